@@ -2,7 +2,9 @@
 
 Usage: .venv/bin/python benchmarks/records.py [--units N]
 
-Each mode runs in its own interpreter, so peak memory (ru_maxrss) is that mode's alone.
+Each mode runs in its own interpreter, so peak memory (ru_maxrss) is that mode's alone. The
+cyclic garbage collector stays on, as in a real reader, so its passes over the growing list of
+units are part of the figures.
 """
 
 from __future__ import annotations
@@ -44,9 +46,11 @@ timings["pickle"] = time.perf_counter() - start
 assert len(back) == n and back[-1] == units[-1]
 del back, blob
 start = time.perf_counter()
-rows = [dataclasses.asdict(u) for u in units]
+keys = 0
+for u in units:
+    keys += len(dataclasses.asdict(u))
 timings["asdict"] = time.perf_counter() - start
-assert rows[0]["comments"][0]["context"] == "greeting"
+assert keys == 11 * n
 peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 print(json.dumps({"file": structure.__file__, "timings": timings, "peak_kib": peak_kib}))
 """

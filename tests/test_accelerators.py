@@ -43,8 +43,11 @@ def test_numba_enabled(monkeypatch: pytest.MonkeyPatch, value: str | None, enabl
     assert acc.numba_enabled() is enabled
 
 
-def run(env_value: str | None, extra_path: Path | None = None) -> subprocess.CompletedProcess[str]:
+def run(env_value: str | None, extra_path: Path | None = None,
+        cache: Path | None = None) -> subprocess.CompletedProcess[str]:
     env = {k: v for k, v in os.environ.items() if k != "VEMRA_ENABLE_NUMBA"}
+    if cache is not None:
+        env["XDG_CACHE_HOME"] = str(cache)
     if env_value is not None:
         env["VEMRA_ENABLE_NUMBA"] = env_value
     if extra_path is not None:
@@ -78,9 +81,22 @@ def test_enabled_numba_compiles_with_cache(tmp_path: Path) -> None:
                 return accelerated
             return decorate
     """))
-    result = run("yes", tmp_path)
+    result = run("yes", tmp_path, cache=tmp_path / "cache")
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["False 101", "[True]"]
+    source = (tmp_path / "cache" / "vemra" / "status_classifier.py").read_text()
+    assert source.startswith("def _status_code_python(value):")
+
+
+def test_real_numba_when_installed(tmp_path: Path) -> None:
+    import importlib.util
+
+    if importlib.util.find_spec("numba") is None:
+        pytest.skip("numba is not installed")
+    for _ in range(2):  # the second run loads numba's on-disk cache
+        result = run("1", cache=tmp_path)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.splitlines()[0] == "False 1"
 
 
 def test_numba_failures_other_than_import_error_propagate(tmp_path: Path) -> None:

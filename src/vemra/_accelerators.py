@@ -35,6 +35,29 @@ def _classifier_source() -> str:
     return "\n".join(lines) + "\n"
 
 
+def _classifier_file(source: str) -> str:
+    """A real file holding `source`: numba's on-disk cache is keyed by the function's source file.
+
+    It lives in the user's cache directory (private, unlike a shared temporary directory, since
+    numba loads its cache from beside it) and is rewritten only when the source changes, so the
+    cache stays valid between runs."""
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    directory = os.path.join(base, "vemra")
+    os.makedirs(directory, mode=0o700, exist_ok=True)
+    path = os.path.join(directory, "status_classifier.py")
+    try:
+        with open(path, encoding="utf-8") as existing:
+            current: str | None = existing.read()
+    except FileNotFoundError:
+        current = None
+    if current != source:
+        partial = f"{path}.{os.getpid()}.tmp"
+        with open(partial, "w", encoding="utf-8") as out:
+            out.write(source)
+        os.replace(partial, path)
+    return path
+
+
 class _NumbaModule(Protocol):
     def njit(self, *, cache: bool = False) -> Callable[[Any], Any]:
         return None  # type: ignore[return-value]
@@ -60,8 +83,10 @@ def _compile_status_classifier() -> StatusClassifier | None:
         numba: _NumbaModule = importlib.import_module("numba")
     except ImportError:
         return None
-    namespace: dict[str, Any] = {}
-    exec(_classifier_source(), namespace)
+    source = _classifier_source()
+    # numba's cache rebuilds the function's environment from the module it names.
+    namespace: dict[str, Any] = {"__name__": __name__}
+    exec(compile(source, _classifier_file(source), "exec"), namespace)
     classifier: StatusClassifier = numba.njit(cache=True)(namespace["_status_code_python"])
     return classifier
 
