@@ -6,7 +6,11 @@ import os
 import sys
 from pathlib import Path
 
+from concurrent.futures import ThreadPoolExecutor
+from typing import Any
+
 from setuptools import Extension, setup
+from setuptools._distutils import ccompiler
 
 ROOT = Path(__file__).resolve().parent
 sys.path.insert(0, str(ROOT / "src"))
@@ -37,6 +41,44 @@ def _native_sources() -> list[str]:
     return sources
 
 
+def _parallel_compile(
+    self: Any,
+    sources: list[str],
+    output_dir: str | None = None,
+    macros: Any = None,
+    include_dirs: Any = None,
+    debug: bool = False,
+    extra_preargs: Any = None,
+    extra_postargs: Any = None,
+    depends: Any = None,
+) -> list[str]:
+    """Compiles one extension's sources concurrently: the native module has dozens of them."""
+    macros, objects, extra_postargs, pp_opts, build = self._setup_compile(
+        output_dir, macros, include_dirs, sources, depends, extra_postargs
+    )
+    cc_args = self._get_cc_args(pp_opts, debug, extra_preargs)
+
+    def compile_one(obj: str) -> None:
+        if obj in build:
+            src, ext = build[obj]
+            self._compile(obj, src, ext, cc_args, extra_postargs, pp_opts)
+
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        list(pool.map(compile_one, objects))
+    return list(objects)
+
+
+ccompiler.CCompiler.compile = _parallel_compile  # type: ignore[method-assign]
+
+
+def _native_headers() -> list[str]:
+    return [
+        str(p.relative_to(ROOT))
+        for top in ("native/vemra-format/include", "native/extension/src")
+        for p in sorted((ROOT / top).rglob("*.hpp"))
+    ]
+
+
 _CXXFLAGS = ["-std=c++20", "-O2", "-fvisibility=hidden", "-Wall", "-Wextra"]
 if os.environ.get("VEMRA_NATIVE_DEBUG"):
     _CXXFLAGS += ["-g", "-O0", "-UNDEBUG"]
@@ -44,6 +86,7 @@ if os.environ.get("VEMRA_NATIVE_DEBUG"):
 travex = Extension(
     "vemra._travex",
     sources=_native_sources(),
+    depends=_native_headers(),
     include_dirs=["native/vemra-format/include", "native/extension/src"],
     extra_compile_args=_CXXFLAGS,
     libraries=["icuuc", "icui18n"],

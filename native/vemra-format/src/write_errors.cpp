@@ -1,0 +1,173 @@
+// The writer's error and the duplicate-key checks run before a unit is written.
+#include <string>
+
+#include "vemra/format/detail/text.hpp"
+#include "vemra/format/diagnostic.hpp"
+#include "vemra/format/line_writer.hpp"
+#include "vemra/format/unit_id_registry.hpp"
+
+namespace vemra {
+
+std::string LineFormatWriteError::text() const {
+    switch (kind) {
+        case Kind::io: return "failed to write Vemra document: " + os_message;
+        case Kind::duplicate_key: return "duplicate key " + detail::quote_for_message(key) + " in " + path;
+        case Kind::line_too_long:
+            return "canonical line is " + std::to_string(length) + " bytes; maximum is " + std::to_string(maximum) +
+                   " bytes";
+        case Kind::invalid_state: return "cannot " + operation + " while writer is " + state;
+    }
+    return std::string();
+}
+
+LineFormatWriteError LineFormatWriteError::io_error(int error_number, std::optional<std::string> os_path) {
+    LineFormatWriteError error;
+    error.kind = Kind::io;
+    error.error_number = error_number;
+    error.os_message = os_error_text(error_number);
+    error.os_path = std::move(os_path);
+    return error;
+}
+
+LineFormatWriteError LineFormatWriteError::duplicate(std::string path, std::string key) {
+    LineFormatWriteError error;
+    error.kind = Kind::duplicate_key;
+    error.path = std::move(path);
+    error.key = std::move(key);
+    return error;
+}
+
+LineFormatWriteError LineFormatWriteError::too_long(std::uint64_t length) {
+    LineFormatWriteError error;
+    error.kind = Kind::line_too_long;
+    error.length = length;
+    error.maximum = k_max_canonical_line_bytes;
+    return error;
+}
+
+LineFormatWriteError LineFormatWriteError::invalid(std::string operation, std::string state) {
+    LineFormatWriteError error;
+    error.kind = Kind::invalid_state;
+    error.operation = std::move(operation);
+    error.state = std::move(state);
+    return error;
+}
+
+namespace {
+
+LineFormatWriteError from_registry(const RegistryError& failure) {
+    LineFormatWriteError error;
+    error.kind = LineFormatWriteError::Kind::io;
+    error.error_number = failure.error_number;
+    error.os_message = failure.message;
+    return error;
+}
+
+// Keys of any keyed list, checked in order with a fresh registry.
+// Below this many keys a pairwise comparison finds the same first repeat as
+// the registry, without drawing a hash key for every short list of every unit.
+constexpr std::size_t k_pairwise_key_check_limit = 16;
+
+template <class List, class KeyOf>
+Result<void, LineFormatWriteError> check_keys(const List& list, KeyOf key_of, const std::string& path) {
+    if (list.size() < 2) return {};
+    if (list.size() <= k_pairwise_key_check_limit) {
+        for (std::size_t i = 1; i < list.size(); ++i) {
+            const std::string& key = key_of(list[i]);
+            for (std::size_t j = 0; j < i; ++j) {
+                if (key_of(list[j]) == key) return err(LineFormatWriteError::duplicate(path, key));
+            }
+        }
+        return {};
+    }
+    UnitIdRegistry seen;
+    for (const auto& item : list) {
+        const std::string& key = key_of(item);
+        auto registered = seen.register_id(key);
+        if (!registered) return err(from_registry(registered.error()));
+        if (!registered.value().inserted) return err(LineFormatWriteError::duplicate(path, key));
+    }
+    return {};
+}
+
+const std::string& pair_key(const std::pair<std::string, std::string>& pair) { return pair.first; }
+
+Result<void, LineFormatWriteError> check_extensions(const NativeExtensions& pairs, const std::string& path) {
+    return check_keys(pairs, pair_key, path);
+}
+
+template <class Map>
+Result<void, LineFormatWriteError> check_map_keys(const Map& map, const std::string& path) {
+    return check_keys(map, [](const auto& entry) -> const std::string& { return entry.first; }, path);
+}
+
+Result<void, LineFormatWriteError> check_comments(const std::vector<NativeComment>& comments, const std::string& base) {
+    for (std::size_t n = 0; n < comments.size(); ++n) {
+        std::string path = base + ".comments[" + std::to_string(n) + "]";
+        auto own = check_extensions(comments[n].extensions, path + ".extensions");
+        if (!own) return own;
+        if (comments[n].origin) {
+            auto origin = check_extensions(comments[n].origin->extensions, path + ".origin.extensions");
+            if (!origin) return origin;
+        }
+    }
+    return {};
+}
+
+Result<void, LineFormatWriteError> check_tie_attributes(const NativeTagMap& map, const std::string& base) {
+    for (const auto& [key, tie] : map) {
+        auto ok = check_extensions(tie.attributes, base + "[" + detail::quote_for_message(key) + "].attributes");
+        if (!ok) return ok;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void, LineFormatWriteError> first_duplicate_key(const std::vector<std::pair<std::string, std::string>>& entries,
+                                                       std::string_view path) {
+    return check_keys(entries, pair_key, std::string(path));
+}
+
+std::string unit_context(std::string_view unit_id) { return "unit " + detail::quote_for_message(unit_id); }
+
+Result<void, LineFormatWriteError> validate_native_unit(const NativeUnit& unit, std::string_view context) {
+    const std::string root(context);
+#define VEMRA_CHECK(expr)          \
+    do {                           \
+        auto checked = (expr);     \
+        if (!checked) return checked; \
+    } while (false)
+    VEMRA_CHECK(check_map_keys(unit.targets, root + ".targets"));
+    VEMRA_CHECK(check_extensions(unit.extensions, root + ".extensions"));
+    if (unit.plural) VEMRA_CHECK(check_extensions(unit.plural->extensions, root + ".plural.extensions"));
+    VEMRA_CHECK(check_extensions(unit.meta.extensions, root + ".meta.extensions"));
+    VEMRA_CHECK(check_comments(unit.comments, root));
+    if (unit.previous_context) {
+        VEMRA_CHECK(check_extensions(unit.previous_context->extensions, root + ".previous_context.extensions"));
+    }
+    if (unit.next_context) {
+        VEMRA_CHECK(check_extensions(unit.next_context->extensions, root + ".next_context.extensions"));
+    }
+    if (unit.tags) {
+        VEMRA_CHECK(check_map_keys(unit.tags->source_tag_map, root + ".tags.source_tag_map"));
+        VEMRA_CHECK(check_map_keys(unit.tags->target_tag_map, root + ".tags.target_tag_map"));
+        VEMRA_CHECK(check_tie_attributes(unit.tags->source_tag_map, root + ".tags.source_tag_map"));
+        VEMRA_CHECK(check_tie_attributes(unit.tags->target_tag_map, root + ".tags.target_tag_map"));
+    }
+    for (const auto& [locale, target] : unit.targets) {
+        std::string path = root + ".targets[" + detail::quote_for_message(locale) + "]";
+        VEMRA_CHECK(check_extensions(target.extensions, path + ".extensions"));
+        VEMRA_CHECK(check_extensions(target.meta.extensions, path + ".meta.extensions"));
+        VEMRA_CHECK(check_comments(target.comments, path));
+        if (target.plural) VEMRA_CHECK(check_extensions(target.plural->extensions, path + ".plural.extensions"));
+        if (target.tags) {
+            VEMRA_CHECK(check_map_keys(target.tags->tag_map, path + ".tags.tag_map"));
+            VEMRA_CHECK(check_tie_attributes(target.tags->tag_map, path + ".tags.tag_map"));
+        }
+    }
+#undef VEMRA_CHECK
+    return {};
+}
+
+}  // namespace vemra
