@@ -59,7 +59,10 @@ print(json.dumps({"file": structure.__file__, "timings": timings, "peak_kib": pe
 def run_mode(python_path: str, units: int) -> dict[str, object]:
     env = dict(os.environ, PYTHONPATH=python_path)
     out = subprocess.run(
-        [sys.executable, "-c", WORKER, str(units)], env=env, check=True, capture_output=True,
+        [sys.executable, "-c", WORKER, str(units)],
+        env=env,
+        check=True,
+        capture_output=True,
         text=True,
     ).stdout
     result: dict[str, object] = json.loads(out.strip().splitlines()[-1])
@@ -69,8 +72,11 @@ def run_mode(python_path: str, units: int) -> dict[str, object]:
 def interpreted_tree(workdir: Path) -> Path:
     """A copy of the package sources without any compiled module."""
     target = workdir / "src"
-    shutil.copytree(ROOT / "src" / "vemra", target / "vemra",
-                    ignore=shutil.ignore_patterns("*.so", "__pycache__"))
+    shutil.copytree(
+        ROOT / "src" / "vemra",
+        target / "vemra",
+        ignore=shutil.ignore_patterns("*.so", "__pycache__"),
+    )
     return target
 
 

@@ -11,10 +11,25 @@ import pytest
 from vemra import _accelerators as acc
 
 CODES = [
-    ("approved", 1), ("signed-off", 1), ("final", 1), ("reviewed", 2), ("review", 2),
-    ("translated", 3), ("complete", 3), ("new", 4), ("draft", 5), ("notapproved", 5),
-    ("not-approved", 5), ("unapproved", 5), ("rejected", 6), ("Approved", 0), ("APPROVED", 0),
-    (" approved", 0), ("approved ", 0), ("needs-review", 0), ("", 0),
+    ("approved", 1),
+    ("signed-off", 1),
+    ("final", 1),
+    ("reviewed", 2),
+    ("review", 2),
+    ("translated", 3),
+    ("complete", 3),
+    ("new", 4),
+    ("draft", 5),
+    ("notapproved", 5),
+    ("not-approved", 5),
+    ("unapproved", 5),
+    ("rejected", 6),
+    ("Approved", 0),
+    ("APPROVED", 0),
+    (" approved", 0),
+    ("approved ", 0),
+    ("needs-review", 0),
+    ("", 0),
 ]
 
 
@@ -32,8 +47,17 @@ def test_classifier_wants_text() -> None:
 
 @pytest.mark.parametrize(
     ("value", "enabled"),
-    [(None, False), ("", False), ("0", False), (" 1", False), ("1", True), ("TRUE", True),
-     ("On", True), ("yEs", True), ("no", False)],
+    [
+        (None, False),
+        ("", False),
+        ("0", False),
+        (" 1", False),
+        ("1", True),
+        ("TRUE", True),
+        ("On", True),
+        ("yEs", True),
+        ("no", False),
+    ],
 )
 def test_numba_enabled(monkeypatch: pytest.MonkeyPatch, value: str | None, enabled: bool) -> None:
     if value is None:
@@ -43,8 +67,9 @@ def test_numba_enabled(monkeypatch: pytest.MonkeyPatch, value: str | None, enabl
     assert acc.numba_enabled() is enabled
 
 
-def run(env_value: str | None, extra_path: Path | None = None,
-        cache: Path | None = None) -> subprocess.CompletedProcess[str]:
+def run(
+    env_value: str | None, extra_path: Path | None = None, cache: Path | None = None
+) -> subprocess.CompletedProcess[str]:
     env = {k: v for k, v in os.environ.items() if k != "VEMRA_ENABLE_NUMBA"}
     if cache is not None:
         env["XDG_CACHE_HOME"] = str(cache)
@@ -71,7 +96,8 @@ def test_disabled_or_missing_numba_selects_plain_classifier(tmp_path: Path) -> N
 
 
 def test_enabled_numba_compiles_with_cache(tmp_path: Path) -> None:
-    (tmp_path / "numba.py").write_text(textwrap.dedent("""
+    (tmp_path / "numba.py").write_text(
+        textwrap.dedent("""
         calls = []
         def njit(*, cache=False):
             calls.append(cache)
@@ -80,7 +106,8 @@ def test_enabled_numba_compiles_with_cache(tmp_path: Path) -> None:
                     return fn(value) + 100
                 return accelerated
             return decorate
-    """))
+    """)
+    )
     result = run("yes", tmp_path, cache=tmp_path / "cache")
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["False 101", "[True]"]

@@ -11,15 +11,26 @@ import vemra
 import vemra._api as api
 from vemra.data import structure, tag_types
 
-PUBLIC = ["Vemra", "async_", "convert", "database", "export", "parse", "placeholders", "stream",
-          "types", "write"]
+PUBLIC = [
+    "Vemra",
+    "async_",
+    "convert",
+    "database",
+    "export",
+    "parse",
+    "placeholders",
+    "stream",
+    "types",
+    "write",
+]
 
 
 def test_tables() -> None:
     assert api.PUBLIC_NAMES == PUBLIC
     assert api._PUBLIC_MODULES == frozenset(PUBLIC[1:])
-    assert api._LEGACY_MODULES == frozenset({"db", "exporters", "io", "office", "parsers",
-                                             "quick_parse"})
+    assert api._LEGACY_MODULES == frozenset(
+        {"db", "exporters", "io", "office", "parsers", "quick_parse"}
+    )
     assert len(api._LEGACY_TYPES) == 20
     assert list(api._LEGACY_TYPES)[:3] == ["AdjacentContext", "BaseStructure", "CodePart"]
     assert list(api._LEGACY_TYPES)[-1] == "TranslationStatus"
@@ -102,13 +113,18 @@ def test_rebound_tables_change_lookups(monkeypatch: pytest.MonkeyPatch) -> None:
         ("_PUBLIC_MODULES", {"types"}, "frozenset object expected; got set", "get"),
         ("_LEGACY_MODULES", ["db"], "frozenset object expected; got list", "get"),
         ("_LEGACY_TYPES", [], "dict object expected; got list", "get"),
-        ("_LEGACY_TYPES", {"Data": ["vemra.data.structure", "Data"]},
-         "tuple[str, str] object expected; got list", "get"),
+        (
+            "_LEGACY_TYPES",
+            {"Data": ["vemra.data.structure", "Data"]},
+            "tuple[str, str] object expected; got list",
+            "get",
+        ),
         ("PUBLIC_NAMES", frozenset({"Vemra"}), "list object expected; got frozenset", "dir"),
     ],
 )
-def test_rebound_tables_of_the_wrong_kind(monkeypatch: pytest.MonkeyPatch, table: str,
-                                          value: Any, message: str, call: str) -> None:
+def test_rebound_tables_of_the_wrong_kind(
+    monkeypatch: pytest.MonkeyPatch, table: str, value: Any, message: str, call: str
+) -> None:
     monkeypatch.setattr(api, table, value)
     with pytest.raises(TypeError) as info:
         api.get_attribute("Data") if call == "get" else api.public_dir()
@@ -126,6 +142,7 @@ def test_empty_packages(name: str) -> None:
     module = importlib.import_module(name)
     assert module.__path__
     assert [n for n in vars(module) if not n.startswith("__")] == [
-        n for n in vars(module) if not n.startswith("__") and isinstance(
-            getattr(module, n), types.ModuleType)
+        n
+        for n in vars(module)
+        if not n.startswith("__") and isinstance(getattr(module, n), types.ModuleType)
     ]

@@ -15,7 +15,8 @@ NATIVE = Path(__file__).resolve().parent.parent / "native"
 def test_native_make_target(target: str) -> None:
     result = subprocess.run(
         ["make", "-C", str(NATIVE), "--no-print-directory", target],
-        capture_output=True, text=True,
+        capture_output=True,
+        text=True,
     )
     assert result.returncode == 0, result.stdout[-4000:] + result.stderr[-4000:]
     if target == "test":

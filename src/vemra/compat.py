@@ -7,7 +7,7 @@ import enum
 __all__ = ["StrEnum"]
 
 
-class StrEnum(str, enum.Enum):
+class StrEnum(str, enum.Enum):  # noqa: UP042  (our own base, not enum.StrEnum)
     """String enumeration whose string form is the member's value."""
 
     def __str__(self) -> str:

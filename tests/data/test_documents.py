@@ -16,9 +16,18 @@ from vemra.data.structure import (
     StreamingStructure,
 )
 
-HEADER = ["source_locale", "target_locale", "target_locales", "format_version", "export_origin",
-          "export_timestamp", "source_language", "target_language", "target_languages",
-          "extensions"]
+HEADER = [
+    "source_locale",
+    "target_locale",
+    "target_locales",
+    "format_version",
+    "export_origin",
+    "export_timestamp",
+    "source_language",
+    "target_language",
+    "target_languages",
+    "extensions",
+]
 
 
 def test_base_defaults() -> None:
@@ -85,7 +94,9 @@ def test_equality_and_hashing() -> None:
         doc < doc  # type: ignore[operator]  # noqa: B015
     with pytest.raises(AttributeError):
         doc.other = 1  # type: ignore[attr-defined]
-    assert repr(doc).startswith("BaseStructure(source_locale='en', target_locale=None, data={'u': Data(")
+    assert repr(doc).startswith(
+        "BaseStructure(source_locale='en', target_locale=None, data={'u': Data("
+    )
 
 
 def test_proxies_are_new_on_every_read() -> None:
@@ -104,7 +115,10 @@ def test_proxies_are_new_on_every_read() -> None:
 @pytest.mark.parametrize(
     ("call", "message"),
     [
-        (lambda d: d.to_dict(strings=5), "union[vemra.data.interchange_types.StringMode, str] object expected; got int"),
+        (
+            lambda d: d.to_dict(strings=5),
+            "union[vemra.data.interchange_types.StringMode, str] object expected; got int",
+        ),
         (lambda d: d.to_dict(5), "str object expected; got int"),
         (lambda d: d.split_targets(["de"]), "tuple object expected; got list"),
         (lambda d: d.split_targets(("de",), include_missing=1), "bool object expected; got int"),
@@ -147,8 +161,13 @@ def test_base_to_dict_projects_a_live_view(fake_workers: dict[str, list[Any]]) -
     view, kwargs = fake_workers["rows"][0]
     assert isinstance(view, StreamingStructure)
     assert view.target_locales is doc.target_locales and view.extensions is doc.extensions
-    assert kwargs == {"fields": DEFAULT_DICT_FIELDS, "strings": StringMode.RAW,
-                      "source_language": "English", "target_language": "", "domain": "d"}
+    assert kwargs == {
+        "fields": DEFAULT_DICT_FIELDS,
+        "strings": StringMode.RAW,
+        "source_language": "English",
+        "target_language": "",
+        "domain": "d",
+    }
 
 
 def test_streaming_to_dict_is_lazy_and_one_pass(fake_workers: dict[str, list[Any]]) -> None:
@@ -180,7 +199,12 @@ def test_split_targets_forwards(fake_workers: dict[str, list[Any]]) -> None:
 def test_conversion_stats() -> None:
     stats = ConversionStats(1, 2, 3, 4, 2)
     assert stats.seconds == 2.0 and isinstance(stats.seconds, float)
-    assert [stats.units_read, stats.units_written, stats.input_bytes, stats.output_bytes] == [1, 2, 3, 4]
+    assert [stats.units_read, stats.units_written, stats.input_bytes, stats.output_bytes] == [
+        1,
+        2,
+        3,
+        4,
+    ]
 
 
 @pytest.mark.compiled

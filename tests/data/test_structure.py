@@ -27,13 +27,32 @@ from vemra.data.structure import (
 )
 from vemra.data.tag_types import TieData, TieType
 
-RECORDS = [Plural, Meta, Origin, Comment, TextPart, CodePart, Tags, TargetTags, TargetData,
-           AdjacentContext, Data]
+RECORDS = [
+    Plural,
+    Meta,
+    Origin,
+    Comment,
+    TextPart,
+    CodePart,
+    Tags,
+    TargetTags,
+    TargetData,
+    AdjacentContext,
+    Data,
+]
 
 FIELDS = {
     Plural: ["variant", "count", "category", "extensions"],
-    Meta: ["usage_count", "last_used", "first_used", "created", "updated", "max_length",
-           "min_length", "extensions"],
+    Meta: [
+        "usage_count",
+        "last_used",
+        "first_used",
+        "created",
+        "updated",
+        "max_length",
+        "min_length",
+        "extensions",
+    ],
     Origin: ["system", "project", "creator_id", "extensions"],
     Comment: ["context", "timestamp", "origin", "context_key", "extensions"],
     TextPart: ["value"],
@@ -42,12 +61,27 @@ FIELDS = {
     TargetTags: ["tag_map", "parts"],
     TargetData: ["text", "status", "tags", "plural", "meta", "comments", "extensions"],
     AdjacentContext: ["unit_id", "source", "target", "extensions"],
-    Data: ["source", "target", "targets", "plural", "tags", "meta", "status", "comments",
-           "previous_context", "next_context", "extensions"],
+    Data: [
+        "source",
+        "target",
+        "targets",
+        "plural",
+        "tags",
+        "meta",
+        "status",
+        "comments",
+        "previous_context",
+        "next_context",
+        "extensions",
+    ],
 }
 
 MINIMAL: dict[type, tuple[Any, ...]] = {
-    Plural: ("one",), Comment: ("note",), TextPart: ("t",), CodePart: ("1",), Data: ("a",),
+    Plural: ("one",),
+    Comment: ("note",),
+    TextPart: ("t",),
+    CodePart: ("1",),
+    Data: ("a",),
 }
 
 
@@ -103,8 +137,10 @@ def test_str_enum_members_are_their_values() -> None:
 @pytest.mark.parametrize(
     ("enum", "values"),
     [
-        (TranslationStatus, ["new", "draft", "translated", "reviewed", "approved", "rejected",
-                             "unknown"]),
+        (
+            TranslationStatus,
+            ["new", "draft", "translated", "reviewed", "approved", "rejected", "unknown"],
+        ),
         (PluralCategory, ["generic", "zero", "one", "two", "few", "many", "other"]),
     ],
 )
@@ -173,7 +209,13 @@ REFUSED = [
     (Plural, "category", "one", "vemra.data.structure.PluralCategory or None", "str"),
     (Data, "meta", None, "vemra.data.structure.Meta", "None"),
     (Data, "comments", "c", "list", "str"),
-    (Data, "tags", TargetTags(), "vemra.data.structure.Tags or None", "vemra.data.structure.TargetTags"),
+    (
+        Data,
+        "tags",
+        TargetTags(),
+        "vemra.data.structure.Tags or None",
+        "vemra.data.structure.TargetTags",
+    ),
     (Comment, "origin", {}, "vemra.data.structure.Origin or None", "dict"),
     (Meta, "last_used", 5, "str or None", "int"),
     (AdjacentContext, "unit_id", b"u", "str or None", "bytes"),

@@ -8,12 +8,49 @@ import pytest
 
 from vemra.data.tag_types import TieData, TieType
 
-FIELDS = ["id", "type", "attributes", "attribute_data", "position", "order", "pair_id",
-          "original_name", "original_text"]
+FIELDS = [
+    "id",
+    "type",
+    "attributes",
+    "attribute_data",
+    "position",
+    "order",
+    "pair_id",
+    "original_name",
+    "original_text",
+]
 
-PAIRED = ["a", "abbr", "b", "bdi", "bdo", None, "cite", "code", "data", "dfn", "em", "i", None,
-          "kbd", "mark", "q", "rp", "rt", "ruby", "s", "samp", "small", "span", "strong", "sub",
-          "sup", "time", "u", "var"]
+PAIRED = [
+    "a",
+    "abbr",
+    "b",
+    "bdi",
+    "bdo",
+    None,
+    "cite",
+    "code",
+    "data",
+    "dfn",
+    "em",
+    "i",
+    None,
+    "kbd",
+    "mark",
+    "q",
+    "rp",
+    "rt",
+    "ruby",
+    "s",
+    "samp",
+    "small",
+    "span",
+    "strong",
+    "sub",
+    "sup",
+    "time",
+    "u",
+    "var",
+]
 
 
 def expected_values() -> list[str]:
@@ -24,8 +61,13 @@ def expected_values() -> list[str]:
             values.append(next(empty) + ".standalone")
         else:
             values += [name + ".open", name + ".close"]
-    return values + ["wbr.standalone", "custom.open", "custom.close", "custom.standalone",
-                     "placeholder.standalone"]
+    return values + [
+        "wbr.standalone",
+        "custom.open",
+        "custom.close",
+        "custom.standalone",
+        "placeholder.standalone",
+    ]
 
 
 def test_members_in_table_order() -> None:
@@ -40,8 +82,10 @@ def test_members_in_table_order() -> None:
     assert {"BR", "IMG", "WBR", "CUSTOM_STANDALONE", "PLACEHOLDER_STANDALONE"} <= set(names)
 
 
-@pytest.mark.parametrize(("lookup", "error"), [(lambda: TieType("A_OPEN"), ValueError),
-                                               (lambda: TieType["a.open"], KeyError)])
+@pytest.mark.parametrize(
+    ("lookup", "error"),
+    [(lambda: TieType("A_OPEN"), ValueError), (lambda: TieType["a.open"], KeyError)],
+)
 def test_lookup_failures(lookup: object, error: type[Exception]) -> None:
     with pytest.raises(error):
         lookup()  # type: ignore[operator]

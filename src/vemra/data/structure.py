@@ -220,8 +220,12 @@ class Tags:
         source_parts: object = _NEW,
         target_parts: object = _NEW,
     ) -> None:
-        self.source_tag_map = {} if source_tag_map is _NEW else cast(dict[str, TieData], source_tag_map)
-        self.target_tag_map = {} if target_tag_map is _NEW else cast(dict[str, TieData], target_tag_map)
+        self.source_tag_map = (
+            {} if source_tag_map is _NEW else cast(dict[str, TieData], source_tag_map)
+        )
+        self.target_tag_map = (
+            {} if target_tag_map is _NEW else cast(dict[str, TieData], target_tag_map)
+        )
         self.source_parts = [] if source_parts is _NEW else cast(list[SegmentPart], source_parts)
         self.target_parts = [] if target_parts is _NEW else cast(list[SegmentPart], target_parts)
 
@@ -436,7 +440,9 @@ class ExportProxy:
             self._document, filepath, source_idml, resolve_placeholders=resolve_placeholders
         )
 
-    def json(self, filepath: Any, nested: bool = True, *, resolve_placeholders: bool = True) -> None:
+    def json(
+        self, filepath: Any, nested: bool = True, *, resolve_placeholders: bool = True
+    ) -> None:
         _worker(_WRITE_MODULE, "json")(
             self._document, filepath, nested, resolve_placeholders=resolve_placeholders
         )
@@ -825,7 +831,11 @@ class BaseStructure:
         self.extensions = {} if extensions is _NEW else cast(dict[str, Any], extensions)
 
     def __reduce__(self) -> tuple[Any, ...]:
-        return (BaseStructure, (self.source_locale, self.target_locale, self.data), self.__getstate__())
+        return (
+            BaseStructure,
+            (self.source_locale, self.target_locale, self.data),
+            self.__getstate__(),
+        )
 
     @property
     def export(self) -> ExportProxy:
@@ -912,7 +922,11 @@ class StreamingStructure:
         self.extensions = {} if extensions is _NEW else cast(dict[str, Any], extensions)
 
     def __reduce__(self) -> tuple[Any, ...]:
-        return (StreamingStructure, (self.source_locale, self.target_locale, self.items), self.__getstate__())
+        return (
+            StreamingStructure,
+            (self.source_locale, self.target_locale, self.items),
+            self.__getstate__(),
+        )
 
     @property
     def export(self) -> ExportProxy:
@@ -933,7 +947,9 @@ class StreamingStructure:
     ) -> Iterator[TranslationRow]:
         return _structure_rows(self, fields, strings, source_language, target_language, domain)
 
-    def split_targets(self, target_locales: tuple[str, ...] = (), *, include_missing: bool = True) -> Any:
+    def split_targets(
+        self, target_locales: tuple[str, ...] = (), *, include_missing: bool = True
+    ) -> Any:
         return _worker(_TARGETS_MODULE, "StreamingTargetSplit")(
             self, target_locales, include_missing=include_missing, _cancellation=None
         )
@@ -985,5 +1001,11 @@ class ConversionStats:
     def __reduce__(self) -> tuple[Any, ...]:
         return (
             ConversionStats,
-            (self.units_read, self.units_written, self.input_bytes, self.output_bytes, self.seconds),
+            (
+                self.units_read,
+                self.units_written,
+                self.input_bytes,
+                self.output_bytes,
+                self.seconds,
+            ),
         )
