@@ -88,7 +88,6 @@ travex = Extension(
     depends=_native_headers(),
     include_dirs=["native/vemra-format/include", "native/extension/src"],
     extra_compile_args=_CXXFLAGS,
-    libraries=["icuuc", "icui18n"],
     language="c++",
 )
 

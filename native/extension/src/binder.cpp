@@ -20,14 +20,17 @@ std::string join_names(const std::vector<const char*>& names) {
 
 bool set_too_many_positional(const Signature& signature, Py_ssize_t given) {
     const std::size_t total = signature.parameter_count;
+    // As the interpreter words it: a range ("from 0 to 1") is always plural.
     std::string takes;
+    bool plural = total != 1;
     if (signature.required_count == total) {
         takes = std::to_string(total);
     } else {
         takes = "from " + std::to_string(signature.required_count) + " to " + std::to_string(total);
+        plural = true;
     }
     PyErr_Format(PyExc_TypeError, "%s() takes %s positional argument%s but %zd %s given",
-                 signature.function_name, takes.c_str(), total == 1 ? "" : "s", given,
+                 signature.function_name, takes.c_str(), plural ? "s" : "", given,
                  given == 1 ? "was" : "were");
     return false;
 }
@@ -75,10 +78,19 @@ bool check_required(const Signature& signature, PyObject** out) {
     return false;
 }
 
-// Rewrites the pending exception as the same type with the argument's name in front.
+// Rewrites a pending TypeError or OverflowError as the same type with the
+// argument's name in front. Any other exception (a UnicodeEncodeError for a
+// lone surrogate, whatever an __index__ hook raised) stays as it was: such
+// types cannot always be rebuilt from one message, and a rebuilt one would
+// lose the original's own fields.
 void prefix_pending_error(const char* name) noexcept {
     PyObject* raised = PyErr_GetRaisedException();
     if (raised == nullptr) return;
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(raised));
+    if (type != PyExc_TypeError && type != PyExc_OverflowError) {
+        PyErr_SetRaisedException(raised);
+        return;
+    }
     ObjectRef text = ObjectRef::steal(PyObject_Str(raised));
     if (!text) {
         PyErr_Clear();
