@@ -1,7 +1,9 @@
 #include "from_python.hpp"
 
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "errors.hpp"
 #include "object_ref.hpp"
@@ -13,8 +15,23 @@ namespace {
 constexpr const char k_segment_part_error[] = "segment part must be a TextPart or CodePart";
 constexpr const char k_dict_changed[] = "dictionary changed size during iteration";
 
+// Attribute names are string literals read for every unit: each becomes an interned str once
+// per process (kept for good), so a read neither allocates nor hashes its name.
+PyObject* attribute_name(const char* name) {
+    static std::mutex lock;
+    static std::unordered_map<const char*, PyObject*> names;
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = names.find(name);
+    if (found != names.end()) return found->second;
+    PyObject* interned = PyUnicode_InternFromString(name);
+    if (interned != nullptr) names.emplace(name, interned);
+    return interned;
+}
+
 ObjectRef attribute(PyObject* object, const char* name) {
-    return ObjectRef::steal(PyObject_GetAttrString(object, name));
+    PyObject* key = attribute_name(name);
+    if (key == nullptr) return ObjectRef();
+    return ObjectRef::steal(PyObject_GetAttr(object, key));
 }
 
 bool read_optional_text(PyObject* value, std::optional<std::string>& out) {
