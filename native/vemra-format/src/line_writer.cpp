@@ -35,14 +35,6 @@ std::string_view phase_word(LineFormatWriter::Phase phase) {
     return "failed";
 }
 
-LineFormatWriteError from_registry(const RegistryError& failure) {
-    LineFormatWriteError error;
-    error.kind = LineFormatWriteError::Kind::io;
-    error.error_number = failure.error_number;
-    error.os_message = failure.message;
-    return error;
-}
-
 void remove_quietly(const std::string& path) noexcept { (void)::unlink(path.c_str()); }
 
 }  // namespace
@@ -111,16 +103,16 @@ Result<void, LineFormatWriteError> LineFormatWriter::write(std::string_view unit
     if (state_->phase != Phase::open) {
         return fail(LineFormatWriteError::invalid("write a unit", std::string(detail::phase_word(state_->phase))));
     }
-    auto known = state_->unit_ids.contains(unit_id);
-    if (!known) return fail(detail::from_registry(known.error()));
-    if (known.value()) return fail(LineFormatWriteError::duplicate(std::string(detail::k_units_path), std::string(unit_id)));
-    auto valid = validate_native_unit(unit, unit_context(unit_id));
-    if (!valid) return fail(std::move(valid).error());
+    // The id is registered before the keys are validated: every failure ends the writer, so this
+    // reports exactly what checking first and registering after would, with one lookup instead of
+    // two (each a disk probe once the registry has spilled).
     auto registered = state_->unit_ids.register_id(unit_id);
-    if (!registered) return fail(detail::from_registry(registered.error()));
+    if (!registered) return fail(LineFormatWriteError::registry_failure(registered.error()));
     if (!registered.value().inserted) {
         return fail(LineFormatWriteError::duplicate(std::string(detail::k_units_path), std::string(unit_id)));
     }
+    auto valid = detail::validate_unit_keys(unit_id, unit);
+    if (!valid) return fail(std::move(valid).error());
     detail::LineSink sink(state_->output);
     auto written = detail::render_unit_block(sink, unit_id, unit);
     if (!written) return fail(std::move(written).error());

@@ -14,6 +14,7 @@
 
 #include "vemra/format/records.hpp"
 #include "vemra/format/result.hpp"
+#include "vemra/format/unit_id_registry.hpp"
 
 namespace vemra {
 
@@ -46,6 +47,8 @@ struct LineFormatWriteError {
     static LineFormatWriteError duplicate(std::string path, std::string key);
     static LineFormatWriteError too_long(std::uint64_t length);
     static LineFormatWriteError invalid(std::string operation, std::string state);
+    // The io kind for a failure of a unit-id registry's temporary tables (keeps its own message).
+    static LineFormatWriteError registry_failure(const RegistryError& failure);
 };
 
 // Byte length of the canonical quoted form of `text` (saturating).
@@ -64,7 +67,9 @@ std::string unit_context(std::string_view unit_id);
 
 namespace detail {
 struct WriterState;
-}
+// validate_native_unit for the writer: the root path is made from `unit_id` only on a repeat.
+Result<void, LineFormatWriteError> validate_unit_keys(std::string_view unit_id, const NativeUnit& unit);
+}  // namespace detail
 
 class LineFormatWriter {
 public:
