@@ -56,10 +56,11 @@ print(json.dumps({"file": structure.__file__, "timings": timings, "peak_kib": pe
 """
 
 
-def run_mode(python_path: str, units: int) -> dict[str, object]:
+def run_mode(python_path: str, units: int, worker: str = WORKER) -> dict[str, object]:
+    """Runs `worker` for `units` units in a fresh interpreter and returns the JSON it prints."""
     env = dict(os.environ, PYTHONPATH=python_path)
     out = subprocess.run(
-        [sys.executable, "-c", WORKER, str(units)],
+        [sys.executable, "-c", worker, str(units)],
         env=env,
         check=True,
         capture_output=True,
