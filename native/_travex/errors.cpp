@@ -1,13 +1,12 @@
 #include "errors.hpp"
 
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "object_ref.hpp"
 
 namespace vemra::py {
-
-using namespace vemra::core;
-using namespace vemra::line;
 namespace {
 
 // The exception class for an operating-system error number, as the
@@ -50,8 +49,10 @@ void set_error_text(PyObject* type, std::string_view text) noexcept {
     PyErr_SetObject(type, message.get());
 }
 
-void set_os_error(int error_number, std::string_view message, std::string_view filename,
-                  bool with_filename) noexcept {
+namespace {
+
+// The OSError subclass for `error_number` raised with (errno, strerror[, filename]).
+void set_os_error(int error_number, std::string_view message, const std::optional<std::string>& filename) noexcept {
     PyObject* type = os_error_class(error_number);
     if (type == PyExc_MemoryError) {
         set_error_text(type, message);
@@ -60,10 +61,10 @@ void set_os_error(int error_number, std::string_view message, std::string_view f
     ObjectRef text = ObjectRef::steal(text_object(message));
     if (!text) return;
     ObjectRef arguments;
-    if (with_filename) {
+    if (filename.has_value()) {
         // Paths are decoded as the interpreter decodes file names.
-        ObjectRef name = ObjectRef::steal(PyUnicode_DecodeFSDefaultAndSize(
-            filename.data(), static_cast<Py_ssize_t>(filename.size())));
+        ObjectRef name = ObjectRef::steal(
+            PyUnicode_DecodeFSDefaultAndSize(filename->data(), static_cast<Py_ssize_t>(filename->size())));
         if (!name) return;
         arguments = ObjectRef::steal(Py_BuildValue("(iOO)", error_number, text.get(), name.get()));
     } else {
@@ -75,56 +76,36 @@ void set_os_error(int error_number, std::string_view message, std::string_view f
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
 }
 
-void set_diagnostic_error(const LineFormatDiagnostic& diagnostic) noexcept {
-    try {
-        if (diagnostic.os_error.has_value()) {
-            const OsPathError& os = *diagnostic.os_error;
-            set_os_error(os.error_number, os.message, os.path, true);
-            return;
-        }
-        set_error_text(diagnostic.is_os_error() ? PyExc_OSError : PyExc_ValueError,
-                       diagnostic.text());
-    } catch (...) {
-        PyErr_NoMemory();
+// OSError(text) whose errno attribute carries the number behind it.
+void set_os_error_text(std::string_view text, int error_number) noexcept {
+    ObjectRef message = ObjectRef::steal(text_object(text));
+    if (!message) return;
+    ObjectRef exception = ObjectRef::steal(PyObject_CallOneArg(PyExc_OSError, message.get()));
+    if (!exception) return;
+    if (error_number != 0) {
+        ObjectRef number = ObjectRef::steal(PyLong_FromLong(error_number));
+        if (!number || PyObject_SetAttrString(exception.get(), "errno", number.get()) < 0) return;
     }
+    PyErr_SetObject(PyExc_OSError, exception.get());
 }
 
-void set_read_error(const LineFormatReadError& error) noexcept {
+}  // namespace
+
+void set_python_error(const core::Error& error) noexcept {
     try {
-        switch (error.kind) {
-            case LineFormatReadError::Kind::diagnostic:
-                if (error.diagnostic.has_value()) {
-                    set_diagnostic_error(*error.diagnostic);
+        switch (error.error_class()) {
+            case core::ErrorClass::invalid_input: set_error_text(PyExc_ValueError, error.text()); return;
+            case core::ErrorClass::misuse: set_error_text(PyExc_RuntimeError, error.text()); return;
+            case core::ErrorClass::io_text: set_os_error_text(error.text(), error.os_error); return;
+            case core::ErrorClass::os:
+                if (error.os_error == 0) {
+                    set_error_text(PyExc_OSError, error.text());
                 } else {
-                    set_error_text(PyExc_ValueError, error.text());
+                    set_os_error(error.os_error, error.message, error.path);
                 }
-                return;
-            case LineFormatReadError::Kind::closed:
-                set_error_text(PyExc_RuntimeError, k_reader_closed_message);
-                return;
-            case LineFormatReadError::Kind::invalid_batch_size:
-                set_error_text(PyExc_ValueError, batch_size_message());
                 return;
         }
         set_error_text(PyExc_RuntimeError, error.text());
-    } catch (...) {
-        PyErr_NoMemory();
-    }
-}
-
-void set_write_error(const LineFormatWriteError& error) noexcept {
-    try {
-        if (error.kind == LineFormatWriteError::Kind::io) {
-            if (error.error_number == 0) {
-                // No errno behind it: the failure text is all there is.
-                set_error_text(PyExc_OSError, error.text());
-                return;
-            }
-            set_os_error(error.error_number, error.os_message, error.os_path.value_or(""),
-                         error.os_path.has_value());
-            return;
-        }
-        set_error_text(PyExc_ValueError, error.text());
     } catch (...) {
         PyErr_NoMemory();
     }

@@ -12,7 +12,6 @@
 namespace vemra::py {
 
 using namespace vemra::core;
-using namespace vemra::line;
 namespace {
 
 constexpr const char k_segment_part_error[] = "segment part must be a TextPart or CodePart";

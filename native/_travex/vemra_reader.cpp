@@ -49,9 +49,9 @@ PyObject* batch_to_python(std::vector<NativeUnitEntry>& units) {
     return list.release();
 }
 
-PyObject* finish_batch(Result<std::vector<NativeUnitEntry>, LineFormatReadError>& result) {
+PyObject* finish_batch(Result<std::vector<NativeUnitEntry>, Error>& result) {
     if (!result.ok()) {
-        set_read_error(result.error());
+        set_python_error(result.error());
         return nullptr;
     }
     return batch_to_python(result.value());
@@ -174,7 +174,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         const std::string path(path_view);
         auto opened = without_gil([&] { return LineFormatReader::open(path); });
         if (!opened.ok()) {
-            set_diagnostic_error(opened.error());
+            set_python_error(opened.error());
             return nullptr;
         }
         // Native state first, then the Python object that takes it over.

@@ -47,7 +47,7 @@ PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         if (!use.held()) return nullptr;
         LineFormatWriter& writer = *as_writer(self)->writer;
         if (writer.ended()) {
-            PyErr_SetString(PyExc_RuntimeError, writer.closed_ok() ? k_writer_closed : k_writer_aborted);
+            set_python_error(closed_error(writer.closed_ok() ? k_writer_closed : k_writer_aborted));
             return nullptr;
         }
         NativeUnit unit;
@@ -60,7 +60,7 @@ PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         }
         auto written = without_gil([&] { return writer.write(unit_id, unit); });
         if (!written.ok()) {
-            set_write_error(written.error());
+            set_python_error(written.error());
             return nullptr;
         }
         Py_RETURN_NONE;
@@ -75,7 +75,7 @@ PyObject* close(PyObject* self, PyObject* /*unused*/) {
         if (writer.ended()) Py_RETURN_NONE;
         auto closed = without_gil([&] { return writer.close(); });
         if (!closed.ok()) {
-            set_write_error(closed.error());
+            set_python_error(closed.error());
             return nullptr;
         }
         Py_RETURN_NONE;
@@ -90,7 +90,7 @@ PyObject* abort(PyObject* self, PyObject* /*unused*/) {
         if (writer.ended()) Py_RETURN_NONE;
         auto aborted = without_gil([&] { return writer.abort(); });
         if (!aborted.ok()) {
-            set_write_error(aborted.error());
+            set_python_error(aborted.error());
             return nullptr;
         }
         Py_RETURN_NONE;
@@ -151,7 +151,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         }
         auto created = without_gil([&] { return LineFormatWriter::create(path, header); });
         if (!created.ok()) {
-            set_write_error(created.error());
+            set_python_error(created.error());
             return nullptr;
         }
         // If the Python object cannot be made, dropping the native writer removes the file.

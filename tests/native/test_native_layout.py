@@ -86,3 +86,17 @@ def test_namespaces_follow_folders(name: str) -> None:
         expected = "::".join(["vemra", name, *inner])
         found = set(NAMESPACE.findall(header.read_text()))
         assert found == {expected}, f"{header.relative_to(NATIVE)} declares {sorted(found)}"
+
+
+PYTHON_NAMES = re.compile(r"\bPy[A-Z]\w*|\b(?:OS|Value|Runtime|Type|Memory|Key|Index|FileNotFound)Error\b")
+
+
+@pytest.mark.parametrize(
+    "path",
+    [p for p in native_files() if GLUE not in p.parents],
+    ids=lambda p: str(p.relative_to(NATIVE)),
+)
+def test_only_the_glue_names_python(path: Path) -> None:
+    # Which exception an error becomes is decided once, in the glue.
+    found = PYTHON_NAMES.findall(path.read_text())
+    assert not found, f"{path.relative_to(NATIVE)} names {sorted(set(found))}"

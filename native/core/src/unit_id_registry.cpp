@@ -32,15 +32,19 @@ constexpr std::size_t k_compare_chunk_bytes = 8192;
 constexpr std::uint64_t k_growth_chunk_slots = 2048;  // 64 KiB of slots per read while growing
 constexpr std::uint64_t k_max_suffix = static_cast<std::uint64_t>(INT64_MAX);
 
-RegistryError registry_error(RegistryError::Kind kind, std::string message) {
-    return RegistryError{kind, 0, std::move(message)};
+class RegistryCategory final : public ErrorCategory {
+public:
+    std::string_view name() const noexcept override { return "unit ID registry"; }
+    ErrorClass error_class(std::uint8_t) const noexcept override { return ErrorClass::os; }
+};
+
+Error registry_error(RegistryCode code, std::string message) { return Error(code, std::move(message)); }
+Error registry_os_error(int error_number) {
+    Error error(RegistryCode::os, os_error_text(error_number));
+    error.os_error = error_number;
+    return error;
 }
-RegistryError os_error(int error_number) {
-    return RegistryError{RegistryError::Kind::os, error_number, os_error_text(error_number)};
-}
-RegistryError size_overflow() {
-    return registry_error(RegistryError::Kind::invalid_data, "unit ID registry size overflow");
-}
+Error size_overflow() { return registry_error(RegistryCode::invalid_data, "unit ID registry size overflow"); }
 
 // floor(slots * 7 / 10) with a saturating product.
 std::uint64_t capacity_of(std::uint64_t slots) noexcept {
@@ -97,25 +101,25 @@ private:
     int fd_ = -1;
 };
 
-Result<Fd, RegistryError> new_slot_file(std::uint64_t slots) {
+Result<Fd, Error> new_slot_file(std::uint64_t slots) {
     if (slots >= k_max_slots) return err(size_overflow());
     auto fd = create_anonymous_file();
-    if (!fd) return err(os_error(fd.error()));
+    if (!fd) return err(registry_os_error(fd.error()));
     Fd file(fd.value());
     while (::ftruncate(file.get(), static_cast<off_t>(slots * k_slot_bytes)) != 0) {
-        if (errno != EINTR) return err(os_error(errno));
+        if (errno != EINTR) return err(registry_os_error(errno));
     }
     return file;
 }
 
-Result<void, RegistryError> write_all_at(int fd, const unsigned char* data, std::size_t length, std::uint64_t offset) {
+Result<void, Error> write_all_at(int fd, const unsigned char* data, std::size_t length, std::uint64_t offset) {
     while (length > 0) {
         ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(os_error(errno));
+            return err(registry_os_error(errno));
         }
-        if (n == 0) return err(registry_error(RegistryError::Kind::write_zero, "failed to write unit ID registry table slot"));
+        if (n == 0) return err(registry_error(RegistryCode::write_zero, "failed to write unit ID registry table slot"));
         data += n;
         length -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
@@ -124,15 +128,15 @@ Result<void, RegistryError> write_all_at(int fd, const unsigned char* data, std:
 }
 
 // Reads exactly `length` bytes; a short read is reported with `eof_message`.
-Result<void, RegistryError> read_all_at(int fd, unsigned char* data, std::size_t length, std::uint64_t offset,
+Result<void, Error> read_all_at(int fd, unsigned char* data, std::size_t length, std::uint64_t offset,
                                         const char* eof_message) {
     while (length > 0) {
         ssize_t n = ::pread(fd, data, length, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(os_error(errno));
+            return err(registry_os_error(errno));
         }
-        if (n == 0) return err(registry_error(RegistryError::Kind::unexpected_eof, eof_message));
+        if (n == 0) return err(registry_error(RegistryCode::unexpected_eof, eof_message));
         data += n;
         length -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
@@ -145,18 +149,17 @@ Result<void, RegistryError> read_all_at(int fd, unsigned char* data, std::size_t
 // The disk table. Every failure of an operation marks it failed for good.
 class DiskTable {
 public:
-    static Result<DiskTable, RegistryError> create(std::uint64_t target, RegistryHashOverride hash_override) {
+    static Result<DiskTable, Error> create(std::uint64_t target, RegistryHashOverride hash_override) {
         std::uint64_t slots = k_min_slots;
         while (capacity_of(slots) < target) {
             if (slots > (UINT64_MAX >> 1)) return err(size_overflow());
             slots <<= 1;
         }
-        auto slot_file = new_slot_file(slots);
-        if (!slot_file) return err(std::move(slot_file).error());
+        VEMRA_TRY_ASSIGN(auto&& slot_file, new_slot_file(slots));
         auto id_fd = create_anonymous_file();
-        if (!id_fd) return err(os_error(id_fd.error()));
+        if (!id_fd) return err(registry_os_error(id_fd.error()));
         DiskTable table;
-        table.slot_file_ = std::move(slot_file).value();
+        table.slot_file_ = std::move(slot_file);
         table.id_file_ = Fd(id_fd.value());
         table.slots_ = slots;
         table.key_ = random_sip_key();
@@ -173,20 +176,20 @@ public:
     bool failed() const noexcept { return failed_; }
 
     // Stores an id known to be absent (the move out of memory).
-    Result<void, RegistryError> insert_new(std::string_view id, std::uint64_t value) {
+    Result<void, Error> insert_new(std::string_view id, std::uint64_t value) {
         auto result = insert_new_unchecked(id, hash(id), value);
         if (!result) failed_ = true;
         return result;
     }
 
-    Result<Registration, RegistryError> register_id(std::string_view id, std::uint64_t value) {
+    Result<Registration, Error> register_id(std::string_view id, std::uint64_t value) {
         if (failed_) return err(unavailable());
         auto result = register_unchecked(id, value);
         if (!result) failed_ = true;
         return result;
     }
 
-    Result<bool, RegistryError> contains(std::string_view id) {
+    Result<bool, Error> contains(std::string_view id) {
         if (failed_) return err(unavailable());
         auto hit = lookup(id, hash(id));
         if (!hit) {
@@ -196,17 +199,17 @@ public:
         return hit.value().found;
     }
 
-    Result<std::uint64_t, RegistryError> next_suffix(std::string_view id) {
+    Result<std::uint64_t, Error> next_suffix(std::string_view id) {
         if (failed_) return err(unavailable());
         auto hit = lookup(id, hash(id));
         if (!hit) {
             failed_ = true;
             return err(std::move(hit).error());
         }
-        if (!hit.value().found) return err(registry_error(RegistryError::Kind::not_found, "unit ID is not registered"));
+        if (!hit.value().found) return err(registry_error(RegistryCode::not_found, "unit ID is not registered"));
         Slot slot = hit.value().slot;
         if (slot.value >= k_max_suffix) {
-            return err(registry_error(RegistryError::Kind::invalid_data, "unit ID suffix counter overflow"));
+            return err(registry_error(RegistryCode::invalid_data, "unit ID suffix counter overflow"));
         }
         std::uint64_t previous = slot.value;
         slot.value += 1;
@@ -225,39 +228,36 @@ private:
         Slot slot;
     };
 
-    static RegistryError unavailable() {
-        return registry_error(RegistryError::Kind::other, "unit ID registry disk table is unavailable after an I/O failure");
+    static Error unavailable() {
+        return registry_error(RegistryCode::other, "unit ID registry disk table is unavailable after an I/O failure");
     }
 
-    static Result<Slot, RegistryError> read_slot(int fd, std::uint64_t index) {
+    static Result<Slot, Error> read_slot(int fd, std::uint64_t index) {
         if (index > UINT64_MAX / k_slot_bytes) return err(size_overflow());
         unsigned char bytes[k_slot_bytes];
-        auto read = read_all_at(fd, bytes, sizeof bytes, index * k_slot_bytes, "unit ID registry table ended inside a slot");
-        if (!read) return err(std::move(read).error());
+        VEMRA_TRY(read_all_at(fd, bytes, sizeof bytes, index * k_slot_bytes, "unit ID registry table ended inside a slot"));
         return decode_slot(bytes);
     }
 
-    static Result<void, RegistryError> write_slot(int fd, std::uint64_t index, const Slot& slot) {
+    static Result<void, Error> write_slot(int fd, std::uint64_t index, const Slot& slot) {
         if (index > UINT64_MAX / k_slot_bytes) return err(size_overflow());
         unsigned char bytes[k_slot_bytes];
         encode_slot(slot, bytes);
         return write_all_at(fd, bytes, sizeof bytes, index * k_slot_bytes);
     }
 
-    Result<void, RegistryError> flush_ids() {
+    Result<void, Error> flush_ids() {
         if (write_buffer_.empty()) return {};
         std::uint64_t at = running_length_ - write_buffer_.size();
-        auto written = write_all_at(id_file_.get(), reinterpret_cast<const unsigned char*>(write_buffer_.data()),
-                                    write_buffer_.size(), at);
-        if (!written) return written;
+        VEMRA_TRY(write_all_at(id_file_.get(), reinterpret_cast<const unsigned char*>(write_buffer_.data()),
+                                    write_buffer_.size(), at));
         write_buffer_.clear();
         return {};
     }
 
-    Result<void, RegistryError> append_id(std::string_view id) {
+    Result<void, Error> append_id(std::string_view id) {
         if (write_buffer_.size() + id.size() > k_id_write_buffer_bytes) {
-            auto flushed = flush_ids();
-            if (!flushed) return flushed;
+            VEMRA_TRY(flush_ids());
         }
         if (id.size() >= k_id_write_buffer_bytes) {
             // Larger than the buffer: straight to the file.
@@ -268,114 +268,98 @@ private:
         return {};
     }
 
-    Result<bool, RegistryError> stored_bytes_equal(const Slot& slot, std::string_view id) {
-        auto flushed = flush_ids();
-        if (!flushed) return err(std::move(flushed).error());
+    Result<bool, Error> stored_bytes_equal(const Slot& slot, std::string_view id) {
+        VEMRA_TRY(flush_ids());
         unsigned char chunk[k_compare_chunk_bytes];
         std::size_t done = 0;
         while (done < id.size()) {
             std::size_t n = std::min(sizeof chunk, id.size() - done);
-            auto read = read_all_at(id_file_.get(), chunk, n, slot.offset + done, "failed to fill whole buffer");
-            if (!read) return err(std::move(read).error());
+            VEMRA_TRY(read_all_at(id_file_.get(), chunk, n, slot.offset + done, "failed to fill whole buffer"));
             if (std::memcmp(chunk, id.data() + done, n) != 0) return false;
             done += n;
         }
         return true;
     }
 
-    Result<Hit, RegistryError> lookup(std::string_view id, std::uint64_t h) {
+    Result<Hit, Error> lookup(std::string_view id, std::uint64_t h) {
         std::uint64_t mask = slots_ - 1;
         std::uint64_t index = h & mask;
         for (std::uint64_t probe = 0; probe < slots_; ++probe, index = (index + 1) & mask) {
-            auto slot = read_slot(slot_file_.get(), index);
-            if (!slot) return err(std::move(slot).error());
-            const Slot& s = slot.value();
+            VEMRA_TRY_ASSIGN(auto&& slot, read_slot(slot_file_.get(), index));
+            const Slot& s = slot;
             if (s.length_plus_one == 0) return Hit{false, index, s};
             if (s.hash == h && s.length_plus_one == static_cast<std::uint64_t>(id.size()) + 1) {
-                auto equal = stored_bytes_equal(s, id);
-                if (!equal) return err(std::move(equal).error());
-                if (equal.value()) return Hit{true, index, s};
+                VEMRA_TRY_ASSIGN(auto&& equal, stored_bytes_equal(s, id));
+                if (equal) return Hit{true, index, s};
             }
         }
-        return err(registry_error(RegistryError::Kind::invalid_data, "unit ID registry table has no vacant slot"));
+        return err(registry_error(RegistryCode::invalid_data, "unit ID registry table has no vacant slot"));
     }
 
     // First vacant slot for h, without comparisons (the id is known to be new).
-    Result<std::uint64_t, RegistryError> vacant_for(int fd, std::uint64_t slots, std::uint64_t h) {
+    Result<std::uint64_t, Error> vacant_for(int fd, std::uint64_t slots, std::uint64_t h) {
         std::uint64_t mask = slots - 1;
         std::uint64_t index = h & mask;
         for (std::uint64_t probe = 0; probe < slots; ++probe, index = (index + 1) & mask) {
-            auto slot = read_slot(fd, index);
-            if (!slot) return err(std::move(slot).error());
-            if (slot.value().length_plus_one == 0) return index;
+            VEMRA_TRY_ASSIGN(auto&& slot, read_slot(fd, index));
+            if (slot.length_plus_one == 0) return index;
         }
-        return err(registry_error(RegistryError::Kind::invalid_data, "unit ID registry table has no vacant slot"));
+        return err(registry_error(RegistryCode::invalid_data, "unit ID registry table has no vacant slot"));
     }
 
-    Result<void, RegistryError> grow() {
+    Result<void, Error> grow() {
         if (slots_ > (UINT64_MAX >> 1)) return err(size_overflow());
         std::uint64_t new_slots = slots_ << 1;
-        auto file = new_slot_file(new_slots);
-        if (!file) return err(std::move(file).error());
+        VEMRA_TRY_ASSIGN(auto&& file, new_slot_file(new_slots));
         // The old table is read in index order, a chunk of slots at a time.
         std::vector<unsigned char> chunk(k_growth_chunk_slots * k_slot_bytes);
         for (std::uint64_t first = 0; first < slots_; first += k_growth_chunk_slots) {
             std::uint64_t count = std::min<std::uint64_t>(k_growth_chunk_slots, slots_ - first);
-            auto read = read_all_at(slot_file_.get(), chunk.data(), static_cast<std::size_t>(count * k_slot_bytes),
-                                    first * k_slot_bytes, "unit ID registry table ended inside a slot");
-            if (!read) return read;
+            VEMRA_TRY(read_all_at(slot_file_.get(), chunk.data(), static_cast<std::size_t>(count * k_slot_bytes),
+                                    first * k_slot_bytes, "unit ID registry table ended inside a slot"));
             for (std::uint64_t k = 0; k < count; ++k) {
                 Slot slot = decode_slot(chunk.data() + k * k_slot_bytes);
                 if (slot.length_plus_one == 0) continue;
-                auto index = vacant_for(file.value().get(), new_slots, slot.hash);
-                if (!index) return err(std::move(index).error());
-                auto written = write_slot(file.value().get(), index.value(), slot);
-                if (!written) return written;
+                VEMRA_TRY_ASSIGN(auto&& index, vacant_for(file.get(), new_slots, slot.hash));
+                VEMRA_TRY(write_slot(file.get(), index, slot));
             }
         }
-        slot_file_ = std::move(file).value();
+        slot_file_ = std::move(file);
         slots_ = new_slots;
         return {};
     }
 
     // Steps 3-6 of an insertion; `vacant` is the first vacant slot for h in the current table.
-    Result<void, RegistryError> store(std::string_view id, std::uint64_t h, std::uint64_t value, std::uint64_t vacant) {
+    Result<void, Error> store(std::string_view id, std::uint64_t h, std::uint64_t value, std::uint64_t vacant) {
         if (count_ == UINT64_MAX) return err(size_overflow());
         if (capacity_of(slots_) < count_ + 1) {
-            auto grown = grow();
-            if (!grown) return grown;
-            auto index = vacant_for(slot_file_.get(), slots_, h);
-            if (!index) return err(std::move(index).error());
-            vacant = index.value();
+            VEMRA_TRY(grow());
+            VEMRA_TRY_ASSIGN(auto&& index, vacant_for(slot_file_.get(), slots_, h));
+            vacant = index;
         }
         if (running_length_ > UINT64_MAX - id.size()) return err(size_overflow());
         std::uint64_t offset = running_length_;
-        auto appended = append_id(id);
-        if (!appended) return appended;
+        VEMRA_TRY(append_id(id));
         running_length_ += id.size();
-        auto written = write_slot(slot_file_.get(), vacant, Slot{h, offset, static_cast<std::uint64_t>(id.size()) + 1, value});
-        if (!written) return written;
+        VEMRA_TRY(write_slot(slot_file_.get(), vacant, Slot{h, offset, static_cast<std::uint64_t>(id.size()) + 1, value}));
         count_ += 1;
         return {};
     }
 
-    Result<void, RegistryError> insert_new_unchecked(std::string_view id, std::uint64_t h, std::uint64_t value) {
+    Result<void, Error> insert_new_unchecked(std::string_view id, std::uint64_t h, std::uint64_t value) {
         std::uint64_t vacant = 0;
         if (capacity_of(slots_) >= count_ + 1) {
-            auto index = vacant_for(slot_file_.get(), slots_, h);
-            if (!index) return err(std::move(index).error());
-            vacant = index.value();
+            VEMRA_TRY_ASSIGN(auto&& index, vacant_for(slot_file_.get(), slots_, h));
+            vacant = index;
         }
         return store(id, h, value, vacant);
     }
 
-    Result<Registration, RegistryError> register_unchecked(std::string_view id, std::uint64_t value) {
+    Result<Registration, Error> register_unchecked(std::string_view id, std::uint64_t value) {
         std::uint64_t h = hash(id);
-        auto hit = lookup(id, h);
-        if (!hit) return err(std::move(hit).error());
-        if (hit.value().found) return Registration{false, hit.value().slot.value};
-        auto stored = store(id, h, value, hit.value().index);
-        if (!stored) return err(std::move(stored).error());
+        VEMRA_TRY_ASSIGN(auto&& hit, lookup(id, h));
+        if (hit.found) return Registration{false, hit.slot.value};
+        VEMRA_TRY(store(id, h, value, hit.index));
         return Registration{true, 0};
     }
 
@@ -410,7 +394,7 @@ public:
     explicit RegistryImpl(RegistryHashOverride hash_override)
         : hash_override_(hash_override), memory_(0, KeyedHash{random_sip_key(), hash_override}) {}
 
-    Result<Registration, RegistryError> register_id(std::string_view id, std::uint64_t value) {
+    Result<Registration, Error> register_id(std::string_view id, std::uint64_t value) {
         if (failed_) return err(unavailable());
         if (disk_) return disk_->register_id(id, value);
         auto found = memory_.find(id);
@@ -421,24 +405,23 @@ public:
             bytes_held_ += id.size();
             return Registration{true, 0};
         }
-        auto moved = move_to_disk();
-        if (!moved) return err(std::move(moved).error());
+        VEMRA_TRY(move_to_disk());
         return disk_->register_id(id, value);
     }
 
-    Result<bool, RegistryError> contains(std::string_view id) {
+    Result<bool, Error> contains(std::string_view id) {
         if (failed_) return err(unavailable());
         if (disk_) return disk_->contains(id);
         return memory_.find(id) != memory_.end();
     }
 
-    Result<std::uint64_t, RegistryError> next_suffix(std::string_view id) {
+    Result<std::uint64_t, Error> next_suffix(std::string_view id) {
         if (failed_) return err(unavailable());
         if (disk_) return disk_->next_suffix(id);
         auto found = memory_.find(id);
-        if (found == memory_.end()) return err(registry_error(RegistryError::Kind::not_found, "unit ID is not registered"));
+        if (found == memory_.end()) return err(registry_error(RegistryCode::not_found, "unit ID is not registered"));
         if (found->second >= k_max_suffix) {
-            return err(registry_error(RegistryError::Kind::invalid_data, "unit ID suffix counter overflow"));
+            return err(registry_error(RegistryCode::invalid_data, "unit ID suffix counter overflow"));
         }
         return found->second++;
     }
@@ -448,11 +431,11 @@ public:
     std::uint64_t disk_slots() const noexcept { return disk_ ? disk_->slots() : 0; }
 
 private:
-    static RegistryError unavailable() {
-        return registry_error(RegistryError::Kind::other, "unit ID registry is unavailable after an I/O failure");
+    static Error unavailable() {
+        return registry_error(RegistryCode::other, "unit ID registry is unavailable after an I/O failure");
     }
 
-    Result<void, RegistryError> move_to_disk() {
+    Result<void, Error> move_to_disk() {
         std::uint64_t target = static_cast<std::uint64_t>(memory_.size()) + 1;
         if (target >= k_spill_growth_threshold) {
             if (target > UINT64_MAX / k_spill_growth_factor) return fail(size_overflow());
@@ -471,7 +454,7 @@ private:
         return {};
     }
 
-    Result<void, RegistryError> fail(RegistryError error) {
+    Result<void, Error> fail(Error error) {
         failed_ = true;
         memory_.clear();
         return err(std::move(error));
@@ -486,6 +469,11 @@ private:
 
 }  // namespace detail
 
+const ErrorCategory& error_category(RegistryCode) noexcept {
+    static const detail::RegistryCategory category;
+    return category;
+}
+
 UnitIdRegistry::UnitIdRegistry() : impl_(std::make_unique<detail::RegistryImpl>(nullptr)) {}
 UnitIdRegistry::UnitIdRegistry(detail::RegistryHashOverride hash_override)
     : impl_(std::make_unique<detail::RegistryImpl>(hash_override)) {}
@@ -493,11 +481,11 @@ UnitIdRegistry::~UnitIdRegistry() = default;
 UnitIdRegistry::UnitIdRegistry(UnitIdRegistry&&) noexcept = default;
 UnitIdRegistry& UnitIdRegistry::operator=(UnitIdRegistry&&) noexcept = default;
 
-Result<Registration, RegistryError> UnitIdRegistry::register_id(std::string_view id, std::uint64_t value) {
+Result<Registration, Error> UnitIdRegistry::register_id(std::string_view id, std::uint64_t value) {
     return impl_->register_id(id, value);
 }
-Result<bool, RegistryError> UnitIdRegistry::contains(std::string_view id) { return impl_->contains(id); }
-Result<std::uint64_t, RegistryError> UnitIdRegistry::next_suffix(std::string_view id) { return impl_->next_suffix(id); }
+Result<bool, Error> UnitIdRegistry::contains(std::string_view id) { return impl_->contains(id); }
+Result<std::uint64_t, Error> UnitIdRegistry::next_suffix(std::string_view id) { return impl_->next_suffix(id); }
 bool UnitIdRegistry::on_disk() const noexcept { return impl_->on_disk(); }
 std::size_t UnitIdRegistry::size() const noexcept { return impl_->size(); }
 std::uint64_t UnitIdRegistry::disk_slots() const noexcept { return impl_->disk_slots(); }

@@ -134,7 +134,7 @@ TEST_P(Suffixes, RepeatedIdsGetNumbers) {
     auto missing = registry.next_suffix("nope");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "unit ID is not registered");
-    EXPECT_EQ(missing.error().kind, RegistryError::Kind::not_found);
+    EXPECT_EQ(missing.error().is(RegistryCode::not_found), true);
 }
 
 TEST_P(Suffixes, CounterOverflowIsRefused) {

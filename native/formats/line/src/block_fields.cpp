@@ -4,21 +4,20 @@
 
 namespace vemra::line::detail {
 
-Result<void, LineFormatDiagnostic> check_entry_depth(const LineFormatLine& line, std::uint64_t depth) {
+Result<void, Error> check_entry_depth(const LineFormatLine& line, std::uint64_t depth) {
     if (line.depth == depth) return {};
     return err(span_diagnostic(content_span(line), DiagnosticKind::indentation,
                                "expected " + std::to_string(2 * depth) + " spaces of indentation, found " +
                                    std::to_string(line.indent)));
 }
 
-Result<BlockStep, LineFormatDiagnostic> read_block_entry(LineFormatLexer& lexer, std::uint64_t depth,
+Result<BlockStep, Error> read_block_entry(LineFormatLexer& lexer, std::uint64_t depth,
                                                          std::string_view block_name) {
-    auto next = lexer.read_significant_line();
-    if (!next) return err(std::move(next).error());
-    if (!next.value()) {
+    VEMRA_TRY_ASSIGN(auto&& next, lexer.read_significant_line());
+    if (!next) {
         return err(lexer.at_next_line(DiagnosticKind::unclosed_block, "unclosed " + std::string(block_name) + " block"));
     }
-    const LineFormatLine& line = *next.value();
+    const LineFormatLine& line = *next;
     BlockStep step;
     if (line.content() == "}") {
         if (line.depth + 1 == depth) {
@@ -29,52 +28,49 @@ Result<BlockStep, LineFormatDiagnostic> read_block_entry(LineFormatLexer& lexer,
         return err(diagnostic_at(line, DiagnosticKind::indentation,
                                  "closing brace for " + std::string(block_name) + " has the wrong indentation", 0));
     }
-    auto depth_ok = check_entry_depth(line, depth);
-    if (!depth_ok) return err(std::move(depth_ok).error());
-    auto entry = classify_line(line);
-    if (!entry) return err(std::move(entry).error());
-    step.entry = std::move(entry).value();
+    VEMRA_TRY(check_entry_depth(line, depth));
+    VEMRA_TRY_ASSIGN(auto&& entry, classify_line(line));
+    step.entry = std::move(entry);
     return step;
 }
 
-Result<void, LineFormatDiagnostic> check_new_field(NameSet& seen, const LineFormatEntry& entry) {
+Result<void, Error> check_new_field(NameSet& seen, const LineFormatEntry& entry) {
     if (seen.insert(entry.name).second) return {};
     return err(span_diagnostic(entry.span, DiagnosticKind::duplicate,
                                "duplicate field " + quote_for_message(entry.name)));
 }
 
-Result<void, LineFormatDiagnostic> expect_kind(const LineFormatEntry& entry, EntryKind kind) {
+Result<void, Error> expect_kind(const LineFormatEntry& entry, EntryKind kind) {
     if (entry.kind == kind) return {};
     return err(span_diagnostic(entry.span, DiagnosticKind::syntax,
                                entry.name + " must be a " + std::string(entry_kind_word(kind))));
 }
 
-Result<void, LineFormatDiagnostic> expect_value(const LineFormatEntry& entry, ValueKind kind) {
+Result<void, Error> expect_value(const LineFormatEntry& entry, ValueKind kind) {
     if (entry.value.kind == kind) return {};
     return err(span_diagnostic(entry.span, DiagnosticKind::value_kind,
                                entry.name + " requires a " + std::string(value_kind_word(kind))));
 }
 
-LineFormatDiagnostic unknown_entry_diagnostic(const LineFormatEntry& entry, std::string_view block_name) {
+Error unknown_entry_diagnostic(const LineFormatEntry& entry, std::string_view block_name) {
     return span_diagnostic(entry.span, DiagnosticKind::unknown_field,
                            "unknown field or block " + quote_for_message(entry.name) + " in " +
                                std::string(block_name));
 }
 
-LineFormatDiagnostic duplicate_key_diagnostic(std::string_view word, std::string_view key, const LineFormatSpan& span) {
+Error duplicate_key_diagnostic(std::string_view word, std::string_view key, const SourceSpan& span) {
     return span_diagnostic(span, DiagnosticKind::duplicate,
                            "duplicate " + std::string(word) + " " + quote_for_message(key));
 }
 
-LineFormatDiagnostic missing_field_diagnostic(std::string_view block_name, std::string_view field,
-                                              const LineFormatSpan& brace) {
+Error missing_field_diagnostic(std::string_view block_name, std::string_view field,
+                                              const SourceSpan& brace) {
     return span_diagnostic(brace, DiagnosticKind::missing_field,
                            std::string(block_name) + " block is missing required field " + quote_for_message(field));
 }
 
-Result<void, LineFormatDiagnostic> read_map_entry(LineFormatEntry& entry, NativeExtensions& pairs, NameSet& keys) {
-    auto kind = expect_kind(entry, EntryKind::named_property);
-    if (!kind) return kind;
+Result<void, Error> read_map_entry(LineFormatEntry& entry, NativeExtensions& pairs, NameSet& keys) {
+    VEMRA_TRY(expect_kind(entry, EntryKind::named_property));
     if (keys.count(entry.label) != 0) return err(duplicate_key_diagnostic("map key", entry.label, entry.span));
     if (entry.value.kind != ValueKind::quoted_string) {
         return err(span_diagnostic(entry.span, DiagnosticKind::value_kind, "map value requires a quoted string"));
@@ -86,35 +82,30 @@ Result<void, LineFormatDiagnostic> read_map_entry(LineFormatEntry& entry, Native
 
 namespace {
 
-Result<void, LineFormatDiagnostic> property_checks(LineFormatEntry& entry, NameSet& seen, ValueKind kind) {
-    auto fresh = check_new_field(seen, entry);
-    if (!fresh) return fresh;
-    auto shape = expect_kind(entry, EntryKind::property);
-    if (!shape) return shape;
+Result<void, Error> property_checks(LineFormatEntry& entry, NameSet& seen, ValueKind kind) {
+    VEMRA_TRY(check_new_field(seen, entry));
+    VEMRA_TRY(expect_kind(entry, EntryKind::property));
     return expect_value(entry, kind);
 }
 
 }  // namespace
 
-Result<void, LineFormatDiagnostic> read_string_field(LineFormatEntry& entry, NameSet& seen, std::string& slot) {
-    auto ok = property_checks(entry, seen, ValueKind::quoted_string);
-    if (!ok) return ok;
+Result<void, Error> read_string_field(LineFormatEntry& entry, NameSet& seen, std::string& slot) {
+    VEMRA_TRY(property_checks(entry, seen, ValueKind::quoted_string));
     slot = std::move(entry.value.text);
     return {};
 }
 
-Result<void, LineFormatDiagnostic> read_optional_string_field(LineFormatEntry& entry, NameSet& seen,
+Result<void, Error> read_optional_string_field(LineFormatEntry& entry, NameSet& seen,
                                                               std::optional<std::string>& slot) {
-    auto ok = property_checks(entry, seen, ValueKind::quoted_string);
-    if (!ok) return ok;
+    VEMRA_TRY(property_checks(entry, seen, ValueKind::quoted_string));
     slot = std::move(entry.value.text);
     return {};
 }
 
-Result<void, LineFormatDiagnostic> read_optional_integer_field(LineFormatEntry& entry, NameSet& seen,
+Result<void, Error> read_optional_integer_field(LineFormatEntry& entry, NameSet& seen,
                                                                std::optional<std::int64_t>& slot) {
-    auto ok = property_checks(entry, seen, ValueKind::integer);
-    if (!ok) return ok;
+    VEMRA_TRY(property_checks(entry, seen, ValueKind::integer));
     slot = entry.value.integer;
     return {};
 }

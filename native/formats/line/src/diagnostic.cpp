@@ -2,9 +2,37 @@
 #include "vemra/line/diagnostic.hpp"
 
 #include <cstdio>
-#include <cstring>
 
 namespace vemra::line {
+
+namespace {
+
+class DiagnosticCategory final : public ErrorCategory {
+public:
+    std::string_view name() const noexcept override { return "line format"; }
+    ErrorClass error_class(std::uint8_t code) const noexcept override {
+        return static_cast<DiagnosticKind>(code) == DiagnosticKind::io ? ErrorClass::io_text
+                                                                        : ErrorClass::invalid_input;
+    }
+    std::string text(const Error& error) const override {
+        SourcePosition start = error.span ? error.span->start : SourcePosition{1, 1, 0};
+        std::string text = diagnostic_code(static_cast<DiagnosticKind>(error.code));
+        text += " at line ";
+        text += std::to_string(start.line);
+        text += ", column ";
+        text += std::to_string(start.column);
+        text += ": ";
+        text += error.message;
+        return text;
+    }
+};
+
+}  // namespace
+
+const ErrorCategory& error_category(DiagnosticKind) noexcept {
+    static const DiagnosticCategory category;
+    return category;
+}
 
 std::string diagnostic_code(DiagnosticKind kind) {
     char code[8];
@@ -12,29 +40,14 @@ std::string diagnostic_code(DiagnosticKind kind) {
     return code;
 }
 
-std::string LineFormatDiagnostic::code() const { return diagnostic_code(kind); }
-
-std::string format_diagnostic(const LineFormatDiagnostic& diagnostic) {
-    std::string text = diagnostic.code();
-    text += " at line ";
-    text += std::to_string(diagnostic.span.start.line);
-    text += ", column ";
-    text += std::to_string(diagnostic.span.start.column);
-    text += ": ";
-    text += diagnostic.message;
-    return text;
+Error span_diagnostic(const SourceSpan& span, DiagnosticKind kind, std::string message) {
+    Error error(kind, std::move(message));
+    error.span = span;
+    return error;
 }
 
-std::string LineFormatDiagnostic::text() const { return format_diagnostic(*this); }
-
-LineFormatDiagnostic os_path_diagnostic(int error_number, std::string path) {
-    LineFormatDiagnostic diagnostic;
-    diagnostic.kind = DiagnosticKind::io;
-    diagnostic.message = os_error_text(error_number);
-    diagnostic.span.start = {1, 1, 0};
-    diagnostic.span.end = {1, 1, 0};
-    diagnostic.os_error = OsPathError{error_number, diagnostic.message, std::move(path)};
-    return diagnostic;
+Error point_diagnostic(DiagnosticKind kind, std::string message, SourcePosition at) {
+    return span_diagnostic(SourceSpan{at.byte_offset, at.byte_offset, at, at}, kind, std::move(message));
 }
 
 }  // namespace vemra::line

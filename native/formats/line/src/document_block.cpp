@@ -25,32 +25,28 @@ std::optional<std::uint32_t> parse_version(std::string_view rest) {
     return static_cast<std::uint32_t>(value);
 }
 
-Result<NativeDocumentHeader, LineFormatDiagnostic> read_document_block(LineFormatLexer& lexer) {
+Result<NativeDocumentHeader, Error> read_document_block(LineFormatLexer& lexer) {
     NativeDocumentHeader header;
     NameSet seen;
     NameSet extension_keys;
     while (true) {
-        auto step = read_block_entry(lexer, 1, "document");
-        if (!step) return err(std::move(step).error());
-        if (step.value().end) {
+        VEMRA_TRY_ASSIGN(auto&& step, read_block_entry(lexer, 1, "document"));
+        if (step.end) {
             if (seen.count("source_locale") == 0) {
-                return err(missing_field_diagnostic("document", "source_locale", step.value().brace_span));
+                return err(missing_field_diagnostic("document", "source_locale", step.brace_span));
             }
             return header;
         }
-        LineFormatEntry& entry = step.value().entry;
+        LineFormatEntry& entry = step.entry;
         const std::string& name = entry.name;
-        Result<void, LineFormatDiagnostic> done{};
+        Result<void, Error> done{};
         auto optional_string = [&](std::optional<std::string>& slot) {
             return read_optional_string_field(entry, seen, slot);
         };
-        auto string_list = [&](std::vector<std::string>& slot) -> Result<void, LineFormatDiagnostic> {
-            auto fresh = check_new_field(seen, entry);
-            if (!fresh) return fresh;
-            auto shape = expect_kind(entry, EntryKind::property);
-            if (!shape) return shape;
-            auto value = expect_value(entry, ValueKind::string_array);
-            if (!value) return value;
+        auto string_list = [&](std::vector<std::string>& slot) -> Result<void, Error> {
+            VEMRA_TRY(check_new_field(seen, entry));
+            VEMRA_TRY(expect_kind(entry, EntryKind::property));
+            VEMRA_TRY(expect_value(entry, ValueKind::string_array));
             slot = std::move(entry.value.array);
             return {};
         };
@@ -77,19 +73,17 @@ Result<NativeDocumentHeader, LineFormatDiagnostic> read_document_block(LineForma
         } else {
             return err(unknown_entry_diagnostic(entry, "document"));
         }
-        if (!done) return err(std::move(done).error());
+        VEMRA_TRY(done);
     }
 }
 
 }  // namespace
 
-Result<NativeDocumentHeader, LineFormatDiagnostic> read_preamble(LineFormatLexer& lexer) {
-    auto first = lexer.read_significant_line();
-    if (!first) return err(std::move(first).error());
-    if (!first.value()) return err(lexer.at_next_line(DiagnosticKind::magic_line, "missing Vemra magic line"));
-    const LineFormatLine& magic = *first.value();
-    auto depth_ok = check_entry_depth(magic, 0);
-    if (!depth_ok) return err(std::move(depth_ok).error());
+Result<NativeDocumentHeader, Error> read_preamble(LineFormatLexer& lexer) {
+    VEMRA_TRY_ASSIGN(auto&& first, lexer.read_significant_line());
+    if (!first) return err(lexer.at_next_line(DiagnosticKind::magic_line, "missing Vemra magic line"));
+    const LineFormatLine& magic = *first;
+    VEMRA_TRY(check_entry_depth(magic, 0));
     std::string_view content = magic.content();
     if (content != k_magic_line) {
         std::string expected = "expected magic line " + quote_for_message(k_magic_line);
@@ -105,15 +99,12 @@ Result<NativeDocumentHeader, LineFormatDiagnostic> read_preamble(LineFormatLexer
         return err(diagnostic_at(magic, DiagnosticKind::magic_line, std::move(expected), 0));
     }
 
-    auto second = lexer.read_significant_line();
-    if (!second) return err(std::move(second).error());
-    if (!second.value()) return err(lexer.at_next_line(DiagnosticKind::document_block, "missing document block"));
-    const LineFormatLine& line = *second.value();
-    depth_ok = check_entry_depth(line, 0);
-    if (!depth_ok) return err(std::move(depth_ok).error());
-    auto entry = classify_line(line);
-    if (!entry) return err(std::move(entry).error());
-    if (entry.value().kind != EntryKind::block || entry.value().name != "document") {
+    VEMRA_TRY_ASSIGN(auto&& second, lexer.read_significant_line());
+    if (!second) return err(lexer.at_next_line(DiagnosticKind::document_block, "missing document block"));
+    const LineFormatLine& line = *second;
+    VEMRA_TRY(check_entry_depth(line, 0));
+    VEMRA_TRY_ASSIGN(auto&& entry, classify_line(line));
+    if (entry.kind != EntryKind::block || entry.name != "document") {
         return err(diagnostic_at(line, DiagnosticKind::document_block, "expected `document {` after the magic line", 0));
     }
     return read_document_block(lexer);

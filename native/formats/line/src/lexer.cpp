@@ -14,16 +14,9 @@ namespace {
 
 constexpr std::string_view k_invalid_utf8 = "input is not valid UTF-8";
 
-LineFormatDiagnostic point(DiagnosticKind kind, std::string message, std::uint64_t line, std::uint64_t column,
-                           std::uint64_t offset) {
-    LineFormatDiagnostic diagnostic;
-    diagnostic.kind = kind;
-    diagnostic.message = std::move(message);
-    diagnostic.span.start_offset = offset;
-    diagnostic.span.end_offset = offset;
-    diagnostic.span.start = {line, column, offset};
-    diagnostic.span.end = diagnostic.span.start;
-    return diagnostic;
+Error point_at(DiagnosticKind kind, std::string message, std::uint64_t line, std::uint64_t column,
+               std::uint64_t offset) {
+    return point_diagnostic(kind, std::move(message), SourcePosition{line, column, offset});
 }
 
 }  // namespace
@@ -32,11 +25,11 @@ LineFormatLexer::LineFormatLexer(std::unique_ptr<InputSource> input, std::uint64
                                  std::uint64_t max_depth, std::size_t buffer_bytes)
     : input_(std::move(input), buffer_bytes), max_line_bytes_(max_line_bytes), max_depth_(max_depth) {}
 
-LineFormatDiagnostic LineFormatLexer::at_next_line(DiagnosticKind kind, std::string message) const {
-    return point(kind, std::move(message), line_number_ + 1, 1, byte_offset_);
+Error LineFormatLexer::at_next_line(DiagnosticKind kind, std::string message) const {
+    return point_at(kind, std::move(message), line_number_ + 1, 1, byte_offset_);
 }
 
-Result<std::optional<LineFormatLine>, LineFormatDiagnostic> LineFormatLexer::read_significant_line() {
+Result<std::optional<LineFormatLine>, Error> LineFormatLexer::read_significant_line() {
     while (true) {
         std::string text;
         bool saw_feed = false;
@@ -45,7 +38,9 @@ Result<std::optional<LineFormatLine>, LineFormatDiagnostic> LineFormatLexer::rea
         while (true) {
             if (!input_.fill()) {
                 if (int error_number = input_.take_error(); error_number != 0) {
-                    return err(at_next_line(DiagnosticKind::io, os_error_text(error_number)));
+                    Error failure = at_next_line(DiagnosticKind::io, os_error_text(error_number));
+                    failure.os_error = error_number;
+                    return err(std::move(failure));
                 }
                 break;
             }
@@ -60,7 +55,7 @@ Result<std::optional<LineFormatLine>, LineFormatDiagnostic> LineFormatLexer::rea
                 std::size_t valid = valid_utf8_prefix(text);
                 std::size_t at = valid < text.size() ? valid : text.size();
                 std::uint64_t column = count_chars(std::string_view(text).substr(0, at)) + 1;
-                return err(point(DiagnosticKind::line_too_long,
+                return err(point_at(DiagnosticKind::line_too_long,
                                  "line exceeds " + std::to_string(max_line_bytes_) + " bytes", line_number_ + 1,
                                  column, byte_offset_ + at));
             }
@@ -86,7 +81,7 @@ Result<std::optional<LineFormatLine>, LineFormatDiagnostic> LineFormatLexer::rea
         std::size_t valid = valid_utf8_prefix(text);
         if (valid != text.size()) {
             std::uint64_t column = count_chars(std::string_view(text).substr(0, valid)) + 1;
-            return err(point(DiagnosticKind::invalid_utf8, std::string(k_invalid_utf8), line.line_number, column,
+            return err(point_at(DiagnosticKind::invalid_utf8, std::string(k_invalid_utf8), line.line_number, column,
                              line.start_offset + valid));
         }
         // 6. Comment lines may be indented with anything.
@@ -96,7 +91,7 @@ Result<std::optional<LineFormatLine>, LineFormatDiagnostic> LineFormatLexer::rea
         std::size_t indent = text.find_first_not_of(' ');
         if (indent == std::string::npos) indent = text.size();
         auto at_indent = [&](DiagnosticKind kind, std::string message) {
-            return point(kind, std::move(message), line.line_number, indent + 1, line.start_offset + indent);
+            return point_at(kind, std::move(message), line.line_number, indent + 1, line.start_offset + indent);
         };
         if (indent < text.size() && text[indent] == '\t') {
             return err(at_indent(DiagnosticKind::indentation, "tab characters are not permitted in indentation"));
@@ -121,15 +116,15 @@ Result<std::optional<LineFormatLine>, LineFormatDiagnostic> LineFormatLexer::rea
     }
 }
 
-LineFormatDiagnostic diagnostic_at(const LineFormatLine& line, DiagnosticKind kind, std::string message,
+Error diagnostic_at(const LineFormatLine& line, DiagnosticKind kind, std::string message,
                                    std::size_t content_pos) {
     std::size_t pos = static_cast<std::size_t>(line.indent) + content_pos;
     std::uint64_t column = count_chars(std::string_view(line.text).substr(0, pos)) + 1;
-    return point(kind, std::move(message), line.line_number, column, line.start_offset + pos);
+    return point_at(kind, std::move(message), line.line_number, column, line.start_offset + pos);
 }
 
-LineFormatSpan content_span(const LineFormatLine& line) {
-    LineFormatSpan span;
+SourceSpan content_span(const LineFormatLine& line) {
+    SourceSpan span;
     std::uint64_t start = line.start_offset + line.indent;
     std::uint64_t end = std::min(line.end_offset, start + line.content_length);
     span.start_offset = start;
@@ -140,12 +135,5 @@ LineFormatSpan content_span(const LineFormatLine& line) {
     return span;
 }
 
-LineFormatDiagnostic span_diagnostic(const LineFormatSpan& span, DiagnosticKind kind, std::string message) {
-    LineFormatDiagnostic diagnostic;
-    diagnostic.kind = kind;
-    diagnostic.message = std::move(message);
-    diagnostic.span = span;
-    return diagnostic;
-}
 
 }  // namespace vemra::line::detail

@@ -28,17 +28,17 @@ std::uint64_t quoted_length(std::string_view text) noexcept {
 
 OutputFile::~OutputFile() { drop(); }
 
-Result<void, LineFormatWriteError> OutputFile::write_all(const char* data, std::size_t length) {
+Result<void, Error> OutputFile::write_all(const char* data, std::size_t length) {
     while (length > 0) {
         ssize_t n = ::write(fd_, data, length);
         if (n < 0) {
             if (errno == EINTR) continue;
             error_ = errno;
-            return err(LineFormatWriteError::io_error(error_));
+            return err(write_io_error(error_));
         }
         if (n == 0) {
             error_ = EIO;
-            return err(LineFormatWriteError::io_error(error_));
+            return err(write_io_error(error_));
         }
         data += n;
         length -= static_cast<std::size_t>(n);
@@ -46,19 +46,18 @@ Result<void, LineFormatWriteError> OutputFile::write_all(const char* data, std::
     return {};
 }
 
-Result<void, LineFormatWriteError> OutputFile::append(std::string_view bytes) {
-    if (error_ != 0) return err(LineFormatWriteError::io_error(error_));
+Result<void, Error> OutputFile::append(std::string_view bytes) {
+    if (error_ != 0) return err(write_io_error(error_));
     if (buffer_.size() + bytes.size() > k_write_buffer_bytes) {
-        auto flushed = flush();
-        if (!flushed) return flushed;
+        VEMRA_TRY(flush());
         if (bytes.size() >= k_write_buffer_bytes) return write_all(bytes.data(), bytes.size());
     }
     buffer_.append(bytes);
     return {};
 }
 
-Result<void, LineFormatWriteError> OutputFile::flush() {
-    if (error_ != 0) return err(LineFormatWriteError::io_error(error_));
+Result<void, Error> OutputFile::flush() {
+    if (error_ != 0) return err(write_io_error(error_));
     if (buffer_.empty()) return {};
     auto written = write_all(buffer_.data(), buffer_.size());
     buffer_.clear();
@@ -82,7 +81,7 @@ std::uint64_t digits_of(std::int64_t value) { return decimal(value).size(); }
 }  // namespace
 
 LineSink::Status LineSink::check(std::uint64_t length) {
-    if (length > k_max_canonical_line_bytes) return err(LineFormatWriteError::too_long(length));
+    if (length > k_max_canonical_line_bytes) return err(line_too_long_error(length));
     return {};
 }
 
@@ -90,8 +89,7 @@ LineSink::Status LineSink::indent(std::uint64_t depth) {
     std::uint64_t width = 2 * depth;
     while (width > 0) {
         std::uint64_t n = std::min<std::uint64_t>(width, k_spaces.size());
-        auto ok = out_.append(k_spaces.substr(0, static_cast<std::size_t>(n)));
-        if (!ok) return ok;
+        VEMRA_TRY(out_.append(k_spaces.substr(0, static_cast<std::size_t>(n))));
         width -= n;
     }
     return {};
@@ -99,15 +97,13 @@ LineSink::Status LineSink::indent(std::uint64_t depth) {
 
 LineSink::Status LineSink::quoted(std::string_view text) {
     static constexpr char k_hex[] = "0123456789abcdef";
-    auto ok = out_.append("\"");
-    if (!ok) return ok;
+    VEMRA_TRY(out_.append("\""));
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         if (i > run) {
-            ok = out_.append(text.substr(run, i - run));
-            if (!ok) return ok;
+            VEMRA_TRY(out_.append(text.substr(run, i - run)));
         }
         char escape[7] = {'\\', 0, 0, 0, 0, 0, 0};
         std::size_t length = 2;
@@ -127,22 +123,14 @@ LineSink::Status LineSink::quoted(std::string_view text) {
                 escape[5] = k_hex[c & 0xF];
                 length = 6;
         }
-        ok = out_.append(std::string_view(escape, length));
-        if (!ok) return ok;
+        VEMRA_TRY(out_.append(std::string_view(escape, length)));
         run = i + 1;
     }
     if (text.size() > run) {
-        ok = out_.append(text.substr(run));
-        if (!ok) return ok;
+        VEMRA_TRY(out_.append(text.substr(run)));
     }
     return out_.append("\"");
 }
-
-#define VEMRA_TRY(expr)            \
-    do {                           \
-        auto tried = (expr);       \
-        if (!tried) return tried;  \
-    } while (false)
 
 LineSink::Status LineSink::raw_line(std::string_view text) {
     VEMRA_TRY(out_.append(text));
@@ -230,7 +218,5 @@ LineSink::Status LineSink::map_lines(std::uint64_t depth, std::string_view word,
     }
     return {};
 }
-
-#undef VEMRA_TRY
 
 }  // namespace vemra::line::detail

@@ -29,42 +29,39 @@ namespace {
 constexpr std::size_t k_initial_batch_reserve = 256;
 
 // The next (id, unit) pair, std::nullopt at the end of input, or a fault.
-Result<std::optional<NativeUnitEntry>, LineFormatDiagnostic> read_next_unit(ReaderState& state) {
+Result<std::optional<NativeUnitEntry>, Error> read_next_unit(ReaderState& state) {
     if (state.finished) return std::optional<NativeUnitEntry>();
-    auto next = state.lexer.read_significant_line();
-    if (!next) return err(std::move(next).error());
-    if (!next.value()) {
+    VEMRA_TRY_ASSIGN(std::optional<LineFormatLine> next, state.lexer.read_significant_line());
+    if (!next) {
         state.finished = true;
         return std::optional<NativeUnitEntry>();
     }
-    const LineFormatLine& line = *next.value();
-    auto depth_ok = check_entry_depth(line, 0);
-    if (!depth_ok) return err(std::move(depth_ok).error());
-    auto classified = classify_line(line);
-    if (!classified) return err(std::move(classified).error());
-    LineFormatEntry& entry = classified.value();
+    const LineFormatLine& line = *next;
+    VEMRA_TRY(check_entry_depth(line, 0));
+    VEMRA_TRY_ASSIGN(LineFormatEntry entry, classify_line(line));
     if (entry.name != "unit") {
         return err(span_diagnostic(entry.span, DiagnosticKind::syntax, "expected a top-level `unit \"id\" {` block"));
     }
-    auto shape = expect_kind(entry, EntryKind::named_block);
-    if (!shape) return err(std::move(shape).error());
+    VEMRA_TRY(expect_kind(entry, EntryKind::named_block));
     auto registered = state.registry.register_id(entry.label);
-    if (!registered) return err(span_diagnostic(entry.span, DiagnosticKind::io, registered.error().message));
+    if (!registered) {
+        // The registry's own message at the unit's line, and its errno.
+        Error failure = span_diagnostic(entry.span, DiagnosticKind::io, registered.error().message);
+        failure.os_error = registered.error().os_error;
+        return err(std::move(failure));
+    }
     if (!registered.value().inserted) {
         return err(span_diagnostic(entry.span, DiagnosticKind::duplicate, "duplicate unit id " + quote_for_message(entry.label)));
     }
-    auto unit = decode_unit_block(state.lexer);
-    if (!unit) return err(std::move(unit).error());
-    return std::optional<NativeUnitEntry>(NativeUnitEntry(std::move(entry.label), std::move(unit).value()));
+    VEMRA_TRY_ASSIGN(NativeUnit unit, decode_unit_block(state.lexer));
+    return std::optional<NativeUnitEntry>(NativeUnitEntry(std::move(entry.label), std::move(unit)));
 }
 
-Result<std::unique_ptr<ReaderState>, LineFormatDiagnostic> start(std::unique_ptr<InputSource> input,
-                                                                 NativeDocumentHeader& header) {
+Result<std::unique_ptr<ReaderState>, Error> start(std::unique_ptr<InputSource> input, const ReadOptions& options,
+                                                  NativeDocumentHeader& header) {
     auto state = std::make_unique<ReaderState>(
-        LineFormatLexer(std::move(input), k_max_line_bytes, k_max_nesting_depth, k_read_buffer_bytes));
-    auto preamble = read_preamble(state->lexer);
-    if (!preamble) return err(std::move(preamble).error());
-    header = std::move(preamble).value();
+        LineFormatLexer(std::move(input), k_max_line_bytes, k_max_nesting_depth, options.buffer_bytes));
+    VEMRA_TRY_ASSIGN(header, read_preamble(state->lexer));
     return state;
 }
 
@@ -72,37 +69,24 @@ Result<std::unique_ptr<ReaderState>, LineFormatDiagnostic> start(std::unique_ptr
 
 }  // namespace detail
 
-std::string batch_size_message() { return "batch_size must be between 1 and " + std::to_string(k_max_batch_size); }
-
-std::string LineFormatReadError::text() const {
-    switch (kind) {
-        case Kind::diagnostic: return diagnostic ? diagnostic->text() : std::string();
-        case Kind::closed: return std::string(k_reader_closed_message);
-        case Kind::invalid_batch_size: return batch_size_message();
-    }
-    return std::string();
-}
-
 LineFormatReader::LineFormatReader(NativeDocumentHeader header, std::unique_ptr<detail::ReaderState> state)
     : header_(std::move(header)), state_(std::move(state)) {}
 LineFormatReader::LineFormatReader(LineFormatReader&&) noexcept = default;
 LineFormatReader& LineFormatReader::operator=(LineFormatReader&&) noexcept = default;
 LineFormatReader::~LineFormatReader() = default;
 
-Result<LineFormatReader, LineFormatDiagnostic> LineFormatReader::open(const std::string& path) {
+Result<LineFormatReader, Error> LineFormatReader::open(const std::string& path, ReadOptions options) {
     auto input = open_file_source(path);
-    if (!input) return err(os_path_diagnostic(input.error(), path));
+    if (!input) return err(os_error(input.error(), path));
     NativeDocumentHeader header;
-    auto state = detail::start(std::move(input).value(), header);
-    if (!state) return err(std::move(state).error());
-    return LineFormatReader(std::move(header), std::move(state).value());
+    VEMRA_TRY_ASSIGN(auto state, detail::start(std::move(input).value(), options, header));
+    return LineFormatReader(std::move(header), std::move(state));
 }
 
-Result<LineFormatReader, LineFormatDiagnostic> LineFormatReader::open_bytes(std::string bytes) {
+Result<LineFormatReader, Error> LineFormatReader::open_bytes(std::string bytes, ReadOptions options) {
     NativeDocumentHeader header;
-    auto state = detail::start(make_memory_source(std::move(bytes)), header);
-    if (!state) return err(std::move(state).error());
-    return LineFormatReader(std::move(header), std::move(state).value());
+    VEMRA_TRY_ASSIGN(auto state, detail::start(make_memory_source(std::move(bytes)), options, header));
+    return LineFormatReader(std::move(header), std::move(state));
 }
 
 void LineFormatReader::close() noexcept {
@@ -112,27 +96,26 @@ void LineFormatReader::close() noexcept {
 
 bool LineFormatReader::closed() const noexcept { return state_ == nullptr; }
 
-Result<std::vector<NativeUnitEntry>, LineFormatReadError> LineFormatReader::read_batch(std::size_t batch_size) {
+Result<std::vector<NativeUnitEntry>, Error> LineFormatReader::read_batch(std::size_t batch_size) {
     return read_units(batch_size, nullptr, nullptr, true);
 }
 
-Result<std::vector<NativeUnitEntry>, LineFormatReadError> LineFormatReader::read_target_batch(
+Result<std::vector<NativeUnitEntry>, Error> LineFormatReader::read_target_batch(
     std::string_view locale, const std::optional<std::string>& legacy_locale, bool include_missing,
     std::size_t batch_size) {
     return read_units(batch_size, &locale, &legacy_locale, include_missing);
 }
 
-Result<std::vector<NativeUnitEntry>, LineFormatReadError> LineFormatReader::read_units(
+Result<std::vector<NativeUnitEntry>, Error> LineFormatReader::read_units(
     std::size_t batch_size, std::string_view* locale, const std::optional<std::string>* legacy_locale,
     bool include_missing) {
-    using Kind = LineFormatReadError::Kind;
-    if (batch_size == 0 || batch_size > k_max_batch_size) return err(LineFormatReadError{Kind::invalid_batch_size, {}});
+    VEMRA_TRY(check_batch_size(batch_size));
     if (pending_error_) {
-        LineFormatDiagnostic pending = std::move(*pending_error_);
+        Error pending = std::move(*pending_error_);
         close();
-        return err(LineFormatReadError{Kind::diagnostic, std::move(pending)});
+        return err(std::move(pending));
     }
-    if (!state_) return err(LineFormatReadError{Kind::closed, {}});
+    if (!state_) return err(closed_error(k_reader_closed_message));
 
     std::vector<NativeUnitEntry> units;
     units.reserve(std::min(batch_size, detail::k_initial_batch_reserve));
@@ -140,9 +123,9 @@ Result<std::vector<NativeUnitEntry>, LineFormatReadError> LineFormatReader::read
         auto next = detail::read_next_unit(*state_);
         if (!next) {
             if (units.empty()) {
-                LineFormatDiagnostic fault = std::move(next).error();
+                Error fault = std::move(next).error();
                 close();
-                return err(LineFormatReadError{Kind::diagnostic, std::move(fault)});
+                return err(std::move(fault));
             }
             pending_error_ = std::move(next).error();
             break;

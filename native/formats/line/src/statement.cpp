@@ -24,12 +24,12 @@ int hex_value(char c) noexcept {
     return -1;
 }
 
-LineFormatDiagnostic string_fault(const Cursor& cursor, std::string message, std::size_t at) {
+Error string_fault(const Cursor& cursor, std::string message, std::size_t at) {
     return cursor.diagnostic(DiagnosticKind::quoted_string, std::move(message), at);
 }
 
 // Four hex digits after "\u"; `backslash` is where the escape began.
-Result<std::uint32_t, LineFormatDiagnostic> read_unicode_escape(Cursor& cursor, std::size_t backslash) {
+Result<std::uint32_t, Error> read_unicode_escape(Cursor& cursor, std::size_t backslash) {
     if (cursor.remaining() < 4) {
         return err(string_fault(cursor, "Unicode escape requires four hexadecimal digits", backslash));
     }
@@ -43,7 +43,7 @@ Result<std::uint32_t, LineFormatDiagnostic> read_unicode_escape(Cursor& cursor, 
     return unit;
 }
 
-Result<std::int64_t, LineFormatDiagnostic> read_integer(Cursor& cursor) {
+Result<std::int64_t, Error> read_integer(Cursor& cursor) {
     std::size_t start = cursor.pos();
     bool negative = false;
     if (cursor.peek() == '-') {
@@ -81,7 +81,7 @@ Result<std::int64_t, LineFormatDiagnostic> read_integer(Cursor& cursor) {
     return value;
 }
 
-Result<std::vector<std::string>, LineFormatDiagnostic> read_string_array(Cursor& cursor) {
+Result<std::vector<std::string>, Error> read_string_array(Cursor& cursor) {
     std::vector<std::string> items;
     cursor.advance();  // '['
     cursor.skip_spaces();
@@ -93,9 +93,8 @@ Result<std::vector<std::string>, LineFormatDiagnostic> read_string_array(Cursor&
         if (cursor.at_end() || cursor.peek() != '"') {
             return err(cursor.diagnostic_here(DiagnosticKind::value_kind, "string arrays may contain only quoted strings"));
         }
-        auto item = read_quoted_string(cursor);
-        if (!item) return err(std::move(item).error());
-        items.push_back(std::move(item).value());
+        VEMRA_TRY_ASSIGN(auto&& item, read_quoted_string(cursor));
+        items.push_back(std::move(item));
         cursor.skip_spaces();
         if (!cursor.at_end() && cursor.peek() == ',') {
             cursor.advance();
@@ -132,7 +131,7 @@ std::string_view value_kind_word(ValueKind kind) noexcept {
     return "quoted string";
 }
 
-Result<std::string, LineFormatDiagnostic> read_identifier(Cursor& cursor) {
+Result<std::string, Error> read_identifier(Cursor& cursor) {
     if (cursor.at_end() || !is_identifier_start(cursor.peek())) {
         return err(cursor.diagnostic_here(DiagnosticKind::syntax, std::string(k_expected_identifier)));
     }
@@ -141,7 +140,7 @@ Result<std::string, LineFormatDiagnostic> read_identifier(Cursor& cursor) {
     return std::string(cursor.content().substr(start, cursor.pos() - start));
 }
 
-Result<std::string, LineFormatDiagnostic> read_quoted_string(Cursor& cursor) {
+Result<std::string, Error> read_quoted_string(Cursor& cursor) {
     std::size_t open = cursor.pos();
     if (cursor.peek() != '"' || cursor.at_end()) {
         return err(string_fault(cursor, "expected quoted string", open));
@@ -187,9 +186,8 @@ Result<std::string, LineFormatDiagnostic> read_quoted_string(Cursor& cursor) {
             }
         }
         cursor.advance();  // 'u'
-        auto unit = read_unicode_escape(cursor, backslash);
-        if (!unit) return err(std::move(unit).error());
-        std::uint32_t cp = unit.value();
+        VEMRA_TRY_ASSIGN(auto&& unit, read_unicode_escape(cursor, backslash));
+        std::uint32_t cp = unit;
         if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return err(string_fault(cursor, "lone low surrogate is invalid", backslash));
         }
@@ -199,76 +197,67 @@ Result<std::string, LineFormatDiagnostic> read_quoted_string(Cursor& cursor) {
                 return err(string_fault(cursor, "high surrogate must be followed by a low surrogate", backslash));
             }
             cursor.advance(2);
-            auto low = read_unicode_escape(cursor, backslash);
-            if (!low) return err(std::move(low).error());
-            if (low.value() < 0xDC00 || low.value() > 0xDFFF) {
+            VEMRA_TRY_ASSIGN(auto&& low, read_unicode_escape(cursor, backslash));
+            if (low < 0xDC00 || low > 0xDFFF) {
                 return err(string_fault(cursor, "invalid low surrogate", backslash));
             }
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low.value() - 0xDC00);
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
         append_utf8(out, cp);
     }
 }
 
-Result<LineFormatValue, LineFormatDiagnostic> read_value(Cursor& cursor) {
+Result<LineFormatValue, Error> read_value(Cursor& cursor) {
     LineFormatValue value;
     if (cursor.at_end()) {
         return err(cursor.diagnostic_here(DiagnosticKind::value_kind, "missing property value"));
     }
     char c = cursor.peek();
     if (c == '"') {
-        auto text = read_quoted_string(cursor);
-        if (!text) return err(std::move(text).error());
+        VEMRA_TRY_ASSIGN(auto&& text, read_quoted_string(cursor));
         value.kind = ValueKind::quoted_string;
-        value.text = std::move(text).value();
+        value.text = std::move(text);
     } else if (c == '-' || is_digit(c)) {
-        auto number = read_integer(cursor);
-        if (!number) return err(std::move(number).error());
+        VEMRA_TRY_ASSIGN(auto&& number, read_integer(cursor));
         value.kind = ValueKind::integer;
-        value.integer = number.value();
+        value.integer = number;
     } else if (c == '[') {
-        auto items = read_string_array(cursor);
-        if (!items) return err(std::move(items).error());
+        VEMRA_TRY_ASSIGN(auto&& items, read_string_array(cursor));
         value.kind = ValueKind::string_array;
-        value.array = std::move(items).value();
+        value.array = std::move(items);
     } else {
-        auto word = read_identifier(cursor);
-        if (!word) return err(std::move(word).error());
+        VEMRA_TRY_ASSIGN(auto&& word, read_identifier(cursor));
         value.kind = ValueKind::identifier;
-        value.text = std::move(word).value();
+        value.text = std::move(word);
     }
     return value;
 }
 
-Result<void, LineFormatDiagnostic> expect_end(Cursor& cursor) {
+Result<void, Error> expect_end(Cursor& cursor) {
     cursor.skip_spaces();
     if (!cursor.at_end()) return err(cursor.diagnostic_here(DiagnosticKind::syntax, std::string(k_trailing)));
     return {};
 }
 
-Result<LineFormatEntry, LineFormatDiagnostic> classify_line(const LineFormatLine& line) {
+Result<LineFormatEntry, Error> classify_line(const LineFormatLine& line) {
     Cursor cursor(line);
     LineFormatEntry entry;
     entry.span = content_span(line);
-    auto name = read_identifier(cursor);
-    if (!name) return err(std::move(name).error());
-    entry.name = std::move(name).value();
+    VEMRA_TRY_ASSIGN(auto&& name, read_identifier(cursor));
+    entry.name = std::move(name);
     cursor.skip_spaces();
-    auto finish_value = [&](EntryKind kind) -> Result<LineFormatEntry, LineFormatDiagnostic> {
+    auto finish_value = [&](EntryKind kind) -> Result<LineFormatEntry, Error> {
         cursor.advance();  // '='
         cursor.skip_spaces();
-        auto value = read_value(cursor);
-        if (!value) return err(std::move(value).error());
-        entry.value = std::move(value).value();
-        auto end = expect_end(cursor);
-        if (!end) return err(std::move(end).error());
+        VEMRA_TRY_ASSIGN(auto&& value, read_value(cursor));
+        entry.value = std::move(value);
+        VEMRA_TRY(expect_end(cursor));
         entry.kind = kind;
         return std::move(entry);
     };
-    auto finish_block = [&](EntryKind kind) -> Result<LineFormatEntry, LineFormatDiagnostic> {
+    auto finish_block = [&](EntryKind kind) -> Result<LineFormatEntry, Error> {
         cursor.advance();  // '{'
-        auto end = expect_end(cursor);
-        if (!end) return err(std::move(end).error());
+        VEMRA_TRY(expect_end(cursor));
         entry.kind = kind;
         return std::move(entry);
     };
@@ -277,9 +266,8 @@ Result<LineFormatEntry, LineFormatDiagnostic> classify_line(const LineFormatLine
         if (c == '=') return finish_value(EntryKind::property);
         if (c == '{') return finish_block(EntryKind::block);
         if (c == '"') {
-            auto label = read_quoted_string(cursor);
-            if (!label) return err(std::move(label).error());
-            entry.label = std::move(label).value();
+            VEMRA_TRY_ASSIGN(auto&& label, read_quoted_string(cursor));
+            entry.label = std::move(label);
             cursor.skip_spaces();
             if (!cursor.at_end() && cursor.peek() == '=') return finish_value(EntryKind::named_property);
             if (!cursor.at_end() && cursor.peek() == '{') return finish_block(EntryKind::named_block);

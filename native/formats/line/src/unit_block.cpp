@@ -12,9 +12,8 @@ namespace {
 constexpr std::uint64_t k_unit_entry_depth = 1;
 constexpr std::uint64_t k_target_entry_depth = 2;
 
-Result<NativeStatus, LineFormatDiagnostic> decode_status_field(const LineFormatEntry& entry) {
-    auto value = expect_value(entry, ValueKind::identifier);
-    if (!value) return err(std::move(value).error());
+Result<NativeStatus, Error> decode_status_field(const LineFormatEntry& entry) {
+    VEMRA_TRY(expect_value(entry, ValueKind::identifier));
     auto status = parse_status_word(entry.value.text);
     if (!status) {
         return err(span_diagnostic(entry.span, DiagnosticKind::invalid_value,
@@ -23,43 +22,36 @@ Result<NativeStatus, LineFormatDiagnostic> decode_status_field(const LineFormatE
     return *status;
 }
 
-Result<void, LineFormatDiagnostic> read_status(LineFormatEntry& entry, NameSet& seen, NativeStatus& slot) {
-    auto fresh = check_new_field(seen, entry);
-    if (!fresh) return fresh;
-    auto shape = expect_kind(entry, EntryKind::property);
-    if (!shape) return shape;
-    auto status = decode_status_field(entry);
-    if (!status) return err(std::move(status).error());
-    slot = status.value();
+Result<void, Error> read_status(LineFormatEntry& entry, NameSet& seen, NativeStatus& slot) {
+    VEMRA_TRY(check_new_field(seen, entry));
+    VEMRA_TRY(expect_kind(entry, EntryKind::property));
+    VEMRA_TRY_ASSIGN(auto&& status, decode_status_field(entry));
+    slot = status;
     return {};
 }
 
 // A once-only block: seen check, line kind, then its decoder.
 template <class Record, class Decode>
-Result<void, LineFormatDiagnostic> read_once_block(LineFormatEntry& entry, NameSet& seen, std::optional<Record>& slot,
+Result<void, Error> read_once_block(LineFormatEntry& entry, NameSet& seen, std::optional<Record>& slot,
                                                    Decode&& decode) {
-    auto fresh = check_new_field(seen, entry);
-    if (!fresh) return fresh;
-    auto shape = expect_kind(entry, EntryKind::block);
-    if (!shape) return shape;
-    auto record = decode();
-    if (!record) return err(std::move(record).error());
-    slot = std::move(record).value();
+    VEMRA_TRY(check_new_field(seen, entry));
+    VEMRA_TRY(expect_kind(entry, EntryKind::block));
+    VEMRA_TRY_ASSIGN(auto&& record, decode());
+    slot = std::move(record);
     return {};
 }
 
-Result<NativeTarget, LineFormatDiagnostic> decode_target_block(LineFormatLexer& lexer) {
+Result<NativeTarget, Error> decode_target_block(LineFormatLexer& lexer) {
     constexpr std::uint64_t depth = k_target_entry_depth - 1;
     NativeTarget target;
     NameSet seen;
     NameSet extension_keys;
     while (true) {
-        auto step = read_block_entry(lexer, k_target_entry_depth, "target");
-        if (!step) return err(std::move(step).error());
-        if (step.value().end) return target;
-        LineFormatEntry& entry = step.value().entry;
+        VEMRA_TRY_ASSIGN(auto&& step, read_block_entry(lexer, k_target_entry_depth, "target"));
+        if (step.end) return target;
+        LineFormatEntry& entry = step.entry;
         const std::string& name = entry.name;
-        Result<void, LineFormatDiagnostic> done{};
+        Result<void, Error> done{};
         if (name == "text") {
             done = read_optional_string_field(entry, seen, target.text);
         } else if (name == "status") {
@@ -75,37 +67,35 @@ Result<NativeTarget, LineFormatDiagnostic> decode_target_block(LineFormatLexer& 
         } else if (name == "comment") {
             done = expect_kind(entry, EntryKind::block);
             if (done) {
-                auto comment = decode_comment_block(lexer, depth + 1);
-                if (!comment) return err(std::move(comment).error());
-                target.comments.push_back(std::move(comment).value());
+                VEMRA_TRY_ASSIGN(auto&& comment, decode_comment_block(lexer, depth + 1));
+                target.comments.push_back(std::move(comment));
             }
         } else if (name == "extension") {
             done = read_map_entry(entry, target.extensions, extension_keys);
         } else {
             return err(unknown_entry_diagnostic(entry, "target"));
         }
-        if (!done) return err(std::move(done).error());
+        VEMRA_TRY(done);
     }
 }
 
 }  // namespace
 
-Result<NativeUnit, LineFormatDiagnostic> decode_unit_block(LineFormatLexer& lexer) {
+Result<NativeUnit, Error> decode_unit_block(LineFormatLexer& lexer) {
     constexpr std::uint64_t depth = k_unit_entry_depth - 1;
     NativeUnit unit;
     NameSet seen;
     NameSet locales;
     NameSet extension_keys;
     while (true) {
-        auto step = read_block_entry(lexer, k_unit_entry_depth, "unit");
-        if (!step) return err(std::move(step).error());
-        if (step.value().end) {
-            if (seen.count("source") == 0) return err(missing_field_diagnostic("unit", "source", step.value().brace_span));
+        VEMRA_TRY_ASSIGN(auto&& step, read_block_entry(lexer, k_unit_entry_depth, "unit"));
+        if (step.end) {
+            if (seen.count("source") == 0) return err(missing_field_diagnostic("unit", "source", step.brace_span));
             return unit;
         }
-        LineFormatEntry& entry = step.value().entry;
+        LineFormatEntry& entry = step.entry;
         const std::string& name = entry.name;
-        Result<void, LineFormatDiagnostic> done{};
+        Result<void, Error> done{};
         if (name == "source") {
             done = read_string_field(entry, seen, unit.source);
         } else if (name == "target" && entry.kind == EntryKind::property) {
@@ -117,9 +107,8 @@ Result<NativeUnit, LineFormatDiagnostic> decode_unit_block(LineFormatLexer& lexe
                     return err(duplicate_key_diagnostic("target locale", entry.label, entry.span));
                 }
                 locales.insert(entry.label);
-                auto target = decode_target_block(lexer);
-                if (!target) return err(std::move(target).error());
-                unit.targets.emplace_back(std::move(entry.label), std::move(target).value());
+                VEMRA_TRY_ASSIGN(auto&& target, decode_target_block(lexer));
+                unit.targets.emplace_back(std::move(entry.label), std::move(target));
             }
         } else if (name == "status") {
             done = read_status(entry, seen, unit.status);
@@ -134,9 +123,8 @@ Result<NativeUnit, LineFormatDiagnostic> decode_unit_block(LineFormatLexer& lexe
         } else if (name == "comment") {
             done = expect_kind(entry, EntryKind::block);
             if (done) {
-                auto comment = decode_comment_block(lexer, depth + 1);
-                if (!comment) return err(std::move(comment).error());
-                unit.comments.push_back(std::move(comment).value());
+                VEMRA_TRY_ASSIGN(auto&& comment, decode_comment_block(lexer, depth + 1));
+                unit.comments.push_back(std::move(comment));
             }
         } else if (name == "previous_context") {
             done = read_once_block(entry, seen, unit.previous_context,
@@ -149,7 +137,7 @@ Result<NativeUnit, LineFormatDiagnostic> decode_unit_block(LineFormatLexer& lexe
         } else {
             return err(unknown_entry_diagnostic(entry, "unit"));
         }
-        if (!done) return err(std::move(done).error());
+        VEMRA_TRY(done);
     }
 }
 

@@ -6,13 +6,7 @@ namespace vemra::line::detail {
 
 namespace {
 
-using Status = Result<void, LineFormatWriteError>;
-
-#define VEMRA_TRY(expr)            \
-    do {                           \
-        auto tried = (expr);       \
-        if (!tried) return tried;  \
-    } while (false)
+using Status = Result<void, Error>;
 
 Status optional_string(LineSink& sink, std::uint64_t depth, std::string_view name, const std::optional<std::string>& text) {
     if (!text) return {};
@@ -141,7 +135,7 @@ Status render_tags_block(LineSink& sink, const NativeTags& tags) {
 
 }  // namespace
 
-Result<void, LineFormatWriteError> render_document_block(LineSink& sink, const NativeDocumentHeader& header) {
+Result<void, Error> render_document_block(LineSink& sink, const NativeDocumentHeader& header) {
     VEMRA_TRY(sink.raw_line("@vemra 1"));
     VEMRA_TRY(sink.raw_line("document {"));
     VEMRA_TRY(sink.string_field(1, "source_locale", header.source_locale));
@@ -159,7 +153,7 @@ Result<void, LineFormatWriteError> render_document_block(LineSink& sink, const N
     return sink.close_block(0);
 }
 
-Result<void, LineFormatWriteError> render_unit_block(LineSink& sink, std::string_view unit_id, const NativeUnit& unit) {
+Result<void, Error> render_unit_block(LineSink& sink, std::string_view unit_id, const NativeUnit& unit) {
     VEMRA_TRY(sink.blank_line());
     VEMRA_TRY(sink.open_named_block(0, "unit", unit_id));
     VEMRA_TRY(sink.string_field(1, "source", unit.source));
@@ -175,7 +169,5 @@ Result<void, LineFormatWriteError> render_unit_block(LineSink& sink, std::string
     VEMRA_TRY(sink.map_lines(1, "extension", unit.extensions));
     return sink.close_block(0);
 }
-
-#undef VEMRA_TRY
 
 }  // namespace vemra::line::detail

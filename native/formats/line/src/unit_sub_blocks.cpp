@@ -9,18 +9,15 @@ namespace vemra::line::detail {
 
 namespace {
 
-Result<std::vector<NativePart>, LineFormatDiagnostic> decode_parts_block(LineFormatLexer& lexer, std::uint64_t depth) {
+Result<std::vector<NativePart>, Error> decode_parts_block(LineFormatLexer& lexer, std::uint64_t depth) {
     std::vector<NativePart> parts;
     while (true) {
-        auto step = read_block_entry(lexer, depth + 1, "parts");
-        if (!step) return err(std::move(step).error());
-        if (step.value().end) return parts;
-        LineFormatEntry& entry = step.value().entry;
+        VEMRA_TRY_ASSIGN(auto&& step, read_block_entry(lexer, depth + 1, "parts"));
+        if (step.end) return parts;
+        LineFormatEntry& entry = step.entry;
         // Here the line kind and value come before the name.
-        auto shape = expect_kind(entry, EntryKind::property);
-        if (!shape) return err(std::move(shape).error());
-        auto value = expect_value(entry, ValueKind::quoted_string);
-        if (!value) return err(std::move(value).error());
+        VEMRA_TRY(expect_kind(entry, EntryKind::property));
+        VEMRA_TRY(expect_value(entry, ValueKind::quoted_string));
         if (entry.name == "text") {
             parts.push_back(NativePart::text_part(std::move(entry.value.text)));
         } else if (entry.name == "code") {
@@ -31,32 +28,29 @@ Result<std::vector<NativePart>, LineFormatDiagnostic> decode_parts_block(LineFor
     }
 }
 
-Result<void, LineFormatDiagnostic> read_once_property(LineFormatEntry& entry, NameSet& seen, ValueKind kind) {
-    auto fresh = check_new_field(seen, entry);
-    if (!fresh) return fresh;
-    auto shape = expect_kind(entry, EntryKind::property);
-    if (!shape) return shape;
+Result<void, Error> read_once_property(LineFormatEntry& entry, NameSet& seen, ValueKind kind) {
+    VEMRA_TRY(check_new_field(seen, entry));
+    VEMRA_TRY(expect_kind(entry, EntryKind::property));
     return expect_value(entry, kind);
 }
 
-Result<NativeTie, LineFormatDiagnostic> decode_tag_entry(LineFormatLexer& lexer, std::uint64_t depth) {
+Result<NativeTie, Error> decode_tag_entry(LineFormatLexer& lexer, std::uint64_t depth) {
     NativeTie tie;
     NameSet seen;
     NameSet attribute_names;
     while (true) {
-        auto step = read_block_entry(lexer, depth + 1, "tag");
-        if (!step) return err(std::move(step).error());
-        if (step.value().end) {
+        VEMRA_TRY_ASSIGN(auto&& step, read_block_entry(lexer, depth + 1, "tag"));
+        if (step.end) {
             for (std::string_view required : {"id", "type"}) {
                 if (seen.count(required) == 0) {
-                    return err(missing_field_diagnostic("tag", required, step.value().brace_span));
+                    return err(missing_field_diagnostic("tag", required, step.brace_span));
                 }
             }
             return tie;
         }
-        LineFormatEntry& entry = step.value().entry;
+        LineFormatEntry& entry = step.entry;
         const std::string& name = entry.name;
-        Result<void, LineFormatDiagnostic> done{};
+        Result<void, Error> done{};
         if (name == "id") {
             done = read_string_field(entry, seen, tie.id);
         } else if (name == "type") {
@@ -85,45 +79,39 @@ Result<NativeTie, LineFormatDiagnostic> decode_tag_entry(LineFormatLexer& lexer,
         } else {
             return err(unknown_entry_diagnostic(entry, "tag"));
         }
-        if (!done) return err(std::move(done).error());
+        VEMRA_TRY(done);
     }
 }
 
 // A keyed tag block: named block first, then the key, then the body.
-Result<void, LineFormatDiagnostic> read_keyed_tag(LineFormatLexer& lexer, std::uint64_t depth, LineFormatEntry& entry,
+Result<void, Error> read_keyed_tag(LineFormatLexer& lexer, std::uint64_t depth, LineFormatEntry& entry,
                                                   std::string_view key_word, NativeTagMap& map, NameSet& keys) {
-    auto shape = expect_kind(entry, EntryKind::named_block);
-    if (!shape) return shape;
+    VEMRA_TRY(expect_kind(entry, EntryKind::named_block));
     if (keys.count(entry.label) != 0) return err(duplicate_key_diagnostic(key_word, entry.label, entry.span));
     keys.insert(entry.label);
-    auto tie = decode_tag_entry(lexer, depth);
-    if (!tie) return err(std::move(tie).error());
-    map.emplace_back(std::move(entry.label), std::move(tie).value());
+    VEMRA_TRY_ASSIGN(auto&& tie, decode_tag_entry(lexer, depth));
+    map.emplace_back(std::move(entry.label), std::move(tie));
     return {};
 }
 
-Result<void, LineFormatDiagnostic> read_parts(LineFormatLexer& lexer, std::uint64_t depth, LineFormatEntry& entry,
+Result<void, Error> read_parts(LineFormatLexer& lexer, std::uint64_t depth, LineFormatEntry& entry,
                                               NameSet& seen, std::vector<NativePart>& slot) {
-    auto fresh = check_new_field(seen, entry);
-    if (!fresh) return fresh;
-    auto shape = expect_kind(entry, EntryKind::block);
-    if (!shape) return shape;
-    auto parts = decode_parts_block(lexer, depth);
-    if (!parts) return err(std::move(parts).error());
-    slot = std::move(parts).value();
+    VEMRA_TRY(check_new_field(seen, entry));
+    VEMRA_TRY(expect_kind(entry, EntryKind::block));
+    VEMRA_TRY_ASSIGN(auto&& parts, decode_parts_block(lexer, depth));
+    slot = std::move(parts);
     return {};
 }
 
-Result<NativeOrigin, LineFormatDiagnostic> decode_origin_block(LineFormatLexer& lexer, std::uint64_t depth) {
+Result<NativeOrigin, Error> decode_origin_block(LineFormatLexer& lexer, std::uint64_t depth) {
     NativeOrigin origin;
     NameSet seen;
     NameSet extension_keys;
     while (true) {
-        auto step = read_block_entry(lexer, depth + 1, "origin");
-        if (!step) return err(std::move(step).error());
-        if (step.value().end) return origin;
-        LineFormatEntry& entry = step.value().entry;
-        Result<void, LineFormatDiagnostic> done{};
+        VEMRA_TRY_ASSIGN(auto&& step, read_block_entry(lexer, depth + 1, "origin"));
+        if (step.end) return origin;
+        LineFormatEntry& entry = step.entry;
+        Result<void, Error> done{};
         if (entry.name == "system") {
             done = read_optional_string_field(entry, seen, origin.system);
         } else if (entry.name == "project") {
@@ -135,23 +123,22 @@ Result<NativeOrigin, LineFormatDiagnostic> decode_origin_block(LineFormatLexer& 
         } else {
             return err(unknown_entry_diagnostic(entry, "origin"));
         }
-        if (!done) return err(std::move(done).error());
+        VEMRA_TRY(done);
     }
 }
 
 }  // namespace
 
-Result<NativeTags, LineFormatDiagnostic> decode_tags_block(LineFormatLexer& lexer, std::uint64_t depth) {
+Result<NativeTags, Error> decode_tags_block(LineFormatLexer& lexer, std::uint64_t depth) {
     NativeTags tags;
     NameSet seen;
     NameSet source_keys;
     NameSet target_keys;
     while (true) {
-        auto step = read_block_entry(lexer, depth + 1, "tags");
-        if (!step) return err(std::move(step).error());
-        if (step.value().end) return tags;
-        LineFormatEntry& entry = step.value().entry;
-        Result<void, LineFormatDiagnostic> done{};
+        VEMRA_TRY_ASSIGN(auto&& step, read_block_entry(lexer, depth + 1, "tags"));
+        if (step.end) return tags;
+        LineFormatEntry& entry = step.entry;
+        Result<void, Error> done{};
         if (entry.name == "source_tag") {
             done = read_keyed_tag(lexer, depth + 1, entry, "source tag key", tags.source_tag_map, source_keys);
         } else if (entry.name == "target_tag") {
@@ -163,20 +150,19 @@ Result<NativeTags, LineFormatDiagnostic> decode_tags_block(LineFormatLexer& lexe
         } else {
             return err(unknown_entry_diagnostic(entry, "tags"));
         }
-        if (!done) return err(std::move(done).error());
+        VEMRA_TRY(done);
     }
 }
 
-Result<NativeTargetTags, LineFormatDiagnostic> decode_target_tags_block(LineFormatLexer& lexer, std::uint64_t depth) {
+Result<NativeTargetTags, Error> decode_target_tags_block(LineFormatLexer& lexer, std::uint64_t depth) {
     NativeTargetTags tags;
     NameSet seen;
     NameSet keys;
     while (true) {
-        auto step = read_block_entry(lexer, depth + 1, "target tags");
-        if (!step) return err(std::move(step).error());
-        if (step.value().end) return tags;
-        LineFormatEntry& entry = step.value().entry;
-        Result<void, LineFormatDiagnostic> done{};
+        VEMRA_TRY_ASSIGN(auto&& step, read_block_entry(lexer, depth + 1, "target tags"));
+        if (step.end) return tags;
+        LineFormatEntry& entry = step.entry;
+        Result<void, Error> done{};
         if (entry.name == "tag") {
             done = read_keyed_tag(lexer, depth + 1, entry, "tag key", tags.tag_map, keys);
         } else if (entry.name == "parts") {
@@ -184,23 +170,22 @@ Result<NativeTargetTags, LineFormatDiagnostic> decode_target_tags_block(LineForm
         } else {
             return err(unknown_entry_diagnostic(entry, "target tags"));
         }
-        if (!done) return err(std::move(done).error());
+        VEMRA_TRY(done);
     }
 }
 
-Result<NativePlural, LineFormatDiagnostic> decode_plural_block(LineFormatLexer& lexer, std::uint64_t depth) {
+Result<NativePlural, Error> decode_plural_block(LineFormatLexer& lexer, std::uint64_t depth) {
     NativePlural plural;
     NameSet seen;
     NameSet extension_keys;
     while (true) {
-        auto step = read_block_entry(lexer, depth + 1, "plural");
-        if (!step) return err(std::move(step).error());
-        if (step.value().end) {
-            if (seen.count("variant") == 0) return err(missing_field_diagnostic("plural", "variant", step.value().brace_span));
+        VEMRA_TRY_ASSIGN(auto&& step, read_block_entry(lexer, depth + 1, "plural"));
+        if (step.end) {
+            if (seen.count("variant") == 0) return err(missing_field_diagnostic("plural", "variant", step.brace_span));
             return plural;
         }
-        LineFormatEntry& entry = step.value().entry;
-        Result<void, LineFormatDiagnostic> done{};
+        LineFormatEntry& entry = step.entry;
+        Result<void, Error> done{};
         if (entry.name == "variant") {
             done = read_string_field(entry, seen, plural.variant);
         } else if (entry.name == "count") {
@@ -220,21 +205,20 @@ Result<NativePlural, LineFormatDiagnostic> decode_plural_block(LineFormatLexer& 
         } else {
             return err(unknown_entry_diagnostic(entry, "plural"));
         }
-        if (!done) return err(std::move(done).error());
+        VEMRA_TRY(done);
     }
 }
 
-Result<NativeMeta, LineFormatDiagnostic> decode_meta_block(LineFormatLexer& lexer, std::uint64_t depth) {
+Result<NativeMeta, Error> decode_meta_block(LineFormatLexer& lexer, std::uint64_t depth) {
     NativeMeta meta;
     NameSet seen;
     NameSet extension_keys;
     while (true) {
-        auto step = read_block_entry(lexer, depth + 1, "meta");
-        if (!step) return err(std::move(step).error());
-        if (step.value().end) return meta;
-        LineFormatEntry& entry = step.value().entry;
+        VEMRA_TRY_ASSIGN(auto&& step, read_block_entry(lexer, depth + 1, "meta"));
+        if (step.end) return meta;
+        LineFormatEntry& entry = step.entry;
         const std::string& name = entry.name;
-        Result<void, LineFormatDiagnostic> done{};
+        Result<void, Error> done{};
         if (name == "usage_count") {
             done = read_optional_integer_field(entry, seen, meta.usage_count);
         } else if (name == "last_used") {
@@ -256,23 +240,22 @@ Result<NativeMeta, LineFormatDiagnostic> decode_meta_block(LineFormatLexer& lexe
             return err(span_diagnostic(entry.span, DiagnosticKind::unknown_field,
                                        "unknown field " + quote_for_message(name) + " in meta"));
         }
-        if (!done) return err(std::move(done).error());
+        VEMRA_TRY(done);
     }
 }
 
-Result<NativeComment, LineFormatDiagnostic> decode_comment_block(LineFormatLexer& lexer, std::uint64_t depth) {
+Result<NativeComment, Error> decode_comment_block(LineFormatLexer& lexer, std::uint64_t depth) {
     NativeComment comment;
     NameSet seen;
     NameSet extension_keys;
     while (true) {
-        auto step = read_block_entry(lexer, depth + 1, "comment");
-        if (!step) return err(std::move(step).error());
-        if (step.value().end) {
-            if (seen.count("context") == 0) return err(missing_field_diagnostic("comment", "context", step.value().brace_span));
+        VEMRA_TRY_ASSIGN(auto&& step, read_block_entry(lexer, depth + 1, "comment"));
+        if (step.end) {
+            if (seen.count("context") == 0) return err(missing_field_diagnostic("comment", "context", step.brace_span));
             return comment;
         }
-        LineFormatEntry& entry = step.value().entry;
-        Result<void, LineFormatDiagnostic> done{};
+        LineFormatEntry& entry = step.entry;
+        Result<void, Error> done{};
         if (entry.name == "context") {
             done = read_string_field(entry, seen, comment.context);
         } else if (entry.name == "timestamp") {
@@ -283,29 +266,27 @@ Result<NativeComment, LineFormatDiagnostic> decode_comment_block(LineFormatLexer
             done = check_new_field(seen, entry);
             if (done) done = expect_kind(entry, EntryKind::block);
             if (done) {
-                auto origin = decode_origin_block(lexer, depth + 1);
-                if (!origin) return err(std::move(origin).error());
-                comment.origin = std::move(origin).value();
+                VEMRA_TRY_ASSIGN(auto&& origin, decode_origin_block(lexer, depth + 1));
+                comment.origin = std::move(origin);
             }
         } else if (entry.name == "extension") {
             done = read_map_entry(entry, comment.extensions, extension_keys);
         } else {
             return err(unknown_entry_diagnostic(entry, "comment"));
         }
-        if (!done) return err(std::move(done).error());
+        VEMRA_TRY(done);
     }
 }
 
-Result<NativeAdjacentContext, LineFormatDiagnostic> decode_context_block(LineFormatLexer& lexer, std::uint64_t depth) {
+Result<NativeAdjacentContext, Error> decode_context_block(LineFormatLexer& lexer, std::uint64_t depth) {
     NativeAdjacentContext context;
     NameSet seen;
     NameSet extension_keys;
     while (true) {
-        auto step = read_block_entry(lexer, depth + 1, "context");
-        if (!step) return err(std::move(step).error());
-        if (step.value().end) return context;
-        LineFormatEntry& entry = step.value().entry;
-        Result<void, LineFormatDiagnostic> done{};
+        VEMRA_TRY_ASSIGN(auto&& step, read_block_entry(lexer, depth + 1, "context"));
+        if (step.end) return context;
+        LineFormatEntry& entry = step.entry;
+        Result<void, Error> done{};
         if (entry.name == "unit_id") {
             done = read_optional_string_field(entry, seen, context.unit_id);
         } else if (entry.name == "source") {
@@ -317,7 +298,7 @@ Result<NativeAdjacentContext, LineFormatDiagnostic> decode_context_block(LineFor
         } else {
             return err(unknown_entry_diagnostic(entry, "context"));
         }
-        if (!done) return err(std::move(done).error());
+        VEMRA_TRY(done);
     }
 }
 

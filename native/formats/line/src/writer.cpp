@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "vemra/core/unit_id_registry.hpp"
+#include "vemra/line/key_checks.hpp"
 #include "vemra/line/detail/output.hpp"
 #include "vemra/line/detail/unit_serialiser.hpp"
 
@@ -72,15 +73,15 @@ void LineFormatWriter::fail_and_remove() noexcept {
     detail::remove_quietly(path_);
 }
 
-Result<LineFormatWriter, LineFormatWriteError> LineFormatWriter::create(const std::string& path,
+Result<LineFormatWriter, Error> LineFormatWriter::create(const std::string& path,
                                                                         const NativeDocumentHeader& header) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return err(LineFormatWriteError::io_error(errno, path));
+    if (fd < 0) return err(write_io_error(errno, path));
     LineFormatWriter writer(path, std::make_unique<detail::WriterState>(fd));
-    auto fail = [&](LineFormatWriteError error) -> Result<LineFormatWriter, LineFormatWriteError> {
+    auto fail = [&](Error error) -> Result<LineFormatWriter, Error> {
         writer.state_->phase = Phase::failed;
         writer.fail_and_remove();
         return err(std::move(error));
@@ -94,23 +95,23 @@ Result<LineFormatWriter, LineFormatWriteError> LineFormatWriter::create(const st
     return writer;
 }
 
-Result<void, LineFormatWriteError> LineFormatWriter::write(std::string_view unit_id, const NativeUnit& unit) {
-    if (!state_) return err(LineFormatWriteError::invalid("write a unit", closed_ ? "finished" : "failed"));
-    auto fail = [&](LineFormatWriteError error) -> Result<void, LineFormatWriteError> {
+Result<void, Error> LineFormatWriter::write(std::string_view unit_id, const NativeUnit& unit) {
+    if (!state_) return err(invalid_state_error("write a unit", closed_ ? "finished" : "failed"));
+    auto fail = [&](Error error) -> Result<void, Error> {
         state_->phase = Phase::failed;
         fail_and_remove();
         return err(std::move(error));
     };
     if (state_->phase != Phase::open) {
-        return fail(LineFormatWriteError::invalid("write a unit", std::string(detail::phase_word(state_->phase))));
+        return fail(invalid_state_error("write a unit", std::string(detail::phase_word(state_->phase))));
     }
     // The id is registered before the keys are validated: every failure ends the writer, so this
     // reports exactly what checking first and registering after would, with one lookup instead of
     // two (each a disk probe once the registry has spilled).
     auto registered = state_->unit_ids.register_id(unit_id);
-    if (!registered) return fail(LineFormatWriteError::registry_failure(registered.error()));
+    if (!registered) return fail(registry_write_error(registered.error()));
     if (!registered.value().inserted) {
-        return fail(LineFormatWriteError::duplicate(std::string(detail::k_units_path), std::string(unit_id)));
+        return fail(duplicate_key_error(std::string(detail::k_units_path), std::string(unit_id)));
     }
     auto valid = detail::validate_unit_keys(unit_id, unit);
     if (!valid) return fail(std::move(valid).error());
@@ -120,10 +121,10 @@ Result<void, LineFormatWriteError> LineFormatWriter::write(std::string_view unit
     return {};
 }
 
-Result<void, LineFormatWriteError> LineFormatWriter::close() {
+Result<void, Error> LineFormatWriter::close() {
     if (!state_) return {};
     std::unique_ptr<detail::WriterState> state = std::move(state_);
-    Result<void, LineFormatWriteError> outcome{};
+    Result<void, Error> outcome{};
     if (state->phase == Phase::open) {
         auto flushed = state->output.flush();
         if (flushed) {
@@ -133,7 +134,7 @@ Result<void, LineFormatWriteError> LineFormatWriter::close() {
             outcome = std::move(flushed);
         }
     } else {
-        outcome = err(LineFormatWriteError::invalid("finish", std::string(detail::phase_word(state->phase))));
+        outcome = err(invalid_state_error("finish", std::string(detail::phase_word(state->phase))));
     }
     state.reset();
     if (outcome) {
@@ -145,11 +146,11 @@ Result<void, LineFormatWriteError> LineFormatWriter::close() {
     return outcome;
 }
 
-Result<void, LineFormatWriteError> LineFormatWriter::abort() {
+Result<void, Error> LineFormatWriter::abort() {
     if (!state_) return {};
     state_.reset();
     aborted_ = true;
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return err(LineFormatWriteError::io_error(errno, path_));
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return err(write_io_error(errno, path_));
     return {};
 }
 

@@ -311,34 +311,30 @@ TEST(Diagnostics, SpanCarriesByteOffsetsAndCode) {
     std::string input = k_head + "k = \"\xC3\xA9\\q\"\n";
     ReadOutcome outcome = read_everything(input, 1);
     ASSERT_TRUE(outcome.diagnostic.has_value());
-    const LineFormatDiagnostic& d = *outcome.diagnostic;
-    EXPECT_EQ(d.kind, DiagnosticKind::quoted_string);
-    EXPECT_EQ(d.code(), "VMR011");
-    EXPECT_EQ(d.span.start.line, 5u);
-    EXPECT_EQ(d.span.start.column, 7u);
-    EXPECT_EQ(d.span.start.byte_offset, k_head.size() + 7u);
-    EXPECT_FALSE(d.is_os_error());
+    const Error& d = *outcome.diagnostic;
+    EXPECT_TRUE(d.is(DiagnosticKind::quoted_string));
+    EXPECT_EQ(diagnostic_code(DiagnosticKind::quoted_string), "VMR011");
+    EXPECT_EQ(d.span->start.line, 5u);
+    EXPECT_EQ(d.span->start.column, 7u);
+    EXPECT_EQ(d.span->start.byte_offset, k_head.size() + 7u);
+    EXPECT_EQ(d.error_class(), ErrorClass::invalid_input);
 }
 
 TEST(Diagnostics, CodesAndTextForm) {
-    LineFormatDiagnostic d;
-    d.kind = DiagnosticKind::syntax;
-    d.message = "expected identifier";
-    d.span.start = {3, 7, 40};
+    Error d = point_diagnostic(DiagnosticKind::syntax, "expected identifier", SourcePosition{3, 7, 40});
     EXPECT_EQ(d.text(), "VMR014 at line 3, column 7: expected identifier");
+    EXPECT_EQ(d.message, "expected identifier");
     EXPECT_EQ(diagnostic_code(DiagnosticKind::io), "VMR001");
     EXPECT_EQ(diagnostic_code(DiagnosticKind::value_kind), "VMR017");
-    LineFormatDiagnostic io;
-    io.kind = DiagnosticKind::io;
-    EXPECT_TRUE(io.is_os_error());
-    EXPECT_FALSE(d.is_os_error());
+    EXPECT_EQ(point_diagnostic(DiagnosticKind::io, "x", {1, 1, 0}).error_class(), ErrorClass::io_text);
+    EXPECT_EQ(d.error_class(), ErrorClass::invalid_input);
 }
 
 TEST(Diagnostics, EntryFaultSpansTheContent) {
     std::string input = head_then("unit \"a\" {\n  source = \"s\"\n  bogus = \"x\"   \n}\n");
     ReadOutcome outcome = read_everything(input, 256);
     ASSERT_TRUE(outcome.diagnostic.has_value());
-    const LineFormatSpan& span = outcome.diagnostic->span;
+    const SourceSpan& span = *outcome.diagnostic->span;
     EXPECT_EQ(span.start.column, 3u);
     EXPECT_EQ(span.end.column, 14u);  // after the last non-space character
     EXPECT_EQ(span.end_offset - span.start_offset, std::string("bogus = \"x\"").size());

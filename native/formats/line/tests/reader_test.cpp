@@ -257,12 +257,12 @@ TEST_P(Batches, FaultAfterUnitsIsDeferredToTheNextCall) {
     EXPECT_EQ(collected, 3u);
     auto failed = reader.value().read_batch(n);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind, LineFormatReadError::Kind::diagnostic);
+    EXPECT_TRUE(failed.error().in<DiagnosticKind>());
     EXPECT_EQ(failed.error().text(), "VMR014 at line 20, column 1: expected a top-level `unit \"id\" {` block");
     EXPECT_TRUE(reader.value().closed());
     auto closed = reader.value().read_batch(n);
     ASSERT_FALSE(closed);
-    EXPECT_EQ(closed.error().kind, LineFormatReadError::Kind::closed);
+    EXPECT_TRUE(closed.error().is(CoreCode::closed));
     EXPECT_EQ(closed.error().text(), "Vemra reader is closed");
 }
 
@@ -303,7 +303,7 @@ TEST(Reader, FaultBeforeAnyUnitClosesAtOnce) {
     EXPECT_EQ(first.value().size(), 3u);
     auto second = reader.value().read_batch(3);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().kind, LineFormatReadError::Kind::diagnostic);
+    EXPECT_TRUE(second.error().in<DiagnosticKind>());
     EXPECT_TRUE(reader.value().closed());
 }
 
@@ -318,7 +318,7 @@ TEST(Reader, CloseDiscardsAPendingFault) {
     EXPECT_TRUE(reader.value().closed());
     auto next = reader.value().read_batch(10);
     ASSERT_FALSE(next);
-    EXPECT_EQ(next.error().kind, LineFormatReadError::Kind::closed);
+    EXPECT_TRUE(next.error().is(CoreCode::closed));
     EXPECT_EQ(reader.value().header().source_locale, "en");
 }
 
@@ -328,7 +328,7 @@ TEST(Reader, BatchSizeBoundsAreCheckedFirst) {
     for (std::size_t bad : {std::size_t{0}, k_max_batch_size + 1}) {
         auto batch = reader.value().read_batch(bad);
         ASSERT_FALSE(batch);
-        EXPECT_EQ(batch.error().kind, LineFormatReadError::Kind::invalid_batch_size);
+        EXPECT_TRUE(batch.error().is(CoreCode::invalid_argument));
         EXPECT_EQ(batch.error().text(), "batch_size must be between 1 and 16384");
         EXPECT_FALSE(reader.value().closed());
     }
@@ -336,7 +336,7 @@ TEST(Reader, BatchSizeBoundsAreCheckedFirst) {
     reader.value().close();
     auto closed = reader.value().read_target_batch("de", std::nullopt, true, 0);
     ASSERT_FALSE(closed);
-    EXPECT_EQ(closed.error().kind, LineFormatReadError::Kind::invalid_batch_size);
+    EXPECT_TRUE(closed.error().is(CoreCode::invalid_argument));
 }
 
 TEST(Reader, MissingFileIsThePathFormOfAnOsError) {
@@ -344,10 +344,10 @@ TEST(Reader, MissingFileIsThePathFormOfAnOsError) {
     std::string path = dir.file("missing.vemra");
     auto reader = LineFormatReader::open(path);
     ASSERT_FALSE(reader);
-    ASSERT_TRUE(reader.error().os_error);
-    EXPECT_EQ(reader.error().os_error->error_number, ENOENT);
-    EXPECT_EQ(reader.error().os_error->path, path);
-    EXPECT_EQ(reader.error().kind, DiagnosticKind::io);
+    EXPECT_TRUE(reader.error().is(CoreCode::os));
+    EXPECT_EQ(reader.error().os_error, ENOENT);
+    EXPECT_EQ(reader.error().path, path);
+    EXPECT_EQ(reader.error().error_class(), ErrorClass::os);
 }
 
 TEST(Reader, ReadsFromAFileAcrossBufferBoundaries) {
@@ -508,8 +508,10 @@ TEST(Reader, ReadFailureIsVmr001) {
     TempDir dir;
     auto reader = LineFormatReader::open(dir.path().string());
     ASSERT_FALSE(reader);
-    EXPECT_EQ(reader.error().kind, DiagnosticKind::io);
-    EXPECT_FALSE(reader.error().os_error);
+    EXPECT_TRUE(reader.error().is(DiagnosticKind::io));
+    // The text is what callers see; the errno rides along.
+    EXPECT_EQ(reader.error().os_error, EISDIR);
+    EXPECT_FALSE(reader.error().path);
     EXPECT_EQ(reader.error().text(), "VMR001 at line 1, column 1: " + os_error_text(EISDIR));
 }
 

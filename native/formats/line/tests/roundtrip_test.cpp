@@ -118,8 +118,8 @@ TEST(RoundTrip, WriterRefusesADuplicateAfterItsRegistrySpilled) {
     for (std::size_t i = 0; i < 1100; ++i) ASSERT_TRUE(writer.value().write(long_id(i), unit));
     auto duplicate = writer.value().write(long_id(3), unit);
     ASSERT_FALSE(duplicate);
-    EXPECT_EQ(duplicate.error().kind, LineFormatWriteError::Kind::duplicate_key);
-    EXPECT_EQ(duplicate.error().path, "document.units");
+    EXPECT_TRUE(duplicate.error().is(WriteErrorKind::duplicate_key));
+    EXPECT_EQ(duplicate.error().text(), "duplicate key \"" + long_id(3) + "\" in document.units");
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -164,6 +164,8 @@ TEST(RegistryFailure, ReaderReportsVmr001AtTheUnitLine) {
     ASSERT_TRUE(outcome.fault);
     std::size_t line = 4 + 3 * k_registry_max_memory_ids + 1;
     EXPECT_EQ(*outcome.fault, "VMR001 at line " + std::to_string(line) + ", column 1: " + os_error_text(ENOENT));
+    // The registry's errno stays with the diagnostic, as it does in the writer.
+    EXPECT_EQ(outcome.diagnostic->os_error, ENOENT);
 }
 
 TEST(RegistryFailure, StaysFailedAfterwards) {
@@ -171,7 +173,7 @@ TEST(RegistryFailure, StaysFailedAfterwards) {
     UnitIdRegistry registry;
     auto failed = registry.register_id(std::string(k_registry_max_memory_bytes + 1, 'h'));
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().error_number, ENOENT);
+    EXPECT_EQ(failed.error().os_error, ENOENT);
     auto after = registry.contains("a");
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().message, "unit ID registry is unavailable after an I/O failure");
@@ -188,8 +190,8 @@ TEST(RegistryFailure, WriterReportsAnIoErrorAndRemovesTheFile) {
     NativeUnit unit;
     auto written = writer.value().write(std::string(k_registry_max_memory_bytes + 1, 'h'), unit);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().kind, LineFormatWriteError::Kind::io);
-    EXPECT_EQ(written.error().error_number, ENOENT);
+    EXPECT_TRUE(written.error().is(WriteErrorKind::io));
+    EXPECT_EQ(written.error().os_error, ENOENT);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 

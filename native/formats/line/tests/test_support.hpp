@@ -55,7 +55,7 @@ inline std::string read_file(const std::string& path) {
 struct ReadOutcome {
     std::vector<NativeUnitEntry> units;
     std::optional<std::string> fault;  // formatted text of the first fault
-    std::optional<LineFormatDiagnostic> diagnostic;
+    std::optional<Error> diagnostic;
 };
 
 // Opens `bytes` and reads every batch; collects the units and the first fault.
@@ -71,7 +71,7 @@ inline ReadOutcome read_everything(const std::string& bytes, std::size_t batch_s
         auto batch = reader.value().read_batch(batch_size);
         if (!batch) {
             outcome.fault = batch.error().text();
-            outcome.diagnostic = batch.error().diagnostic;
+            outcome.diagnostic = batch.error();
             return outcome;
         }
         if (batch.value().empty()) return outcome;

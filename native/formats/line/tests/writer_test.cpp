@@ -9,6 +9,7 @@
 
 #include "test_support.hpp"
 #include "vemra/line/detail/output.hpp"
+#include "vemra/line/key_checks.hpp"
 #include "vemra/line/writer.hpp"
 
 namespace vemra::line::testing {
@@ -286,7 +287,7 @@ TEST_P(Refusals, EndTheWriterAndRemoveTheFile) {
     std::string path = dir.file("out.vemra");
     auto writer = LineFormatWriter::create(path, minimal_header());
     ASSERT_TRUE(writer);
-    std::optional<LineFormatWriteError> failure;
+    std::optional<Error> failure;
     for (const auto& [id, unit] : c.units) {
         auto written = writer.value().write(id, unit);
         if (!written) {
@@ -301,7 +302,7 @@ TEST_P(Refusals, EndTheWriterAndRemoveTheFile) {
     EXPECT_FALSE(std::filesystem::exists(path));
     auto again = writer.value().write("u9", source_only("x"));
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().kind, LineFormatWriteError::Kind::invalid_state);
+    EXPECT_TRUE(again.error().is(WriteErrorKind::invalid_state));
     EXPECT_TRUE(writer.value().close());
     EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -360,9 +361,9 @@ TEST(Writer, CreateInAMissingDirectoryReportsThePath) {
     std::string path = dir.file("missing/out.vemra");
     auto writer = LineFormatWriter::create(path, minimal_header());
     ASSERT_FALSE(writer);
-    EXPECT_EQ(writer.error().kind, LineFormatWriteError::Kind::io);
-    EXPECT_EQ(writer.error().error_number, ENOENT);
-    EXPECT_EQ(writer.error().os_path, path);
+    EXPECT_TRUE(writer.error().is(WriteErrorKind::io));
+    EXPECT_EQ(writer.error().os_error, ENOENT);
+    EXPECT_EQ(writer.error().path, path);
     EXPECT_EQ(writer.error().text(), "failed to write Vemra document: No such file or directory");
 }
 
@@ -452,8 +453,8 @@ TEST(Writer, OutputErrorWhileWritingAUnitRemovesTheFile) {
     FileSizeLimit limit(4096);
     auto written = writer.value().write("big", source_only(std::string(200000, 'x')));  // past the buffer
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().kind, LineFormatWriteError::Kind::io);
-    EXPECT_EQ(written.error().error_number, EFBIG);
+    EXPECT_TRUE(written.error().is(WriteErrorKind::io));
+    EXPECT_EQ(written.error().os_error, EFBIG);
     EXPECT_EQ(written.error().text(), "failed to write Vemra document: " + os_error_text(EFBIG));
     EXPECT_TRUE(writer.value().aborted());
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -468,18 +469,22 @@ TEST(Writer, OutputErrorAtCloseRemovesTheFile) {
     FileSizeLimit limit(4096);
     auto closed = writer.value().close();
     ASSERT_FALSE(closed);
-    EXPECT_EQ(closed.error().error_number, EFBIG);
+    EXPECT_EQ(closed.error().os_error, EFBIG);
     EXPECT_TRUE(writer.value().aborted());
     EXPECT_FALSE(writer.value().closed_ok());
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(WriteErrors, Texts) {
-    EXPECT_EQ(LineFormatWriteError::too_long(1048577).text(), "canonical line is 1048577 bytes; maximum is 1048576 bytes");
-    EXPECT_EQ(LineFormatWriteError::invalid("write a unit", "finished").text(),
-              "cannot write a unit while writer is finished");
-    EXPECT_EQ(LineFormatWriteError::duplicate("document.units", "a\\b\n").text(),
-              "duplicate key \"a\\\\b\\n\" in document.units");
+    EXPECT_EQ(line_too_long_error(1048577).text(), "canonical line is 1048577 bytes; maximum is 1048576 bytes");
+    EXPECT_EQ(invalid_state_error("write a unit", "finished").text(), "cannot write a unit while writer is finished");
+    EXPECT_EQ(duplicate_key_error("document.units", "a\\b\n").text(), "duplicate key \"a\\\\b\\n\" in document.units");
+    // An I/O failure reads as the document's failure; callers without an errno see this text.
+    Error io = write_io_error(ENOSPC, std::string("/x"));
+    EXPECT_EQ(io.text(), "failed to write Vemra document: " + os_error_text(ENOSPC));
+    EXPECT_EQ(io.message, os_error_text(ENOSPC));
+    EXPECT_EQ(io.error_class(), ErrorClass::os);
+    EXPECT_EQ(io.path, "/x");
 }
 
 TEST(WriteErrors, FirstDuplicateKey) {
@@ -487,8 +492,7 @@ TEST(WriteErrors, FirstDuplicateKey) {
     EXPECT_TRUE(first_duplicate_key({{"K", "1"}, {"k", "2"}}, "l"));  // case matters
     auto repeated = first_duplicate_key({{"x", "1"}, {"y", "2"}, {"x", "3"}, {"y", "4"}}, "label");
     ASSERT_FALSE(repeated);
-    EXPECT_EQ(repeated.error().key, "x");
-    EXPECT_EQ(repeated.error().path, "label");
+    EXPECT_EQ(repeated.error().text(), "duplicate key \"x\" in label");
 }
 
 struct QuotedLengthCase {

@@ -60,3 +60,21 @@ private:
 };
 
 }  // namespace vemra::core
+
+// Propagation: returns the error of `expr` (a Result) from the enclosing
+// function, whose own Result must accept that error type.
+#define VEMRA_TRY(expr)                                                          \
+    do {                                                                         \
+        auto&& vemra_try_result_ = (expr);                                       \
+        if (!vemra_try_result_) return ::vemra::core::err(std::move(vemra_try_result_).error()); \
+    } while (false)
+
+#define VEMRA_TRY_CONCAT_(a, b) a##b
+#define VEMRA_TRY_NAME_(line) VEMRA_TRY_CONCAT_(vemra_try_value_, line)
+// `VEMRA_TRY_ASSIGN(auto value, f());` declares `value` from the value of
+// f()'s Result, or returns its error.
+#define VEMRA_TRY_ASSIGN(declaration, expr) VEMRA_TRY_ASSIGN_(VEMRA_TRY_NAME_(__LINE__), declaration, expr)
+#define VEMRA_TRY_ASSIGN_(result, declaration, expr)                                    \
+    auto result = (expr);                                                               \
+    if (!result) return ::vemra::core::err(std::move(result).error());                  \
+    declaration = std::move(result).value()

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "vemra/core/error.hpp"
 #include "vemra/core/result.hpp"
 
 namespace vemra::core {
@@ -16,14 +17,10 @@ namespace vemra::core {
 inline constexpr std::size_t k_registry_max_memory_ids = 16384;
 inline constexpr std::size_t k_registry_max_memory_bytes = 2097152;
 
-// The registry's I/O failure: an errno (0 when the failure is not an OS
-// error) and its message.
-struct RegistryError {
-    enum class Kind : std::uint8_t { os, other, not_found, invalid_data, unexpected_eof, write_zero };
-    Kind kind = Kind::other;
-    int error_number = 0;
-    std::string message;
-};
+// Why a registry operation failed. Every kind is an I/O failure of the
+// registry's temporary tables as callers see it; `os` carries its errno.
+enum class RegistryCode : std::uint8_t { os, other, not_found, invalid_data, unexpected_eof, write_zero };
+const ErrorCategory& error_category(RegistryCode) noexcept;
 
 struct Registration {
     bool inserted = false;      // true: the id was new and is now stored
@@ -46,10 +43,10 @@ public:
     UnitIdRegistry(const UnitIdRegistry&) = delete;
     UnitIdRegistry& operator=(const UnitIdRegistry&) = delete;
 
-    Result<Registration, RegistryError> register_id(std::string_view id, std::uint64_t value = 2);
-    Result<bool, RegistryError> contains(std::string_view id);
+    Result<Registration, Error> register_id(std::string_view id, std::uint64_t value = 2);
+    Result<bool, Error> contains(std::string_view id);
     // Value stored for a registered id, which is then incremented.
-    Result<std::uint64_t, RegistryError> next_suffix(std::string_view id);
+    Result<std::uint64_t, Error> next_suffix(std::string_view id);
 
     bool on_disk() const noexcept;
     std::size_t size() const noexcept;

@@ -1,10 +1,8 @@
-// Diagnostics of the line format: one coded fault with an exact position.
+// Diagnostics of the line format: one coded fault (VMR001 to VMR017) with an exact position.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "vemra/core/error.hpp"
 
@@ -34,48 +32,17 @@ enum class DiagnosticKind : std::uint8_t {
     value_kind = 16,      // VMR017
 };
 
-struct SourcePosition {
-    std::uint64_t line = 0;         // 1-based
-    std::uint64_t column = 0;       // 1-based, counted in characters
-    std::uint64_t byte_offset = 0;  // from the start of the file
-};
+// Diagnostics are core errors of this category: the text form is
+// "{code} at line {line}, column {column}: {message}" at the span's start;
+// VMR001 is an I/O failure reported by that text, every other code bad input.
+const ErrorCategory& error_category(DiagnosticKind) noexcept;
 
-struct LineFormatSpan {
-    std::uint64_t start_offset = 0;
-    std::uint64_t end_offset = 0;
-    SourcePosition start;
-    SourcePosition end;
-};
-
-// An operating-system error tied to a file (for example: the file could not
-// be opened). The binding maps error_number to the matching OSError subclass
-// and raises it with (error_number, message, path).
-struct OsPathError {
-    int error_number = 0;
-    std::string message;  // the system's error text (strerror)
-    std::string path;
-};
-
-struct LineFormatDiagnostic {
-    std::string message;
-    LineFormatSpan span;
-    DiagnosticKind kind = DiagnosticKind::io;
-    // Present only for the path form of an OS error (open failures). When
-    // present, raise the OSError subclass it names instead of the text form.
-    std::optional<OsPathError> os_error;
-
-    // "VMR001" .. "VMR017".
-    std::string code() const;
-    // "{code} at line {line}, column {column}: {message}" (start position).
-    std::string text() const;
-    // VMR001 raises OSError; every other code ValueError.
-    bool is_os_error() const noexcept { return kind == DiagnosticKind::io; }
-};
-
+// "VMR001" .. "VMR017".
 std::string diagnostic_code(DiagnosticKind kind);
-std::string format_diagnostic(const LineFormatDiagnostic& diagnostic);
 
-// Builds the path form of an OS error (kind io, position line 1 column 1).
-LineFormatDiagnostic os_path_diagnostic(int error_number, std::string path);
+// A diagnostic over `span`.
+Error span_diagnostic(const SourceSpan& span, DiagnosticKind kind, std::string message);
+// A diagnostic whose start and end are both `at`.
+Error point_diagnostic(DiagnosticKind kind, std::string message, SourcePosition at);
 
 }  // namespace vemra::line

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vemra/core/batch.hpp"
+#include "vemra/core/input.hpp"
 #include "vemra/core/records.hpp"
 #include "vemra/core/result.hpp"
 #include "vemra/line/diagnostic.hpp"
@@ -19,25 +21,12 @@ namespace vemra::line {
 
 inline constexpr std::uint64_t k_max_line_bytes = 1048576;
 inline constexpr std::uint64_t k_max_nesting_depth = 16;
-inline constexpr std::size_t k_default_batch_size = 256;
-inline constexpr std::size_t k_max_batch_size = 16384;
-
-// Why a batch call failed.
-struct LineFormatReadError {
-    enum class Kind : std::uint8_t {
-        diagnostic,          // a line-format fault: raise diagnostic (OSError for VMR001, else ValueError)
-        closed,              // RuntimeError "Vemra reader is closed"
-        invalid_batch_size,  // ValueError "batch_size must be between 1 and 16384"
-    };
-    Kind kind = Kind::diagnostic;
-    std::optional<LineFormatDiagnostic> diagnostic;  // set for Kind::diagnostic
-
-    // The exception text: the diagnostic's formatted text, or the fixed message.
-    std::string text() const;
-};
-
 inline constexpr std::string_view k_reader_closed_message = "Vemra reader is closed";
-std::string batch_size_message();  // "batch_size must be between 1 and 16384"
+
+// How the input is read; only tests change the buffer size (to move read boundaries).
+struct ReadOptions {
+    std::size_t buffer_bytes = k_read_buffer_bytes;
+};
 
 namespace detail {
 struct ReaderState;
@@ -46,11 +35,11 @@ struct ReaderState;
 class LineFormatReader {
 public:
     // Opens `path` and reads the magic line and the document block. An open
-    // failure is a diagnostic with os_error set (the path form); a fault of
-    // the preamble is an ordinary diagnostic. No reader is made on failure.
-    static Result<LineFormatReader, LineFormatDiagnostic> open(const std::string& path);
+    // failure is CoreCode::os with the path; a fault of the preamble is a
+    // diagnostic. No reader is made on failure.
+    static Result<LineFormatReader, Error> open(const std::string& path, ReadOptions options = {});
     // Same over bytes held in memory (tests and fuzzing).
-    static Result<LineFormatReader, LineFormatDiagnostic> open_bytes(std::string bytes);
+    static Result<LineFormatReader, Error> open_bytes(std::string bytes, ReadOptions options = {});
 
     LineFormatReader(LineFormatReader&&) noexcept;
     LineFormatReader& operator=(LineFormatReader&&) noexcept;
@@ -65,11 +54,11 @@ public:
     // A fault met after at least one unit was collected is kept and returned by
     // the next call (which closes the reader); a fault before any unit closes
     // the reader and is returned at once.
-    Result<std::vector<NativeUnitEntry>, LineFormatReadError> read_batch(std::size_t batch_size = k_default_batch_size);
+    Result<std::vector<NativeUnitEntry>, Error> read_batch(std::size_t batch_size = k_default_batch_size);
 
     // Units reduced to one target locale (single-target form); units left out
     // (include_missing false) do not count towards batch_size.
-    Result<std::vector<NativeUnitEntry>, LineFormatReadError> read_target_batch(
+    Result<std::vector<NativeUnitEntry>, Error> read_target_batch(
         std::string_view locale, const std::optional<std::string>& legacy_locale, bool include_missing,
         std::size_t batch_size = k_default_batch_size);
 
@@ -79,13 +68,13 @@ public:
 
 private:
     LineFormatReader(NativeDocumentHeader header, std::unique_ptr<detail::ReaderState> state);
-    Result<std::vector<NativeUnitEntry>, LineFormatReadError> read_units(
+    Result<std::vector<NativeUnitEntry>, Error> read_units(
         std::size_t batch_size, std::string_view* locale, const std::optional<std::string>* legacy_locale,
         bool include_missing);
 
     NativeDocumentHeader header_;
     std::unique_ptr<detail::ReaderState> state_;
-    std::optional<LineFormatDiagnostic> pending_error_;
+    std::optional<Error> pending_error_;
 };
 
 // The single-target form of one unit for `locale`; std::nullopt when the unit

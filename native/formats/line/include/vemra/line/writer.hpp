@@ -28,7 +28,7 @@ public:
 
     // Creates (or truncates) `path` and writes the document block. On failure
     // the file is removed (except when it could not be created) and no writer is made.
-    static Result<LineFormatWriter, LineFormatWriteError> create(const std::string& path,
+    static Result<LineFormatWriter, Error> create(const std::string& path,
                                                                  const NativeDocumentHeader& header);
 
     LineFormatWriter(LineFormatWriter&&) noexcept;
@@ -39,13 +39,13 @@ public:
     ~LineFormatWriter();
 
     // Appends one unit block. Any failure ends the writer and removes the file.
-    Result<void, LineFormatWriteError> write(std::string_view unit_id, const NativeUnit& unit);
+    Result<void, Error> write(std::string_view unit_id, const NativeUnit& unit);
     // Writes out the buffer; the file stays. A failure removes the file.
     // Calling it on an ended writer does nothing.
-    Result<void, LineFormatWriteError> close();
+    Result<void, Error> close();
     // Ends the writer and removes the file; nothing after close().
     // A removal failure other than "not found" is returned.
-    Result<void, LineFormatWriteError> abort();
+    Result<void, Error> abort();
 
     // True once the writer has ended (closed, aborted or failed).
     bool ended() const noexcept { return state_ == nullptr; }

@@ -10,6 +10,6 @@
 namespace vemra::line::detail {
 
 // The magic line and the document block.
-Result<NativeDocumentHeader, LineFormatDiagnostic> read_preamble(LineFormatLexer& lexer);
+Result<NativeDocumentHeader, Error> read_preamble(LineFormatLexer& lexer);
 
 }  // namespace vemra::line::detail

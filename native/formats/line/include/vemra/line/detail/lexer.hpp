@@ -35,14 +35,14 @@ public:
                     std::size_t buffer_bytes);
 
     // The next significant line, std::nullopt at the end of input, or a diagnostic.
-    Result<std::optional<LineFormatLine>, LineFormatDiagnostic> read_significant_line();
+    Result<std::optional<LineFormatLine>, Error> read_significant_line();
 
     std::uint64_t line_number() const noexcept { return line_number_; }
     std::uint64_t byte_offset() const noexcept { return byte_offset_; }
     std::uint64_t max_depth() const noexcept { return max_depth_; }
 
     // A diagnostic at column 1 of the line after the last one read.
-    LineFormatDiagnostic at_next_line(DiagnosticKind kind, std::string message) const;
+    Error at_next_line(DiagnosticKind kind, std::string message) const;
 
 private:
     BufferedInput input_;
@@ -53,9 +53,8 @@ private:
 };
 
 // Diagnostic builders over a line (positions are byte positions in the content).
-LineFormatDiagnostic diagnostic_at(const LineFormatLine& line, DiagnosticKind kind, std::string message,
+Error diagnostic_at(const LineFormatLine& line, DiagnosticKind kind, std::string message,
                                    std::size_t content_pos);
-LineFormatSpan content_span(const LineFormatLine& line);
-LineFormatDiagnostic span_diagnostic(const LineFormatSpan& span, DiagnosticKind kind, std::string message);
+SourceSpan content_span(const LineFormatLine& line);
 
 }  // namespace vemra::line::detail

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vemra/core/records.hpp"
+#include "vemra/core/result.hpp"
 #include "vemra/line/write_errors.hpp"
 
 namespace vemra::line::detail {
@@ -25,13 +26,13 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Errors are sticky: after the first failure every call reports it again.
-    Result<void, LineFormatWriteError> append(std::string_view bytes);
-    Result<void, LineFormatWriteError> flush();
+    Result<void, Error> append(std::string_view bytes);
+    Result<void, Error> flush();
     // Flushes ignoring errors and closes the file.
     void drop() noexcept;
 
 private:
-    Result<void, LineFormatWriteError> write_all(const char* data, std::size_t length);
+    Result<void, Error> write_all(const char* data, std::size_t length);
 
     int fd_;
     std::string buffer_;
@@ -43,7 +44,7 @@ class LineSink {
 public:
     explicit LineSink(OutputFile& out) : out_(out) {}
 
-    using Status = Result<void, LineFormatWriteError>;
+    using Status = Result<void, Error>;
 
     Status raw_line(std::string_view text);  // fixed short lines, not checked
     Status blank_line();

@@ -30,7 +30,7 @@ struct LineFormatEntry {
     std::string name;
     std::string label;        // named kinds
     LineFormatValue value;    // property kinds
-    LineFormatSpan span;      // the line's content
+    SourceSpan span;      // the line's content
 };
 
 // A position inside one line's content.
@@ -47,10 +47,10 @@ public:
     void skip_spaces() noexcept {
         while (!at_end() && content_[pos_] == ' ') ++pos_;
     }
-    LineFormatDiagnostic diagnostic(DiagnosticKind kind, std::string message, std::size_t at) const {
+    Error diagnostic(DiagnosticKind kind, std::string message, std::size_t at) const {
         return diagnostic_at(line_, kind, std::move(message), at);
     }
-    LineFormatDiagnostic diagnostic_here(DiagnosticKind kind, std::string message) const {
+    Error diagnostic_here(DiagnosticKind kind, std::string message) const {
         return diagnostic(kind, std::move(message), pos_);
     }
 
@@ -60,12 +60,12 @@ private:
     std::size_t pos_ = 0;
 };
 
-Result<std::string, LineFormatDiagnostic> read_identifier(Cursor& cursor);
-Result<std::string, LineFormatDiagnostic> read_quoted_string(Cursor& cursor);
-Result<LineFormatValue, LineFormatDiagnostic> read_value(Cursor& cursor);
-Result<void, LineFormatDiagnostic> expect_end(Cursor& cursor);
+Result<std::string, Error> read_identifier(Cursor& cursor);
+Result<std::string, Error> read_quoted_string(Cursor& cursor);
+Result<LineFormatValue, Error> read_value(Cursor& cursor);
+Result<void, Error> expect_end(Cursor& cursor);
 
 // Parses a line's content into an entry.
-Result<LineFormatEntry, LineFormatDiagnostic> classify_line(const LineFormatLine& line);
+Result<LineFormatEntry, Error> classify_line(const LineFormatLine& line);
 
 }  // namespace vemra::line::detail

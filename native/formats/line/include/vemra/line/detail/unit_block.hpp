@@ -10,6 +10,6 @@
 namespace vemra::line::detail {
 
 // The body of a unit block, after its `unit "id" {` line.
-Result<NativeUnit, LineFormatDiagnostic> decode_unit_block(LineFormatLexer& lexer);
+Result<NativeUnit, Error> decode_unit_block(LineFormatLexer& lexer);
 
 }  // namespace vemra::line::detail

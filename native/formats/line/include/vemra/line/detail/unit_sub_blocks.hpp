@@ -10,11 +10,11 @@
 namespace vemra::line::detail {
 
 // Sub-blocks; `depth` is the depth of the line that opened the block.
-Result<NativeTags, LineFormatDiagnostic> decode_tags_block(LineFormatLexer& lexer, std::uint64_t depth);
-Result<NativeTargetTags, LineFormatDiagnostic> decode_target_tags_block(LineFormatLexer& lexer, std::uint64_t depth);
-Result<NativePlural, LineFormatDiagnostic> decode_plural_block(LineFormatLexer& lexer, std::uint64_t depth);
-Result<NativeMeta, LineFormatDiagnostic> decode_meta_block(LineFormatLexer& lexer, std::uint64_t depth);
-Result<NativeComment, LineFormatDiagnostic> decode_comment_block(LineFormatLexer& lexer, std::uint64_t depth);
-Result<NativeAdjacentContext, LineFormatDiagnostic> decode_context_block(LineFormatLexer& lexer, std::uint64_t depth);
+Result<NativeTags, Error> decode_tags_block(LineFormatLexer& lexer, std::uint64_t depth);
+Result<NativeTargetTags, Error> decode_target_tags_block(LineFormatLexer& lexer, std::uint64_t depth);
+Result<NativePlural, Error> decode_plural_block(LineFormatLexer& lexer, std::uint64_t depth);
+Result<NativeMeta, Error> decode_meta_block(LineFormatLexer& lexer, std::uint64_t depth);
+Result<NativeComment, Error> decode_comment_block(LineFormatLexer& lexer, std::uint64_t depth);
+Result<NativeAdjacentContext, Error> decode_context_block(LineFormatLexer& lexer, std::uint64_t depth);
 
 }  // namespace vemra::line::detail
