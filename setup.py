@@ -3,21 +3,26 @@
 from __future__ import annotations
 
 import os
+import shutil
+import subprocess
 import sys
-from concurrent.futures import ThreadPoolExecutor
+import sysconfig
 from pathlib import Path
-from typing import Any
 
 from setuptools import Extension, setup
-from setuptools._distutils import ccompiler
+from setuptools.command.build_ext import build_ext
 
 ROOT = Path(__file__).resolve().parent
+NATIVE = ROOT / "native"
 sys.path.insert(0, str(ROOT / "src"))
 
 from mypyc.build import mypycify  # noqa: E402
 
 # The package's top-level module stays interpreted: it only routes lookups into vemra._api.
 _INTERPRETED = {Path("src/vemra/__init__.py")}
+_TRAVEX = "vemra._travex"
+# The machine is shared with other builds: at most this many native compilations at once.
+_MAX_JOBS = 4
 
 
 def _core_sources() -> list[str]:
@@ -33,61 +38,38 @@ def _core_sources() -> list[str]:
     return found
 
 
-def _native_sources() -> list[str]:
-    sources: list[str] = []
-    for top in ("native/vemra-format/src", "native/extension/src"):
-        sources.extend(str(p.relative_to(ROOT)) for p in sorted((ROOT / top).glob("*.cpp")))
-    return sources
+class BuildExtensions(build_ext):
+    """Builds `vemra._travex` with the native Makefile, the one build of the native code that
+    the C++ tests and fuzz targets share; every other extension is built as setuptools does."""
 
+    def build_extension(self, ext: Extension) -> None:
+        if ext.name != _TRAVEX:
+            super().build_extension(ext)
+            return
+        suffix = sysconfig.get_config_var("EXT_SUFFIX") or ".so"
+        debug = bool(os.environ.get("VEMRA_NATIVE_DEBUG"))
+        build_dir = "build/debug" if debug else "build"
+        command = [
+            "make",
+            "-C",
+            str(NATIVE),
+            "--no-print-directory",
+            f"-j{min(_MAX_JOBS, os.cpu_count() or 2)}",
+            f"BUILD={build_dir}",
+            f"PYTHON_INCLUDE={sysconfig.get_paths()['include']}",
+            f"EXT_SUFFIX={suffix}",
+        ]
+        if debug:
+            command.append("OPT=-O0 -g")
+        subprocess.run([*command, f"{build_dir}/_travex{suffix}"], check=True)
+        target = Path(self.get_ext_fullpath(ext.name))
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(NATIVE / build_dir / f"_travex{suffix}", target)
 
-def _parallel_compile(
-    self: Any,
-    sources: list[str],
-    output_dir: str | None = None,
-    macros: Any = None,
-    include_dirs: Any = None,
-    debug: bool = False,
-    extra_preargs: Any = None,
-    extra_postargs: Any = None,
-    depends: Any = None,
-) -> list[str]:
-    """Compiles one extension's sources concurrently: the native module has dozens of them."""
-    macros, objects, extra_postargs, pp_opts, build = self._setup_compile(
-        output_dir, macros, include_dirs, sources, depends, extra_postargs
-    )
-    cc_args = self._get_cc_args(pp_opts, debug, extra_preargs)
-
-    def compile_one(obj: str) -> None:
-        if obj in build:
-            src, ext = build[obj]
-            self._compile(obj, src, ext, cc_args, extra_postargs, pp_opts)
-
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        list(pool.map(compile_one, objects))
-    return list(objects)
-
-
-ccompiler.CCompiler.compile = _parallel_compile  # type: ignore[method-assign]
-
-
-def _native_headers() -> list[str]:
-    return [
-        str(p.relative_to(ROOT))
-        for top in ("native/vemra-format/include", "native/extension/src")
-        for p in sorted((ROOT / top).rglob("*.hpp"))
-    ]
-
-
-_CXXFLAGS = ["-std=c++20", "-O2", "-fvisibility=hidden", "-Wall", "-Wextra"]
-if os.environ.get("VEMRA_NATIVE_DEBUG"):
-    _CXXFLAGS += ["-g", "-O0", "-UNDEBUG"]
 
 travex = Extension(
-    "vemra._travex",
-    sources=_native_sources(),
-    depends=_native_headers(),
-    include_dirs=["native/vemra-format/include", "native/extension/src"],
-    extra_compile_args=_CXXFLAGS,
+    _TRAVEX,
+    sources=[str(p.relative_to(ROOT)) for p in sorted((NATIVE / "_travex").glob("*.cpp"))],
     language="c++",
 )
 
@@ -100,4 +82,4 @@ else:
         travex,
     ]
 
-setup(ext_modules=_modules)
+setup(ext_modules=_modules, cmdclass={"build_ext": BuildExtensions})

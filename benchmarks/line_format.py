@@ -26,7 +26,6 @@ from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
 
-ROOT = Path(__file__).resolve().parent.parent
 READ_BATCH = 256
 PHASES = ("generate", "vemra-write", "vemra-read", "json-write", "json-read")
 
@@ -196,8 +195,8 @@ def run_phase(phase: str, count: int, path: Path) -> None:
 
 
 def spawn(phase: str, count: int, path: Path) -> dict[str, Any]:
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(ROOT / "src"), env.get("PYTHONPATH")]))
+    # The installed compiled build is measured: src/ must never be on the path.
+    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
     done = subprocess.run(
         [sys.executable, __file__, "--phase", phase, "--units", str(count), "--path", str(path)],
         check=True,

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# libFuzzer run of the line-format reader target with ASan and UBSan.
-# Usage: native/fuzz/run.sh [seconds]   (default 60)
+# libFuzzer runs of every fuzz target with ASan and UBSan, built by the same
+# Makefile as everything else (in its own build folder, with clang).
+# Usage: native/fuzz/run.sh [seconds per target]   (default 60)
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")"
+native="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$native"
 seconds="${1:-60}"
 
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -10,14 +12,20 @@ if ! command -v clang++ >/dev/null 2>&1; then
     apt-get install -y clang
 fi
 
-build=build
-mkdir -p "$build" "$build/corpus" "$build/artifacts"
-sources=(../vemra-format/src/*.cpp)
-clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-    -fno-sanitize-recover=undefined -I../vemra-format/include \
-    fuzz_line_reader.cpp "${sources[@]}" -o "$build/fuzz-line-reader"
+build=build/libfuzzer
+make --no-print-directory CXX=clang++ BUILD="$build" FUZZ_ENGINE=libfuzzer OPT="-O1 -g -fno-omit-frame-pointer" \
+    SANITIZE="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" fuzz-targets
 
-# New inputs go to build/corpus; the checked-in seeds are read only.
-ASAN_OPTIONS=detect_leaks=1 "./$build/fuzz-line-reader" "$build/corpus" corpus \
-    -dict=line_format.dict -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$build/artifacts/" -print_final_stats=1
+for source in core/fuzz/*.cpp formats/*/fuzz/*.cpp placeholders/fuzz/*.cpp; do
+    [[ -f "$source" ]] || continue
+    name="$(basename "${source%.cpp}")"
+    library="${source%/fuzz/*}"
+    dictionary="${source%.cpp}.dict"
+    options=()
+    [[ -f "$dictionary" ]] && options+=("-dict=$dictionary")
+    mkdir -p "$build/corpus/$name" "$build/artifacts/$name"
+    # New inputs go to the build folder; the checked-in seeds are read only.
+    ASAN_OPTIONS=detect_leaks=1 "./$build/fuzz/$name" "$build/corpus/$name" "$library/corpus" "${options[@]}" \
+        -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$build/artifacts/$name/" -print_final_stats=1
+done

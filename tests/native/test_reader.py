@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import errno
 from pathlib import Path
 from typing import Any
 
@@ -18,7 +19,14 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 
-from .conftest import BATCH_SIZES, document_text, read_all, read_all_targets, write_document
+from .conftest import (
+    BATCH_SIZES,
+    document_text,
+    header_kwargs,
+    read_all,
+    read_all_targets,
+    write_document,
+)
 
 HEADER = 'document {\n  source_locale = "en"\n}\n'
 
@@ -250,6 +258,33 @@ def test_read_failure_is_vmr001_os_error(tmp_path: Path) -> None:
         _travex.VemraReader(str(tmp_path))
     assert type(info.value) is OSError
     assert info.value.args == ("VMR001 at line 1, column 1: Is a directory",)
+    # The text is the error; the number behind it is kept for callers that look.
+    assert info.value.errno == errno.EISDIR
+
+
+def test_registry_failure_keeps_its_errno_in_reader_and_writer(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # One unit past the registry's in-memory bound moves it into temporary files,
+    # which cannot be made in a missing temporary directory.
+    count = 16_385
+    path = tmp_path / "many.vemra"
+    path.write_text(document_text("".join(unit_block(str(i)) for i in range(count))))
+    monkeypatch.setenv("TMPDIR", str(tmp_path / "missing"))
+    reader = _travex.VemraReader(str(path))
+    assert len(reader.read_batch(16_384)) == 16_384
+    with pytest.raises(OSError) as read_info:
+        reader.read_batch(16_384)
+    assert type(read_info.value) is OSError
+    line = 4 + 3 * 16_384 + 1
+    assert read_info.value.args == (f"VMR001 at line {line}, column 1: No such file or directory",)
+    assert read_info.value.errno == errno.ENOENT
+
+    writer = _travex.VemraWriter(str(tmp_path / "out.vemra"), **header_kwargs())
+    with pytest.raises(FileNotFoundError) as write_info:
+        writer.write("x" * 2_097_153, Data("s"))
+    assert write_info.value.args == (errno.ENOENT, "No such file or directory")
+    assert not (tmp_path / "out.vemra").exists()
 
 
 @pytest.mark.parametrize("batch_size", BATCH_SIZES)

@@ -1,0 +1,24 @@
+// The one place where native errors become Python exceptions.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <string_view>
+
+#include "vemra/core/error.hpp"
+
+namespace vemra::py {
+
+// Raises `error` as its category says callers see it:
+//   invalid_input -> ValueError(text);
+//   os            -> the OSError subclass for its errno with (errno, message[, path]),
+//                    or OSError(text) when it has no errno (ENOMEM: MemoryError(message));
+//   io_text       -> OSError(text), with `errno` set when the error has one;
+//   misuse        -> RuntimeError(text).
+void set_python_error(const core::Error& error) noexcept;
+
+// Sets `type` with a UTF-8 message of any length.
+void set_error_text(PyObject* type, std::string_view text) noexcept;
+
+}  // namespace vemra::py

@@ -1,0 +1,30 @@
+// Data-model objects -> native records. Objects are read by attribute name
+// (duck typing, never by class) in a fixed order; the first value that does
+// not fit ends the conversion with a Python exception and nothing is kept.
+// Runs with the interpreter lock held: reading may run Python code.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <string>
+
+#include "vemra/core/records.hpp"
+
+namespace vemra::py {
+
+// Each returns false with the Python exception set. A dictionary that
+// changes size while it is walked is a broken invariant: InternalFailure.
+bool data_to_native_unit(PyObject* data, core::NativeUnit& out);
+bool meta_to_native_meta(PyObject* meta, core::NativeMeta& out);
+bool tags_to_native_tags(PyObject* tags, core::NativeTags& out);
+bool parts_to_native_parts(PyObject* parts, std::vector<core::NativePart>& out);
+// `name` is used in "<name> must be a dict".
+bool extensions_to_native(PyObject* value, const char* name, core::NativeExtensions& out);
+bool require_dict(PyObject* value, const char* name);
+
+// Reading one text value: a str (or subclass) as UTF-8, else TypeError
+// "'<type>' object is not an instance of 'str'" ("'None' is not ..." for None).
+bool read_text(PyObject* value, std::string& out);
+
+}  // namespace vemra::py

@@ -1,0 +1,81 @@
+// vemra._travex: module definition and the one execution step that registers
+// the module's names, in their fixed order.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "object_ref.hpp"
+#include "panic.hpp"
+#include "vemra_reader.hpp"
+#include "vemra_writer.hpp"
+
+namespace vemra::py {
+namespace {
+
+constexpr const char k_backend_version[] = "0.5.3";
+
+PyObject* backend_version(PyObject* /*module*/, PyObject* /*unused*/) {
+    return guarded_object([] { return PyUnicode_FromString(k_backend_version); });
+}
+
+PyMethodDef k_backend_version_def = {
+    "backend_version", backend_version, METH_NOARGS, "backend_version()\n--\n\n"};
+
+// Appends `name` to __all__ (created on first use) and sets the attribute.
+// Takes over `object` (a new reference, or null after a failure).
+int add_name(PyObject* module, const char* name, PyObject* object) {
+    ObjectRef owned = ObjectRef::steal(object);
+    if (!owned) return -1;
+    PyObject* found = nullptr;
+    if (PyObject_GetOptionalAttrString(module, "__all__", &found) < 0) return -1;
+    ObjectRef all = ObjectRef::steal(found);
+    if (!all) {
+        all = ObjectRef::steal(PyList_New(0));
+        if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return -1;
+    } else if (!PyList_Check(all.get())) {
+        PyErr_SetString(PyExc_TypeError, "module __all__ must be a list");
+        return -1;
+    }
+    ObjectRef text = ObjectRef::steal(PyUnicode_FromString(name));
+    if (!text || PyList_Append(all.get(), text.get()) < 0) return -1;
+    return PyObject_SetAttrString(module, name, owned.get());
+}
+
+int add_function(PyObject* module, PyMethodDef* definition) {
+    ObjectRef module_name = ObjectRef::steal(PyModule_GetNameObject(module));
+    if (!module_name) return -1;
+    return add_name(module, definition->ml_name,
+                    PyCMethod_New(definition, module, module_name.get(), nullptr));
+}
+
+int add_class(PyObject* module, const char* name, PyObject* borrowed_class) {
+    return add_name(module, name, Py_XNewRef(borrowed_class));
+}
+
+int module_exec(PyObject* module) {
+    return guarded<int>(-1, [module] {
+        if (!PyModule_Check(module)) {
+            PyErr_SetString(PyExc_TypeError, "expected a module object");
+            return -1;
+        }
+        if (add_class(module, "VemraReader", vemra_reader_class()) < 0) return -1;
+        if (add_class(module, "VemraWriter", vemra_writer_class()) < 0) return -1;
+        if (add_function(module, &k_backend_version_def) < 0) return -1;
+        return 0;
+    });
+}
+
+PyModuleDef_Slot k_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    // Every instance guards its own state with an atomic use counter.
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+
+PyModuleDef k_module = {
+    PyModuleDef_HEAD_INIT, "_travex", "", 0, nullptr, k_slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace vemra::py
+
+PyMODINIT_FUNC PyInit__travex(void) { return PyModuleDef_Init(&vemra::py::k_module); }

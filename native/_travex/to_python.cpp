@@ -1,0 +1,333 @@
+#include "to_python.hpp"
+
+#include <cstdint>
+
+#include "panic.hpp"
+
+namespace vemra::py {
+
+using namespace vemra::core;
+namespace {
+
+constexpr const char k_structure_module[] = "vemra.data.structure";
+constexpr const char k_tag_types_module[] = "vemra.data.tag_types";
+
+ObjectRef checked(PyObject* created, const char* what) {
+    if (created == nullptr) interpreter_failure(what);
+    return ObjectRef::steal(created);
+}
+
+ObjectRef integer_to_python(std::int64_t value) {
+    return checked(PyLong_FromLongLong(value), "could not create an int");
+}
+
+ObjectRef optional_integer_to_python(const std::optional<std::int64_t>& value) {
+    if (!value.has_value()) return ObjectRef::borrow(Py_None);
+    return integer_to_python(*value);
+}
+
+ObjectRef new_dict() { return checked(PyDict_New(), "could not create a dict"); }
+ObjectRef new_list() { return checked(PyList_New(0), "could not create a list"); }
+
+// Calls a data-model class with positional arguments only (borrowed).
+template <std::size_t N>
+ObjectRef construct(const ObjectRef& cls, const std::array<PyObject*, N>& arguments) {
+    return ObjectRef::steal(PyObject_Vectorcall(cls.get(), arguments.data(), N, nullptr));
+}
+
+bool fetch(PyObject* owner, const char* name, ObjectRef& out) {
+    out = ObjectRef::steal(PyObject_GetAttrString(owner, name));
+    return static_cast<bool>(out);
+}
+
+ObjectRef comments_to_list(const DataModelClasses& classes, const std::vector<NativeComment>& comments);
+ObjectRef plural_to_object(const DataModelClasses& classes, const NativePlural& plural);
+ObjectRef meta_to_object(const DataModelClasses& classes, const NativeMeta& meta);
+ObjectRef context_to_object(const ObjectRef& cls, const std::optional<std::string>& first,
+                            const std::optional<std::string>& second,
+                            const std::optional<std::string>& third, const NativeExtensions& extensions);
+
+ObjectRef plural_to_object(const DataModelClasses& classes, const NativePlural& plural) {
+    ObjectRef variant = text_to_python(plural.variant);
+    ObjectRef count = optional_integer_to_python(plural.count);
+    ObjectRef category = ObjectRef::borrow(Py_None);
+    if (plural.category.has_value()) {
+        PyObject* member = classes.plural_category_member(*plural.category);
+        if (member == nullptr) return {};
+        category = ObjectRef::borrow(member);
+    }
+    ObjectRef extensions = native_extensions_to_dict(plural.extensions);
+    return construct<4>(classes.plural, {variant.get(), count.get(), category.get(), extensions.get()});
+}
+
+ObjectRef meta_to_object(const DataModelClasses& classes, const NativeMeta& meta) {
+    ObjectRef usage_count = optional_integer_to_python(meta.usage_count);
+    ObjectRef last_used = optional_text_to_python(meta.last_used);
+    ObjectRef first_used = optional_text_to_python(meta.first_used);
+    ObjectRef created = optional_text_to_python(meta.created);
+    ObjectRef updated = optional_text_to_python(meta.updated);
+    ObjectRef max_length = optional_integer_to_python(meta.max_length);
+    ObjectRef min_length = optional_integer_to_python(meta.min_length);
+    ObjectRef extensions = native_extensions_to_dict(meta.extensions);
+    return construct<8>(classes.meta, {usage_count.get(), last_used.get(), first_used.get(),
+                                       created.get(), updated.get(), max_length.get(),
+                                       min_length.get(), extensions.get()});
+}
+
+ObjectRef context_to_object(const ObjectRef& cls, const std::optional<std::string>& first,
+                            const std::optional<std::string>& second,
+                            const std::optional<std::string>& third, const NativeExtensions& extensions) {
+    ObjectRef a = optional_text_to_python(first);
+    ObjectRef b = optional_text_to_python(second);
+    ObjectRef c = optional_text_to_python(third);
+    ObjectRef pairs = native_extensions_to_dict(extensions);
+    return construct<4>(cls, {a.get(), b.get(), c.get(), pairs.get()});
+}
+
+ObjectRef optional_context(const DataModelClasses& classes,
+                           const std::optional<NativeAdjacentContext>& context) {
+    if (!context.has_value()) return ObjectRef::borrow(Py_None);
+    return context_to_object(classes.adjacent_context, context->unit_id, context->source,
+                             context->target, context->extensions);
+}
+
+ObjectRef comments_to_list(const DataModelClasses& classes, const std::vector<NativeComment>& comments) {
+    ObjectRef list = new_list();
+    for (const NativeComment& comment : comments) {
+        ObjectRef context = text_to_python(comment.context);
+        ObjectRef timestamp = optional_text_to_python(comment.timestamp);
+        ObjectRef origin = ObjectRef::borrow(Py_None);
+        if (comment.origin.has_value()) {
+            const NativeOrigin& o = *comment.origin;
+            origin = context_to_object(classes.origin, o.system, o.project, o.creator_id, o.extensions);
+            if (!origin) return {};
+        }
+        ObjectRef context_key = optional_text_to_python(comment.context_key);
+        ObjectRef extensions = native_extensions_to_dict(comment.extensions);
+        ObjectRef object = construct<5>(classes.comment, {context.get(), timestamp.get(), origin.get(),
+                                                          context_key.get(), extensions.get()});
+        if (!object || PyList_Append(list.get(), object.get()) < 0) return {};
+    }
+    return list;
+}
+
+ObjectRef target_to_object(const DataModelClasses& classes, const NativeTarget& target) {
+    ObjectRef tags = ObjectRef::borrow(Py_None);
+    if (target.tags.has_value()) {
+        ObjectRef map = native_tag_map_to_dict(classes, target.tags->tag_map);
+        if (!map) return {};
+        ObjectRef parts = native_parts_to_list(classes, target.tags->parts);
+        if (!parts) return {};
+        tags = construct<2>(classes.target_tags, {map.get(), parts.get()});
+        if (!tags) return {};
+    }
+    ObjectRef plural = ObjectRef::borrow(Py_None);
+    if (target.plural.has_value()) {
+        plural = plural_to_object(classes, *target.plural);
+        if (!plural) return {};
+    }
+    PyObject* status = classes.statuses[static_cast<std::size_t>(target.status)].get();
+    ObjectRef meta = meta_to_object(classes, target.meta);
+    if (!meta) return {};
+    ObjectRef comments = comments_to_list(classes, target.comments);
+    if (!comments) return {};
+    ObjectRef extensions = native_extensions_to_dict(target.extensions);
+    ObjectRef text = optional_text_to_python(target.text);
+    return construct<7>(classes.target_data, {text.get(), status, tags.get(), plural.get(), meta.get(),
+                                              comments.get(), extensions.get()});
+}
+
+}  // namespace
+
+std::optional<DataModelClasses> DataModelClasses::load() {
+    ObjectRef structure = ObjectRef::steal(PyImport_ImportModule(k_structure_module));
+    if (!structure) return std::nullopt;
+    ObjectRef tag_types = ObjectRef::steal(PyImport_ImportModule(k_tag_types_module));
+    if (!tag_types) return std::nullopt;
+
+    DataModelClasses table;
+    ObjectRef status_class;
+    PyObject* s = structure.get();
+    if (!fetch(s, "TranslationStatus", status_class) || !fetch(s, "AdjacentContext", table.adjacent_context) ||
+        !fetch(s, "BaseStructure", table.base_structure) || !fetch(s, "CodePart", table.code_part) ||
+        !fetch(s, "Comment", table.comment) || !fetch(s, "Data", table.data) ||
+        !fetch(s, "Meta", table.meta) || !fetch(s, "Origin", table.origin) ||
+        !fetch(s, "Plural", table.plural) || !fetch(s, "PluralCategory", table.plural_category)) {
+        return std::nullopt;
+    }
+    // Fetched in this order; stored by status code.
+    static constexpr std::pair<const char*, NativeStatus> k_members[] = {
+        {"APPROVED", NativeStatus::approved}, {"DRAFT", NativeStatus::draft},
+        {"NEW", NativeStatus::new_},          {"REJECTED", NativeStatus::rejected},
+        {"REVIEWED", NativeStatus::reviewed}, {"TRANSLATED", NativeStatus::translated},
+        {"UNKNOWN", NativeStatus::unknown},
+    };
+    for (const auto& [name, code] : k_members) {
+        if (!fetch(status_class.get(), name, table.statuses[static_cast<std::size_t>(code)])) {
+            return std::nullopt;
+        }
+    }
+    if (!fetch(s, "Tags", table.tags) || !fetch(s, "TargetData", table.target_data) ||
+        !fetch(s, "TargetTags", table.target_tags) || !fetch(s, "TextPart", table.text_part) ||
+        !fetch(tag_types.get(), "TieData", table.tie_data) ||
+        !fetch(tag_types.get(), "TieType", table.tie_type)) {
+        return std::nullopt;
+    }
+    return table;
+}
+
+PyObject* DataModelClasses::tie_type_member(NativeTieType type) const {
+    ObjectRef& slot = tie_types_.at(static_cast<std::size_t>(type));
+    if (!slot) {
+        ObjectRef text = text_to_python(tie_type_text(type));
+        slot = ObjectRef::steal(PyObject_CallOneArg(tie_type.get(), text.get()));
+    }
+    return slot.get();
+}
+
+PyObject* DataModelClasses::plural_category_member(NativePluralCategory category) const {
+    ObjectRef& slot = plural_categories_.at(static_cast<std::size_t>(category));
+    if (!slot) {
+        ObjectRef text = text_to_python(plural_category_text(category));
+        slot = ObjectRef::steal(PyObject_CallOneArg(plural_category.get(), text.get()));
+    }
+    return slot.get();
+}
+
+ObjectRef text_to_python(std::string_view text) {
+    return checked(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr),
+                   "could not create a str from native text");
+}
+
+ObjectRef optional_text_to_python(const std::optional<std::string>& text) {
+    if (!text.has_value()) return ObjectRef::borrow(Py_None);
+    return text_to_python(*text);
+}
+
+ObjectRef text_list_to_python(const std::vector<std::string>& texts) {
+    ObjectRef list = new_list();
+    for (const std::string& text : texts) {
+        ObjectRef item = text_to_python(text);
+        if (PyList_Append(list.get(), item.get()) < 0) interpreter_failure("could not append to a list");
+    }
+    return list;
+}
+
+ObjectRef text_tuple_to_python(const std::vector<std::string>& texts) {
+    ObjectRef tuple = checked(PyTuple_New(static_cast<Py_ssize_t>(texts.size())), "could not create a tuple");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), text_to_python(texts[i]).release());
+    }
+    return tuple;
+}
+
+ObjectRef native_extensions_to_dict(const NativeExtensions& extensions) {
+    ObjectRef dict = new_dict();
+    for (const auto& [key, value] : extensions) {
+        ObjectRef k = text_to_python(key);
+        ObjectRef v = text_to_python(value);
+        if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) interpreter_failure("could not fill a dict");
+    }
+    return dict;
+}
+
+ObjectRef native_parts_to_list(const DataModelClasses& classes, const std::vector<NativePart>& parts) {
+    ObjectRef list = new_list();
+    for (const NativePart& part : parts) {
+        ObjectRef value = text_to_python(part.value);
+        const ObjectRef& cls = part.kind == NativePartKind::text ? classes.text_part : classes.code_part;
+        ObjectRef object = ObjectRef::steal(PyObject_CallOneArg(cls.get(), value.get()));
+        if (!object || PyList_Append(list.get(), object.get()) < 0) return {};
+    }
+    return list;
+}
+
+ObjectRef native_tag_map_to_dict(const DataModelClasses& classes, const NativeTagMap& map) {
+    ObjectRef dict = new_dict();
+    for (const auto& [key, tie] : map) {
+        ObjectRef id = text_to_python(tie.id);
+        PyObject* type = classes.tie_type_member(tie.type);
+        if (type == nullptr) return {};
+        ObjectRef attributes = native_extensions_to_dict(tie.attributes);
+        ObjectRef attribute_data = text_to_python(tie.attribute_data);
+        ObjectRef position = integer_to_python(tie.position);
+        ObjectRef order = integer_to_python(tie.order);
+        ObjectRef pair_id = optional_text_to_python(tie.pair_id);
+        ObjectRef original_name = optional_text_to_python(tie.original_name);
+        ObjectRef original_text = optional_text_to_python(tie.original_text);
+        ObjectRef object = construct<9>(
+            classes.tie_data, {id.get(), type, attributes.get(), attribute_data.get(), position.get(),
+                               order.get(), pair_id.get(), original_name.get(), original_text.get()});
+        if (!object) return {};
+        ObjectRef k = text_to_python(key);
+        if (PyDict_SetItem(dict.get(), k.get(), object.get()) < 0) return {};
+    }
+    return dict;
+}
+
+ObjectRef native_unit_to_data(const DataModelClasses& classes, const NativeUnit& unit) {
+    ObjectRef targets = new_dict();
+    for (const auto& [locale, target] : unit.targets) {
+        ObjectRef object = target_to_object(classes, target);
+        if (!object) return {};
+        ObjectRef key = text_to_python(locale);
+        if (PyDict_SetItem(targets.get(), key.get(), object.get()) < 0) return {};
+    }
+    ObjectRef plural = ObjectRef::borrow(Py_None);
+    if (unit.plural.has_value()) {
+        plural = plural_to_object(classes, *unit.plural);
+        if (!plural) return {};
+    }
+    ObjectRef tags = ObjectRef::borrow(Py_None);
+    if (unit.tags.has_value()) {
+        const NativeTags& t = *unit.tags;
+        ObjectRef source_map = native_tag_map_to_dict(classes, t.source_tag_map);
+        if (!source_map) return {};
+        ObjectRef target_map = native_tag_map_to_dict(classes, t.target_tag_map);
+        if (!target_map) return {};
+        ObjectRef source_parts = native_parts_to_list(classes, t.source_parts);
+        if (!source_parts) return {};
+        ObjectRef target_parts = native_parts_to_list(classes, t.target_parts);
+        if (!target_parts) return {};
+        tags = construct<4>(classes.tags, {source_map.get(), target_map.get(), source_parts.get(),
+                                           target_parts.get()});
+        if (!tags) return {};
+    }
+    ObjectRef comments = comments_to_list(classes, unit.comments);
+    if (!comments) return {};
+    ObjectRef previous_context = optional_context(classes, unit.previous_context);
+    if (!previous_context) return {};
+    ObjectRef next_context = optional_context(classes, unit.next_context);
+    if (!next_context) return {};
+    ObjectRef meta = meta_to_object(classes, unit.meta);
+    if (!meta) return {};
+    PyObject* status = classes.statuses[static_cast<std::size_t>(unit.status)].get();
+    ObjectRef extensions = native_extensions_to_dict(unit.extensions);
+    ObjectRef source = text_to_python(unit.source);
+    ObjectRef target = optional_text_to_python(unit.target);
+    return construct<11>(classes.data,
+                         {source.get(), target.get(), targets.get(), plural.get(), tags.get(), meta.get(),
+                          status, comments.get(), previous_context.get(), next_context.get(),
+                          extensions.get()});
+}
+
+ObjectRef native_header_to_structure(const DataModelClasses& classes,
+                                     const NativeDocumentHeader& header, PyObject* data) {
+    ObjectRef source_locale = text_to_python(header.source_locale);
+    ObjectRef target_locale = optional_text_to_python(header.target_locale);
+    ObjectRef target_locales = text_tuple_to_python(header.target_locales);
+    ObjectRef format_version = text_to_python(header.format_version);
+    ObjectRef export_origin = text_to_python(header.export_origin);
+    ObjectRef export_timestamp = text_to_python(header.export_timestamp);
+    ObjectRef source_language = optional_text_to_python(header.source_language);
+    ObjectRef target_language = optional_text_to_python(header.target_language);
+    ObjectRef target_languages = text_tuple_to_python(header.target_languages);
+    ObjectRef extensions = native_extensions_to_dict(header.extensions);
+    return construct<11>(classes.base_structure,
+                         {source_locale.get(), target_locale.get(), data, target_locales.get(),
+                          format_version.get(), export_origin.get(), export_timestamp.get(),
+                          source_language.get(), target_language.get(), target_languages.get(),
+                          extensions.get()});
+}
+
+}  // namespace vemra::py

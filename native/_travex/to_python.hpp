@@ -1,0 +1,56 @@
+// Native records -> objects of the data model. The classes are looked up by
+// module and class name once per native call (one batch or one document) and
+// every object is built with positional arguments only.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "object_ref.hpp"
+#include "vemra/core/records.hpp"
+
+namespace vemra::py {
+
+class DataModelClasses {
+public:
+    // Imports vemra.data.structure and vemra.data.tag_types and fetches the
+    // classes; std::nullopt with the import or look-up error set on failure.
+    static std::optional<DataModelClasses> load();
+
+    ObjectRef adjacent_context, base_structure, code_part, comment, data, meta, origin, plural,
+        plural_category, tags, target_data, target_tags, text_part, tie_data, tie_type;
+    // The TranslationStatus members, indexed by status code.
+    std::array<ObjectRef, core::k_status_count> statuses;
+
+    // Enumeration members found by value, memoised for the life of this table.
+    PyObject* tie_type_member(core::NativeTieType type) const;
+    PyObject* plural_category_member(core::NativePluralCategory category) const;
+
+private:
+    mutable std::array<ObjectRef, core::k_tie_type_count> tie_types_;
+    mutable std::array<ObjectRef, core::k_plural_category_count> plural_categories_;
+};
+
+// Each returns a new reference, or null with the Python exception set.
+// Failure of the interpreter to make a str/int/dict/list/tuple throws
+// InternalFailure (it becomes NativePanic).
+ObjectRef native_unit_to_data(const DataModelClasses& classes, const core::NativeUnit& unit);
+ObjectRef native_header_to_structure(const DataModelClasses& classes,
+                                     const core::NativeDocumentHeader& header, PyObject* data);
+ObjectRef native_tag_map_to_dict(const DataModelClasses& classes, const core::NativeTagMap& map);
+ObjectRef native_parts_to_list(const DataModelClasses& classes, const std::vector<core::NativePart>& parts);
+ObjectRef native_extensions_to_dict(const core::NativeExtensions& extensions);
+
+// Plain values.
+ObjectRef text_to_python(std::string_view text);
+ObjectRef optional_text_to_python(const std::optional<std::string>& text);
+ObjectRef text_list_to_python(const std::vector<std::string>& texts);  // a new list
+ObjectRef text_tuple_to_python(const std::vector<std::string>& texts);
+
+}  // namespace vemra::py

@@ -1,0 +1,203 @@
+// VemraWriter: the Python class over the core's canonical line-format writer.
+// Only a successful close() leaves a file; every other end removes it.
+#include "vemra_writer.hpp"
+
+#include <atomic>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "binder.hpp"
+#include "borrow.hpp"
+#include "class_frame.hpp"
+#include "errors.hpp"
+#include "from_python.hpp"
+#include "gil.hpp"
+#include "object_ref.hpp"
+#include "panic.hpp"
+#include "vemra/line/writer.hpp"
+
+namespace vemra::py {
+
+using namespace vemra::core;
+using namespace vemra::line;
+namespace {
+
+constexpr const char k_writer_closed[] = "Vemra writer is closed";
+constexpr const char k_writer_aborted[] = "Vemra writer is aborted";
+
+struct WriterObject {
+    PyObject_HEAD
+    BorrowFlag use;
+    LineFormatWriter* writer;  // owned; never null once the object exists
+};
+
+WriterObject* as_writer(PyObject* self) { return reinterpret_cast<WriterObject*>(self); }
+
+constexpr const char* k_write_names[] = {"unit_id", "data"};
+constexpr Signature k_write_signature = {"write", k_write_names, 2, 2};
+
+PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_object([&]() -> PyObject* {
+        PyObject* bound[2];
+        if (!bind_vector(k_write_signature, args, nargs, kwnames, bound)) return nullptr;
+        std::string_view unit_id;
+        if (!text_argument("unit_id", bound[0], unit_id)) return nullptr;
+        ExclusiveUse use(as_writer(self)->use);
+        if (!use.held()) return nullptr;
+        LineFormatWriter& writer = *as_writer(self)->writer;
+        if (writer.ended()) {
+            set_python_error(closed_error(writer.closed_ok() ? k_writer_closed : k_writer_aborted));
+            return nullptr;
+        }
+        NativeUnit unit;
+        if (!data_to_native_unit(bound[1], unit)) {
+            // A unit that cannot be converted ends the writer; its exception is the one raised.
+            PyObject* raised = PyErr_GetRaisedException();
+            without_gil([&] { (void)writer.abort(); });
+            PyErr_SetRaisedException(raised);
+            return nullptr;
+        }
+        auto written = without_gil([&] { return writer.write(unit_id, unit); });
+        if (!written.ok()) {
+            set_python_error(written.error());
+            return nullptr;
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* close(PyObject* self, PyObject* /*unused*/) {
+    return guarded_object([&]() -> PyObject* {
+        ExclusiveUse use(as_writer(self)->use);
+        if (!use.held()) return nullptr;
+        LineFormatWriter& writer = *as_writer(self)->writer;
+        if (writer.ended()) Py_RETURN_NONE;
+        auto closed = without_gil([&] { return writer.close(); });
+        if (!closed.ok()) {
+            set_python_error(closed.error());
+            return nullptr;
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* abort(PyObject* self, PyObject* /*unused*/) {
+    return guarded_object([&]() -> PyObject* {
+        ExclusiveUse use(as_writer(self)->use);
+        if (!use.held()) return nullptr;
+        LineFormatWriter& writer = *as_writer(self)->writer;
+        if (writer.ended()) Py_RETURN_NONE;
+        auto aborted = without_gil([&] { return writer.abort(); });
+        if (!aborted.ok()) {
+            set_python_error(aborted.error());
+            return nullptr;
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* get_closed(PyObject* self, void*) {
+    return guarded_object([&]() -> PyObject* {
+        SharedUse use(as_writer(self)->use);
+        if (!use.held()) return nullptr;
+        return PyBool_FromLong(as_writer(self)->writer->ended());
+    });
+}
+
+constexpr const char* k_constructor_names[] = {
+    "path", "source_locale", "target_locale", "target_locales", "format_version", "export_origin",
+    "export_timestamp", "source_language", "target_language", "target_languages", "extensions"};
+constexpr Signature k_constructor_signature = {"VemraWriter", k_constructor_names, 11, 11};
+
+bool copy_path(const char* name, PyObject* value, std::string& out) {
+    std::string_view view;
+    if (!path_argument(name, value, view)) return false;
+    out.assign(view);
+    return true;
+}
+
+bool copy_text(const char* name, PyObject* value, std::string& out) {
+    std::string_view view;
+    if (!text_argument(name, value, view)) return false;
+    out.assign(view);
+    return true;
+}
+
+bool copy_optional_text(const char* name, PyObject* value, std::optional<std::string>& out) {
+    std::optional<std::string_view> view;
+    if (!optional_text_argument(name, value, view)) return false;
+    if (view.has_value()) out.emplace(*view); else out.reset();
+    return true;
+}
+
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded_object([&]() -> PyObject* {
+        PyObject* a[11];
+        if (!bind_tuple(k_constructor_signature, args, kwargs, a)) return nullptr;
+        std::string path;
+        NativeDocumentHeader header;
+        if (!copy_path("path", a[0], path) || !copy_text("source_locale", a[1], header.source_locale) ||
+            !copy_optional_text("target_locale", a[2], header.target_locale) ||
+            !text_list_argument("target_locales", a[3], header.target_locales) ||
+            !copy_text("format_version", a[4], header.format_version) ||
+            !copy_text("export_origin", a[5], header.export_origin) ||
+            !copy_text("export_timestamp", a[6], header.export_timestamp) ||
+            !copy_optional_text("source_language", a[7], header.source_language) ||
+            !copy_optional_text("target_language", a[8], header.target_language) ||
+            !text_list_argument("target_languages", a[9], header.target_languages) ||
+            !extensions_to_native(a[10], "extensions", header.extensions)) {
+            return nullptr;  // nothing touched on disk yet
+        }
+        auto created = without_gil([&] { return LineFormatWriter::create(path, header); });
+        if (!created.ok()) {
+            set_python_error(created.error());
+            return nullptr;
+        }
+        // If the Python object cannot be made, dropping the native writer removes the file.
+        auto* writer = new LineFormatWriter(std::move(created).value());
+        PyObject* self = type->tp_alloc(type, 0);
+        if (self == nullptr) {
+            delete writer;
+            return nullptr;
+        }
+        new (&as_writer(self)->use) BorrowFlag();
+        as_writer(self)->writer = writer;
+        return self;
+    });
+}
+
+void destroy(PyObject* self) {
+    // Released unfinished: the native writer removes its partial file, errors ignored.
+    delete as_writer(self)->writer;
+    as_writer(self)->use.~BorrowFlag();
+    free_instance(self);
+}
+
+PyMethodDef k_methods[] = {
+    {"write", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(write)),
+     METH_FASTCALL | METH_KEYWORDS, "write($self, unit_id, data)\n--\n\n"},
+    {"close", close, METH_NOARGS, "close($self)\n--\n\n"},
+    {"abort", abort, METH_NOARGS, "abort($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef k_properties[] = {
+    {"closed", get_closed, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const ClassDefinition k_definition = {
+    "vemra._travex.VemraWriter", "VemraWriter",
+    "VemraWriter(path, source_locale, target_locale, target_locales, format_version, export_origin, "
+    "export_timestamp, source_language, target_language, target_languages, extensions)\n--\n\n",
+    sizeof(WriterObject), construct, destroy, k_methods, k_properties,
+};
+
+std::atomic<PyObject*> g_class{nullptr};
+
+}  // namespace
+
+PyObject* vemra_writer_class() noexcept { return get_or_create_class(g_class, k_definition); }
+
+}  // namespace vemra::py

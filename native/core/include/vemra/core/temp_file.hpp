@@ -1,0 +1,12 @@
+// Anonymous temporary files: created exclusively in the temporary directory
+// and gone when closed, so nothing is left behind even after a crash.
+#pragma once
+
+#include "vemra/core/result.hpp"
+
+namespace vemra::core {
+
+// A file descriptor for a fresh anonymous file, or an errno.
+Result<int, int> create_anonymous_file();
+
+}  // namespace vemra::core

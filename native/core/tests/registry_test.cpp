@@ -1,0 +1,163 @@
+// The unit-id registry: exact membership in memory and after the spill to
+// temporary files, past either memory bound.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vemra/core/unit_id_registry.hpp"
+
+namespace vemra::core {
+namespace {
+
+std::string id_of(std::size_t i) { return "unit-" + std::to_string(i); }
+
+bool registered_new(UnitIdRegistry& registry, std::string_view id, std::uint64_t value = 2) {
+    auto result = registry.register_id(id, value);
+    EXPECT_TRUE(result) << (result ? "" : result.error().message);
+    return result && result.value().inserted;
+}
+
+bool known(UnitIdRegistry& registry, std::string_view id) {
+    auto result = registry.contains(id);
+    EXPECT_TRUE(result) << (result ? "" : result.error().message);
+    return result && result.value();
+}
+
+TEST(Registry, CountLimitSpillsOnTheNextId) {
+    UnitIdRegistry registry;
+    for (std::size_t i = 0; i < k_registry_max_memory_ids; ++i) ASSERT_TRUE(registered_new(registry, id_of(i), i));
+    EXPECT_FALSE(registry.on_disk());
+    ASSERT_TRUE(registered_new(registry, id_of(k_registry_max_memory_ids), 7));
+    EXPECT_TRUE(registry.on_disk());
+    EXPECT_EQ(registry.disk_slots(), 262144u);
+    EXPECT_EQ(registry.size(), k_registry_max_memory_ids + 1);
+    for (std::size_t i = 0; i <= k_registry_max_memory_ids; i += 997) EXPECT_TRUE(known(registry, id_of(i)));
+    EXPECT_TRUE(known(registry, id_of(k_registry_max_memory_ids)));
+    EXPECT_FALSE(known(registry, "never"));
+    // Duplicates are still found, with the value stored first.
+    auto again = registry.register_id(id_of(123), 99);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again.value().inserted);
+    EXPECT_EQ(again.value().stored, 123u);
+    auto last = registry.register_id(id_of(k_registry_max_memory_ids), 1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last.value().stored, 7u);
+}
+
+TEST(Registry, ByteLimitIsInclusive) {
+    UnitIdRegistry registry;
+    const std::size_t quarter = k_registry_max_memory_bytes / 4;
+    for (char c : {'a', 'b', 'c', 'd'}) ASSERT_TRUE(registered_new(registry, std::string(quarter, c)));
+    EXPECT_FALSE(registry.on_disk());
+    ASSERT_TRUE(registered_new(registry, ""));  // the empty id adds no bytes
+    EXPECT_FALSE(registry.on_disk());
+    ASSERT_TRUE(registered_new(registry, "e"));
+    EXPECT_TRUE(registry.on_disk());
+    for (char c : {'a', 'b', 'c', 'd'}) EXPECT_TRUE(known(registry, std::string(quarter, c)));
+    EXPECT_TRUE(known(registry, ""));
+    EXPECT_TRUE(known(registry, "e"));
+    EXPECT_FALSE(registered_new(registry, std::string(quarter, 'b')));
+    EXPECT_FALSE(known(registry, std::string(quarter - 1, 'b')));
+}
+
+TEST(Registry, OneHugeIdSpillsAtOnce) {
+    UnitIdRegistry registry;
+    std::string huge(k_registry_max_memory_bytes + 1, 'h');
+    ASSERT_TRUE(registered_new(registry, huge));
+    EXPECT_TRUE(registry.on_disk());
+    EXPECT_EQ(registry.disk_slots(), 1024u);
+    EXPECT_TRUE(known(registry, huge));
+    EXPECT_FALSE(registered_new(registry, huge));
+    huge.back() = 'i';
+    EXPECT_FALSE(known(registry, huge));
+}
+
+std::uint64_t constant_hash(std::string_view) { return 42; }
+
+TEST(Registry, EqualHashesAreToldApartByBytes) {
+    UnitIdRegistry registry(constant_hash);
+    std::string base(9000, 'x');
+    std::string other = base;
+    other[8500] = 'y';  // differs only past the first 8,192-byte chunk
+    ASSERT_TRUE(registered_new(registry, std::string(k_registry_max_memory_bytes + 1, 'z')));  // force the disk table
+    ASSERT_TRUE(registry.on_disk());
+    ASSERT_TRUE(registered_new(registry, base));
+    ASSERT_TRUE(registered_new(registry, other));
+    EXPECT_TRUE(known(registry, base));
+    EXPECT_TRUE(known(registry, other));
+    EXPECT_FALSE(registered_new(registry, other));
+    EXPECT_FALSE(registered_new(registry, base));
+    EXPECT_EQ(registry.size(), 3u);
+}
+
+TEST(Registry, EqualHashesInMemory) {
+    UnitIdRegistry registry(constant_hash);
+    for (const char* id : {"a", "b", "c"}) EXPECT_TRUE(registered_new(registry, id));
+    EXPECT_FALSE(registered_new(registry, "b"));
+    EXPECT_FALSE(registry.on_disk());
+}
+
+TEST(Registry, DiskTableGrowsPastSeventyPercent) {
+    UnitIdRegistry registry;
+    ASSERT_TRUE(registered_new(registry, std::string(k_registry_max_memory_bytes + 1, 'h')));
+    for (std::size_t i = 1; i < 716; ++i) ASSERT_TRUE(registered_new(registry, id_of(i)));
+    EXPECT_EQ(registry.size(), 716u);
+    EXPECT_EQ(registry.disk_slots(), 1024u);
+    ASSERT_TRUE(registered_new(registry, id_of(716)));
+    EXPECT_EQ(registry.disk_slots(), 2048u);
+    for (std::size_t i = 1; i <= 716; ++i) ASSERT_TRUE(known(registry, id_of(i)));
+}
+
+// Unique ids by suffixing, in memory and on disk.
+std::string make_unique(UnitIdRegistry& registry, std::string id) {
+    auto first = registry.register_id(id, 2);
+    if (first.value().inserted) return id;
+    while (true) {
+        auto n = registry.next_suffix(id);
+        std::string candidate = id + "#" + std::to_string(n.value());
+        if (registry.register_id(candidate, 2).value().inserted) return candidate;
+    }
+}
+
+class Suffixes : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Suffixes, RepeatedIdsGetNumbers) {
+    UnitIdRegistry registry;
+    if (GetParam()) {
+        ASSERT_TRUE(registered_new(registry, std::string(k_registry_max_memory_bytes + 1, 'h')));
+        ASSERT_TRUE(registry.on_disk());
+    }
+    EXPECT_EQ(make_unique(registry, "a"), "a");
+    EXPECT_EQ(make_unique(registry, "a"), "a#2");
+    EXPECT_EQ(make_unique(registry, "a#2"), "a#2#2");
+    EXPECT_EQ(make_unique(registry, "a"), "a#3");
+    auto missing = registry.next_suffix("nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "unit ID is not registered");
+    EXPECT_EQ(missing.error().is(RegistryCode::not_found), true);
+}
+
+TEST_P(Suffixes, CounterOverflowIsRefused) {
+    UnitIdRegistry registry;
+    if (GetParam()) {
+        ASSERT_TRUE(registered_new(registry, std::string(k_registry_max_memory_bytes + 1, 'h')));
+    }
+    ASSERT_TRUE(registered_new(registry, "x", static_cast<std::uint64_t>(INT64_MAX)));
+    auto overflow = registry.next_suffix("x");
+    ASSERT_FALSE(overflow);
+    EXPECT_EQ(overflow.error().message, "unit ID suffix counter overflow");
+    auto kept = registry.register_id("x", 0);
+    EXPECT_EQ(kept.value().stored, static_cast<std::uint64_t>(INT64_MAX));
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, Suffixes, ::testing::Bool());
+
+TEST(Registry, MovedRegistryKeepsItsIds) {
+    UnitIdRegistry registry;
+    ASSERT_TRUE(registered_new(registry, "a"));
+    UnitIdRegistry moved = std::move(registry);
+    EXPECT_TRUE(known(moved, "a"));
+}
+
+}  // namespace
+}  // namespace vemra::core

@@ -1,0 +1,60 @@
+// The writer's errors and their text form.
+#include "vemra/line/write_errors.hpp"
+
+#include <string>
+
+#include "vemra/core/text.hpp"
+
+namespace vemra::line {
+
+namespace {
+
+class WriteCategory final : public ErrorCategory {
+public:
+    std::string_view name() const noexcept override { return "line-format writer"; }
+    ErrorClass error_class(std::uint8_t code) const noexcept override {
+        return static_cast<WriteErrorKind>(code) == WriteErrorKind::io ? ErrorClass::os : ErrorClass::invalid_input;
+    }
+    std::string text(const Error& error) const override {
+        if (static_cast<WriteErrorKind>(error.code) == WriteErrorKind::io) {
+            return "failed to write Vemra document: " + error.message;
+        }
+        return error.message;
+    }
+};
+
+}  // namespace
+
+const ErrorCategory& error_category(WriteErrorKind) noexcept {
+    static const WriteCategory category;
+    return category;
+}
+
+Error write_io_error(int error_number, std::optional<std::string> path) {
+    Error error(WriteErrorKind::io, os_error_text(error_number));
+    error.os_error = error_number;
+    error.path = std::move(path);
+    return error;
+}
+
+Error duplicate_key_error(std::string_view path, std::string_view key) {
+    return Error(WriteErrorKind::duplicate_key, "duplicate key " + quote_for_message(key) + " in " + std::string(path));
+}
+
+Error line_too_long_error(std::uint64_t length) {
+    return Error(WriteErrorKind::line_too_long, "canonical line is " + std::to_string(length) + " bytes; maximum is " +
+                                                    std::to_string(k_max_canonical_line_bytes) + " bytes");
+}
+
+Error invalid_state_error(std::string_view operation, std::string_view state) {
+    return Error(WriteErrorKind::invalid_state,
+                 "cannot " + std::string(operation) + " while writer is " + std::string(state));
+}
+
+Error registry_write_error(const Error& failure) {
+    Error error(WriteErrorKind::io, failure.message);
+    error.os_error = failure.os_error;
+    return error;
+}
+
+}  // namespace vemra::line

@@ -1,0 +1,102 @@
+"""The shape of `native/`: includes run only downward, every source has its own header, and
+namespaces follow the folders. A newcomer can then tell from a path what a file may use."""
+
+from __future__ import annotations
+
+import re
+from pathlib import Path
+
+import pytest
+
+NATIVE = Path(__file__).resolve().parents[2] / "native"
+GLUE = NATIVE / "_travex"
+QUOTED_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+ANGLE_INCLUDE = re.compile(r"^\s*#\s*include\s+<([^>]+)>", re.M)
+NAMESPACE = re.compile(r"^namespace\s+(vemra(?:::\w+)*)\s*\{", re.M)
+
+
+def libraries() -> dict[str, Path]:
+    """Library name -> folder: core, every formats/<name> and placeholders with a src/."""
+    found = {"core": NATIVE / "core"}
+    for src in sorted([*NATIVE.glob("formats/*/src"), *NATIVE.glob("placeholders/src")]):
+        found[src.parent.name] = src.parent
+    return found
+
+
+def sources(folder: Path) -> list[Path]:
+    return sorted(p for p in folder.rglob("*") if p.suffix in {".cpp", ".hpp"})
+
+
+def library_of(path: Path) -> str | None:
+    for name, folder in libraries().items():
+        if folder in path.parents:
+            return name
+    return None
+
+
+def native_files() -> list[Path]:
+    build = NATIVE / "build"
+    return [p for p in sources(NATIVE) if build not in p.parents]
+
+
+def test_the_layout_has_its_libraries() -> None:
+    assert {"core", "line"} <= set(libraries())
+    assert (GLUE / "module.cpp").is_file()
+
+
+@pytest.mark.parametrize("path", native_files(), ids=lambda p: str(p.relative_to(NATIVE)))
+def test_includes_run_only_downward(path: Path) -> None:
+    text = path.read_text()
+    own = library_of(path)
+    names = set(libraries())
+    for include in QUOTED_INCLUDE.findall(text):
+        if path.parent / include == path.with_suffix(".hpp") or (path.parent / include).is_file():
+            # A header beside the file: the glue's own, or a test's helpers.
+            assert GLUE in path.parents or "tests" in path.parts, f"{include} beside {path.name}"
+            continue
+        assert include.startswith("vemra/"), f"{path.name} includes {include}"
+        target = include.split("/")[1]
+        assert target in names, f"{path.name} includes {include}, which is no library"
+        if own == "core":
+            assert target == "core", f"the core includes {include}"
+    for include in ANGLE_INCLUDE.findall(text):
+        if include == "Python.h":
+            assert GLUE in path.parents, f"{path.name} includes Python.h outside the glue"
+
+
+@pytest.mark.parametrize("name", sorted(libraries()))
+def test_every_source_has_its_own_header(name: str) -> None:
+    folder = libraries()[name]
+    headers = {p.relative_to(folder / "include" / "vemra" / name) for p in (folder / "include").rglob("*.hpp")}
+    for source in sorted((folder / "src").glob("*.cpp")):
+        stem = Path(source.stem + ".hpp")
+        header = stem if stem in headers else Path("detail") / stem
+        assert header in headers, f"{source.name} has no header of its own"
+        first = QUOTED_INCLUDE.search(source.read_text())
+        assert first is not None and first.group(1) == f"vemra/{name}/{header}", (
+            f"{source.name} does not include its own header first"
+        )
+
+
+@pytest.mark.parametrize("name", sorted(libraries()))
+def test_namespaces_follow_folders(name: str) -> None:
+    root = libraries()[name] / "include" / "vemra" / name
+    for header in sorted(root.rglob("*.hpp")):
+        inner = header.parent.relative_to(root).parts
+        expected = "::".join(["vemra", name, *inner])
+        found = set(NAMESPACE.findall(header.read_text()))
+        assert found == {expected}, f"{header.relative_to(NATIVE)} declares {sorted(found)}"
+
+
+PYTHON_NAMES = re.compile(r"\bPy[A-Z]\w*|\b(?:OS|Value|Runtime|Type|Memory|Key|Index|FileNotFound)Error\b")
+
+
+@pytest.mark.parametrize(
+    "path",
+    [p for p in native_files() if GLUE not in p.parents],
+    ids=lambda p: str(p.relative_to(NATIVE)),
+)
+def test_only_the_glue_names_python(path: Path) -> None:
+    # Which exception an error becomes is decided once, in the glue.
+    found = PYTHON_NAMES.findall(path.read_text())
+    assert not found, f"{path.relative_to(NATIVE)} names {sorted(set(found))}"
