@@ -1,6 +1,8 @@
 // UTF-8 validation, character counting and quoting.
 #include "vemra/core/text.hpp"
 
+#include "vemra/core/unicode.hpp"
+
 #include <cstdio>
 
 namespace vemra::core {
@@ -87,18 +89,6 @@ std::size_t decode_utf8(std::string_view text, std::size_t pos, std::uint32_t& c
     return 4;
 }
 
-namespace {
-
-// Control characters, and the invisible format and bidirectional characters
-// that would make a quoted name in a message misleading.
-bool is_hidden_in_messages(std::uint32_t cp) noexcept {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
-           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x2069) ||
-           cp == 0xFEFF;
-}
-
-}  // namespace
-
 std::string quote_for_message(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
@@ -115,7 +105,7 @@ std::string quote_for_message(std::string_view text) {
             case '\n': out += "\\n"; break;
             case 0: out += "\\0"; break;
             default:
-                if (is_hidden_in_messages(cp)) {
+                if (!is_printable(cp) || is_grapheme_extend(cp)) {
                     char buffer[16];
                     std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(cp));
                     out += buffer;

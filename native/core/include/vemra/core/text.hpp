@@ -21,9 +21,9 @@ void append_utf8(std::string& out, std::uint32_t code_point);
 // Decodes one character of valid UTF-8 text at `pos`; returns its byte length.
 std::size_t decode_utf8(std::string_view text, std::size_t pos, std::uint32_t& code_point) noexcept;
 
-// `text` between double quotes as messages show keys and names: '"' and '\'
-// get a backslash; tab, CR, LF and NUL become \t \r \n \0; other control
-// characters become \u{hex}.
+// `text` between double quotes as messages show keys, ids and names: '"' and
+// '\' get a backslash; tab, CR, LF and NUL become \t \r \n \0; every other
+// non-printable character and every grapheme-extending one becomes \u{hex}.
 std::string quote_for_message(std::string_view text);
 
 // Appends the canonical quoted form that the writer produces.

@@ -1,0 +1,17 @@
+// Unicode character properties from ICU, so that every codec classifies
+// characters the same way whatever the C library or locale says.
+#pragma once
+
+#include <cstdint>
+
+namespace vemra::core {
+
+// False for controls, format characters, surrogates, private use, unassigned
+// code points, line and paragraph separators and every space but U+0020.
+bool is_printable(std::uint32_t cp) noexcept;
+
+// The Grapheme_Extend property: combining marks and the like, which would
+// attach themselves to a quote or a backslash in a message.
+bool is_grapheme_extend(std::uint32_t cp) noexcept;
+
+}  // namespace vemra::core

@@ -1,0 +1,30 @@
+// Character properties through ICU's C interface.
+#include "vemra/core/unicode.hpp"
+
+#include <unicode/uchar.h>
+
+namespace vemra::core {
+
+bool is_printable(std::uint32_t cp) noexcept {
+    if (cp < 0x7F) return cp >= 0x20;
+    switch (u_charType(static_cast<UChar32>(cp))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+        case U_SPACE_SEPARATOR:
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool is_grapheme_extend(std::uint32_t cp) noexcept {
+    if (cp < 0x300) return false;
+    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
+}
+
+}  // namespace vemra::core
