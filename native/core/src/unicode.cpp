@@ -27,4 +27,9 @@ bool is_grapheme_extend(std::uint32_t cp) noexcept {
     return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
 }
 
+bool is_white_space(std::uint32_t cp) noexcept {
+    if (cp < 0x80) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
+    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0;
+}
+
 }  // namespace vemra::core

@@ -61,6 +61,16 @@ TEST(Unicode, GraphemeExtend) {
     EXPECT_FALSE(is_grapheme_extend(0xE9));
 }
 
+TEST(Unicode, WhiteSpace) {
+    for (std::uint32_t cp : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u, 0x2028u,
+                             0x202Fu, 0x3000u}) {
+        EXPECT_TRUE(is_white_space(cp)) << std::hex << cp;
+    }
+    for (std::uint32_t cp : {0x00u, 0x08u, 0x1Fu, 0x41u, 0x200Bu, 0xFEFFu, 0x180Eu}) {
+        EXPECT_FALSE(is_white_space(cp)) << std::hex << cp;
+    }
+}
+
 TEST(QuoteForMessage, EscapesWhatWouldMislead) {
     EXPECT_EQ(quote_for_message("a\"b\\c"), "\"a\\\"b\\\\c\"");
     EXPECT_EQ(quote_for_message(std::string("\t\r\n\0", 4)), "\"\\t\\r\\n\\0\"");

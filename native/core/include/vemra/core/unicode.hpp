@@ -14,4 +14,8 @@ bool is_printable(std::uint32_t cp) noexcept;
 // attach themselves to a quote or a backslash in a message.
 bool is_grapheme_extend(std::uint32_t cp) noexcept;
 
+// The White_Space property: tab to carriage return, space, U+0085, no-break
+// space and the other Unicode spaces and separators (not U+200B or U+FEFF).
+bool is_white_space(std::uint32_t cp) noexcept;
+
 }  // namespace vemra::core
