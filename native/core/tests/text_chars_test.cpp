@@ -71,6 +71,15 @@ TEST(Unicode, WhiteSpace) {
     }
 }
 
+TEST(Unicode, Alphabetic) {
+    for (std::uint32_t cp : {0x41u, 0x7Au, 0xE9u, 0x3B1u, 0x5D0u, 0x4E2Du, 0x2160u, 0x10400u}) {
+        EXPECT_TRUE(is_alphabetic(cp)) << std::hex << cp;
+    }
+    for (std::uint32_t cp : {0x30u, 0x5Fu, 0x20u, 0x5Bu, 0x7Bu, 0x40u, 0x660u, 0xBDu, 0x301u, 0x1F600u}) {
+        EXPECT_FALSE(is_alphabetic(cp)) << std::hex << cp;
+    }
+}
+
 TEST(QuoteForMessage, EscapesWhatWouldMislead) {
     EXPECT_EQ(quote_for_message("a\"b\\c"), "\"a\\\"b\\\\c\"");
     EXPECT_EQ(quote_for_message(std::string("\t\r\n\0", 4)), "\"\\t\\r\\n\\0\"");

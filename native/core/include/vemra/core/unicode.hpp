@@ -18,4 +18,8 @@ bool is_grapheme_extend(std::uint32_t cp) noexcept;
 // space and the other Unicode spaces and separators (not U+200B or U+FEFF).
 bool is_white_space(std::uint32_t cp) noexcept;
 
+// The Alphabetic property: letters of every script, and the marks and
+// symbols Unicode counts as alphabetic (ideographs, Roman numerals).
+bool is_alphabetic(std::uint32_t cp) noexcept;
+
 }  // namespace vemra::core
