@@ -80,6 +80,15 @@ TEST(Unicode, Alphabetic) {
     }
 }
 
+TEST(Unicode, Numeric) {
+    for (std::uint32_t cp : {0x30u, 0x39u, 0x660u, 0x967u, 0xFF15u, 0xBDu, 0xB2u, 0x2160u, 0x3007u}) {
+        EXPECT_TRUE(is_numeric(cp)) << std::hex << cp;
+    }
+    for (std::uint32_t cp : {0x41u, 0x2Eu, 0x2Bu, 0x20u, 0x4E00u, 0xE9u}) {
+        EXPECT_FALSE(is_numeric(cp)) << std::hex << cp;
+    }
+}
+
 TEST(QuoteForMessage, EscapesWhatWouldMislead) {
     EXPECT_EQ(quote_for_message("a\"b\\c"), "\"a\\\"b\\\\c\"");
     EXPECT_EQ(quote_for_message(std::string("\t\r\n\0", 4)), "\"\\t\\r\\n\\0\"");

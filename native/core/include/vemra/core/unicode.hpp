@@ -22,4 +22,8 @@ bool is_white_space(std::uint32_t cp) noexcept;
 // symbols Unicode counts as alphabetic (ideographs, Roman numerals).
 bool is_alphabetic(std::uint32_t cp) noexcept;
 
+// A numeric character: general category Nd, Nl or No (digits of every
+// script, letter-like numerals, fractions, superscripts).
+bool is_numeric(std::uint32_t cp) noexcept;
+
 }  // namespace vemra::core
