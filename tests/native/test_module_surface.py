@@ -23,7 +23,18 @@ TPFLAGS_HEAPTYPE = 1 << 9
 
 
 def test_all_lists_registered_names_in_order() -> None:
-    assert _travex.__all__ == ["VemraReader", "VemraWriter", "backend_version"]
+    assert _travex.__all__ == [
+        "VemraReader",
+        "VemraWriter",
+        "detect_placeholders",
+        "project_placeholders",
+        "project_data_placeholders",
+        "resolve_data_placeholders",
+        "literalize_data_placeholders",
+        "canonicalize_placeholders",
+        "reform_placeholders",
+        "backend_version",
+    ]
     for name in _travex.__all__:
         assert hasattr(_travex, name)
 
