@@ -30,13 +30,15 @@ int next_state(int state, unsigned char byte) noexcept {
 }  // namespace
 
 BalancedScanner::BalancedScanner(std::string_view text, char open, char close, std::uint64_t max_bytes,
-                                 std::uint64_t max_nesting, bool sweep_only)
+                                 std::uint64_t max_nesting, ScanMode mode)
     : text_(text),
       open_(open),
       close_(close),
       max_bytes_(max_bytes),
       max_nesting_(max_nesting),
-      budget_(sweep_only ? 0 : core::sat_add(text.size() * k_direct_budget_per_byte, k_direct_budget_floor)) {}
+      budget_(mode == ScanMode::sweep_only    ? 0
+              : mode == ScanMode::direct_only ? UINT64_MAX
+                                              : core::sat_add(text.size() * k_direct_budget_per_byte, k_direct_budget_floor)) {}
 
 BalancedScanner::~BalancedScanner() = default;
 
@@ -86,7 +88,7 @@ BalancedOutcome BalancedScanner::direct(std::uint64_t start) {
         }
     }
     const std::uint64_t read = q - start + 1;
-    budget_ = budget_ > read ? budget_ - read : 0;
+    if (budget_ != UINT64_MAX) budget_ = budget_ > read ? budget_ - read : 0;
     return outcome;
 }
 

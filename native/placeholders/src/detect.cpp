@@ -152,10 +152,18 @@ private:
     bool scheme_ = false;
 };
 
+detail::ScanMode scan_mode(BalancedScans scans) noexcept {
+    switch (scans) {
+        case BalancedScans::plain_only: return detail::ScanMode::direct_only;
+        case BalancedScans::sweep_only: return detail::ScanMode::sweep_only;
+        default: return detail::ScanMode::adaptive;
+    }
+}
+
 class Detector {
 public:
     Detector(std::string_view text, const PlaceholderOptions& options, const Plan& plan, DetectionTuning tuning)
-        : text_(text), options_(options), plan_(plan), context_(text, options, tuning.sweep_only), url_(text) {}
+        : text_(text), options_(options), plan_(plan), context_(text, options, scan_mode(tuning.balanced_scans)), url_(text) {}
 
     Result<std::vector<Occurrence>, Error> run() {
         const std::uint64_t length = text_.size();

@@ -36,9 +36,11 @@ struct Occurrence {
     bool operator==(const Occurrence&) const = default;
 };
 
+// How balanced scans are answered; every way gives the same result (tests compare them).
+enum class BalancedScans : std::uint8_t { adaptive, plain_only, sweep_only };
+
 struct DetectionTuning {
-    // Answer every balanced scan from the sweep (tests compare it with the plain scans).
-    bool sweep_only = false;
+    BalancedScans balanced_scans = BalancedScans::adaptive;
 };
 
 // The occurrences in text order, or InputTooLarge, TooManyOccurrences,

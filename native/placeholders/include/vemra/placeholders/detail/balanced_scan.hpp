@@ -27,11 +27,14 @@ struct BalancedOutcome {
 
 class BalancedSweep;
 
+// Adaptive: plain scans until they have read their budget, then the sweep.
+// The other two answer everything one way, for tests that compare them.
+enum class ScanMode : std::uint8_t { adaptive, direct_only, sweep_only };
+
 class BalancedScanner {
 public:
-    // `sweep_only` answers every query from the sweep (for tests that compare the two).
     BalancedScanner(std::string_view text, char open, char close, std::uint64_t max_bytes,
-                    std::uint64_t max_nesting, bool sweep_only = false);
+                    std::uint64_t max_nesting, ScanMode mode = ScanMode::adaptive);
     ~BalancedScanner();
     BalancedScanner(const BalancedScanner&) = delete;
     BalancedScanner& operator=(const BalancedScanner&) = delete;

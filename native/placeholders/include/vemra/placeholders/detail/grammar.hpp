@@ -54,14 +54,12 @@ private:
 };
 
 struct ScanContext {
-    ScanContext(std::string_view text_in, const PlaceholderOptions& options_in, bool sweep_only = false)
+    ScanContext(std::string_view text_in, const PlaceholderOptions& options_in, ScanMode mode = ScanMode::adaptive)
         : text(text_in),
           options(options_in),
           auto_mode(options_in.auto_detect && options_in.syntaxes.empty()),
-          braces(text_in, '{', '}', options_in.limits.max_placeholder_bytes, options_in.limits.max_nesting,
-                 sweep_only),
-          parens(text_in, '(', ')', options_in.limits.max_placeholder_bytes, options_in.limits.max_nesting,
-                 sweep_only),
+          braces(text_in, '{', '}', options_in.limits.max_placeholder_bytes, options_in.limits.max_nesting, mode),
+          parens(text_in, '(', ')', options_in.limits.max_placeholder_bytes, options_in.limits.max_nesting, mode),
           double_closer(text_in, "}}"),
           triple_closer(text_in, "}}}") {}
 
