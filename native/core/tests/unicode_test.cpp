@@ -1,0 +1,37 @@
+// ICU character properties and the quoted form of messages.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vemra/core/text.hpp"
+#include "vemra/core/unicode.hpp"
+
+namespace vemra::core {
+namespace {
+
+TEST(Unicode, Printable) {
+    for (std::uint32_t cp : {0x20u, 0x41u, 0xE9u, 0x4E2Du, 0x1F600u}) EXPECT_TRUE(is_printable(cp)) << std::hex << cp;
+    for (std::uint32_t cp : {0x00u, 0x1Fu, 0x7Fu, 0x9Fu, 0xA0u, 0xADu, 0x200Bu, 0x2028u, 0x202Eu, 0xE000u, 0xFEFFu,
+                             0x0378u}) {
+        EXPECT_FALSE(is_printable(cp)) << std::hex << cp;
+    }
+}
+
+TEST(Unicode, GraphemeExtend) {
+    EXPECT_TRUE(is_grapheme_extend(0x0301));
+    EXPECT_TRUE(is_grapheme_extend(0x200C));
+    EXPECT_FALSE(is_grapheme_extend('e'));
+    EXPECT_FALSE(is_grapheme_extend(0xE9));
+}
+
+TEST(QuoteForMessage, EscapesWhatWouldMislead) {
+    EXPECT_EQ(quote_for_message("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(quote_for_message(std::string("\t\r\n\0", 4)), "\"\\t\\r\\n\\0\"");
+    EXPECT_EQ(quote_for_message("\x01\xc2\xa0x"), "\"\\u{1}\\u{a0}x\"");
+    // A combining acute accent on its own would attach itself to the quote.
+    EXPECT_EQ(quote_for_message("e\xcc\x81"), "\"e\\u{301}\"");
+    EXPECT_EQ(quote_for_message("\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"), "\"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\"");
+}
+
+}  // namespace
+}  // namespace vemra::core
