@@ -1,5 +1,6 @@
 from __future__ import annotations
 
+import contextlib
 import errno
 import os
 import re
@@ -51,6 +52,7 @@ def test_commit_replaces_target_and_leaves_nothing_else(target: Path) -> None:
 
 def test_object_states() -> None:
     output = _AtomicOutput(Path("never/created"), "wb", None, None, None)
+    assert isinstance(output, contextlib.AbstractContextManager)
     assert (output._stream, output._temporary_path) == (None, "")
     # Exiting an object that was never entered does nothing, also with an exception.
     assert output.__exit__(None, None, None) is None

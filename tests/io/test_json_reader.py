@@ -1,10 +1,14 @@
 from __future__ import annotations
 
 import json
+import subprocess
+import sys
 from pathlib import Path
 from typing import Any
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from vemra.data.structure import (
     AdjacentContext,
@@ -44,9 +48,25 @@ def test_package_surface() -> None:
     assert vemra.io.__all__ == ["load_vemra_json", "load_vemra_json_bytes"]
     assert vemra.io.load_vemra_json is load_vemra_json
     assert vemra.io.load_vemra_json_bytes is load_vemra_json_bytes
+    assert vemra._api.get_attribute("io") is sys.modules["vemra.io"]
     submodules = {"atomic", "filenames", "json", "legacy_json_stream", "stream_json"}
     defined = {name for name in vars(vemra.io) if not name.startswith("_")}
     assert defined - submodules - {"annotations"} == {"load_vemra_json", "load_vemra_json_bytes"}
+
+
+def test_io_resolves_lazily_through_the_package(tmp_path: Path) -> None:
+    path = tmp_path / "doc.json"
+    path.write_text('{"source_locale": "en", "data": {"u": {"source": "s"}}}')
+    script = (
+        "import sys, vemra; print(vemra.io.__all__, vemra.io.load_vemra_json(sys.argv[1]).data)"
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", script, str(path)], capture_output=True, text=True, check=True
+    )
+    assert (
+        done.stdout.strip()
+        == "['load_vemra_json', 'load_vemra_json_bytes'] {'u': " + repr(Data("s")) + "}"
+    )
 
 
 FULL = {
@@ -546,3 +566,16 @@ def test_header_parser_used_by_the_streaming_reader() -> None:
     assert header == BaseStructure("5", None, {})
     with pytest.raises(KeyError, match="'source_locale'"):
         reader._parse_base({"data": {}})
+
+
+@settings(max_examples=300, deadline=None)
+@given(
+    data=st.binary(max_size=60)
+    | st.text(alphabet='{}[]:,"\\ 01-.eEtrufalsn', max_size=600).map(str.encode)
+    | st.integers(250, 3000).map(lambda n: b"[" * n)
+)
+def test_any_bytes_are_read_or_refused_with_a_documented_error(data: bytes) -> None:
+    try:
+        load_vemra_json_bytes(data)
+    except (UnicodeDecodeError, json.JSONDecodeError, TypeError, KeyError, ValueError):
+        pass

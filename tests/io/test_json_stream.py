@@ -8,6 +8,8 @@ from pathlib import Path
 from typing import Any
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from vemra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from vemra.io import load_vemra_json
@@ -329,3 +331,36 @@ def test_file_changed_between_the_passes(write: Callable[[str], Path]) -> None:
     document = stream_vemra_json(path)
     path.write_text('{"source_locale": "en", "data": {"u": {"source": "s"}}}')
     assert list(document.items) == []
+
+
+members = st.dictionaries(
+    st.sampled_from(["source", "target", "status", "meta", "extensions", "comments", "x"]),
+    st.none()
+    | st.text(max_size=5)
+    | st.integers()
+    | st.sampled_from(["new", "draft"])
+    | st.lists(st.dictionaries(st.sampled_from(["context", "origin"]), st.text(max_size=3))),
+    max_size=5,
+)
+
+
+@settings(
+    max_examples=150, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture]
+)
+@given(units=st.dictionaries(st.text(max_size=4), members, max_size=6), pad=st.integers(0, 70000))
+def test_streamed_units_are_the_whole_documents_units(
+    write: Callable[[str], Path], units: dict[str, Any], pad: int
+) -> None:
+    """Both readers give the same records or fail with the same error, wherever the chunk
+    boundaries fall."""
+    text = json.dumps({"source_locale": "en", "pad": " " * pad, "data": units})
+    path = write(text)
+    try:
+        expected: Any = list(load_vemra_json(path).data.items())
+    except (TypeError, KeyError, ValueError) as error:
+        expected = (type(error), str(error))
+    try:
+        streamed: Any = list(stream_vemra_json(path).items)
+    except (TypeError, KeyError, ValueError) as error:
+        streamed = (type(error), str(error))
+    assert streamed == expected
