@@ -206,8 +206,8 @@ def test_short_reads_are_fine() -> None:
             self._text = text
 
         def read(self, size: int) -> str:
-            piece, self._text = self._text[:1], self._text[1:]
-            return piece
+            segment, self._text = self._text[:1], self._text[1:]
+            return segment
 
     assert detection._is_vemra_json_stream(Trickle(VALID)) is True
 

@@ -311,13 +311,13 @@ def _text_has_vemra_magic(stream: _TextSource) -> bool:
         position = 0
         while True:
             newline = chunk.find("\n", position)
-            piece = chunk[position:] if newline < 0 else chunk[position:newline]
+            segment = chunk[position:] if newline < 0 else chunk[position:newline]
             if len(head) < width:
-                head += piece[: width - len(head)]
-            if blank and piece.strip("\r "):
+                head += segment[: width - len(head)]
+            if blank and segment.strip("\r "):
                 blank = False
             if not lead:
-                lead = piece.lstrip(" \t")[:1]
+                lead = segment.lstrip(" \t")[:1]
             if newline < 0:
                 break
             if not blank and lead != "#":
