@@ -1,0 +1,146 @@
+"""Types of the native extension module `vemra._travex`.
+
+Kept in the module's registration order; tests/native/test_stub.py checks it against the built
+module and says what to add when the module registers a name this file lacks."""
+
+from collections.abc import Sequence
+from typing import SupportsIndex, TypeAlias, final
+
+from vemra.data.structure import Data, SegmentPart
+from vemra.data.tag_types import TieData
+
+__all__ = [
+    "VemraReader",
+    "VemraWriter",
+    "detect_placeholders",
+    "project_placeholders",
+    "project_data_placeholders",
+    "resolve_data_placeholders",
+    "literalize_data_placeholders",
+    "canonicalize_placeholders",
+    "reform_placeholders",
+    "backend_version",
+]
+
+@final
+class VemraReader:
+    """Streaming reader of the `.vemra` line format."""
+
+    def __init__(self, path: str) -> None: ...
+    def read_batch(self, batch_size: int = 256) -> list[tuple[str, Data]]: ...
+    def read_target_batch(
+        self,
+        locale: str,
+        legacy_locale: str | None = None,
+        include_missing: bool = True,
+        batch_size: int = 256,
+    ) -> list[tuple[str, Data]]: ...
+    def close(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
+    @property
+    def source_locale(self) -> str: ...
+    @property
+    def target_locale(self) -> str | None: ...
+    @property
+    def target_locales(self) -> list[str]: ...
+    @property
+    def format_version(self) -> str: ...
+    @property
+    def export_origin(self) -> str: ...
+    @property
+    def export_timestamp(self) -> str: ...
+    @property
+    def source_language(self) -> str | None: ...
+    @property
+    def target_language(self) -> str | None: ...
+    @property
+    def target_languages(self) -> list[str]: ...
+    @property
+    def extensions(self) -> dict[str, str]: ...
+
+@final
+class VemraWriter:
+    """Writer of the canonical `.vemra` line format; only a successful close() leaves a file."""
+
+    def __init__(
+        self,
+        path: str,
+        source_locale: str,
+        target_locale: str | None,
+        target_locales: Sequence[str],
+        format_version: str,
+        export_origin: str,
+        export_timestamp: str,
+        source_language: str | None,
+        target_language: str | None,
+        target_languages: Sequence[str],
+        extensions: dict[str, str],
+    ) -> None: ...
+    def write(self, unit_id: str, data: Data) -> None: ...
+    def close(self) -> None: ...
+    def abort(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
+
+# (syntax, role, value type, key, start byte, end byte, key start byte, key end byte, original text)
+_PlaceholderTuple: TypeAlias = tuple[str, str, str, str, int, int, int | None, int | None, str]
+
+def detect_placeholders(
+    text: str,
+    syntaxes: Sequence[str] | None = None,
+    gettext_flags: Sequence[str] | None = None,
+    auto_detect: bool = True,
+    max_input_bytes: SupportsIndex | None = None,
+    max_occurrences: SupportsIndex | None = None,
+    max_placeholder_bytes: SupportsIndex | None = None,
+    max_nesting: SupportsIndex | None = None,
+) -> list[_PlaceholderTuple]: ...
+def project_placeholders(
+    text: str,
+    syntaxes: Sequence[str] | None = None,
+    gettext_flags: Sequence[str] | None = None,
+    auto_detect: bool = True,
+    max_input_bytes: SupportsIndex | None = None,
+    max_occurrences: SupportsIndex | None = None,
+    max_placeholder_bytes: SupportsIndex | None = None,
+    max_nesting: SupportsIndex | None = None,
+) -> tuple[str, dict[str, TieData], list[SegmentPart], str]: ...
+def project_data_placeholders(
+    data: Data,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    project_targets: bool = True,
+    syntaxes: Sequence[str] | None = None,
+    gettext_flags: Sequence[str] | None = None,
+    auto_detect: bool = True,
+    max_input_bytes: SupportsIndex | None = None,
+    max_occurrences: SupportsIndex | None = None,
+    max_placeholder_bytes: SupportsIndex | None = None,
+    max_nesting: SupportsIndex | None = None,
+) -> Data: ...
+def resolve_data_placeholders(data: Data) -> Data: ...
+def literalize_data_placeholders(data: Data) -> Data: ...
+def canonicalize_placeholders(
+    text: str,
+    syntaxes: Sequence[str] | None = None,
+    gettext_flags: Sequence[str] | None = None,
+    auto_detect: bool = True,
+    max_input_bytes: SupportsIndex | None = None,
+    max_occurrences: SupportsIndex | None = None,
+    max_placeholder_bytes: SupportsIndex | None = None,
+    max_nesting: SupportsIndex | None = None,
+) -> tuple[str, str]: ...
+def reform_placeholders(
+    candidate_source: str,
+    candidate_target: str,
+    query_source: str,
+    syntaxes: Sequence[str] | None = None,
+    gettext_flags: Sequence[str] | None = None,
+    auto_detect: bool = True,
+    max_input_bytes: SupportsIndex | None = None,
+    max_occurrences: SupportsIndex | None = None,
+    max_placeholder_bytes: SupportsIndex | None = None,
+    max_nesting: SupportsIndex | None = None,
+) -> tuple[str, bool, str]: ...
+def backend_version() -> str: ...
