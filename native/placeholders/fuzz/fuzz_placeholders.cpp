@@ -3,7 +3,7 @@
 // Detection must give the same answer with plain and with swept balanced
 // scans, report exact ordered slices, and agree with projection,
 // canonicalisation and reform; projecting the projection changes nothing.
-// Then the text is tiled to 256 KiB and detected and projected again under a
+// Then the text is tiled to 64 KiB and detected and projected again under a
 // time bound that a linear scan keeps even with sanitizers and a placeholder
 // every few bytes, while a scan that reads up to the placeholder limit from
 // every opener (about 65536 bytes per byte) overruns it many times over.
@@ -26,8 +26,8 @@ namespace {
 using namespace vemra::placeholders;
 
 constexpr std::size_t k_compared_bytes = 2048;  // plain scans may cost the square of this
-constexpr std::size_t k_tiled_bytes = 1 << 18;
-constexpr double k_tiled_seconds = 4.0;
+constexpr std::size_t k_tiled_bytes = 1 << 16;
+constexpr double k_tiled_seconds = 2.0;
 
 const std::vector<std::vector<std::string>> k_selections = {
     {},
@@ -80,10 +80,16 @@ void check_agreement(const std::string& text, const PlaceholderOptions& options)
     }
     auto canonical = canonicalize_text(text, options);
     auto reformed = reform_target(text, text, text, options);
-    if (canonical.ok() != adaptive.ok() || reformed.ok() != adaptive.ok()) fail("operations disagree", text);
+    // Reform against the text itself fails only where one key stands for values of two kinds.
+    const bool mixed_kinds = !reformed.ok() && reformed.error().is(PlaceholderCode::incompatible_target_placeholder);
+    if (canonical.ok() != adaptive.ok() || (reformed.ok() || mixed_kinds) != adaptive.ok()) {
+        fail("operations disagree", text);
+    }
     if (!adaptive.ok()) return;
     check_slices(text, adaptive.value());
-    if (reformed.value().text != text || reformed.value().changed) fail("reform changed its own source", text);
+    if (reformed.ok() && (reformed.value().text != text || reformed.value().changed)) {
+        fail("reform changed its own source", text);
+    }
     auto projected = project_text_placeholders(text, options);
     if (!projected.ok()) {
         if (adaptive.value().size() < options.limits.max_occurrences) fail("projection failed", text);

@@ -47,7 +47,9 @@ BalancedOutcome BalancedScanner::scan(std::uint64_t start) {
     if (!sweep_ && budget_ == 0) {
         sweep_ = std::make_unique<BalancedSweep>(text_, open_, close_, max_nesting_, start);
     }
-    last_ = sweep_ ? sweep_->scan(start, max_bytes_) : direct(start);
+    std::optional<BalancedOutcome> swept;
+    if (sweep_) swept = sweep_->scan(start, max_bytes_);
+    last_ = swept.has_value() ? *swept : direct(start);
     last_start_ = start;
     have_last_ = true;
     return last_;
@@ -227,10 +229,11 @@ void BalancedSweep::compact() {
     nodes_ = std::move(kept);
 }
 
-BalancedOutcome BalancedSweep::scan(std::uint64_t start, std::uint64_t max_bytes) {
+std::optional<BalancedOutcome> BalancedSweep::scan(std::uint64_t start, std::uint64_t max_bytes) {
     const std::uint64_t length = text_.size();
     while (position_ <= start) step();
     while (!openers_.empty() && openers_.front().position < start) openers_.pop_front();
+    if (openers_.empty() || openers_.front().position != start) return std::nullopt;
     const std::uint32_t node = openers_.front().node;
     const std::uint64_t last_readable = core::sat_add(start, max_bytes);
     while (nodes_[find(node)].kind == BalancedKind::open_at_end && position_ <= last_readable &&

@@ -77,6 +77,13 @@ TEST(SweepMatchesPlainScans, FromALaterFirstQuery) {
     }
 }
 
+TEST(SweepMatchesPlainScans, AnEarlierOpenerIsScannedPlainly) {
+    const std::string text = "{a}{{b}}";
+    BalancedScanner scanner(text, '{', '}', 100, 10, ScanMode::sweep_only);
+    ASSERT_TRUE(same(scanner.scan(3), {BalancedKind::closed, 7}));
+    ASSERT_TRUE(same(scanner.scan(0), {BalancedKind::closed, 2}));
+}
+
 std::vector<PlaceholderOptions> option_sets() {
     std::vector<PlaceholderOptions> sets;
     const std::vector<std::vector<std::string>> selections = {

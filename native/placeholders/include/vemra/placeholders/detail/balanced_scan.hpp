@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -65,8 +66,9 @@ private:
 class BalancedSweep {
 public:
     BalancedSweep(std::string_view text, char open, char close, std::uint64_t max_nesting, std::uint64_t from);
-    // As BalancedScanner::scan, for `start` >= the first position, non-decreasing.
-    BalancedOutcome scan(std::uint64_t start, std::uint64_t max_bytes);
+    // As BalancedScanner::scan, for `start` >= the first position, non-decreasing;
+    // nothing for an opener it has already dropped.
+    std::optional<BalancedOutcome> scan(std::uint64_t start, std::uint64_t max_bytes);
 
 private:
     struct Group {
