@@ -126,7 +126,7 @@ def hostile_texts(size: int) -> list[tuple[str, str, list[str] | None]]:
         ("'%(' repeated, python-percent", tiled("%("), ["python-percent"]),
         ("'%{%<' repeated, ruby-format", tiled("%{%<"), ["ruby-format"]),
         ("'%[' repeated, go-format", tiled("%["), ["go-format"]),
-        ("URL escapes after 'http://x/', auto", "http://x/" + tiled("%41"), None),
+        ("URL escapes after 'http://x/', auto", "http://x/" + tiled("%41")[9:], None),
         (
             "'{{a' blocks closed by '}}', mustache",
             ("{{a" * 20000 + "}}") * max(1, size // 60002),
