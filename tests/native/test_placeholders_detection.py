@@ -469,6 +469,41 @@ def test_dollar_backslash_and_tilde_grammars(
     check(text, [syntax], expected, prefix)
 
 
+# One case for each syntax that the tables above do not show on its own.
+SYNTAX_CASES = [
+    ("cxx-printf", "%zu", [one("cxx-printf", "@0", 0, 3, None, "%zu", value_type="integer")]),
+    ("php-printf", "%'*10d", [one("php-printf", "@0", 0, 6, None, "%'*10d", value_type="integer")]),
+    ("awk-printf", "%c", [one("awk-printf", "@0", 0, 2, None, "%c", value_type="character")]),
+    ("tcl-printf", "%b", [one("tcl-printf", "@0", 0, 2, None, "%b")]),
+    ("perl-printf", "%vd", [one("perl-printf", "@0", 0, 2, None, "%v")]),
+    ("elisp", "%S", [one("elisp", "@0", 0, 2, None, "%S", value_type="string")]),
+    ("java-formatter", "%n", []),
+    (
+        "qt-arg",
+        "%1%2",
+        [one("qt-arg", "1", 0, 2, (1, 2), "%1"), one("qt-arg", "2", 2, 4, (3, 4), "%2")],
+    ),
+    ("qt-arg", "%n", []),
+    ("librep", "~s", [one("librep", "@0", 0, 2, None, "~s", value_type="string")]),
+    ("perl-brace", "{name}", [one("perl-brace", "name", 0, 6, (1, 5), "{name}")]),
+    ("rust-format", "{0:>5}", [one("rust-format", "0", 0, 6, (1, 2), "{0:>5}")]),
+    (
+        "java-message-format",
+        "{1,time}",
+        [one("java-message-format", "1", 0, 8, (1, 2), "{1,time}", value_type="time")],
+    ),
+    ("ecmascript-template", "${a.b}", [one("ecmascript-template", "a.b", 0, 6, (2, 5), "${a.b}")]),
+]
+
+
+@pytest.mark.parametrize("prefix", PREFIXES)
+@pytest.mark.parametrize(("syntax", "text", "expected"), SYNTAX_CASES)
+def test_one_case_per_remaining_syntax(
+    syntax: str, text: str, expected: list[tuple[Any, ...]], prefix: str
+) -> None:
+    check(text, [syntax], expected, prefix)
+
+
 @pytest.mark.parametrize(
     ("text", "found"),
     [

@@ -68,9 +68,9 @@ bool starts_with_lower(std::string_view text, std::string_view prefix) noexcept 
     return true;
 }
 
-PlaceholderValueType brace_spec_type(std::string_view spec) noexcept {
+PlaceholderValueType format_spec_type(std::string_view format_spec) noexcept {
     bool number = false, integer = false, string = false;
-    for (char c : spec) {
+    for (char c : format_spec) {
         c = ascii_lower(c);
         number = number || c == '%' || c == 'f' || c == 'e';
         integer = integer || c == 'd' || c == 'x' || c == 'o';
@@ -110,8 +110,8 @@ Attempt brace_field(ScanContext& context, std::uint64_t pos, SyntaxId syntax, Gr
     } else {
         match.set_key(field.name.begin, field.name.end);
     }
-    const std::string_view spec = text.substr(field.field_end, close - field.field_end);
-    match.value_type = field.field_end < close ? brace_spec_type(spec) : PlaceholderValueType::any;
+    const std::string_view format_spec = text.substr(field.field_end, close - field.field_end);
+    match.value_type = field.field_end < close ? format_spec_type(format_spec) : PlaceholderValueType::any;
     match.role = PlaceholderRole::value;
     match.syntax = syntax;
     match.end = close + 1;
