@@ -232,9 +232,8 @@ def main() -> None:
                 raise SystemExit(f"{phase}: {result['units']} units instead of {args.units}")
             rate = result["units"] / result["seconds"] if result["seconds"] > 0 else float("inf")
             size = f"{path.stat().st_size / 2**20:9.1f}" if phase != "generate" else f"{'-':>9}"
-            print(
-                f"{phase:<12} {rate:12,.0f} {result['seconds']:9.2f} {result['peak_kib'] / 1024:9.1f} {size}"
-            )
+            peak = result["peak_kib"] / 1024
+            print(f"{phase:<12} {rate:12,.0f} {result['seconds']:9.2f} {peak:9.1f} {size}")
     finally:
         if args.keep is None:
             shutil.rmtree(workdir, ignore_errors=True)

@@ -7,7 +7,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,12 +21,6 @@ struct Signature {
     const char* const* parameter_names;
     std::size_t parameter_count;
     std::size_t required_count;        // the first `required_count` have no default
-};
-
-template <std::size_t N>
-struct Parameters {
-    std::array<PyObject*, N> values{};  // borrowed; null for an omitted optional
-    PyObject* operator[](std::size_t index) const noexcept { return values[index]; }
 };
 
 // Vector-call binding (METH_FASTCALL | METH_KEYWORDS). Fills `out`

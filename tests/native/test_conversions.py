@@ -280,4 +280,4 @@ def test_statuses_are_the_enumeration_members(tmp_path: Path) -> None:
     units = [(s.value, Data("x", status=s)) for s in TranslationStatus]
     path = write_document(tmp_path / "s.vemra", units)
     assert [data.status for _, data in read_all(path, 3)] == list(TranslationStatus)
-    assert all(data.status is s for (_, data), s in zip(read_all(path, 2), TranslationStatus))
+    assert all(data.status is s for (_, data), s in zip(read_all(path, 2), TranslationStatus, strict=True))

@@ -67,7 +67,10 @@ def test_includes_run_only_downward(path: Path) -> None:
 @pytest.mark.parametrize("name", sorted(libraries()))
 def test_every_source_has_its_own_header(name: str) -> None:
     folder = libraries()[name]
-    headers = {p.relative_to(folder / "include" / "vemra" / name) for p in (folder / "include").rglob("*.hpp")}
+    headers = {
+        p.relative_to(folder / "include" / "vemra" / name)
+        for p in (folder / "include").rglob("*.hpp")
+    }
     for source in sorted((folder / "src").glob("*.cpp")):
         stem = Path(source.stem + ".hpp")
         header = stem if stem in headers else Path("detail") / stem
@@ -88,7 +91,9 @@ def test_namespaces_follow_folders(name: str) -> None:
         assert found == {expected}, f"{header.relative_to(NATIVE)} declares {sorted(found)}"
 
 
-PYTHON_NAMES = re.compile(r"\bPy[A-Z]\w*|\b(?:OS|Value|Runtime|Type|Memory|Key|Index|FileNotFound)Error\b")
+PYTHON_NAMES = re.compile(
+    r"\bPy[A-Z]\w*|\b(?:OS|Value|Runtime|Type|Memory|Key|Index|FileNotFound)Error\b"
+)
 
 
 @pytest.mark.parametrize(

@@ -35,110 +35,13 @@ def unit_block(unit_id: str, source: str = "s", extra: str = "") -> str:
     return f'unit "{unit_id}" {{\n  source = "{source}"\n{extra}}}\n'
 
 
-# (file content, exception type, exact message). Faults of the magic line and
-# the document block are raised by the constructor.
-CONSTRUCTION_FAULTS = [
-    ("", ValueError, "VMR005 at line 1, column 1: missing Vemra magic line"),
-    ("# only a comment\n\n", ValueError, "VMR005 at line 3, column 1: missing Vemra magic line"),
-    ("hello\n", ValueError, 'VMR005 at line 1, column 1: expected magic line "@vemra 1"'),
-    ("@vemra 01\n", ValueError, 'VMR005 at line 1, column 1: expected magic line "@vemra 1"'),
-    ("@vemra 2\n", ValueError, 'VMR006 at line 1, column 1: unsupported Vemra schema version "2"'),
-    (
-        "  @vemra 1\n",
-        ValueError,
-        "VMR004 at line 1, column 3: expected 0 spaces of indentation, found 2",
-    ),
-    ("@vemra 1\n", ValueError, "VMR007 at line 2, column 1: missing document block"),
-    (
-        '@vemra 1\nunit "a" {\n',
-        ValueError,
-        "VMR007 at line 2, column 1: expected `document {` after the magic line",
-    ),
-    (
-        "@vemra 1\ndocument {\n}\n",
-        ValueError,
-        'VMR008 at line 3, column 1: document block is missing required field "source_locale"',
-    ),
-    (
-        '@vemra 1\ndocument {\n  source_locale = "en"\n',
-        ValueError,
-        "VMR015 at line 4, column 1: unclosed document block",
-    ),
-    (
-        '@vemra 1\ndocument {\n  sourcé = "x"\n}\n',
-        ValueError,
-        "VMR014 at line 3, column 8: expected `{`, `=`, or a quoted key",
-    ),
-    (
-        '@vemra 1\ndocument {\n  source_locale = "é\x01"\n}\n',
-        ValueError,
-        "VMR011 at line 3, column 21: unescaped control character in string",
-    ),
-    (
-        '@vemra 1\ndocument {\n  source_locale = "éa\\q"\n}\n',
-        ValueError,
-        "VMR011 at line 3, column 22: invalid JSON escape `\\q`",
-    ),
-    (
-        '@vemra 1\ndocument {\n  source_locale = "ü\n}\n',
-        ValueError,
-        "VMR011 at line 3, column 19: unterminated quoted string",
-    ),
-    (
-        b'@vemra 1\ndocument {\n  source_locale = "\xc3\xa9\xff"\n}\n',
-        ValueError,
-        "VMR002 at line 3, column 21: input is not valid UTF-8",
-    ),
-    (
-        '@vemra 1\ndocument {\n  source_locale = "en"\n  source_locale = "de"\n}\n',
-        ValueError,
-        'VMR009 at line 4, column 3: duplicate field "source_locale"',
-    ),
-    (
-        '@vemra 1\ndocument {\n  source_locale = "en"\n  foo = "x"\n}\n',
-        ValueError,
-        'VMR010 at line 4, column 3: unknown field or block "foo" in document',
-    ),
-    (
-        "@vemra 1\ndocument {\n  source_locale = 5\n}\n",
-        ValueError,
-        "VMR017 at line 3, column 3: source_locale requires a quoted string",
-    ),
-    (
-        '@vemra 1\ndocument {\n\tsource_locale = "en"\n}\n',
-        ValueError,
-        "VMR004 at line 3, column 1: tab characters are not permitted in indentation",
-    ),
-    (
-        '@vemra 1\ndocument {\n   source_locale = "en"\n}\n',
-        ValueError,
-        "VMR004 at line 3, column 4: indentation must use multiples of two spaces",
-    ),
-    (
-        '@vemra 1\ndocument {\n  source_locale = "en"\n  target_locales = ["é" "b"]\n}\n',
-        ValueError,
-        "VMR014 at line 4, column 25: expected `,` or `]` in string array",
-    ),
-    (
-        "@vemra 1\ndocument {\n" + " " * 34 + 'x = "y"\n}\n',
-        ValueError,
-        "VMR016 at line 3, column 35: nesting depth 17 exceeds configured limit 16",
-    ),
-    (
-        '@vemra 1\ndocument {\n  source_locale = "' + "a" * 1048576 + '"\n}\n',
-        ValueError,
-        "VMR003 at line 3, column 1048577: line exceeds 1048576 bytes",
-    ),
-]
-
-
-@pytest.mark.parametrize(("content", "error", "message"), CONSTRUCTION_FAULTS)
-def test_preamble_faults(vemra_file: Any, content: str | bytes, error: type, message: str) -> None:
-    path = vemra_file(content)
-    with pytest.raises(error) as info:
+# A line past the limit in the document block: too large for the shared fault corpus.
+def test_over_long_preamble_line_is_refused_by_the_constructor(vemra_file: Any) -> None:
+    path = vemra_file('@vemra 1\ndocument {\n  source_locale = "' + "a" * 1048576 + '"\n}\n')
+    with pytest.raises(ValueError) as info:
         _travex.VemraReader(str(path))
-    assert type(info.value) is error
-    assert info.value.args == (message,)
+    assert type(info.value) is ValueError
+    assert info.value.args == ("VMR003 at line 3, column 1048577: line exceeds 1048576 bytes",)
 
 
 # Faults after the preamble: the file opens and the first read raises.

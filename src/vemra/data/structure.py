@@ -823,14 +823,17 @@ class BaseStructure:
         self.source_locale = source_locale
         self.target_locale = target_locale
         self.data = data
-        self.target_locales = target_locales
-        self.format_version = format_version
-        self.export_origin = export_origin
-        self.export_timestamp = export_timestamp
-        self.source_language = source_language
-        self.target_language = target_language
-        self.target_languages = target_languages
-        self.extensions = {} if extensions is _NEW else cast(dict[str, Any], extensions)
+        _set_header(
+            self,
+            target_locales,
+            format_version,
+            export_origin,
+            export_timestamp,
+            source_language,
+            target_language,
+            target_languages,
+            extensions,
+        )
 
     def __reduce__(self) -> tuple[Any, ...]:
         return (
@@ -914,14 +917,17 @@ class StreamingStructure:
         self.source_locale = source_locale
         self.target_locale = target_locale
         self.items = items
-        self.target_locales = target_locales
-        self.format_version = format_version
-        self.export_origin = export_origin
-        self.export_timestamp = export_timestamp
-        self.source_language = source_language
-        self.target_language = target_language
-        self.target_languages = target_languages
-        self.extensions = {} if extensions is _NEW else cast(dict[str, Any], extensions)
+        _set_header(
+            self,
+            target_locales,
+            format_version,
+            export_origin,
+            export_timestamp,
+            source_language,
+            target_language,
+            target_languages,
+            extensions,
+        )
 
     def __reduce__(self) -> tuple[Any, ...]:
         return (
@@ -955,6 +961,28 @@ class StreamingStructure:
         return _worker(_TARGETS_MODULE, "StreamingTargetSplit")(
             self, target_locales, include_missing=include_missing, _cancellation=None
         )
+
+
+def _set_header(
+    document: BaseStructure | StreamingStructure,
+    target_locales: tuple[str, ...],
+    format_version: str,
+    export_origin: str,
+    export_timestamp: str,
+    source_language: str | None,
+    target_language: str | None,
+    target_languages: tuple[str, ...],
+    extensions: object,
+) -> None:
+    """The header fields after the first three, which both document classes share."""
+    document.target_locales = target_locales
+    document.format_version = format_version
+    document.export_origin = export_origin
+    document.export_timestamp = export_timestamp
+    document.source_language = source_language
+    document.target_language = target_language
+    document.target_languages = target_languages
+    document.extensions = {} if extensions is _NEW else cast(dict[str, Any], extensions)
 
 
 def _structure_rows(

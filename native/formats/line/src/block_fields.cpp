@@ -80,32 +80,28 @@ Result<void, Error> read_map_entry(LineFormatEntry& entry, NativeExtensions& pai
     return {};
 }
 
-namespace {
-
-Result<void, Error> property_checks(LineFormatEntry& entry, NameSet& seen, ValueKind kind) {
+Result<void, Error> read_once_property(LineFormatEntry& entry, NameSet& seen, ValueKind kind) {
     VEMRA_TRY(check_new_field(seen, entry));
     VEMRA_TRY(expect_kind(entry, EntryKind::property));
     return expect_value(entry, kind);
 }
 
-}  // namespace
-
 Result<void, Error> read_string_field(LineFormatEntry& entry, NameSet& seen, std::string& slot) {
-    VEMRA_TRY(property_checks(entry, seen, ValueKind::quoted_string));
+    VEMRA_TRY(read_once_property(entry, seen, ValueKind::quoted_string));
     slot = std::move(entry.value.text);
     return {};
 }
 
 Result<void, Error> read_optional_string_field(LineFormatEntry& entry, NameSet& seen,
                                                               std::optional<std::string>& slot) {
-    VEMRA_TRY(property_checks(entry, seen, ValueKind::quoted_string));
+    VEMRA_TRY(read_once_property(entry, seen, ValueKind::quoted_string));
     slot = std::move(entry.value.text);
     return {};
 }
 
 Result<void, Error> read_optional_integer_field(LineFormatEntry& entry, NameSet& seen,
                                                                std::optional<std::int64_t>& slot) {
-    VEMRA_TRY(property_checks(entry, seen, ValueKind::integer));
+    VEMRA_TRY(read_once_property(entry, seen, ValueKind::integer));
     slot = entry.value.integer;
     return {};
 }

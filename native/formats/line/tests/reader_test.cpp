@@ -123,8 +123,11 @@ unit "" {
 }
 )";
 
-TEST(Reader, ReadsHeaderAndEveryField) {
-    auto reader = LineFormatReader::open_bytes(k_full_document);
+// Whole-document reads at every read-buffer size.
+class AtBuffer : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(AtBuffer, ReadsHeaderAndEveryField) {
+    auto reader = LineFormatReader::open_bytes(k_full_document, ReadOptions{GetParam()});
     ASSERT_TRUE(reader) << reader.error().text();
     const NativeDocumentHeader& h = reader.value().header();
     EXPECT_EQ(h.source_locale, "en");
@@ -207,8 +210,9 @@ TEST(Reader, ReadsHeaderAndEveryField) {
     EXPECT_EQ(empty.status, NativeStatus::unknown);
 }
 
-TEST(Reader, DefaultsOfAMinimalHeader) {
-    auto reader = LineFormatReader::open_bytes("\n# c\n@vemra 1   \r\ndocument{\r\n  source_locale=\"en\"\r\n}\r\n");
+TEST_P(AtBuffer, DefaultsOfAMinimalHeader) {
+    auto reader = LineFormatReader::open_bytes("\n# c\n@vemra 1   \r\ndocument{\r\n  source_locale=\"en\"\r\n}\r\n",
+                                               ReadOptions{GetParam()});
     ASSERT_TRUE(reader) << reader.error().text();
     const NativeDocumentHeader& h = reader.value().header();
     EXPECT_EQ(h.format_version, "0.1");
@@ -224,6 +228,8 @@ TEST(Reader, DefaultsOfAMinimalHeader) {
     EXPECT_TRUE(again.value().empty());
 }
 
+INSTANTIATE_TEST_SUITE_P(ReadBuffers, AtBuffer, ::testing::ValuesIn(k_buffer_sizes));
+
 std::string units_document(int count) {
     std::string text = k_head;
     for (int i = 0; i < count; ++i) {
@@ -234,18 +240,23 @@ std::string units_document(int count) {
     return text;
 }
 
-class Batches : public ::testing::TestWithParam<std::size_t> {};
+// Every (batch size, read-buffer size) pair.
+class Batches : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {
+protected:
+    std::size_t batch() const { return std::get<0>(GetParam()); }
+    ReadOptions options() const { return ReadOptions{std::get<1>(GetParam())}; }
+};
 
 TEST_P(Batches, ReturnEveryUnitInOrder) {
-    ReadOutcome outcome = read_everything(units_document(20), GetParam());
+    ReadOutcome outcome = read_everything(units_document(20), batch(), options().buffer_bytes);
     ASSERT_FALSE(outcome.fault) << *outcome.fault;
     ASSERT_EQ(outcome.units.size(), 20u);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(outcome.units[static_cast<std::size_t>(i)].first, "u" + std::to_string(i));
 }
 
 TEST_P(Batches, FaultAfterUnitsIsDeferredToTheNextCall) {
-    std::size_t n = GetParam();
-    auto reader = LineFormatReader::open_bytes(units_document(3) + "title = \"x\"\n");
+    std::size_t n = batch();
+    auto reader = LineFormatReader::open_bytes(units_document(3) + "title = \"x\"\n", options());
     ASSERT_TRUE(reader);
     std::size_t collected = 0;
     while (collected < 3) {
@@ -268,15 +279,15 @@ TEST_P(Batches, FaultAfterUnitsIsDeferredToTheNextCall) {
 
 TEST_P(Batches, DuplicateUnitIdsAreRefused) {
     std::string text = k_head + "unit \"a\" {\n  source = \"1\"\n}\nunit \"a\" {\n  source = \"2\"\n}\n";
-    ReadOutcome outcome = read_everything(text, GetParam());
+    ReadOutcome outcome = read_everything(text, batch(), options().buffer_bytes);
     ASSERT_EQ(outcome.units.size(), 1u);
     ASSERT_TRUE(outcome.fault);
     EXPECT_EQ(*outcome.fault, "VMR009 at line 8, column 1: duplicate unit id \"a\"");
 }
 
 TEST_P(Batches, TargetBatchSkipsUnitsWithoutTheLocale) {
-    std::size_t n = GetParam();
-    auto reader = LineFormatReader::open_bytes(units_document(10));
+    std::size_t n = batch();
+    auto reader = LineFormatReader::open_bytes(units_document(10), options());
     ASSERT_TRUE(reader);
     std::vector<std::string> ids;
     while (true) {
@@ -293,7 +304,8 @@ TEST_P(Batches, TargetBatchSkipsUnitsWithoutTheLocale) {
     EXPECT_EQ(ids, (std::vector<std::string>{"u1", "u3", "u5", "u7", "u9"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSizes, Batches, ::testing::ValuesIn(k_batch_sizes));
+INSTANTIATE_TEST_SUITE_P(AllSizes, Batches,
+                         ::testing::Combine(::testing::ValuesIn(k_batch_sizes), ::testing::ValuesIn(k_buffer_sizes)));
 
 TEST(Reader, FaultBeforeAnyUnitClosesAtOnce) {
     auto reader = LineFormatReader::open_bytes(units_document(3) + "title = \"x\"\n");

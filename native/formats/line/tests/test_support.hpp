@@ -14,8 +14,10 @@
 
 namespace vemra::line::testing {
 
-// Batch sizes every read test runs at: buffer and batch boundaries are where streaming breaks.
+// Batch sizes and read-buffer sizes every read test runs at: buffer and batch
+// boundaries are where streaming breaks.
 inline const std::vector<std::size_t> k_batch_sizes = {1, 2, 3, 7, 256};
+inline const std::vector<std::size_t> k_buffer_sizes = {1, 2, 7, k_read_buffer_bytes};
 
 // The smallest valid preamble (four lines).
 inline const std::string k_head = "@vemra 1\ndocument {\n  source_locale = \"en\"\n}\n";
@@ -58,10 +60,11 @@ struct ReadOutcome {
     std::optional<Error> diagnostic;
 };
 
-// Opens `bytes` and reads every batch; collects the units and the first fault.
-inline ReadOutcome read_everything(const std::string& bytes, std::size_t batch_size) {
+// Opens `bytes` with a read buffer of `buffer_bytes` and reads every batch;
+// collects the units and the first fault.
+inline ReadOutcome read_everything(const std::string& bytes, std::size_t batch_size, std::size_t buffer_bytes) {
     ReadOutcome outcome;
-    auto reader = LineFormatReader::open_bytes(bytes);
+    auto reader = LineFormatReader::open_bytes(bytes, ReadOptions{buffer_bytes});
     if (!reader) {
         outcome.fault = reader.error().text();
         outcome.diagnostic = reader.error();
@@ -78,6 +81,26 @@ inline ReadOutcome read_everything(const std::string& bytes, std::size_t batch_s
         if (batch.value().size() > batch_size) std::abort();
         for (auto& unit : batch.value()) outcome.units.push_back(std::move(unit));
     }
+}
+
+// The same at every read-buffer size: the outcomes must agree to the byte
+// (units, fault text and fault span); the one of the default buffer is returned.
+inline ReadOutcome read_everything(const std::string& bytes, std::size_t batch_size) {
+    ReadOutcome reference = read_everything(bytes, batch_size, k_read_buffer_bytes);
+    for (std::size_t buffer : k_buffer_sizes) {
+        if (buffer == k_read_buffer_bytes) continue;
+        ReadOutcome other = read_everything(bytes, batch_size, buffer);
+        EXPECT_EQ(other.fault, reference.fault) << "read buffer of " << buffer << " bytes";
+        EXPECT_TRUE(other.units == reference.units) << "read buffer of " << buffer << " bytes";
+        if (other.diagnostic && reference.diagnostic) {
+            EXPECT_EQ(other.diagnostic->span.has_value(), reference.diagnostic->span.has_value());
+            if (other.diagnostic->span && reference.diagnostic->span) {
+                EXPECT_EQ(other.diagnostic->span->start_offset, reference.diagnostic->span->start_offset);
+                EXPECT_EQ(other.diagnostic->span->end_offset, reference.diagnostic->span->end_offset);
+            }
+        }
+    }
+    return reference;
 }
 
 }  // namespace vemra::line::testing

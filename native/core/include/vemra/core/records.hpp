@@ -71,6 +71,8 @@ struct NativePlural {
     std::optional<std::int64_t> count;
     std::optional<NativePluralCategory> category;
     NativeExtensions extensions;
+
+    friend bool operator==(const NativePlural&, const NativePlural&) = default;
 };
 
 struct NativeMeta {
@@ -85,6 +87,8 @@ struct NativeMeta {
 
     // True when every optional field is absent and there are no extensions.
     bool is_default() const noexcept;
+
+    friend bool operator==(const NativeMeta&, const NativeMeta&) = default;
 };
 
 struct NativeOrigin {
@@ -92,6 +96,8 @@ struct NativeOrigin {
     std::optional<std::string> project;
     std::optional<std::string> creator_id;
     NativeExtensions extensions;
+
+    friend bool operator==(const NativeOrigin&, const NativeOrigin&) = default;
 };
 
 struct NativeComment {
@@ -100,6 +106,8 @@ struct NativeComment {
     std::optional<NativeOrigin> origin;
     std::optional<std::string> context_key;
     NativeExtensions extensions;
+
+    friend bool operator==(const NativeComment&, const NativeComment&) = default;
 };
 
 struct NativeAdjacentContext {
@@ -107,6 +115,8 @@ struct NativeAdjacentContext {
     std::optional<std::string> source;
     std::optional<std::string> target;
     NativeExtensions extensions;
+
+    friend bool operator==(const NativeAdjacentContext&, const NativeAdjacentContext&) = default;
 };
 
 struct NativeTie {
@@ -119,6 +129,8 @@ struct NativeTie {
     std::optional<std::string> pair_id;
     std::optional<std::string> original_name;
     std::optional<std::string> original_text;
+
+    friend bool operator==(const NativeTie&, const NativeTie&) = default;
 };
 
 using NativeTagMap = std::vector<std::pair<std::string, NativeTie>>;
@@ -136,6 +148,8 @@ struct NativePart {
     static NativePart code_part(std::string ref) { return {NativePartKind::code, std::move(ref)}; }
     // The ref of a code part (same storage as value).
     const std::string& ref() const noexcept { return value; }
+
+    friend bool operator==(const NativePart&, const NativePart&) = default;
 };
 
 struct NativeTags {
@@ -143,11 +157,15 @@ struct NativeTags {
     NativeTagMap target_tag_map;
     std::vector<NativePart> source_parts;
     std::vector<NativePart> target_parts;
+
+    friend bool operator==(const NativeTags&, const NativeTags&) = default;
 };
 
 struct NativeTargetTags {
     NativeTagMap tag_map;
     std::vector<NativePart> parts;
+
+    friend bool operator==(const NativeTargetTags&, const NativeTargetTags&) = default;
 };
 
 struct NativeTarget {
@@ -158,6 +176,8 @@ struct NativeTarget {
     NativeMeta meta;
     std::vector<NativeComment> comments;
     NativeExtensions extensions;
+
+    friend bool operator==(const NativeTarget&, const NativeTarget&) = default;
 };
 
 struct NativeUnit {
@@ -172,6 +192,8 @@ struct NativeUnit {
     std::optional<NativeAdjacentContext> previous_context;
     std::optional<NativeAdjacentContext> next_context;
     NativeExtensions extensions;
+
+    friend bool operator==(const NativeUnit&, const NativeUnit&) = default;
 };
 
 // Unit ids are not part of NativeUnit: units travel as (id, unit) pairs.
@@ -190,6 +212,8 @@ struct NativeDocumentHeader {
     std::optional<std::string> target_language;
     std::vector<std::string> target_languages;
     NativeExtensions extensions;
+
+    friend bool operator==(const NativeDocumentHeader&, const NativeDocumentHeader&) = default;
 };
 
 }  // namespace vemra::core

@@ -1,5 +1,4 @@
-// UTF-8 helpers and the two quoted forms of text: the one used inside
-// messages and the canonical one the writer produces.
+// UTF-8 helpers and the quoted form of text inside messages.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +24,6 @@ std::size_t decode_utf8(std::string_view text, std::size_t pos, std::uint32_t& c
 // '\' get a backslash; tab, CR, LF and NUL become \t \r \n \0; every other
 // non-printable character and every grapheme-extending one becomes \u{hex}.
 std::string quote_for_message(std::string_view text);
-
-// Appends the canonical quoted form that the writer produces.
-void append_canonical_quoted(std::string& out, std::string_view text);
 
 // Decimal digits of an integer including a leading '-' when negative.
 std::string decimal(std::int64_t value);

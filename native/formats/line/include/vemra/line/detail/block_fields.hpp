@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,6 +36,27 @@ Error duplicate_key_diagnostic(std::string_view word, std::string_view key, cons
 Error missing_field_diagnostic(std::string_view block_name, std::string_view field,
                                               const SourceSpan& brace);
 
+// Reads the entries of one block up to its closing brace, handing each to
+// `field` (a callable LineFormatEntry& -> Result<void, Error>); at the brace,
+// the first of `required` that `seen` lacks is reported as missing.
+template <class Field>
+Result<void, Error> read_block(LineFormatLexer& lexer, std::uint64_t depth, std::string_view block_name,
+                               std::initializer_list<std::string_view> required, const NameSet& seen,
+                               Field&& field) {
+    while (true) {
+        VEMRA_TRY_ASSIGN(auto&& step, read_block_entry(lexer, depth, block_name));
+        if (step.end) {
+            for (std::string_view name : required) {
+                if (seen.count(name) == 0) return err(missing_field_diagnostic(block_name, name, step.brace_span));
+            }
+            return {};
+        }
+        VEMRA_TRY(field(step.entry));
+    }
+}
+
+// A once-only property of the given value kind (the value is left in the entry).
+Result<void, Error> read_once_property(LineFormatEntry& entry, NameSet& seen, ValueKind kind);
 // `name "key" = "value"` appended to pairs, keys unique.
 Result<void, Error> read_map_entry(LineFormatEntry& entry, NativeExtensions& pairs, NameSet& keys);
 // A once-only property with a quoted string / integer value.

@@ -1,50 +1,13 @@
-// XML 1.0 character checks, ICU character properties and the quoted form of messages.
+// ICU character properties and the quoted form of messages.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "vemra/core/text.hpp"
 #include "vemra/core/unicode.hpp"
-#include "vemra/core/xml_chars.hpp"
 
 namespace vemra::core {
 namespace {
-
-TEST(XmlChars, Boundaries) {
-    for (std::uint32_t cp : {0x09u, 0x0Au, 0x0Du, 0x20u, 0x7Fu, 0x85u, 0xD7FFu, 0xE000u, 0xFFFDu, 0x10000u,
-                             0x10FFFFu}) {
-        EXPECT_TRUE(is_xml_char(cp)) << std::hex << cp;
-    }
-    for (std::uint32_t cp : {0x00u, 0x08u, 0x0Bu, 0x0Cu, 0x1Fu, 0xD800u, 0xDFFFu, 0xFFFEu, 0xFFFFu, 0x110000u}) {
-        EXPECT_FALSE(is_xml_char(cp)) << std::hex << cp;
-    }
-}
-
-struct FaultCase {
-    std::string text;
-    bool found;
-    std::size_t offset;
-    std::uint32_t code_point;
-};
-
-class FirstNonXmlChar : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(FirstNonXmlChar, ReportsOffsetAndCodePoint) {
-    const FaultCase& c = GetParam();
-    auto fault = first_non_xml_char(c.text);
-    ASSERT_EQ(fault.has_value(), c.found);
-    if (c.found) {
-        EXPECT_EQ(fault->offset, c.offset);
-        EXPECT_EQ(fault->code_point, c.code_point);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, FirstNonXmlChar,
-    ::testing::Values(FaultCase{"", false, 0, 0}, FaultCase{"a\tb\r\n\xc2\x85\xef\xbf\xbd", false, 0, 0},
-                      FaultCase{"\xc3\xa9\x01", true, 2, 0x01}, FaultCase{"ab\x0b", true, 2, 0x0B},
-                      FaultCase{"x\xef\xbf\xbe", true, 1, 0xFFFE}, FaultCase{"\xef\xbf\xbfy", true, 0, 0xFFFF},
-                      FaultCase{"\xf0\x9f\x98\x80\x1f", true, 4, 0x1F}, FaultCase{"\xef\xbf", false, 0, 0}));
 
 TEST(Unicode, Printable) {
     for (std::uint32_t cp : {0x20u, 0x41u, 0xE9u, 0x4E2Du, 0x1F600u}) EXPECT_TRUE(is_printable(cp)) << std::hex << cp;

@@ -1,0 +1,130 @@
+// The core's text checks and its buffered input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vemra/core/input.hpp"
+#include "vemra/core/xml_chars.hpp"
+
+namespace vemra::core {
+namespace {
+
+struct CodePointCase {
+    std::uint32_t code_point;
+    bool allowed;
+};
+
+class XmlChars : public ::testing::TestWithParam<CodePointCase> {};
+
+TEST_P(XmlChars, FollowTheXml10Ranges) { EXPECT_EQ(is_xml_char(GetParam().code_point), GetParam().allowed); }
+
+INSTANTIATE_TEST_SUITE_P(Bounds, XmlChars,
+                         ::testing::Values(CodePointCase{0x00, false}, CodePointCase{0x08, false},
+                                           CodePointCase{0x09, true}, CodePointCase{0x0A, true},
+                                           CodePointCase{0x0B, false}, CodePointCase{0x0C, false},
+                                           CodePointCase{0x0D, true}, CodePointCase{0x1F, false},
+                                           CodePointCase{0x20, true}, CodePointCase{0x7F, true},
+                                           CodePointCase{0xD7FF, true}, CodePointCase{0xD800, false},
+                                           CodePointCase{0xDFFF, false}, CodePointCase{0xE000, true},
+                                           CodePointCase{0xFFFD, true}, CodePointCase{0xFFFE, false},
+                                           CodePointCase{0xFFFF, false}, CodePointCase{0x10000, true},
+                                           CodePointCase{0x10FFFF, true}, CodePointCase{0x110000, false}));
+
+struct TextCase {
+    const char* name;
+    std::string text;
+    std::optional<XmlCharFault> expected;
+};
+
+std::vector<TextCase> text_cases() {
+    return {
+        {"empty", "", std::nullopt},
+        {"plain", "a\tb\r\nc", std::nullopt},
+        {"multibyte", "\xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80\xEF\xBF\xBD", std::nullopt},
+        {"control_first", std::string("\x01x", 2), XmlCharFault{0, 0x01}},
+        {"nul_after_multibyte", std::string("\xC3\xA9\0", 3), XmlCharFault{2, 0x00}},
+        {"fffe_after_ascii", "ab\xEF\xBF\xBE", XmlCharFault{2, 0xFFFE}},
+        {"first_of_two", "\xC3\xA9\x0B\x0C", XmlCharFault{2, 0x0B}},
+        {"ffff_first", "\xEF\xBF\xBFy", XmlCharFault{0, 0xFFFF}},
+        {"control_after_astral", "\xF0\x9F\x98\x80\x1F", XmlCharFault{4, 0x1F}},
+        {"truncated_tail", "\xEF\xBF", std::nullopt},
+    };
+}
+
+class XmlText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(XmlText, ReportsTheFirstOffendingCharacter) {
+    auto found = first_non_xml_char(GetParam().text);
+    ASSERT_EQ(found.has_value(), GetParam().expected.has_value());
+    if (found) {
+        EXPECT_EQ(found->code_point, GetParam().expected->code_point);
+        EXPECT_EQ(found->offset, GetParam().expected->offset);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, XmlText, ::testing::ValuesIn(text_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Reads everything through a buffer of `size` bytes, one fill at a time.
+std::string drain(BufferedInput& input, std::vector<std::size_t>* fills = nullptr) {
+    std::string out;
+    while (input.fill()) {
+        if (fills) fills->push_back(input.available());
+        out.append(input.data(), input.available());
+        input.consume(input.available());
+    }
+    return out;
+}
+
+class Buffered : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Buffered, HandsOverEveryByteInBufferfuls) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 7);
+    BufferedInput input(make_memory_source(bytes), GetParam());
+    std::vector<std::size_t> fills;
+    EXPECT_EQ(drain(input, &fills), bytes);
+    for (std::size_t n : fills) EXPECT_LE(n, GetParam());
+    EXPECT_FALSE(input.fill());
+    EXPECT_EQ(input.take_error(), 0);
+}
+
+TEST_P(Buffered, PartlyConsumedBytesStayAvailable) {
+    BufferedInput input(make_memory_source("abcdef"), GetParam());
+    ASSERT_TRUE(input.fill());
+    std::size_t first = input.available();
+    input.consume(first - 1);
+    ASSERT_TRUE(input.fill());  // the unconsumed byte is still there
+    EXPECT_EQ(input.available(), 1u);
+    EXPECT_EQ(input.data()[0], std::string("abcdef")[first - 1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Buffered, ::testing::Values(1, 2, 7, k_read_buffer_bytes));
+
+TEST(Buffered, ZeroSizeMeansOneByte) {
+    BufferedInput input(make_memory_source("xyz"), 0);
+    std::vector<std::size_t> fills;
+    EXPECT_EQ(drain(input, &fills), "xyz");
+    EXPECT_EQ(fills, (std::vector<std::size_t>{1, 1, 1}));
+}
+
+TEST(Buffered, ReadFailureEndsTheInputWithItsErrno) {
+    // A directory opens for reading, and reading it fails.
+    auto source = open_file_source("/");
+    ASSERT_TRUE(source);
+    BufferedInput input(std::move(source).value());
+    EXPECT_FALSE(input.fill());
+    EXPECT_EQ(input.take_error(), EISDIR);
+    EXPECT_EQ(input.take_error(), 0);
+    EXPECT_FALSE(input.fill());
+}
+
+TEST(Buffered, OpenFailureGivesTheErrno) {
+    auto source = open_file_source("/nonexistent/vemra-input");
+    ASSERT_FALSE(source);
+    EXPECT_EQ(source.error(), ENOENT);
+}
+
+}  // namespace
+}  // namespace vemra::core

@@ -1,0 +1,74 @@
+"""Types of the native extension module `vemra._travex`.
+
+Kept in the module's registration order; tests/native/test_stub.py checks it against the built
+module and says what to add when the module registers a name this file lacks."""
+
+from collections.abc import Sequence
+from typing import final
+
+from vemra.data.structure import Data
+
+__all__ = ["VemraReader", "VemraWriter", "backend_version"]
+
+@final
+class VemraReader:
+    """Streaming reader of the `.vemra` line format."""
+
+    def __init__(self, path: str) -> None: ...
+    def read_batch(self, batch_size: int = 256) -> list[tuple[str, Data]]: ...
+    def read_target_batch(
+        self,
+        locale: str,
+        legacy_locale: str | None = None,
+        include_missing: bool = True,
+        batch_size: int = 256,
+    ) -> list[tuple[str, Data]]: ...
+    def close(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
+    @property
+    def source_locale(self) -> str: ...
+    @property
+    def target_locale(self) -> str | None: ...
+    @property
+    def target_locales(self) -> list[str]: ...
+    @property
+    def format_version(self) -> str: ...
+    @property
+    def export_origin(self) -> str: ...
+    @property
+    def export_timestamp(self) -> str: ...
+    @property
+    def source_language(self) -> str | None: ...
+    @property
+    def target_language(self) -> str | None: ...
+    @property
+    def target_languages(self) -> list[str]: ...
+    @property
+    def extensions(self) -> dict[str, str]: ...
+
+@final
+class VemraWriter:
+    """Writer of the canonical `.vemra` line format; only a successful close() leaves a file."""
+
+    def __init__(
+        self,
+        path: str,
+        source_locale: str,
+        target_locale: str | None,
+        target_locales: Sequence[str],
+        format_version: str,
+        export_origin: str,
+        export_timestamp: str,
+        source_language: str | None,
+        target_language: str | None,
+        target_languages: Sequence[str],
+        extensions: dict[str, str],
+    ) -> None: ...
+    def write(self, unit_id: str, data: Data) -> None: ...
+    def close(self) -> None: ...
+    def abort(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
+
+def backend_version() -> str: ...

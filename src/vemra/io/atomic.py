@@ -1,0 +1,182 @@
+"""Atomic output and cooperative cancellation, the one way every writer produces a file.
+
+A write goes into a hidden temporary file beside its target, which is flushed, synced and then
+renamed over the target, so a reader sees the old file or the whole new one. Any error or
+cancellation up to the rename removes the temporary file and leaves the target as it was.
+
+Clean-up after a killed process: a process that dies while it writes (SIGKILL, power loss)
+cannot remove its temporary file. The target keeps its old content, and the leftover stands in
+the target's directory as "." + the target's file name + "." + eight characters of
+[a-z0-9_] + ".tmp" (for "out.po": ".out.po.k3x_9qzt.tmp"). Such files hold no committed data;
+delete them once no writer is running on that directory.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import contextlib
+import errno
+import os
+import tempfile
+import threading
+from collections.abc import Callable
+from pathlib import Path
+from types import TracebackType
+from typing import IO, Any, BinaryIO, Final, TextIO, cast
+
+__all__ = [
+    "AsyncExportCancelled",
+    "atomic_output_path",
+    "raise_if_cancelled",
+    "run_cancellable_export",
+]
+
+# A file system that cannot sync a directory says so with one of these; that is the platform
+# not supporting the sync, as on Windows, not a failure of the write.
+_UNSUPPORTED_SYNC_ERRNOS: Final = frozenset({errno.EINVAL, errno.ENOTSUP, errno.EOPNOTSUPP})
+
+
+class AsyncExportCancelled(Exception):
+    """An export stopped because its cancellation token was set."""
+
+
+def raise_if_cancelled(cancellation: threading.Event | None) -> None:
+    """Raises `AsyncExportCancelled` once the token is set; None means not cancellable."""
+    if cancellation is not None and cancellation.is_set():
+        raise AsyncExportCancelled()
+
+
+async def run_cancellable_export[T](worker_fn: Callable[[threading.Event], T]) -> T:
+    """Runs `worker_fn(token)` on a worker thread; cancelling the caller sets the token and
+    waits for the worker to stop before the cancellation is passed on."""
+    cancellation = threading.Event()
+    worker: asyncio.Task[T] = asyncio.create_task(asyncio.to_thread(worker_fn, cancellation))
+    try:
+        return await asyncio.shield(worker)
+    except asyncio.CancelledError:
+        pass
+    # Only a cancellation gets here: the worker's own result or failure has left above.
+    cancellation.set()
+    await _quiesce_cancelled_worker(worker)
+    raise asyncio.CancelledError()
+
+
+async def _quiesce_cancelled_worker(worker: asyncio.Task[Any]) -> None:
+    """Waits until the worker task is done, absorbing further cancellations, and drops its
+    outcome so that the event loop never reports it as unretrieved."""
+    while not worker.done():
+        try:
+            await asyncio.shield(worker)
+        except asyncio.CancelledError:
+            continue
+        except BaseException:
+            return
+    if worker.cancelled():
+        return
+    with contextlib.suppress(BaseException):
+        worker.result()
+
+
+def _fsync_directory(path: Path) -> None:
+    """Syncs the entry table of the directory `path`, where the platform supports it."""
+    flag: int | None = getattr(os, "O_DIRECTORY", None)
+    if flag is None:
+        return
+    descriptor = os.open(path, flag)
+    try:
+        os.fsync(descriptor)
+    except OSError as error:
+        if error.errno not in _UNSUPPORTED_SYNC_ERRNOS:
+            raise
+    finally:
+        os.close(descriptor)
+
+
+class _AtomicOutput(contextlib.AbstractContextManager[BinaryIO | TextIO]):
+    """A temporary file beside `_path` that the exit moves over it, or removes."""
+
+    _path: Path
+    _mode: str
+    _cancellation: threading.Event | None
+    _encoding: str | None
+    _newline: str | None
+    _stream: IO[Any] | None
+    # Non-empty exactly while a temporary file exists that this object must place or delete.
+    _temporary_path: str
+
+    def __init__(
+        self,
+        path: Path,
+        mode: str,
+        cancellation: threading.Event | None,
+        encoding: str | None,
+        newline: str | None,
+    ) -> None:
+        self._path = path
+        self._mode = mode
+        self._cancellation = cancellation
+        self._encoding = encoding
+        self._newline = newline
+        self._stream = None
+        self._temporary_path = ""
+
+    def __enter__(self) -> BinaryIO | TextIO:
+        parent = self._path.parent
+        parent.mkdir(parents=True, exist_ok=True)
+        # Created exclusively with owner-only permissions; the wrapper's `name` is the path.
+        stream: IO[Any] = tempfile.NamedTemporaryFile(
+            mode=self._mode,
+            dir=parent,
+            prefix="." + self._path.name + ".",
+            suffix=".tmp",
+            delete=False,
+            encoding=self._encoding,
+            newline=self._newline,
+        )
+        self._stream = stream
+        self._temporary_path = str(stream.name)
+        return cast(BinaryIO | TextIO, stream)
+
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        stream = self._stream
+        temporary_path = self._temporary_path
+        try:
+            if stream is not None and temporary_path and exc_type is None:
+                raise_if_cancelled(self._cancellation)
+                stream.flush()
+                os.fsync(stream.fileno())
+                stream.close()
+                raise_if_cancelled(self._cancellation)
+                os.replace(temporary_path, self._path)
+                self._temporary_path = ""
+                # The new content is in place from here on; only the rename's durability is left.
+                _fsync_directory(self._path.parent)
+        finally:
+            try:
+                if stream is not None and not stream.closed:
+                    with contextlib.suppress(OSError, ValueError):
+                        stream.close()
+                leftover = self._temporary_path
+                if leftover:
+                    with contextlib.suppress(FileNotFoundError):
+                        os.unlink(leftover)
+            finally:
+                self._stream = None
+                self._temporary_path = ""
+
+
+def atomic_output_path(
+    path: Path,
+    mode: str = "wb",
+    *,
+    cancellation: threading.Event | None = None,
+    encoding: str | None = None,
+    newline: str | None = None,
+) -> _AtomicOutput:
+    """A context manager whose stream is written into place atomically on a clean exit."""
+    return _AtomicOutput(path, mode, cancellation, encoding, newline)

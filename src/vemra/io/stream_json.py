@@ -1,0 +1,308 @@
+"""JSONL unit streams: one compact JSON record per translation unit, one record per line.
+
+`write_vemra_json_stream` reads any supported input once, lazily, through an asynchronous unit
+source, encodes every unit into one line with the fields the caller selected, and writes the
+lines through atomic output in batches of 256 on worker threads.
+
+The unit sources, format detection and the projection enumerations belong to other parts of the
+package and are looked up when a stream is written, so this module imports without them.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import dataclasses
+import importlib
+import json
+import json.encoder
+import os
+import threading
+from collections.abc import Callable, Iterable
+from pathlib import Path
+from typing import Any, Final, Protocol, TextIO, cast
+
+from vemra.compat import StrEnum
+from vemra.data.structure import Data
+from vemra.io.atomic import atomic_output_path, run_cancellable_export
+
+__all__ = ["DEFAULT_JSON_CONTEXT", "VemraJsonContext", "write_vemra_json_stream"]
+
+
+class VemraJsonContext(StrEnum):
+    """A unit field that a JSONL record can hold; the value is the record key."""
+
+    SOURCE = "source"
+    TARGET = "target"
+    PLURAL = "plural"
+    TAGS = "tags"
+    META = "meta"
+    STATUS = "status"
+    COMMENTS = "comments"
+    PREVIOUS_CONTEXT = "previous_context"
+    NEXT_CONTEXT = "next_context"
+    EXTENSIONS = "extensions"
+
+
+DEFAULT_JSON_CONTEXT: Final[tuple[VemraJsonContext, ...]] = (
+    VemraJsonContext.SOURCE,
+    VemraJsonContext.TARGET,
+)
+
+_WRITE_BATCH_SIZE: Final = 256
+
+# What json.dumps(value, ensure_ascii=False, separators=(",", ":"), default=str) writes, without
+# building an encoder per call.
+_ENCODE: Final[Callable[[object], str]] = json.JSONEncoder(
+    ensure_ascii=False, separators=(",", ":"), default=str
+).encode
+_ENCODE_STRING: Final[Callable[[str], str]] = json.encoder.encode_basestring
+
+# Fields beyond source, target and status need the TMX reader's full mode.
+_FULL_FIELDS: Final = frozenset(
+    {
+        VemraJsonContext.PLURAL,
+        VemraJsonContext.TAGS,
+        VemraJsonContext.META,
+        VemraJsonContext.COMMENTS,
+        VemraJsonContext.PREVIOUS_CONTEXT,
+        VemraJsonContext.NEXT_CONTEXT,
+        VemraJsonContext.EXTENSIONS,
+    }
+)
+
+_CONTENT_MODULE: Final = "vemra.types.content"
+_DETECTION_MODULE: Final = "vemra.format_detection"
+
+
+class _AsyncClosable(Protocol):
+    """The close call of a unit source."""
+
+    async def aclose(self) -> None: ...
+
+
+def _lookup(module: str, name: str) -> Any:
+    return getattr(importlib.import_module(module), name)
+
+
+def _normalize_context(
+    context: Iterable[VemraJsonContext | str] | None,
+) -> tuple[VemraJsonContext, ...]:
+    """The selected fields in the caller's order, repetitions kept."""
+    if context is None:
+        return DEFAULT_JSON_CONTEXT
+    selected: list[VemraJsonContext] = []
+    for item in context:
+        if not isinstance(item, str):
+            # Worded like the package's other argument checks.
+            received = "None" if item is None else type(item).__name__
+            raise TypeError(
+                "union[vemra.io.stream_json.VemraJsonContext, str] object expected; got " + received
+            )
+        selected.append(_normalize_context_item(item))
+    return tuple(selected)
+
+
+def _normalize_context_item(item: VemraJsonContext | str) -> VemraJsonContext:
+    if isinstance(item, VemraJsonContext):
+        return item
+    return VemraJsonContext(item)
+
+
+def _encode_record(unit_id: str, data: Data, selected: tuple[VemraJsonContext, ...]) -> str:
+    """One record line, ending in its line feed."""
+    if selected == DEFAULT_JSON_CONTEXT:
+        target = data.target
+        return (
+            '{"id":'
+            + _ENCODE_STRING(unit_id)
+            + ',"source":'
+            + _ENCODE_STRING(data.source)
+            + ',"target":'
+            + ("null" if target is None else _ENCODE_STRING(target))
+            + "}\n"
+        )
+    record: dict[str, Any] = {"id": unit_id}
+    for member in selected:
+        record[member.value] = _json_value(data, member)
+    return _ENCODE(record) + "\n"
+
+
+def _json_value(data: Data, key: VemraJsonContext) -> Any:
+    if key is VemraJsonContext.SOURCE:
+        return data.source
+    if key is VemraJsonContext.TARGET:
+        return data.target
+    if key is VemraJsonContext.STATUS:
+        status: str = data.status.value
+        return status
+    # Every other member is named after the unit field it selects.
+    return _to_jsonable(getattr(data, key.value))
+
+
+def _to_jsonable(value: Any) -> Any:
+    if dataclasses.is_dataclass(value) and not isinstance(value, type):
+        return dataclasses.asdict(value)
+    if isinstance(value, list):
+        return [_to_jsonable(item) for item in value]
+    if isinstance(value, dict):
+        return {str(key): _to_jsonable(item) for key, item in value.items()}
+    return value
+
+
+def _write_batch(stream: TextIO, lines: list[str]) -> None:
+    stream.writelines(lines)
+
+
+async def _write_batch_quiescent(stream: TextIO, lines: list[str]) -> None:
+    """Writes one batch on a worker thread; a cancellation waits until the write has ended."""
+
+    def worker(cancellation: threading.Event) -> None:
+        # The token is ignored on purpose: a batch write in progress always completes.
+        _write_batch(stream, lines)
+
+    await run_cancellable_export(worker)
+
+
+def _split_suffix(name: str) -> tuple[str, str]:
+    """(stem, suffix): the suffix runs from the last dot, unless that dot is the first or the
+    last character of the name."""
+    dot = name.rfind(".")
+    if dot <= 0 or dot == len(name) - 1:
+        return name, ""
+    return name[:dot], name[dot:]
+
+
+def _resolve_output_path(input_path: Path, output: Path) -> Path:
+    """`output` itself when its name has a suffix, else the input's stem + ".jsonl" inside it."""
+    if _split_suffix(output.name)[1]:
+        return output
+    return output / (_split_suffix(input_path.name)[0] + ".jsonl")
+
+
+def _tmx_mode(selected: tuple[VemraJsonContext, ...]) -> StrEnum:
+    modes = _lookup("vemra.parsers.tmx.models", "TmxParseMode")
+    if any(member in _FULL_FIELDS for member in selected):
+        mode: StrEnum = modes.FULL
+    elif VemraJsonContext.STATUS in selected:
+        mode = modes.TEXT_WITH_STATUS
+    else:
+        mode = modes.TEXT
+    return mode
+
+
+def _stream_units(
+    input_path: Path,
+    input_format: Any,
+    selected: tuple[VemraJsonContext, ...],
+    source_language: str | None,
+    target_language: str | None,
+    include_tags: bool,
+    tag_syntax: StrEnum,
+    unsupported_tags: StrEnum,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Any:
+    """The asynchronous unit source: the TMX reader's for TMX, the import pipeline's else."""
+    projection: dict[str, Any] = {
+        "include_tags": include_tags,
+        "tag_syntax": tag_syntax,
+        "unsupported_tags": unsupported_tags,
+        "runtime_placeholders": runtime_placeholders,
+        "inline_placeholders": inline_placeholders,
+        "placeholder_syntaxes": placeholder_syntaxes,
+    }
+    if input_format is _lookup(_DETECTION_MODULE, "VemraInputFormat").TMX:
+        extractor = _lookup("vemra.parsers.tmx.extraction", "TmxExtractor")(
+            str(input_path),
+            source_language=source_language,
+            target_language=target_language,
+            mode=_tmx_mode(selected),
+        )
+        return extractor.extract_async(**projection)
+    return _lookup("vemra.importers", "import_file_async")(str(input_path), **projection)
+
+
+def _projection_member(value: StrEnum | None, class_name: str, default: str) -> StrEnum:
+    """The member given for a projection option (None: its default), refused unless it is a
+    member of exactly that enumeration."""
+    enumeration = _lookup(_CONTENT_MODULE, class_name)
+    if value is None:
+        member: StrEnum = getattr(enumeration, default)
+        return member
+    if type(value) is not enumeration:
+        raise TypeError(
+            f"{_CONTENT_MODULE}.{class_name} object expected; got {type(value).__name__}"
+        )
+    return value
+
+
+async def write_vemra_json_stream(
+    filepath: str | os.PathLike[str],
+    output: str | os.PathLike[str],
+    context: Iterable[VemraJsonContext | str] | None = None,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    include_tags: bool = False,
+    tag_syntax: StrEnum | None = None,
+    unsupported_tags: StrEnum | None = None,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> Path:
+    """Writes the units of `filepath` as JSONL to `output` (a file, or a directory to hold
+    one) and returns the path written. `tag_syntax` and `unsupported_tags` default to
+    `TagSyntax.NATIVE` and `UnsupportedTagPolicy.ERROR`."""
+    syntax = _projection_member(tag_syntax, "TagSyntax", "NATIVE")
+    policy = _projection_member(unsupported_tags, "UnsupportedTagPolicy", "ERROR")
+    input_path = Path(filepath)
+    output_path = _resolve_output_path(input_path, Path(output))
+    selected = _normalize_context(context)
+    detect_format = _lookup(_DETECTION_MODULE, "detect_format")
+    input_format = await asyncio.to_thread(detect_format, input_path)
+    with atomic_output_path(output_path, "w", encoding="utf-8", newline="\n") as opened:
+        stream = cast(TextIO, opened)
+        batch: list[str] = []
+        source = _stream_units(
+            input_path,
+            input_format,
+            selected,
+            source_language,
+            target_language,
+            include_tags,
+            syntax,
+            policy,
+            runtime_placeholders,
+            inline_placeholders,
+            placeholder_syntaxes,
+        )
+        # The source is closed however the loop ends. Compiled coroutines must not await while
+        # an exception is being handled (the thread's handled-exception state would leak into
+        # the event loop while they are suspended), so the close is awaited after the handler.
+        failure: BaseException | None = None
+        try:
+            async for item in source:
+                unit_id: str
+                data: Data
+                unit_id, data = item
+                batch.append(_encode_record(unit_id, data, selected))
+                if len(batch) >= _WRITE_BATCH_SIZE:
+                    await _write_batch_quiescent(stream, batch)
+                    batch = []
+            if batch:
+                await _write_batch_quiescent(stream, batch)
+        except BaseException as error:
+            failure = error
+        if hasattr(source, "aclose"):
+            closable: _AsyncClosable = source
+            try:
+                await closable.aclose()
+            except BaseException as close_error:
+                # It replaces the failure in flight, which stays its context.
+                if failure is not None and close_error.__context__ is None:
+                    close_error.__context__ = failure
+                raise
+        if failure is not None:
+            raise failure
+    return output_path
