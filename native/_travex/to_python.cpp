@@ -311,6 +311,21 @@ ObjectRef native_unit_to_data(const DataModelClasses& classes, const NativeUnit&
                           extensions.get()});
 }
 
+ObjectRef unit_entries_to_list(const DataModelClasses& classes, std::vector<NativeUnitEntry>& units) {
+    ObjectRef list = ObjectRef::steal(PyList_New(0));
+    if (!list) interpreter_failure("could not create a list");
+    for (NativeUnitEntry& entry : units) {
+        ObjectRef id = text_to_python(entry.first);
+        ObjectRef data = native_unit_to_data(classes, entry.second);
+        if (!data) return ObjectRef();
+        ObjectRef pair = ObjectRef::steal(PyTuple_Pack(2, id.get(), data.get()));
+        if (!pair) interpreter_failure("could not create a tuple");
+        if (PyList_Append(list.get(), pair.get()) < 0) interpreter_failure("could not append to a list");
+        entry.second = NativeUnit{};
+    }
+    return list;
+}
+
 ObjectRef native_header_to_structure(const DataModelClasses& classes,
                                      const NativeDocumentHeader& header, PyObject* data) {
     ObjectRef source_locale = text_to_python(header.source_locale);

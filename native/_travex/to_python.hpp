@@ -46,6 +46,9 @@ ObjectRef native_header_to_structure(const DataModelClasses& classes,
 ObjectRef native_tag_map_to_dict(const DataModelClasses& classes, const core::NativeTagMap& map);
 ObjectRef native_parts_to_list(const DataModelClasses& classes, const std::vector<core::NativePart>& parts);
 ObjectRef native_extensions_to_dict(const core::NativeExtensions& extensions);
+// The (unit id, Data) 2-tuples of one batch, in order, as a new list; each
+// unit's native memory is released once it has its Python form.
+ObjectRef unit_entries_to_list(const DataModelClasses& classes, std::vector<core::NativeUnitEntry>& units);
 
 // Plain values.
 ObjectRef text_to_python(std::string_view text);
