@@ -1,7 +1,6 @@
 from __future__ import annotations
 
 import asyncio
-import importlib
 import inspect
 import json
 import sys
@@ -39,6 +38,7 @@ from vemra.io.stream_json import (
     _to_jsonable,
     write_vemra_json_stream,
 )
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
 C = VemraJsonContext
 WAIT = 10.0
@@ -384,25 +384,7 @@ class Pipeline:
         install("vemra.importers", import_file_async=import_file_async)
         install("vemra.parsers.tmx.extraction", TmxExtractor=TmxExtractor)
         install("vemra.parsers.tmx.models", TmxParseMode=TmxParseMode)
-        try:
-            content = importlib.import_module("vemra.types.content")
-            self.TagSyntax, self.Policy = content.TagSyntax, content.UnsupportedTagPolicy
-        except ModuleNotFoundError:
-
-            class TagSyntax(StrEnum):
-                NATIVE = "native"
-                HTML = "html"
-
-            class UnsupportedTagPolicy(StrEnum):
-                ERROR = "error"
-                STRIP = "strip"
-
-            self.TagSyntax, self.Policy = TagSyntax, UnsupportedTagPolicy
-            install(
-                "vemra.types.content",
-                TagSyntax=TagSyntax,
-                UnsupportedTagPolicy=UnsupportedTagPolicy,
-            )
+        self.TagSyntax, self.Policy = TagSyntax, UnsupportedTagPolicy
 
     def input(self, directory: Path, name: str, kind: str) -> Path:
         path = directory / name
@@ -586,22 +568,16 @@ def test_tmx_goes_to_the_tmx_reader(
         ({"inline_placeholders": "yes"}, "bool object expected; got str"),
         ({"tag_syntax": "native"}, "got str"),
         ({"unsupported_tags": "error"}, "got str"),
+        ({"unsupported_tags": None}, "got None"),
+        (
+            {"unsupported_tags": TagSyntax.HTML},
+            "UnsupportedTagPolicy object expected; got vemra.types.content.TagSyntax",
+        ),
     ],
 )
 def test_argument_types_are_checked_at_the_call(keywords: dict[str, Any], message: str) -> None:
     with pytest.raises(TypeError, match=message + "$"):
         write_vemra_json_stream("in.po", "out", **keywords)
-
-
-def test_projection_option_of_another_enumeration(pipeline: Pipeline, tmp_path: Path) -> None:
-    source = pipeline.input(tmp_path, "a.po", "po")
-    with pytest.raises(TypeError, match="UnsupportedTagPolicy object expected; got TagSyntax"):
-        run(
-            write_vemra_json_stream(
-                source, tmp_path / "a.jsonl", unsupported_tags=pipeline.TagSyntax.HTML
-            )
-        )
-    assert pipeline.calls == [] and sorted(p.name for p in tmp_path.iterdir()) == ["a.po"]
 
 
 @pytest.mark.parametrize(

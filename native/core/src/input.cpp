@@ -68,8 +68,7 @@ std::unique_ptr<InputSource> make_memory_source(std::string bytes) {
 BufferedInput::BufferedInput(std::unique_ptr<InputSource> source, std::size_t buffer_bytes)
     : source_(std::move(source)), buffer_(std::max<std::size_t>(buffer_bytes, 1)) {}
 
-bool BufferedInput::fill() {
-    if (pos_ < len_) return true;
+bool BufferedInput::refill() {
     if (ended_) return false;
     auto n = source_->read(buffer_.data(), buffer_.size());
     if (!n) {

@@ -4,8 +4,8 @@
 source, encodes every unit into one line with the fields the caller selected, and writes the
 lines through atomic output in batches of 256 on worker threads.
 
-The unit sources, format detection and the projection enumerations belong to other parts of the
-package and are looked up when a stream is written, so this module imports without them.
+The unit sources and format detection belong to other parts of the package and are looked up
+when a stream is written, so this module imports without them.
 """
 
 from __future__ import annotations
@@ -24,6 +24,7 @@ from typing import Any, Final, Protocol, TextIO, cast
 from vemra.compat import StrEnum
 from vemra.data.structure import Data
 from vemra.io.atomic import atomic_output_path, run_cancellable_export
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["DEFAULT_JSON_CONTEXT", "VemraJsonContext", "write_vemra_json_stream"]
 
@@ -70,7 +71,6 @@ _FULL_FIELDS: Final = frozenset(
     }
 )
 
-_CONTENT_MODULE: Final = "vemra.types.content"
 _DETECTION_MODULE: Final = "vemra.format_detection"
 
 
@@ -197,8 +197,8 @@ def _stream_units(
     source_language: str | None,
     target_language: str | None,
     include_tags: bool,
-    tag_syntax: StrEnum,
-    unsupported_tags: StrEnum,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
     runtime_placeholders: bool,
     inline_placeholders: bool,
     placeholder_syntaxes: Any,
@@ -223,20 +223,6 @@ def _stream_units(
     return _lookup("vemra.importers", "import_file_async")(str(input_path), **projection)
 
 
-def _projection_member(value: StrEnum | None, class_name: str, default: str) -> StrEnum:
-    """The member given for a projection option (None: its default), refused unless it is a
-    member of exactly that enumeration."""
-    enumeration = _lookup(_CONTENT_MODULE, class_name)
-    if value is None:
-        member: StrEnum = getattr(enumeration, default)
-        return member
-    if type(value) is not enumeration:
-        raise TypeError(
-            f"{_CONTENT_MODULE}.{class_name} object expected; got {type(value).__name__}"
-        )
-    return value
-
-
 async def write_vemra_json_stream(
     filepath: str | os.PathLike[str],
     output: str | os.PathLike[str],
@@ -245,17 +231,14 @@ async def write_vemra_json_stream(
     source_language: str | None = None,
     target_language: str | None = None,
     include_tags: bool = False,
-    tag_syntax: StrEnum | None = None,
-    unsupported_tags: StrEnum | None = None,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> Path:
     """Writes the units of `filepath` as JSONL to `output` (a file, or a directory to hold
-    one) and returns the path written. `tag_syntax` and `unsupported_tags` default to
-    `TagSyntax.NATIVE` and `UnsupportedTagPolicy.ERROR`."""
-    syntax = _projection_member(tag_syntax, "TagSyntax", "NATIVE")
-    policy = _projection_member(unsupported_tags, "UnsupportedTagPolicy", "ERROR")
+    one) and returns the path written."""
     input_path = Path(filepath)
     output_path = _resolve_output_path(input_path, Path(output))
     selected = _normalize_context(context)
@@ -271,8 +254,8 @@ async def write_vemra_json_stream(
             source_language,
             target_language,
             include_tags,
-            syntax,
-            policy,
+            tag_syntax,
+            unsupported_tags,
             runtime_placeholders,
             inline_placeholders,
             placeholder_syntaxes,

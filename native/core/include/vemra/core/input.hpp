@@ -39,11 +39,13 @@ public:
 
     // Reads the next bufferful once everything available is consumed; false
     // at the end of the input or after a failed read (see take_error).
-    bool fill();
+    bool fill() { return pos_ < len_ || refill(); }
     // The errno of the failed read, once; 0 when no read failed.
     int take_error() noexcept;
 
 private:
+    bool refill();
+
     std::unique_ptr<InputSource> source_;
     std::vector<char> buffer_;
     std::size_t pos_ = 0;

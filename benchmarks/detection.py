@@ -1,0 +1,138 @@
+"""Format detection on large generated inputs, against reading the same input whole.
+
+Usage: .venv/bin/python benchmarks/detection.py [--units N] [--entries N]
+
+Generates a whole-document JSON of N units (default 1,000,000) twice, once with `source_locale`
+before `data` (the usual order: the probe stops inside the first unit) and once after it (the
+probe reads and checks all of `data`), and a ZIP package of `--entries` members (default
+100,000, the most detection accepts). Each phase runs in a fresh interpreter so that its peak
+memory (`ru_maxrss`, which also sees native memory) is its own:
+
+- `detect-*`: `vemra.format_detection.detect_format` on the file;
+- `json-load-*`: the standard `json.load` of the same file, the reference for "reading it";
+- `detect-zip`: the Office path check of the package (directory walk, listing, content types);
+- `zipfile-list`: the standard `zipfile.ZipFile(...).infolist()` of the same package.
+
+The benchmark imports the installed package (run it with the project's .venv); it refuses to run
+on an interpreted copy.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+from pathlib import Path
+from typing import Any
+
+HEADER = '"source_locale": "en", "target_locales": ["de"], "format_version": "0.1"'
+
+
+def write_document(path: Path, count: int, locale_first: bool) -> None:
+    with path.open("w", encoding="utf-8") as handle:
+        handle.write("{" + HEADER + ", " if locale_first else '{"format_version": "0.1", ')
+        handle.write('"data": {')
+        for i in range(count):
+            if i:
+                handle.write(", ")
+            handle.write(
+                f'"unit-{i:07d}": {{"source": "Source text number {i} – ünïcödé", '
+                f'"targets": {{"de": {{"text": "Zieltext {i}", "status": "translated"}}}}}}'
+            )
+        handle.write("}")
+        handle.write("}" if locale_first else ', "source_locale": "en"}')
+
+
+def write_package(path: Path, entries: int) -> None:
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as package:
+        package.writestr(
+            "[Content_Types].xml",
+            '<Types><Override PartName="/word/document.xml" ContentType="application/vnd.'
+            'openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>',
+        )
+        package.writestr("word/document.xml", "<w:document/>")
+        for i in range(entries - 2):
+            package.writestr(f"word/media/image{i:06d}.png", b"")
+
+
+def run_phase(phase: str, path: Path) -> None:
+    import vemra.format_detection as detection
+
+    if not str(detection.__file__).endswith(".so"):
+        raise SystemExit(f"not the compiled build: {detection.__file__}")
+    started = time.perf_counter()
+    if phase.startswith("detect"):
+        result: Any = str(detection.detect_format(path))
+    elif phase.startswith("json-load"):
+        with path.open(encoding="utf-8") as handle:
+            result = len(json.load(handle)["data"])
+    else:
+        with zipfile.ZipFile(path) as package:
+            result = len(package.infolist())
+    seconds = time.perf_counter() - started
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(json.dumps({"result": result, "seconds": seconds, "peak_kib": peak}))
+
+
+def spawn(phase: str, path: Path) -> dict[str, Any]:
+    output = subprocess.run(
+        [sys.executable, __file__, "--phase", phase, "--path", str(path)],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
+    figures: dict[str, Any] = json.loads(output.strip().splitlines()[-1])
+    return figures
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--units", type=int, default=1_000_000)
+    parser.add_argument("--entries", type=int, default=100_000)
+    parser.add_argument("--phase")
+    parser.add_argument("--path", type=Path)
+    args = parser.parse_args()
+    if args.phase:
+        run_phase(args.phase, args.path)
+        return
+    with tempfile.TemporaryDirectory(prefix="vemra-bench-") as tmp:
+        folder = Path(tmp)
+        first = folder / "locale-first.json"
+        last = folder / "locale-last.json"
+        package = folder / "package.docx"
+        write_document(first, args.units, True)
+        write_document(last, args.units, False)
+        write_package(package, args.entries)
+        print(
+            f"{args.units} units: {first.stat().st_size / 2**20:.1f} MiB of JSON; "
+            f"package of {args.entries} entries: {package.stat().st_size / 2**20:.1f} MiB"
+        )
+        pairs = [
+            ("detect-locale-first", "json-load-locale-first", first),
+            ("detect-locale-last", "json-load-locale-last", last),
+            ("detect-zip", "zipfile-list", package),
+        ]
+        for ours, peer, path in pairs:
+            mine = spawn(ours, path)
+            theirs = spawn(peer, path)
+            print(
+                f"{ours:22} {mine['seconds']:9.4f} s  peak {mine['peak_kib'] / 1024:8.1f} MiB"
+                f"  -> {mine['result']}"
+            )
+            print(
+                f"{peer:22} {theirs['seconds']:9.4f} s  peak {theirs['peak_kib'] / 1024:8.1f} MiB"
+                f"  -> {theirs['result']}"
+            )
+            print(
+                f"{'':22} time ratio {theirs['seconds'] / mine['seconds']:.2f}x, "
+                f"peak ratio {theirs['peak_kib'] / mine['peak_kib']:.2f}x (peer / ours)"
+            )
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,1 @@
+"""Readers of the package, one subpackage per input format, and the helpers they share."""
