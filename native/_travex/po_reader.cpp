@@ -253,6 +253,7 @@ PyObject* materialize_po(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
                 return nullptr;
             }
             if (units.value().empty()) break;
+            CollectorPause pause;
             for (NativeUnitEntry& entry : units.value()) {
                 ObjectRef id = text_to_python(entry.first);
                 ObjectRef unit = native_unit_to_data(*classes, entry.second);

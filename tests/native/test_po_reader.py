@@ -219,3 +219,22 @@ def test_successive_batches_from_different_threads(large_po: Path) -> None:
         thread.join()
     assert len(seen) == 60_000 == len(set(seen))
     assert reader.closed is True
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_collector_state_is_kept_across_batches(tmp_path: Path, enabled: bool) -> None:
+    import gc
+
+    path = write_po(tmp_path, THREE)
+    was = gc.isenabled()
+    try:
+        if not enabled:
+            gc.disable()
+        reader = _travex.PoReader(str(path))
+        assert len(reader.read_batch(2)) == 2
+        assert gc.isenabled() is enabled
+        assert len(_travex.materialize_po(str(path)).data) == 3
+        assert gc.isenabled() is enabled
+    finally:
+        if was:
+            gc.enable()
