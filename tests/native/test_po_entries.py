@@ -7,6 +7,8 @@ from pathlib import Path
 
 import polib  # type: ignore[import-untyped]
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from vemra import _travex
 
@@ -324,3 +326,46 @@ def test_agrees_with_polib_on_a_realistic_catalogue(tmp_path: Path) -> None:
         assert comments == [entry.tcomment, entry.comment]
         expected_refs = ", ".join(f"{p}:{n}" if n else p for p, n in entry.occurrences)
         assert data.extensions["references"] == expected_refs
+
+
+PIECES = [
+    b'msgid "',
+    b'msgstr "',
+    b"msgstr[1] ",
+    b'msgid_plural "',
+    b"msgctxt ",
+    b'"\n',
+    b"\n",
+    b"\r\n",
+    b"\n\n",
+    b"#~ ",
+    b"#. vemra-unit-id-v1:61",
+    b"#, fuzzy",
+    b"#: a.c:1",
+    b"\\x",
+    b"\\303\\251",
+    b"\\",
+    b"\xc3\xa9",
+    b"\xe4\xb8",
+    b"\xef\xbb\xbf",
+    b" ",
+    b"a",
+]
+
+
+@settings(
+    max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture]
+)
+@given(st.lists(st.sampled_from(PIECES), max_size=40) | st.binary(max_size=200))
+def test_any_bytes_read_or_fail_with_a_located_message(
+    tmp_path: Path, parts: list[bytes] | bytes
+) -> None:
+    content = b"".join(parts) if isinstance(parts, list) else parts
+    path = write_po(tmp_path, content)
+    try:
+        units = read_units(path, 3)
+    except ValueError as error:
+        message = str(error)
+        assert message.startswith(f"{path}:") or message == "PO continuation appears before a field"
+    else:
+        assert len({unit_id for unit_id, _ in units}) == len(units)
