@@ -89,15 +89,12 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     return guarded_object([&]() -> PyObject* {
         PyObject* bound[1];
         if (!bind_vector(k_read_batch_signature, args, nargs, kwnames, bound)) return nullptr;
-        std::uint64_t batch_size = k_default_batch_size;
-        if (!size_argument("batch_size", bound[0], batch_size)) return nullptr;
+        std::size_t batch_size = k_default_batch_size;
+        if (!batch_size_argument("batch_size", bound[0], batch_size)) return nullptr;
         ExclusiveUse use(as_po_reader(self)->use);
         if (!use.held()) return nullptr;
         PoReader& reader = *as_po_reader(self)->reader;
-        // Sizes beyond std::size_t cannot be valid batch sizes either.
-        const std::size_t size =
-            static_cast<std::size_t>(batch_size > k_max_batch_size ? k_max_batch_size + 1 : batch_size);
-        auto units = without_gil([&] { return reader.read_batch(size); });
+        auto units = without_gil([&] { return reader.read_batch(batch_size); });
         if (!units) {
             set_python_error(units.error());
             return nullptr;

@@ -71,7 +71,7 @@ def test_empty_input_is_exhausted_at_construction(tmp_path: Path, content: str) 
     assert reader.extensions == {"input_format": "po", "po_import_mode": "gettext"}
 
 
-@pytest.mark.parametrize("batch_size", [0, 16385, 2**40])
+@pytest.mark.parametrize("batch_size", [-1, 0, 16385, 2**40, 2**70, -(2**70)])
 def test_batch_size_range(tmp_path: Path, batch_size: int) -> None:
     reader = _travex.PoReader(str(write_po(tmp_path, THREE)))
     with pytest.raises(ValueError, match="^batch_size must be between 1 and 16384$"):
