@@ -5,6 +5,7 @@
 
 #include "object_ref.hpp"
 #include "panic.hpp"
+#include "po_reader.hpp"
 #include "vemra_reader.hpp"
 #include "vemra_writer.hpp"
 
@@ -59,6 +60,8 @@ int module_exec(PyObject* module) {
         }
         if (add_class(module, "VemraReader", vemra_reader_class()) < 0) return -1;
         if (add_class(module, "VemraWriter", vemra_writer_class()) < 0) return -1;
+        if (add_class(module, "PoReader", po_reader_class()) < 0) return -1;
+        if (add_function(module, materialize_po_definition()) < 0) return -1;
         if (add_function(module, &k_backend_version_def) < 0) return -1;
         return 0;
     });
