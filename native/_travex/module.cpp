@@ -6,6 +6,7 @@
 #include "object_ref.hpp"
 #include "panic.hpp"
 #include "placeholders.hpp"
+#include "po_reader.hpp"
 #include "vemra_reader.hpp"
 #include "vemra_writer.hpp"
 
@@ -64,6 +65,8 @@ int module_exec(PyObject* module) {
         for (int i = 0; i < k_placeholder_function_count; ++i) {
             if (add_function(module, &placeholder_functions[i]) < 0) return -1;
         }
+        if (add_class(module, "PoReader", po_reader_class()) < 0) return -1;
+        if (add_function(module, materialize_po_definition()) < 0) return -1;
         if (add_function(module, &k_backend_version_def) < 0) return -1;
         return 0;
     });

@@ -6,7 +6,7 @@ module and says what to add when the module registers a name this file lacks."""
 from collections.abc import Sequence
 from typing import SupportsIndex, TypeAlias, final
 
-from vemra.data.structure import Data, SegmentPart
+from vemra.data.structure import BaseStructure, Data, SegmentPart
 from vemra.data.tag_types import TieData
 
 __all__ = [
@@ -19,6 +19,8 @@ __all__ = [
     "literalize_data_placeholders",
     "canonicalize_placeholders",
     "reform_placeholders",
+    "PoReader",
+    "materialize_po",
     "backend_version",
 ]
 
@@ -143,4 +145,45 @@ def reform_placeholders(
     max_placeholder_bytes: SupportsIndex | None = None,
     max_nesting: SupportsIndex | None = None,
 ) -> tuple[str, bool, str]: ...
+
+@final
+class PoReader:
+    """Streaming reader of PO and POT files; units in batches, the header as attributes."""
+
+    def __init__(
+        self,
+        path: str,
+        source_locale: str | None = None,
+        target_locale: str | None = None,
+        mode: str = "auto",
+    ) -> None: ...
+    def read_batch(self, batch_size: int = 256) -> list[tuple[str, Data]]: ...
+    def close(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
+    @property
+    def source_locale(self) -> str: ...
+    @property
+    def target_locale(self) -> str | None: ...
+    @property
+    def source_language(self) -> str | None: ...
+    @property
+    def target_language(self) -> str | None: ...
+    @property
+    def target_locales(self) -> list[str]: ...
+    @property
+    def target_languages(self) -> list[str]: ...
+    @property
+    def export_origin(self) -> str: ...
+    @property
+    def export_timestamp(self) -> str: ...
+    @property
+    def extensions(self) -> dict[str, str]: ...
+
+def materialize_po(
+    path: str,
+    source_locale: str | None = None,
+    target_locale: str | None = None,
+    mode: str = "auto",
+) -> BaseStructure: ...
 def backend_version() -> str: ...

@@ -25,11 +25,12 @@ TEST(Unicode, GraphemeExtend) {
 }
 
 TEST(Unicode, WhiteSpace) {
-    for (std::uint32_t cp : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u, 0x2028u,
-                             0x202Fu, 0x3000u}) {
+    for (std::uint32_t cp : {0x09u, 0x0Bu, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u, 0x200Au, 0x2028u, 0x2029u,
+                             0x202Fu, 0x205Fu, 0x3000u}) {
         EXPECT_TRUE(is_white_space(cp)) << std::hex << cp;
     }
-    for (std::uint32_t cp : {0x00u, 0x08u, 0x1Fu, 0x41u, 0x200Bu, 0xFEFFu, 0x180Eu}) {
+    // Zero-width space and the byte order mark are not White_Space.
+    for (std::uint32_t cp : {0x08u, 0x0Eu, 0x1Fu, 0x21u, 0x200Bu, 0xFEFFu, 0x180Eu}) {
         EXPECT_FALSE(is_white_space(cp)) << std::hex << cp;
     }
 }
@@ -50,6 +51,16 @@ TEST(Unicode, Numeric) {
     for (std::uint32_t cp : {0x41u, 0x2Eu, 0x2Bu, 0x20u, 0x4E00u, 0xE9u}) {
         EXPECT_FALSE(is_numeric(cp)) << std::hex << cp;
     }
+}
+
+TEST(Unicode, TrimWhiteSpace) {
+    // U+3000 and U+00A0 around, U+2003 inside stays.
+    const std::string text = "\xe3\x80\x80 a\xe2\x80\x83" "b\t\xc2\xa0";
+    EXPECT_EQ(trim_white_space(text), "a\xe2\x80\x83" "b");
+    EXPECT_EQ(trim_white_space_start(text), "a\xe2\x80\x83" "b\t\xc2\xa0");
+    EXPECT_EQ(trim_white_space_end(text), "\xe3\x80\x80 a\xe2\x80\x83" "b");
+    EXPECT_EQ(trim_white_space(" \t\n"), "");
+    EXPECT_EQ(trim_white_space("\xe2\x80\x8b" "x"), "\xe2\x80\x8b" "x");
 }
 
 TEST(QuoteForMessage, EscapesWhatWouldMislead) {

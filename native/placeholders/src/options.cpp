@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vemra/placeholders/detail/text_chars.hpp"
+#include "vemra/core/unicode.hpp"
 
 namespace vemra::placeholders {
 namespace {
@@ -23,7 +23,7 @@ bool is_flag_separator(char c) { return c == ',' || c == ' ' || c == '\t' || c =
 
 // One flag piece: trimmed, ASCII letters lowered ("_" stays as it is).
 void apply_flag(std::string_view raw, PlaceholderOptions& options) {
-    std::string piece(detail::trim_white_space(raw));
+    std::string piece(core::trim_white_space(raw));
     if (piece.empty()) return;
     for (char& c : piece) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "vemra/placeholders/detail/text_chars.hpp"
+#include "vemra/core/unicode.hpp"
 
 namespace vemra::placeholders {
 namespace {
@@ -116,7 +116,7 @@ PlaceholderFamily syntax_family(SyntaxId syntax) noexcept {
 }
 
 Result<SyntaxId, Error> parse_placeholder_syntax(std::string_view name) {
-    std::string normal(detail::trim_white_space(name));
+    std::string normal(core::trim_white_space(name));
     for (char& c : normal) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (c == '_') c = '-';

@@ -70,11 +70,6 @@ Span trim_white_space(std::string_view text, std::size_t begin, std::size_t end)
     return {begin, end};
 }
 
-std::string_view trim_white_space(std::string_view text) noexcept {
-    const Span span = trim_white_space(text, 0, text.size());
-    return text.substr(span.begin, span.end - span.begin);
-}
-
 std::size_t word_run_end(std::string_view text, std::size_t begin, std::size_t end, bool dots) noexcept {
     std::uint32_t cp = 0;
     while (begin < end) {

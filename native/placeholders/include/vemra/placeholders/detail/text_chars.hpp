@@ -31,7 +31,6 @@ struct Span {
     bool empty() const noexcept { return begin >= end; }
 };
 Span trim_white_space(std::string_view text, std::size_t begin, std::size_t end) noexcept;
-std::string_view trim_white_space(std::string_view text) noexcept;
 // The first offset in [begin, end) that is not white space (`end` if none).
 std::size_t skip_white_space(std::string_view text, std::size_t begin, std::size_t end) noexcept;
 
