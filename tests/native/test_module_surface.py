@@ -23,7 +23,13 @@ TPFLAGS_HEAPTYPE = 1 << 9
 
 
 def test_all_lists_registered_names_in_order() -> None:
-    assert _travex.__all__ == ["VemraReader", "VemraWriter", "backend_version"]
+    assert _travex.__all__ == [
+        "Reader",
+        "VemraReader",
+        "VemraWriter",
+        "materialize_interchange",
+        "backend_version",
+    ]
     for name in _travex.__all__:
         assert hasattr(_travex, name)
 
