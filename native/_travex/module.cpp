@@ -7,6 +7,7 @@
 #include "materialize_interchange.hpp"
 #include "object_ref.hpp"
 #include "panic.hpp"
+#include "po_reader.hpp"
 #include "vemra_reader.hpp"
 #include "vemra_writer.hpp"
 
@@ -63,6 +64,8 @@ int module_exec(PyObject* module) {
         if (add_class(module, "VemraReader", vemra_reader_class()) < 0) return -1;
         if (add_class(module, "VemraWriter", vemra_writer_class()) < 0) return -1;
         if (add_function(module, &k_materialize_interchange_def) < 0) return -1;
+        if (add_class(module, "PoReader", po_reader_class()) < 0) return -1;
+        if (add_function(module, materialize_po_definition()) < 0) return -1;
         if (add_function(module, &k_backend_version_def) < 0) return -1;
         return 0;
     });
