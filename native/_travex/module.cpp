@@ -3,6 +3,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "interchange_reader.hpp"
+#include "materialize_interchange.hpp"
 #include "object_ref.hpp"
 #include "panic.hpp"
 #include "placeholders.hpp"
@@ -59,8 +61,10 @@ int module_exec(PyObject* module) {
             PyErr_SetString(PyExc_TypeError, "expected a module object");
             return -1;
         }
+        if (add_class(module, "Reader", interchange_reader_class()) < 0) return -1;
         if (add_class(module, "VemraReader", vemra_reader_class()) < 0) return -1;
         if (add_class(module, "VemraWriter", vemra_writer_class()) < 0) return -1;
+        if (add_function(module, &k_materialize_interchange_def) < 0) return -1;
         PyMethodDef* placeholder_functions = placeholder_function_definitions();
         for (int i = 0; i < k_placeholder_function_count; ++i) {
             if (add_function(module, &placeholder_functions[i]) < 0) return -1;

@@ -366,4 +366,79 @@ ObjectRef native_header_to_structure(const DataModelClasses& classes,
                           extensions.get()});
 }
 
+namespace {
+
+// Extension keys and status words repeat in every unit: each distinct one
+// becomes a Python string once per batch.
+class RepeatedTexts {
+public:
+    PyObject* get(std::string_view text) {
+        for (auto& [known, object] : entries_) {
+            if (known == text) return object.get();
+        }
+        ObjectRef object = text_to_python(text);
+        if (entries_.size() == k_capacity) {
+            spare_.push_back(std::move(object));
+            return spare_.back().get();
+        }
+        entries_.emplace_back(std::string(text), std::move(object));
+        return entries_.back().second.get();
+    }
+
+private:
+    static constexpr std::size_t k_capacity = 32;
+    std::vector<std::pair<std::string, ObjectRef>> entries_;
+    std::vector<ObjectRef> spare_;
+};
+
+}  // namespace
+
+ObjectRef header_extensions_to_dict(const core::InterchangeHeader& header) {
+    ObjectRef dict = new_dict();
+    for (const auto& [key, value] : header.extensions) {
+        ObjectRef k = text_to_python(key);
+        ObjectRef v = text_to_python(value);
+        if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) interpreter_failure("could not fill a dict");
+    }
+    return dict;
+}
+
+ObjectRef interchange_units_to_list(std::vector<interchange::InterchangeUnit>& units) {
+    ObjectRef list = checked(PyList_New(static_cast<Py_ssize_t>(units.size())), "could not create a list");
+    RepeatedTexts repeated;
+    Py_ssize_t index = 0;
+    for (interchange::InterchangeUnit& unit : units) {
+        ObjectRef targets = checked(PyList_New(static_cast<Py_ssize_t>(unit.targets.size())), "could not create a list");
+        Py_ssize_t t = 0;
+        for (const auto& [locale, text] : unit.targets) {
+            ObjectRef pair = checked(PyTuple_New(2), "could not create a tuple");
+            PyTuple_SET_ITEM(pair.get(), 0, text_to_python(locale).release());
+            PyTuple_SET_ITEM(pair.get(), 1, text_to_python(text).release());
+            PyList_SET_ITEM(targets.get(), t++, pair.release());
+        }
+        ObjectRef extensions = new_dict();
+        for (const auto& [key, value] : unit.extensions) {
+            ObjectRef v = text_to_python(value);
+            if (PyDict_SetItem(extensions.get(), repeated.get(key), v.get()) < 0) interpreter_failure("could not fill a dict");
+        }
+        ObjectRef fragment = ObjectRef::borrow(Py_None);
+        if (unit.fragment) {
+            fragment = checked(PyBytes_FromStringAndSize(unit.fragment->data(), static_cast<Py_ssize_t>(unit.fragment->size())),
+                               "could not create bytes");
+        }
+        ObjectRef record = checked(PyTuple_New(8), "could not create a tuple");
+        PyTuple_SET_ITEM(record.get(), 0, Py_NewRef(unit.complex ? Py_True : Py_False));
+        PyTuple_SET_ITEM(record.get(), 1, text_to_python(unit.unit_id).release());
+        PyTuple_SET_ITEM(record.get(), 2, text_to_python(unit.source).release());
+        PyTuple_SET_ITEM(record.get(), 3, optional_text_to_python(unit.target).release());
+        PyTuple_SET_ITEM(record.get(), 4, targets.release());
+        PyTuple_SET_ITEM(record.get(), 5, Py_NewRef(repeated.get(unit.status)));
+        PyTuple_SET_ITEM(record.get(), 6, extensions.release());
+        PyTuple_SET_ITEM(record.get(), 7, fragment.release());
+        PyList_SET_ITEM(list.get(), index++, record.release());
+        unit = interchange::InterchangeUnit{};
+    }
+    return list;
+}
+
 }  // namespace vemra::py

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "object_ref.hpp"
+#include "vemra/core/locale.hpp"
 #include "vemra/core/records.hpp"
+#include "vemra/interchange/reader.hpp"
 
 namespace vemra::py {
 
@@ -82,5 +84,13 @@ ObjectRef text_to_python(std::string_view text);
 ObjectRef optional_text_to_python(const std::optional<std::string>& text);
 ObjectRef text_list_to_python(const std::vector<std::string>& texts);  // a new list
 ObjectRef text_tuple_to_python(const std::vector<std::string>& texts);
+
+// The header's extensions as a new dict.
+ObjectRef header_extensions_to_dict(const core::InterchangeHeader& header);
+
+// Interchange records: the 8-tuples (complex, unit_id, source, target,
+// targets, status, extensions, fragment) of Reader.read_batch, one list per
+// batch; each unit's native memory is released once it has its Python form.
+ObjectRef interchange_units_to_list(std::vector<interchange::InterchangeUnit>& units);
 
 }  // namespace vemra::py

@@ -10,8 +10,10 @@ from vemra.data.structure import BaseStructure, Data, SegmentPart
 from vemra.data.tag_types import TieData
 
 __all__ = [
+    "Reader",
     "VemraReader",
     "VemraWriter",
+    "materialize_interchange",
     "detect_placeholders",
     "project_placeholders",
     "project_data_placeholders",
@@ -23,6 +25,48 @@ __all__ = [
     "materialize_po",
     "backend_version",
 ]
+
+# (complex, unit_id, source, target, targets, status, extensions, fragment)
+_InterchangeRecord = tuple[
+    bool, str, str, str | None, list[tuple[str, str]], str, dict[str, str], bytes | None
+]
+
+@final
+class Reader:
+    """TMX or XLIFF units in batches; complex units carry their wrapped raw XML."""
+
+    def __init__(
+        self,
+        path: str,
+        format_name: str,
+        source_language: str | None = None,
+        target_language: str | None = None,
+        mode: str = "full",
+    ) -> None: ...
+    def read_batch(self, batch_size: int = 256) -> list[_InterchangeRecord]: ...
+    def close(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
+    @property
+    def version(self) -> str: ...
+    @property
+    def source_locale(self) -> str | None: ...
+    @property
+    def target_locale(self) -> str | None: ...
+    @property
+    def source_language(self) -> str | None: ...
+    @property
+    def target_language(self) -> str | None: ...
+    @property
+    def target_locales(self) -> list[str]: ...
+    @property
+    def target_languages(self) -> list[str]: ...
+    @property
+    def export_origin(self) -> str: ...
+    @property
+    def export_timestamp(self) -> str: ...
+    @property
+    def extensions(self) -> dict[str, str]: ...
 
 @final
 class VemraReader:
@@ -84,6 +128,15 @@ class VemraWriter:
     def abort(self) -> None: ...
     @property
     def closed(self) -> bool: ...
+
+def materialize_interchange(
+    path: str,
+    format_name: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: str = "full",
+) -> BaseStructure | None: ...
 
 # (syntax, role, value type, key, start byte, end byte, key start byte, key end byte, original text)
 _PlaceholderTuple: TypeAlias = tuple[str, str, str, str, int, int, int | None, int | None, str]

@@ -24,8 +24,10 @@ TPFLAGS_HEAPTYPE = 1 << 9
 
 def test_all_lists_registered_names_in_order() -> None:
     assert _travex.__all__ == [
+        "Reader",
         "VemraReader",
         "VemraWriter",
+        "materialize_interchange",
         "detect_placeholders",
         "project_placeholders",
         "project_data_placeholders",
