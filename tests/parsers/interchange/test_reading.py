@@ -540,11 +540,12 @@ def test_format_and_mode_are_validated_natively(
 @pytest.mark.native("PoReader")
 @pytest.mark.parametrize("batch_size", BATCH_SIZES)
 def test_po_units_at_every_batch_size(files: SampleFiles, batch_size: int) -> None:
-    reader = open_native_po_reader(str(files.po(count=9)))
+    reader = open_native_po_reader(str(files.po(count=9)), "en-GB")
     items = list(iter_native_po_records(reader, batch_size))
     assert [data.source for _, data in items] == [f"Hello {i} – ✓" for i in range(9)]
     assert all(type(data) is Data for _, data in items)
-    assert reader.closed is True and reader.source_locale == "en"
+    assert reader.closed is True
+    assert (reader.source_locale, reader.target_locale) == ("en-GB", "de")
 
 
 @pytest.mark.native("PoReader")
