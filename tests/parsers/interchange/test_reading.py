@@ -464,15 +464,24 @@ def test_a_po_reader_header_of_the_wrong_type(
 
 @pytest.mark.native("Reader")
 @pytest.mark.parametrize("batch_size", BATCH_SIZES)
-def test_tmx_records_at_every_batch_size(files: SampleFiles, batch_size: int) -> None:
+@pytest.mark.parametrize("target_language", [None, "de"])
+def test_tmx_records_at_every_batch_size(
+    files: SampleFiles, batch_size: int, target_language: str | None
+) -> None:
     path = files.tmx(count=20)
-    reader = open_native_reader(str(path), "tmx")
+    reader = open_native_reader(str(path), "tmx", target_language=target_language)
     assert reader.source_locale == "en"
     records = list(iter_native_records(reader, batch_size))
     assert [record[1] for record in records] == [f"u{i}" for i in range(20)]
     complex_flag, unit_id, source, target, targets, status, extensions, fragment = records[3]
-    assert (complex_flag, unit_id, source, target) == (False, "u3", "Hello 3 – ✓", "Hallo 3 – ä")
-    assert targets == [("de", "Hallo 3 – ä")] and fragment is None
+    assert (complex_flag, unit_id, source) == (False, "u3", "Hello 3 – ✓")
+    # With a target language asked for, the unit's translation is its main target; without
+    # one, every target is in the list.
+    if target_language:
+        assert (target, targets) == ("Hallo 3 – ä", [])
+    else:
+        assert (target, targets) == (None, [("de", "Hallo 3 – ä")])
+    assert fragment is None
     assert type(status) is str and extensions["unit_id"] == "u3"
     assert reader.closed is True
     assert reader.target_locales == ["de"]
