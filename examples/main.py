@@ -92,8 +92,6 @@ def line_format_round_trip(document: BaseStructure, path: Path) -> BaseStructure
 
 
 SAMPLE_TMX = Path(__file__).resolve().parent / "glossary.tmx"
-# What the conversion needs of the native module: the converter and the two materialisers.
-CONVERSION_NATIVE_NAMES = ("convert_interchange", "materialize_interchange", "materialize_po")
 
 
 def target_text(unit: Data) -> str | None:
@@ -105,7 +103,8 @@ def target_text(unit: Data) -> str | None:
 
 
 def convert_sample(directory: Path) -> None:
-    """Converts the sample TMX to XLIFF and PO natively, reads both back and prints them."""
+    """Reads the sample TMX natively, converts it to XLIFF and PO, reads both results back and
+    prints them side by side."""
     from vemra import _travex
     from vemra.parsers.interchange import (
         convert_native_path,
@@ -113,16 +112,19 @@ def convert_sample(directory: Path) -> None:
         try_native_po_materialize,
     )
 
-    missing = [name for name in CONVERSION_NATIVE_NAMES if not hasattr(_travex, name)]
-    if missing:
-        print(
-            f"conversion of {SAMPLE_TMX.name}: skipped, this build of vemra._travex has no "
-            + ", ".join(missing)
-        )
+    # TMX 1.4 headers name no target language: the reads and conversions are told which one.
+    tmx = try_native_materialize(SAMPLE_TMX, "tmx", target_language="de")
+    if tmx is None:
+        raise SystemExit(f"{SAMPLE_TMX.name} could not be read natively")
+    print(
+        f"read {SAMPLE_TMX.name}: {len(tmx.data)} units ({tmx.source_locale} -> "
+        f"{', '.join(tmx.target_locales)}), {tmx.export_origin}"
+    )
+    if not hasattr(_travex, "convert_interchange"):
+        print(f"conversion of {SAMPLE_TMX.name}: skipped, this build has no native converter yet")
         return
     outputs = {"xliff": directory / "glossary.xlf", "po": directory / "glossary.po"}
     for output_format, target in outputs.items():
-        # TMX 1.4 headers name no target language: the conversion is told which one to take.
         written = convert_native_path(
             SAMPLE_TMX, target, "tmx", output_format, target_language="de"
         )
@@ -134,20 +136,21 @@ def convert_sample(directory: Path) -> None:
     if xliff is None:
         raise SystemExit(f"{outputs['xliff'].name} could not be read back natively")
     po = try_native_po_materialize(outputs["po"])
+    tmx_targets = {unit.source: target_text(unit) for unit in tmx.data.values()}
     po_targets = {unit.source: target_text(unit) for unit in po.data.values()}
     print(f"{'unit':<16} {'source':<52} {'XLIFF target':<42} PO target")
-    agree = len(xliff.data) == len(po.data)
+    agree = len(xliff.data) == len(po.data) == len(tmx.data)
     for unit_id, unit in xliff.data.items():
         translation = target_text(unit)
         po_translation = po_targets.get(unit.source)
-        agree = agree and translation == po_translation
+        agree = agree and translation == po_translation == tmx_targets.get(unit.source)
         print(f"{unit_id:<16} {unit.source:<52} {translation or '':<42} {po_translation or ''}")
     print(
         f"conversion summary: {len(xliff.data)} XLIFF units ({xliff.source_locale} -> "
         f"{', '.join(xliff.target_locales)}), {len(po.data)} PO entries, targets agree: {agree}"
     )
     if not agree:
-        raise SystemExit("the XLIFF and PO conversions disagree")
+        raise SystemExit("the XLIFF and PO conversions disagree with the TMX")
 
 
 def main() -> None:

@@ -9,7 +9,6 @@ from pathlib import Path
 from vemra import _travex
 
 ROOT = Path(__file__).resolve().parent.parent
-CONVERSION_NATIVE_NAMES = ("convert_interchange", "materialize_interchange", "materialize_po")
 
 
 def test_main_example_round_trips_and_converts() -> None:
@@ -24,7 +23,8 @@ def test_main_example_round_trips_and_converts() -> None:
     assert "@vemra 1" in result.stdout
     lines = result.stdout.rstrip().splitlines()
     assert "line format round trip: 2 units, equal: True" in lines
-    if all(hasattr(_travex, name) for name in CONVERSION_NATIVE_NAMES):
+    assert "read glossary.tmx: 5 units (en -> de), vemra example 1.0" in lines
+    if hasattr(_travex, "convert_interchange"):
         assert any(
             line.startswith("converted glossary.tmx -> glossary.xlf: 5 units") for line in lines
         )
@@ -36,4 +36,7 @@ def test_main_example_round_trips_and_converts() -> None:
             "conversion summary: 5 XLIFF units (en -> de), 5 PO entries, targets agree: True"
         )
     else:
-        assert lines[-1].startswith("conversion of glossary.tmx: skipped, this build of")
+        assert (
+            lines[-1]
+            == "conversion of glossary.tmx: skipped, this build has no native converter yet"
+        )

@@ -12,6 +12,7 @@ import pytest
 
 import vemra
 from vemra.data.structure import Data, StreamingStructure
+from vemra.parsers import interchange
 from vemra.parsers.interchange import (
     NativeDocumentSnapshot,
     NativeInterchangeItems,
@@ -525,6 +526,69 @@ def test_a_copy_only_when_asked_and_the_format_is_the_same(
     target = tmp_path / f"out.{output_format}"
     assert try_native_interchange_export(document, target, output_format) == 5
     assert (target.read_bytes() == source.read_bytes()) is identical
+
+
+# ---------------------------------------------------------------------------------------------
+# Refreshing the header from a second reader of the source
+
+
+@pytest.mark.native("Reader")
+def test_an_xliff_refresh_takes_the_whole_files_header(files: SampleFiles) -> None:
+    text = xliff_text([("fr", sample_units(2)), ("de", [("v", "x", "y")])])
+    path = files.write("two.xlf", text)
+    reader = open_native_reader(str(path), "xliff")
+    document = streamed_document(reader)
+    # Before any unit is read, the reader knows the first file's target only.
+    assert document.target_locales == ("fr",)
+    document.format_version = "0.9"
+    extensions = document.extensions
+    items = attach(document, source_path=str(path), input_format="xliff", close_source=reader.close)
+    items._refresh_document_metadata(document)
+    assert document.target_locales == ("fr", "de") and document.target_locale is None
+    assert document.source_locale == "en" and document.target_languages == ("fr", "de")
+    assert document.extensions is extensions
+    assert extensions["xliff_version"] == "1.2" and extensions["input_format"] == "xliff"
+    assert document.format_version == "0.9"
+    # The item source itself was not touched.
+    assert not items._started and not items._closed and reader.closed is False
+    assert [unit_id for unit_id, _ in items] == ["u0", "u1", "v"]
+
+
+@pytest.mark.native("Reader")
+def test_a_tmx_refresh_without_a_source_language(files: SampleFiles) -> None:
+    # "*all*" names no language, and there is no unit to name one.
+    path = files.tmx("nolang.tmx", count=0, srclang="*all*")
+    document = header_document()
+    items = attach(document, source_path=str(path))
+    items._refresh_document_metadata(document)
+    assert document.source_locale == ""
+    assert "xliff_version" not in document.extensions
+    assert document.export_origin == "vemra-tests 1.0"
+
+
+@pytest.mark.native("PoReader")
+def test_a_po_refresh_takes_the_po_readers_header(files: SampleFiles) -> None:
+    document = StreamingStructure("xx", None, iter(()), extensions={"stale": True})
+    extensions = document.extensions
+    items = attach(document, source_path=str(files.po()), input_format="po", mode="auto")
+    items._refresh_document_metadata(document)
+    assert document.extensions is extensions and "stale" not in extensions
+    assert extensions["input_format"] == "po"
+    assert (document.source_locale, document.target_locale) == ("", "de")
+
+
+@pytest.mark.native("Reader")
+def test_the_refresh_reads_the_batch_size_at_every_batch(
+    files: SampleFiles, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    document = header_document()
+    items = attach(document, source_path=str(files.tmx(count=3)))
+    monkeypatch.setattr(interchange, "_DEFAULT_BATCH_SIZE", 0)
+    with pytest.raises(ValueError, match="^batch_size must be between 1 and 16384$"):
+        items._refresh_document_metadata(document)
+    monkeypatch.setattr(interchange, "_DEFAULT_BATCH_SIZE", 1)
+    items._refresh_document_metadata(document)
+    assert document.target_locales == ("de",)
 
 
 @pytest.mark.native("Reader", "convert_interchange")
