@@ -201,6 +201,8 @@ def _batch_items(reader: Any, batch_size: int) -> Iterator[Any]:
             if not batch:
                 break
             yield from batch
+            # Let the used list go before the next read, so that one list is held at a time.
+            batch = []
     finally:
         _closed(reader.close())
 

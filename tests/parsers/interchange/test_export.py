@@ -14,6 +14,7 @@ from typing import Any
 
 import pytest
 
+import vemra
 from vemra import _travex
 from vemra.data.structure import BaseStructure, Data, TargetData
 from vemra.parsers.interchange import (
@@ -319,6 +320,19 @@ def test_argument_types(call: Callable[[], Any], message: str) -> None:
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize("method", ["tmx", "xliff"])
+def test_an_in_memory_document_through_its_export_methods(
+    monkeypatch: pytest.MonkeyPatch, old_target: Path, method: str
+) -> None:
+    general = StandIn(1, content=b"written natively")
+    monkeypatch.setattr(_travex, "export_base_interchange", general, raising=False)
+    doc = vemra.BaseStructure("en", "de", {"a": vemra.Data("Hello")}, ("de",))
+    assert getattr(doc.export, method)(old_target) is None
+    assert old_target.read_bytes() == b"written natively"
+    ((passed, _temporary, output_format),) = general.calls
+    assert passed is doc and output_format == method
+
+
 # ---------------------------------------------------------------------------------------------
 # The real native writers and converter
 
@@ -409,3 +423,14 @@ def test_a_document_written_as_po(files: SampleFiles, tmp_path: Path) -> None:
     target = tmp_path / "out.po"
     assert try_native_base_po_export(doc, target) == 4
     assert try_native_po_materialize(target).data.keys() == doc.data.keys()
+
+
+@pytest.mark.native(
+    "export_base_interchange", "export_base_po_interchange", "materialize_interchange"
+)
+def test_the_export_methods_write_natively(tmp_path: Path) -> None:
+    target = tmp_path / "out.tmx"
+    doc = vemra.BaseStructure("en", "de", {"a": vemra.Data("Hello")}, ("de",))
+    assert doc.export.tmx(target) is None
+    read_back = try_native_materialize(target, "tmx")
+    assert read_back is not None and list(read_back.data) == ["a"]

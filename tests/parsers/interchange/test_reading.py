@@ -106,9 +106,13 @@ ITERATORS: list[Callable[..., Iterator[Any]]] = [iter_native_records, iter_nativ
 def test_surface() -> None:
     assert interchange._DEFAULT_BATCH_SIZE == 256
     assert vemra.parsers.interchange is interchange
-    for interface in (NativeReader, NativePoReader):
+    interfaces = [NativeReader, NativePoReader, interchange._ClosableIterator]
+    interfaces += [interchange._NativeStreamingExporter, interchange._NamedBinaryStream]
+    for interface in interfaces:
         with pytest.raises(TypeError):
-            interface()  # type: ignore[misc]
+            interface()
+    iterator = iter_native_records(ScriptedReader([]))
+    assert all(callable(getattr(iterator, name)) for name in ("send", "throw", "close"))
 
 
 def test_loading_the_module_does_not_load_the_native_module() -> None:

@@ -88,6 +88,8 @@ class VemraExtractor:
                 if not batch:
                     break
                 yield from batch
+                # Let the used list go before the next read, so that one list is held at a time.
+                batch = []
         finally:
             _closed(reader.close())
 
@@ -105,6 +107,7 @@ class VemraExtractor:
                 if not batch:
                     break
                 yield batch
+                batch = []
         finally:
             _closed(reader.close())
 
