@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import os
+import stat
 import types
 from collections.abc import Iterable
 from pathlib import Path
@@ -72,6 +74,16 @@ def read_all_targets(
         units.extend(batch)
     reader.close()
     return units
+
+
+def make_device_node(path: Path, minor: int) -> None:
+    """A character device of the memory devices (minor 3: like /dev/null, 7: like /dev/full),
+    or a skip where nodes cannot be made or opened (no root, a nodev file system)."""
+    try:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, minor))
+        os.close(os.open(path, os.O_WRONLY))
+    except OSError as error:
+        pytest.skip(f"cannot create a device node here: {error}")
 
 
 def document_text(body: str, header: str = 'document {\n  source_locale = "en"\n}\n') -> str:
