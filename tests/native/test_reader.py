@@ -156,16 +156,16 @@ def test_missing_file(tmp_path: Path) -> None:
 
 
 def test_read_failure_is_vmr001_os_error(tmp_path: Path) -> None:
-    # Opening a directory succeeds on Linux; the first read fails (EISDIR).
-    with pytest.raises(OSError) as info:
+    # Opening a directory succeeds on Linux; the first read fails (EISDIR). The error is
+    # the one for its errno, with the coded text as its message and the file it read.
+    with pytest.raises(IsADirectoryError) as info:
         _travex.VemraReader(str(tmp_path))
-    assert type(info.value) is OSError
-    assert info.value.args == ("VMR001 at line 1, column 1: Is a directory",)
-    # The text is the error; the number behind it is kept for callers that look.
     assert info.value.errno == errno.EISDIR
+    assert info.value.strerror == "VMR001 at line 1, column 1: Is a directory"
+    assert info.value.filename == str(tmp_path)
 
 
-def test_registry_failure_keeps_its_errno_in_reader_and_writer(
+def test_registry_failure_names_the_temporary_directory_in_reader_and_writer(
     tmp_path: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     # One unit past the registry's in-memory bound moves it into temporary files,
@@ -173,20 +173,23 @@ def test_registry_failure_keeps_its_errno_in_reader_and_writer(
     count = 16_385
     path = tmp_path / "many.vemra"
     path.write_text(document_text("".join(unit_block(str(i)) for i in range(count))))
-    monkeypatch.setenv("TMPDIR", str(tmp_path / "missing"))
+    missing = str(tmp_path / "missing")
+    monkeypatch.setenv("TMPDIR", missing)
     reader = _travex.VemraReader(str(path))
     assert len(reader.read_batch(16_384)) == 16_384
-    with pytest.raises(OSError) as read_info:
+    with pytest.raises(FileNotFoundError) as read_info:
         reader.read_batch(16_384)
-    assert type(read_info.value) is OSError
     line = 4 + 3 * 16_384 + 1
-    assert read_info.value.args == (f"VMR001 at line {line}, column 1: No such file or directory",)
     assert read_info.value.errno == errno.ENOENT
+    assert read_info.value.strerror == f"VMR001 at line {line}, column 1: No such file or directory"
+    assert read_info.value.filename == missing  # the temporary directory, not the input
+    assert reader.closed is True
 
     writer = _travex.VemraWriter(str(tmp_path / "out.vemra"), **header_kwargs())
     with pytest.raises(FileNotFoundError) as write_info:
         writer.write("x" * 2_097_153, Data("s"))
     assert write_info.value.args == (errno.ENOENT, "No such file or directory")
+    assert write_info.value.filename == missing
     assert not (tmp_path / "out.vemra").exists()
 
 
