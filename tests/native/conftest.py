@@ -7,7 +7,7 @@ import stat
 import types
 from collections.abc import Iterable
 from pathlib import Path
-from typing import Any
+from typing import Any, ClassVar
 
 import pytest
 
@@ -219,3 +219,25 @@ def duck_context(**overrides: Any) -> types.SimpleNamespace:
     values: dict[str, Any] = {"unit_id": None, "source": None, "target": None, "extensions": {}}
     values.update(overrides)
     return ns(**values)
+
+
+def growing_targets_unit() -> Any:
+    """A unit whose target, once its metadata is read, adds a target to the dict being read:
+    an internal failure of the conversion (NativePanic)."""
+    targets: dict[str, Any] = {}
+
+    class GrowingTarget:
+        text = None
+        status = "unknown"
+        tags = None
+        plural = None
+        comments: ClassVar[list[Any]] = []
+        extensions: ClassVar[dict[str, str]] = {}
+
+        @property
+        def meta(self) -> Any:
+            targets["zz"] = duck_target()
+            return duck_meta()
+
+    targets["de"] = GrowingTarget()
+    return duck_unit(targets=targets)

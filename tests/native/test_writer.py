@@ -30,7 +30,7 @@ from vemra.data.structure import (
 )
 from vemra.data.tag_types import TieData, TieType
 
-from .conftest import duck_unit, header_kwargs, make_device_node
+from .conftest import duck_unit, growing_targets_unit, header_kwargs, make_device_node
 
 HEADER = '@vemra 1\ndocument {\n  source_locale = "en"\n}\n'
 
@@ -248,6 +248,7 @@ class NoMeta:
 @pytest.mark.parametrize(
     ("unit", "error", "message"),
     [
+        (growing_targets_unit(), BaseException, "dictionary changed size during iteration"),
         (Data("a", extensions={"k": 1}), TypeError, "'int' object is not an instance of 'str'"),
         (duck_unit(status="Translated"), ValueError, "invalid translation status: Translated"),
         (NoMeta(), AttributeError, None),
