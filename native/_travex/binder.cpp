@@ -1,6 +1,7 @@
 #include "binder.hpp"
 
 #include "object_ref.hpp"
+#include "vemra/core/batch.hpp"
 
 namespace vemra::py {
 namespace {
@@ -242,6 +243,24 @@ bool size_argument(const char* name, PyObject* value, std::uint64_t& out) noexce
         return false;
     }
     out = static_cast<std::uint64_t>(converted);
+    return true;
+}
+
+bool batch_size_argument(const char* name, PyObject* value, std::size_t& out) noexcept {
+    if (value == nullptr) return true;
+    ObjectRef index = ObjectRef::steal(PyNumber_Index(value));
+    if (!index) {
+        prefix_pending_error(name);
+        return false;
+    }
+    int overflow = 0;
+    const long long converted = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (converted == -1 && PyErr_Occurred() != nullptr) {
+        prefix_pending_error(name);
+        return false;
+    }
+    const bool in_range = overflow == 0 && converted >= 1 && static_cast<unsigned long long>(converted) <= core::k_max_batch_size;
+    out = in_range ? static_cast<std::size_t>(converted) : 0;
     return true;
 }
 

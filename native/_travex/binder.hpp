@@ -50,6 +50,11 @@ bool bool_argument(const char* name, PyObject* value, bool& out) noexcept;
 // A non-negative integer through the index protocol; an omitted value keeps `out`.
 bool size_argument(const char* name, PyObject* value, std::uint64_t& out) noexcept;
 
+// A batch size: an integer through the index protocol, any value; a value
+// outside 1..k_max_batch_size (negative or beyond 64 bits included) becomes
+// 0, so that the batch-size check names the range. An omitted value keeps `out`.
+bool batch_size_argument(const char* name, PyObject* value, std::size_t& out) noexcept;
+
 // Raises TypeError "argument '<name>': '<type>' object is not an instance of '<expected>'".
 void set_argument_type_error(const char* name, PyObject* value, const char* expected) noexcept;
 

@@ -3,8 +3,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "interchange_reader.hpp"
+#include "materialize_interchange.hpp"
 #include "object_ref.hpp"
 #include "panic.hpp"
+#include "po_reader.hpp"
 #include "vemra_reader.hpp"
 #include "vemra_writer.hpp"
 
@@ -57,8 +60,12 @@ int module_exec(PyObject* module) {
             PyErr_SetString(PyExc_TypeError, "expected a module object");
             return -1;
         }
+        if (add_class(module, "Reader", interchange_reader_class()) < 0) return -1;
         if (add_class(module, "VemraReader", vemra_reader_class()) < 0) return -1;
         if (add_class(module, "VemraWriter", vemra_writer_class()) < 0) return -1;
+        if (add_function(module, &k_materialize_interchange_def) < 0) return -1;
+        if (add_class(module, "PoReader", po_reader_class()) < 0) return -1;
+        if (add_function(module, materialize_po_definition()) < 0) return -1;
         if (add_function(module, &k_backend_version_def) < 0) return -1;
         return 0;
     });

@@ -56,7 +56,7 @@ ObjectRef plural_to_object(const DataModelClasses& classes, const NativePlural& 
         if (member == nullptr) return {};
         category = ObjectRef::borrow(member);
     }
-    ObjectRef extensions = native_extensions_to_dict(plural.extensions);
+    ObjectRef extensions = native_extensions_to_dict(classes, plural.extensions);
     return construct<4>(classes.plural, {variant.get(), count.get(), category.get(), extensions.get()});
 }
 
@@ -68,7 +68,7 @@ ObjectRef meta_to_object(const DataModelClasses& classes, const NativeMeta& meta
     ObjectRef updated = optional_text_to_python(meta.updated);
     ObjectRef max_length = optional_integer_to_python(meta.max_length);
     ObjectRef min_length = optional_integer_to_python(meta.min_length);
-    ObjectRef extensions = native_extensions_to_dict(meta.extensions);
+    ObjectRef extensions = native_extensions_to_dict(classes, meta.extensions);
     return construct<8>(classes.meta, {usage_count.get(), last_used.get(), first_used.get(),
                                        created.get(), updated.get(), max_length.get(),
                                        min_length.get(), extensions.get()});
@@ -103,7 +103,7 @@ ObjectRef comments_to_list(const DataModelClasses& classes, const std::vector<Na
             if (!origin) return {};
         }
         ObjectRef context_key = optional_text_to_python(comment.context_key);
-        ObjectRef extensions = native_extensions_to_dict(comment.extensions);
+        ObjectRef extensions = native_extensions_to_dict(classes, comment.extensions);
         ObjectRef object = construct<5>(classes.comment, {context.get(), timestamp.get(), origin.get(),
                                                           context_key.get(), extensions.get()});
         if (!object || PyList_Append(list.get(), object.get()) < 0) return {};
@@ -131,7 +131,7 @@ ObjectRef target_to_object(const DataModelClasses& classes, const NativeTarget& 
     if (!meta) return {};
     ObjectRef comments = comments_to_list(classes, target.comments);
     if (!comments) return {};
-    ObjectRef extensions = native_extensions_to_dict(target.extensions);
+    ObjectRef extensions = native_extensions_to_dict(classes, target.extensions);
     ObjectRef text = optional_text_to_python(target.text);
     return construct<7>(classes.target_data, {text.get(), status, tags.get(), plural.get(), meta.get(),
                                               comments.get(), extensions.get()});
@@ -194,6 +194,16 @@ PyObject* DataModelClasses::plural_category_member(NativePluralCategory category
     return slot.get();
 }
 
+ObjectRef DataModelClasses::key_object(std::string_view key) const {
+    if (key.size() > k_max_shared_key_bytes) return text_to_python(key);
+    std::string owned(key);
+    auto found = keys_.find(owned);
+    if (found != keys_.end()) return ObjectRef::borrow(found->second.get());
+    ObjectRef text = text_to_python(key);
+    if (keys_.size() < k_max_shared_keys) keys_.emplace(std::move(owned), ObjectRef::borrow(text.get()));
+    return text;
+}
+
 ObjectRef text_to_python(std::string_view text) {
     return checked(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr),
                    "could not create a str from native text");
@@ -231,6 +241,16 @@ ObjectRef native_extensions_to_dict(const NativeExtensions& extensions) {
     return dict;
 }
 
+ObjectRef native_extensions_to_dict(const DataModelClasses& classes, const NativeExtensions& extensions) {
+    ObjectRef dict = new_dict();
+    for (const auto& [key, value] : extensions) {
+        ObjectRef k = classes.key_object(key);
+        ObjectRef v = text_to_python(value);
+        if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) interpreter_failure("could not fill a dict");
+    }
+    return dict;
+}
+
 ObjectRef native_parts_to_list(const DataModelClasses& classes, const std::vector<NativePart>& parts) {
     ObjectRef list = new_list();
     for (const NativePart& part : parts) {
@@ -248,7 +268,7 @@ ObjectRef native_tag_map_to_dict(const DataModelClasses& classes, const NativeTa
         ObjectRef id = text_to_python(tie.id);
         PyObject* type = classes.tie_type_member(tie.type);
         if (type == nullptr) return {};
-        ObjectRef attributes = native_extensions_to_dict(tie.attributes);
+        ObjectRef attributes = native_extensions_to_dict(classes, tie.attributes);
         ObjectRef attribute_data = text_to_python(tie.attribute_data);
         ObjectRef position = integer_to_python(tie.position);
         ObjectRef order = integer_to_python(tie.order);
@@ -302,13 +322,29 @@ ObjectRef native_unit_to_data(const DataModelClasses& classes, const NativeUnit&
     ObjectRef meta = meta_to_object(classes, unit.meta);
     if (!meta) return {};
     PyObject* status = classes.statuses[static_cast<std::size_t>(unit.status)].get();
-    ObjectRef extensions = native_extensions_to_dict(unit.extensions);
+    ObjectRef extensions = native_extensions_to_dict(classes, unit.extensions);
     ObjectRef source = text_to_python(unit.source);
     ObjectRef target = optional_text_to_python(unit.target);
     return construct<11>(classes.data,
                          {source.get(), target.get(), targets.get(), plural.get(), tags.get(), meta.get(),
                           status, comments.get(), previous_context.get(), next_context.get(),
                           extensions.get()});
+}
+
+ObjectRef unit_entries_to_list(const DataModelClasses& classes, std::vector<NativeUnitEntry>& units) {
+    CollectorPause pause;
+    ObjectRef list = ObjectRef::steal(PyList_New(0));
+    if (!list) interpreter_failure("could not create a list");
+    for (NativeUnitEntry& entry : units) {
+        ObjectRef id = text_to_python(entry.first);
+        ObjectRef data = native_unit_to_data(classes, entry.second);
+        if (!data) return ObjectRef();
+        ObjectRef pair = ObjectRef::steal(PyTuple_Pack(2, id.get(), data.get()));
+        if (!pair) interpreter_failure("could not create a tuple");
+        if (PyList_Append(list.get(), pair.get()) < 0) interpreter_failure("could not append to a list");
+        entry.second = NativeUnit{};
+    }
+    return list;
 }
 
 ObjectRef native_header_to_structure(const DataModelClasses& classes,
@@ -328,6 +364,81 @@ ObjectRef native_header_to_structure(const DataModelClasses& classes,
                           format_version.get(), export_origin.get(), export_timestamp.get(),
                           source_language.get(), target_language.get(), target_languages.get(),
                           extensions.get()});
+}
+
+namespace {
+
+// Extension keys and status words repeat in every unit: each distinct one
+// becomes a Python string once per batch.
+class RepeatedTexts {
+public:
+    PyObject* get(std::string_view text) {
+        for (auto& [known, object] : entries_) {
+            if (known == text) return object.get();
+        }
+        ObjectRef object = text_to_python(text);
+        if (entries_.size() == k_capacity) {
+            spare_.push_back(std::move(object));
+            return spare_.back().get();
+        }
+        entries_.emplace_back(std::string(text), std::move(object));
+        return entries_.back().second.get();
+    }
+
+private:
+    static constexpr std::size_t k_capacity = 32;
+    std::vector<std::pair<std::string, ObjectRef>> entries_;
+    std::vector<ObjectRef> spare_;
+};
+
+}  // namespace
+
+ObjectRef header_extensions_to_dict(const core::InterchangeHeader& header) {
+    ObjectRef dict = new_dict();
+    for (const auto& [key, value] : header.extensions) {
+        ObjectRef k = text_to_python(key);
+        ObjectRef v = text_to_python(value);
+        if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) interpreter_failure("could not fill a dict");
+    }
+    return dict;
+}
+
+ObjectRef interchange_units_to_list(std::vector<interchange::InterchangeUnit>& units) {
+    ObjectRef list = checked(PyList_New(static_cast<Py_ssize_t>(units.size())), "could not create a list");
+    RepeatedTexts repeated;
+    Py_ssize_t index = 0;
+    for (interchange::InterchangeUnit& unit : units) {
+        ObjectRef targets = checked(PyList_New(static_cast<Py_ssize_t>(unit.targets.size())), "could not create a list");
+        Py_ssize_t t = 0;
+        for (const auto& [locale, text] : unit.targets) {
+            ObjectRef pair = checked(PyTuple_New(2), "could not create a tuple");
+            PyTuple_SET_ITEM(pair.get(), 0, text_to_python(locale).release());
+            PyTuple_SET_ITEM(pair.get(), 1, text_to_python(text).release());
+            PyList_SET_ITEM(targets.get(), t++, pair.release());
+        }
+        ObjectRef extensions = new_dict();
+        for (const auto& [key, value] : unit.extensions) {
+            ObjectRef v = text_to_python(value);
+            if (PyDict_SetItem(extensions.get(), repeated.get(key), v.get()) < 0) interpreter_failure("could not fill a dict");
+        }
+        ObjectRef fragment = ObjectRef::borrow(Py_None);
+        if (unit.fragment) {
+            fragment = checked(PyBytes_FromStringAndSize(unit.fragment->data(), static_cast<Py_ssize_t>(unit.fragment->size())),
+                               "could not create bytes");
+        }
+        ObjectRef record = checked(PyTuple_New(8), "could not create a tuple");
+        PyTuple_SET_ITEM(record.get(), 0, Py_NewRef(unit.complex ? Py_True : Py_False));
+        PyTuple_SET_ITEM(record.get(), 1, text_to_python(unit.unit_id).release());
+        PyTuple_SET_ITEM(record.get(), 2, text_to_python(unit.source).release());
+        PyTuple_SET_ITEM(record.get(), 3, optional_text_to_python(unit.target).release());
+        PyTuple_SET_ITEM(record.get(), 4, targets.release());
+        PyTuple_SET_ITEM(record.get(), 5, Py_NewRef(repeated.get(unit.status)));
+        PyTuple_SET_ITEM(record.get(), 6, extensions.release());
+        PyTuple_SET_ITEM(record.get(), 7, fragment.release());
+        PyList_SET_ITEM(list.get(), index++, record.release());
+        unit = interchange::InterchangeUnit{};
+    }
+    return list;
 }
 
 }  // namespace vemra::py

@@ -38,19 +38,7 @@ ReaderObject* as_reader(PyObject* self) { return reinterpret_cast<ReaderObject*>
 PyObject* batch_to_python(std::vector<NativeUnitEntry>& units) {
     std::optional<DataModelClasses> classes = DataModelClasses::load();
     if (!classes.has_value()) return nullptr;
-    ObjectRef list = ObjectRef::steal(PyList_New(0));
-    if (!list) interpreter_failure("could not create a list");
-    for (NativeUnitEntry& entry : units) {
-        ObjectRef id = text_to_python(entry.first);
-        ObjectRef data = native_unit_to_data(*classes, entry.second);
-        if (!data) return nullptr;
-        ObjectRef pair = ObjectRef::steal(PyTuple_Pack(2, id.get(), data.get()));
-        if (!pair) interpreter_failure("could not create a tuple");
-        if (PyList_Append(list.get(), pair.get()) < 0) interpreter_failure("could not append to a list");
-        // Release each unit's native memory as soon as it has its Python form.
-        entry.second = NativeUnit{};
-    }
-    return list.release();
+    return unit_entries_to_list(*classes, units).release();
 }
 
 // One batch call: the native read without the lock, then the Python objects.

@@ -6,9 +6,59 @@ module and says what to add when the module registers a name this file lacks."""
 from collections.abc import Sequence
 from typing import final
 
-from vemra.data.structure import Data
+from vemra.data.structure import BaseStructure, Data
 
-__all__ = ["VemraReader", "VemraWriter", "backend_version"]
+__all__ = [
+    "Reader",
+    "VemraReader",
+    "VemraWriter",
+    "materialize_interchange",
+    "PoReader",
+    "materialize_po",
+    "backend_version",
+]
+
+# (complex, unit_id, source, target, targets, status, extensions, fragment)
+_InterchangeRecord = tuple[
+    bool, str, str, str | None, list[tuple[str, str]], str, dict[str, str], bytes | None
+]
+
+@final
+class Reader:
+    """TMX or XLIFF units in batches; complex units carry their wrapped raw XML."""
+
+    def __init__(
+        self,
+        path: str,
+        format_name: str,
+        source_language: str | None = None,
+        target_language: str | None = None,
+        mode: str = "full",
+    ) -> None: ...
+    def read_batch(self, batch_size: int = 256) -> list[_InterchangeRecord]: ...
+    def close(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
+    @property
+    def version(self) -> str: ...
+    @property
+    def source_locale(self) -> str | None: ...
+    @property
+    def target_locale(self) -> str | None: ...
+    @property
+    def source_language(self) -> str | None: ...
+    @property
+    def target_language(self) -> str | None: ...
+    @property
+    def target_locales(self) -> list[str]: ...
+    @property
+    def target_languages(self) -> list[str]: ...
+    @property
+    def export_origin(self) -> str: ...
+    @property
+    def export_timestamp(self) -> str: ...
+    @property
+    def extensions(self) -> dict[str, str]: ...
 
 @final
 class VemraReader:
@@ -71,4 +121,52 @@ class VemraWriter:
     @property
     def closed(self) -> bool: ...
 
+def materialize_interchange(
+    path: str,
+    format_name: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: str = "full",
+) -> BaseStructure | None: ...
+@final
+class PoReader:
+    """Streaming reader of PO and POT files; units in batches, the header as attributes."""
+
+    def __init__(
+        self,
+        path: str,
+        source_locale: str | None = None,
+        target_locale: str | None = None,
+        mode: str = "auto",
+    ) -> None: ...
+    def read_batch(self, batch_size: int = 256) -> list[tuple[str, Data]]: ...
+    def close(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
+    @property
+    def source_locale(self) -> str: ...
+    @property
+    def target_locale(self) -> str | None: ...
+    @property
+    def source_language(self) -> str | None: ...
+    @property
+    def target_language(self) -> str | None: ...
+    @property
+    def target_locales(self) -> list[str]: ...
+    @property
+    def target_languages(self) -> list[str]: ...
+    @property
+    def export_origin(self) -> str: ...
+    @property
+    def export_timestamp(self) -> str: ...
+    @property
+    def extensions(self) -> dict[str, str]: ...
+
+def materialize_po(
+    path: str,
+    source_locale: str | None = None,
+    target_locale: str | None = None,
+    mode: str = "auto",
+) -> BaseStructure: ...
 def backend_version() -> str: ...

@@ -22,7 +22,15 @@ TPFLAGS_HEAPTYPE = 1 << 9
 
 
 def test_all_lists_registered_names_in_order() -> None:
-    assert _travex.__all__ == ["VemraReader", "VemraWriter", "backend_version"]
+    assert _travex.__all__ == [
+        "Reader",
+        "VemraReader",
+        "VemraWriter",
+        "materialize_interchange",
+        "PoReader",
+        "materialize_po",
+        "backend_version",
+    ]
     for name in _travex.__all__:
         assert hasattr(_travex, name)
 
@@ -73,6 +81,10 @@ def test_backend_version() -> None:
             "($self, locale, legacy_locale=None, include_missing=True, batch_size=...)",
         ),
         (_travex.VemraReader.close, "($self)"),
+        (_travex.PoReader, '(path, source_locale=None, target_locale=None, mode="auto")'),
+        (_travex.PoReader.read_batch, "($self, batch_size=...)"),
+        (_travex.PoReader.close, "($self)"),
+        (_travex.materialize_po, '(path, source_locale=None, target_locale=None, mode="auto")'),
         (_travex.VemraWriter.write, "($self, unit_id, data)"),
         (_travex.VemraWriter.close, "($self)"),
         (_travex.VemraWriter.abort, "($self)"),
@@ -116,6 +128,22 @@ def test_signatures_are_introspectable() -> None:
             ],
         ),
         (_travex.VemraWriter, ["write", "close", "abort"], ["closed"]),
+        (
+            _travex.PoReader,
+            ["read_batch", "close"],
+            [
+                "closed",
+                "source_locale",
+                "target_locale",
+                "source_language",
+                "target_language",
+                "target_locales",
+                "target_languages",
+                "export_origin",
+                "export_timestamp",
+                "extensions",
+            ],
+        ),
     ],
 )
 def test_class_frame(cls: type, methods: list[str], properties: list[str]) -> None:
@@ -137,7 +165,7 @@ def test_class_frame(cls: type, methods: list[str], properties: list[str]) -> No
     assert not hasattr(cls, "__enter__")
 
 
-@pytest.mark.parametrize("cls", [_travex.VemraReader, _travex.VemraWriter])
+@pytest.mark.parametrize("cls", [_travex.VemraReader, _travex.VemraWriter, _travex.PoReader])
 def test_subclassing_is_refused(cls: type) -> None:
     with pytest.raises(TypeError, match="is not an acceptable base type"):
         type("Sub", (cls,), {})
@@ -148,9 +176,13 @@ def instances(tmp_path: Path):
     path = write_document(tmp_path / "a.vemra", [])
     reader = _travex.VemraReader(str(path))
     writer = _travex.VemraWriter(str(tmp_path / "b.vemra"), **header_kwargs())
-    yield [reader, writer]
+    po_path = tmp_path / "c.po"
+    po_path.write_text('msgid "a"\nmsgstr "b"\n', encoding="utf-8")
+    po_reader = _travex.PoReader(str(po_path))
+    yield [reader, writer, po_reader]
     reader.close()
     writer.abort()
+    po_reader.close()
 
 
 def test_instance_object_model(instances: list[object]) -> None:

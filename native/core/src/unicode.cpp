@@ -3,6 +3,8 @@
 
 #include <unicode/uchar.h>
 
+#include "vemra/core/text.hpp"
+
 namespace vemra::core {
 
 bool is_printable(std::uint32_t cp) noexcept {
@@ -25,6 +27,40 @@ bool is_printable(std::uint32_t cp) noexcept {
 bool is_grapheme_extend(std::uint32_t cp) noexcept {
     if (cp < 0x300) return false;
     return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
+}
+
+bool is_white_space(std::uint32_t cp) noexcept {
+    if (cp < 0x80) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
+    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0;
+}
+
+std::string_view trim_white_space_start(std::string_view text) noexcept {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::uint32_t cp;
+        std::size_t length = decode_utf8(text, pos, cp);
+        if (!is_white_space(cp)) break;
+        pos += length;
+    }
+    return text.substr(pos);
+}
+
+std::string_view trim_white_space_end(std::string_view text) noexcept {
+    std::size_t end = text.size();
+    while (end > 0) {
+        // Step back to the lead byte of the last character.
+        std::size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::uint32_t cp;
+        decode_utf8(text, start, cp);
+        if (!is_white_space(cp)) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+    return trim_white_space_end(trim_white_space_start(text));
 }
 
 }  // namespace vemra::core

@@ -52,6 +52,16 @@ std::uint64_t capacity_of(std::uint64_t slots) noexcept {
     return product / 10;
 }
 
+// 1,024 slots, doubled until floor(slots * 7 / 10) holds `target` ids.
+Result<std::uint64_t, Error> slots_for(std::uint64_t target) {
+    std::uint64_t slots = k_min_slots;
+    while (capacity_of(slots) < target) {
+        if (slots > (UINT64_MAX >> 1)) return err(size_overflow());
+        slots <<= 1;
+    }
+    return slots;
+}
+
 struct Slot {
     std::uint64_t hash = 0;
     std::uint64_t offset = 0;
@@ -146,26 +156,91 @@ Result<void, Error> read_all_at(int fd, unsigned char* data, std::size_t length,
 
 }  // namespace
 
+// The id bytes, appended through a write buffer; read back to compare.
+class IdFile {
+public:
+    static Result<IdFile, Error> create() {
+        auto fd = create_anonymous_file();
+        if (!fd) return err(registry_os_error(fd.error()));
+        IdFile file;
+        file.fd_ = Fd(fd.value());
+        file.buffer_.reserve(k_id_write_buffer_bytes);
+        return file;
+    }
+
+    std::uint64_t length() const noexcept { return length_; }
+
+    // Appends `id`; its offset is length() before the call.
+    Result<void, Error> append(std::string_view id) {
+        if (length_ > UINT64_MAX - id.size()) return err(size_overflow());
+        if (buffer_.size() + id.size() > k_id_write_buffer_bytes) VEMRA_TRY(flush());
+        if (id.size() >= k_id_write_buffer_bytes) {
+            // Larger than the buffer: straight to the file.
+            VEMRA_TRY(write_all_at(fd_.get(), reinterpret_cast<const unsigned char*>(id.data()), id.size(), length_));
+        } else {
+            buffer_.append(id);
+        }
+        length_ += id.size();
+        return {};
+    }
+
+    Result<bool, Error> equal(std::uint64_t offset, std::string_view id) {
+        VEMRA_TRY(flush());
+        unsigned char chunk[k_compare_chunk_bytes];
+        std::size_t done = 0;
+        while (done < id.size()) {
+            std::size_t n = std::min(sizeof chunk, id.size() - done);
+            VEMRA_TRY(read_all_at(fd_.get(), chunk, n, offset + done, "failed to fill whole buffer"));
+            if (std::memcmp(chunk, id.data() + done, n) != 0) return false;
+            done += n;
+        }
+        return true;
+    }
+
+private:
+    Result<void, Error> flush() {
+        if (buffer_.empty()) return {};
+        VEMRA_TRY(write_all_at(fd_.get(), reinterpret_cast<const unsigned char*>(buffer_.data()), buffer_.size(),
+                               length_ - buffer_.size()));
+        buffer_.clear();
+        return {};
+    }
+
+    Fd fd_;
+    std::uint64_t length_ = 0;
+    std::string buffer_;
+};
+
 // The disk table. Every failure of an operation marks it failed for good.
 class DiskTable {
 public:
-    static Result<DiskTable, Error> create(std::uint64_t target, RegistryHashOverride hash_override) {
-        std::uint64_t slots = k_min_slots;
-        while (capacity_of(slots) < target) {
-            if (slots > (UINT64_MAX >> 1)) return err(size_overflow());
-            slots <<= 1;
-        }
+    // A table for `target` ids; `ids` holds the bytes of the ids it will be
+    // given by insert_record, a fresh file when none.
+    static Result<DiskTable, Error> create(std::uint64_t target, RegistryHashOverride hash_override,
+                                           std::optional<IdFile> ids = std::nullopt) {
+        VEMRA_TRY_ASSIGN(std::uint64_t slots, slots_for(target));
         VEMRA_TRY_ASSIGN(auto&& slot_file, new_slot_file(slots));
-        auto id_fd = create_anonymous_file();
-        if (!id_fd) return err(registry_os_error(id_fd.error()));
+        if (!ids) {
+            VEMRA_TRY_ASSIGN(auto&& fresh, IdFile::create());
+            ids.emplace(std::move(fresh));
+        }
         DiskTable table;
         table.slot_file_ = std::move(slot_file);
-        table.id_file_ = Fd(id_fd.value());
+        table.ids_.emplace(std::move(*ids));
         table.slots_ = slots;
         table.key_ = random_sip_key();
         table.hash_override_ = hash_override;
-        table.write_buffer_.reserve(k_id_write_buffer_bytes);
         return table;
+    }
+
+    // Stores a slot whose id bytes are already in the id file (never a duplicate).
+    Result<void, Error> insert_record(const Slot& slot, const SipKey& key) {
+        key_ = key;  // the records' hashes were made with this key
+        if (capacity_of(slots_) < count_ + 1) VEMRA_TRY(grow());
+        VEMRA_TRY_ASSIGN(auto&& index, vacant_for(slot_file_.get(), slots_, slot.hash));
+        VEMRA_TRY(write_slot(slot_file_.get(), index, slot));
+        count_ += 1;
+        return {};
     }
 
     std::uint64_t hash(std::string_view id) const noexcept {
@@ -246,41 +321,6 @@ private:
         return write_all_at(fd, bytes, sizeof bytes, index * k_slot_bytes);
     }
 
-    Result<void, Error> flush_ids() {
-        if (write_buffer_.empty()) return {};
-        std::uint64_t at = running_length_ - write_buffer_.size();
-        VEMRA_TRY(write_all_at(id_file_.get(), reinterpret_cast<const unsigned char*>(write_buffer_.data()),
-                                    write_buffer_.size(), at));
-        write_buffer_.clear();
-        return {};
-    }
-
-    Result<void, Error> append_id(std::string_view id) {
-        if (write_buffer_.size() + id.size() > k_id_write_buffer_bytes) {
-            VEMRA_TRY(flush_ids());
-        }
-        if (id.size() >= k_id_write_buffer_bytes) {
-            // Larger than the buffer: straight to the file.
-            return write_all_at(id_file_.get(), reinterpret_cast<const unsigned char*>(id.data()), id.size(),
-                                running_length_);
-        }
-        write_buffer_.append(id);
-        return {};
-    }
-
-    Result<bool, Error> stored_bytes_equal(const Slot& slot, std::string_view id) {
-        VEMRA_TRY(flush_ids());
-        unsigned char chunk[k_compare_chunk_bytes];
-        std::size_t done = 0;
-        while (done < id.size()) {
-            std::size_t n = std::min(sizeof chunk, id.size() - done);
-            VEMRA_TRY(read_all_at(id_file_.get(), chunk, n, slot.offset + done, "failed to fill whole buffer"));
-            if (std::memcmp(chunk, id.data() + done, n) != 0) return false;
-            done += n;
-        }
-        return true;
-    }
-
     Result<Hit, Error> lookup(std::string_view id, std::uint64_t h) {
         std::uint64_t mask = slots_ - 1;
         std::uint64_t index = h & mask;
@@ -289,7 +329,7 @@ private:
             const Slot& s = slot;
             if (s.length_plus_one == 0) return Hit{false, index, s};
             if (s.hash == h && s.length_plus_one == static_cast<std::uint64_t>(id.size()) + 1) {
-                VEMRA_TRY_ASSIGN(auto&& equal, stored_bytes_equal(s, id));
+                VEMRA_TRY_ASSIGN(auto&& equal, ids_->equal(s.offset, id));
                 if (equal) return Hit{true, index, s};
             }
         }
@@ -337,10 +377,8 @@ private:
             VEMRA_TRY_ASSIGN(auto&& index, vacant_for(slot_file_.get(), slots_, h));
             vacant = index;
         }
-        if (running_length_ > UINT64_MAX - id.size()) return err(size_overflow());
-        std::uint64_t offset = running_length_;
-        VEMRA_TRY(append_id(id));
-        running_length_ += id.size();
+        std::uint64_t offset = ids_->length();
+        VEMRA_TRY(ids_->append(id));
         VEMRA_TRY(write_slot(slot_file_.get(), vacant, Slot{h, offset, static_cast<std::uint64_t>(id.size()) + 1, value}));
         count_ += 1;
         return {};
@@ -364,13 +402,232 @@ private:
     }
 
     Fd slot_file_;
-    Fd id_file_;
+    std::optional<IdFile> ids_;
     std::uint64_t slots_ = 0;
-    std::uint64_t running_length_ = 0;
     std::uint64_t count_ = 0;
     SipKey key_;
     RegistryHashOverride hash_override_ = nullptr;
-    std::string write_buffer_;
+    bool failed_ = false;
+};
+
+
+// The spill while it is small enough to index in memory: the slots are
+// appended to the slot file in the order of insertion (through a write
+// buffer), and an in-memory open-addressing index of 8 bytes a slot (the low
+// half of the id's hash, the record's position) finds them. A lookup of a new
+// id reads nothing from disk, and an insertion writes sequentially, so the
+// spill costs about what an in-memory table does. The index grows like the
+// disk table (doubling past 70 %); past its bound the records move
+// into a DiskTable, whose memory does not grow with the ids.
+class IndexedLog {
+public:
+    static Result<IndexedLog, Error> create(std::uint64_t target, RegistryHashOverride hash_override,
+                                            std::uint64_t max_index_bytes) {
+        VEMRA_TRY_ASSIGN(std::uint64_t slots, slots_for(target));
+        auto fd = create_anonymous_file();
+        if (!fd) return err(registry_os_error(fd.error()));
+        VEMRA_TRY_ASSIGN(auto&& ids, IdFile::create());
+        IndexedLog log;
+        log.records_ = Fd(fd.value());
+        log.ids_.emplace(std::move(ids));
+        log.index_.assign(slots, 0);
+        log.key_ = random_sip_key();
+        log.hash_override_ = hash_override;
+        log.max_index_bytes_ = max_index_bytes;
+        log.buffer_.reserve(k_record_buffer_bytes);
+        return log;
+    }
+
+    // Whether slots * 8 bytes stays within the bound.
+    bool indexable(std::uint64_t slots) const noexcept { return slots <= max_index_bytes_ / sizeof(std::uint64_t); }
+
+    std::uint64_t hash(std::string_view id) const noexcept {
+        return hash_override_ ? hash_override_(id) : siphash13_terminated(key_, id);
+    }
+    std::uint64_t slots() const noexcept { return index_.size(); }
+    std::uint64_t count() const noexcept { return count_; }
+    // True when the next new id would grow the index past its bound.
+    bool full() const noexcept { return capacity_of(slots()) < count_ + 1 && !indexable(slots() * 2); }
+
+    Result<Registration, Error> register_id(std::string_view id, std::uint64_t value) {
+        if (failed_) return err(unavailable());
+        auto result = register_unchecked(id, value);
+        if (!result) failed_ = true;
+        return result;
+    }
+
+    Result<bool, Error> contains(std::string_view id) {
+        if (failed_) return err(unavailable());
+        auto hit = lookup(id, hash(id));
+        if (!hit) {
+            failed_ = true;
+            return err(std::move(hit).error());
+        }
+        return hit.value().found;
+    }
+
+    Result<std::uint64_t, Error> next_suffix(std::string_view id) {
+        if (failed_) return err(unavailable());
+        auto hit = lookup(id, hash(id));
+        if (!hit) {
+            failed_ = true;
+            return err(std::move(hit).error());
+        }
+        if (!hit.value().found) return err(registry_error(RegistryCode::not_found, "unit ID is not registered"));
+        Slot slot = hit.value().slot;
+        if (slot.value >= k_max_suffix) {
+            return err(registry_error(RegistryCode::invalid_data, "unit ID suffix counter overflow"));
+        }
+        std::uint64_t previous = slot.value;
+        slot.value += 1;
+        auto written = write_record(hit.value().position, slot);
+        if (!written) {
+            failed_ = true;
+            return err(std::move(written).error());
+        }
+        return previous;
+    }
+
+    // Stores an id known to be absent (the move out of memory).
+    Result<void, Error> insert_new(std::string_view id, std::uint64_t value) {
+        std::uint64_t h = hash(id);
+        auto result = store(id, h, value, vacant_for(h));
+        if (!result) failed_ = true;
+        return result;
+    }
+
+    // Every record, in a DiskTable that takes over the id file.
+    Result<DiskTable, Error> into_disk_table() {
+        VEMRA_TRY(flush_records());
+        VEMRA_TRY_ASSIGN(auto&& table, DiskTable::create(count_ + 1, hash_override_, std::move(ids_)));
+        std::vector<unsigned char> chunk(k_record_buffer_bytes);
+        const std::uint64_t per_chunk = k_record_buffer_bytes / k_slot_bytes;
+        for (std::uint64_t first = 0; first < count_; first += per_chunk) {
+            std::uint64_t n = std::min(per_chunk, count_ - first);
+            VEMRA_TRY(read_all_at(records_.get(), chunk.data(), static_cast<std::size_t>(n * k_slot_bytes),
+                                  first * k_slot_bytes, "unit ID registry table ended inside a slot"));
+            for (std::uint64_t k = 0; k < n; ++k) VEMRA_TRY(table.insert_record(decode_slot(chunk.data() + k * k_slot_bytes), key_));
+        }
+        return table;
+    }
+
+private:
+    static constexpr std::size_t k_record_buffer_bytes = 65536;
+    static constexpr std::uint64_t k_low_half = 0xFFFFFFFFull;
+
+    struct Hit {
+        bool found = false;
+        std::uint64_t index = 0;     // the matching entry, or the first vacant one
+        std::uint64_t position = 0;  // the record's position when found
+        Slot slot;
+    };
+
+    static Error unavailable() {
+        return registry_error(RegistryCode::other, "unit ID registry disk table is unavailable after an I/O failure");
+    }
+
+    static std::uint64_t entry(std::uint64_t h, std::uint64_t position) noexcept {
+        return ((h & k_low_half) << 32) | (position + 1);
+    }
+
+    Result<Slot, Error> read_record(std::uint64_t position) {
+        if (position >= flushed_) {
+            return decode_slot(reinterpret_cast<const unsigned char*>(buffer_.data()) + (position - flushed_) * k_slot_bytes);
+        }
+        unsigned char bytes[k_slot_bytes];
+        VEMRA_TRY(read_all_at(records_.get(), bytes, sizeof bytes, position * k_slot_bytes,
+                              "unit ID registry table ended inside a slot"));
+        return decode_slot(bytes);
+    }
+
+    Result<void, Error> write_record(std::uint64_t position, const Slot& slot) {
+        unsigned char bytes[k_slot_bytes];
+        encode_slot(slot, bytes);
+        if (position >= flushed_) {
+            std::memcpy(buffer_.data() + (position - flushed_) * k_slot_bytes, bytes, sizeof bytes);
+            return {};
+        }
+        return write_all_at(records_.get(), bytes, sizeof bytes, position * k_slot_bytes);
+    }
+
+    Result<void, Error> flush_records() {
+        if (buffer_.empty()) return {};
+        VEMRA_TRY(write_all_at(records_.get(), reinterpret_cast<const unsigned char*>(buffer_.data()), buffer_.size(),
+                               flushed_ * k_slot_bytes));
+        flushed_ += buffer_.size() / k_slot_bytes;
+        buffer_.clear();
+        return {};
+    }
+
+    Result<Hit, Error> lookup(std::string_view id, std::uint64_t h) {
+        const std::uint64_t mask = slots() - 1;
+        const std::uint64_t fingerprint = h & k_low_half;
+        for (std::uint64_t probe = 0, i = h & mask; probe < slots(); ++probe, i = (i + 1) & mask) {
+            const std::uint64_t e = index_[i];
+            if (e == 0) return Hit{false, i, 0, {}};
+            if ((e >> 32) != fingerprint) continue;
+            const std::uint64_t position = (e & k_low_half) - 1;
+            VEMRA_TRY_ASSIGN(Slot slot, read_record(position));
+            if (slot.hash != h || slot.length_plus_one != static_cast<std::uint64_t>(id.size()) + 1) continue;
+            VEMRA_TRY_ASSIGN(bool equal, ids_->equal(slot.offset, id));
+            if (equal) return Hit{true, i, position, slot};
+        }
+        return err(registry_error(RegistryCode::invalid_data, "unit ID registry table has no vacant slot"));
+    }
+
+    std::uint64_t vacant_for(std::uint64_t h) const noexcept {
+        const std::uint64_t mask = slots() - 1;
+        std::uint64_t i = h & mask;
+        while (index_[i] != 0) i = (i + 1) & mask;
+        return i;
+    }
+
+    void grow() {
+        std::vector<std::uint64_t> old = std::move(index_);
+        index_.assign(old.size() * 2, 0);
+        const std::uint64_t mask = index_.size() - 1;
+        for (std::uint64_t e : old) {
+            if (e == 0) continue;
+            std::uint64_t i = (e >> 32) & mask;  // the low half of the hash gives the home
+            while (index_[i] != 0) i = (i + 1) & mask;
+            index_[i] = e;
+        }
+    }
+
+    Result<void, Error> store(std::string_view id, std::uint64_t h, std::uint64_t value, std::uint64_t vacant) {
+        if (count_ >= k_low_half - 1) return err(size_overflow());
+        if (capacity_of(slots()) < count_ + 1) {
+            grow();
+            vacant = vacant_for(h);
+        }
+        const std::uint64_t offset = ids_->length();
+        VEMRA_TRY(ids_->append(id));
+        unsigned char bytes[k_slot_bytes];
+        encode_slot(Slot{h, offset, static_cast<std::uint64_t>(id.size()) + 1, value}, bytes);
+        if (buffer_.size() + k_slot_bytes > k_record_buffer_bytes) VEMRA_TRY(flush_records());
+        buffer_.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+        index_[vacant] = entry(h, count_);
+        count_ += 1;
+        return {};
+    }
+
+    Result<Registration, Error> register_unchecked(std::string_view id, std::uint64_t value) {
+        std::uint64_t h = hash(id);
+        VEMRA_TRY_ASSIGN(auto&& hit, lookup(id, h));
+        if (hit.found) return Registration{false, hit.slot.value};
+        VEMRA_TRY(store(id, h, value, hit.index));
+        return Registration{true, 0};
+    }
+
+    Fd records_;
+    std::optional<IdFile> ids_;
+    std::vector<std::uint64_t> index_;
+    std::string buffer_;          // records [flushed_, count_)
+    std::uint64_t flushed_ = 0;   // records written to the file
+    std::uint64_t count_ = 0;
+    SipKey key_;
+    RegistryHashOverride hash_override_ = nullptr;
+    std::uint64_t max_index_bytes_ = 0;
     bool failed_ = false;
 };
 
@@ -391,11 +648,14 @@ using MemoryMap = std::unordered_map<std::string, std::uint64_t, KeyedHash, std:
 
 class RegistryImpl {
 public:
-    explicit RegistryImpl(RegistryHashOverride hash_override)
-        : hash_override_(hash_override), memory_(0, KeyedHash{random_sip_key(), hash_override}) {}
+    RegistryImpl(RegistryHashOverride hash_override, std::uint64_t max_index_bytes)
+        : hash_override_(hash_override),
+          max_index_bytes_(max_index_bytes), memory_(0, KeyedHash{random_sip_key(), hash_override}) {}
 
     Result<Registration, Error> register_id(std::string_view id, std::uint64_t value) {
         if (failed_) return err(unavailable());
+        if (log_ && log_->full()) VEMRA_TRY(leave_log());
+        if (log_) return log_->register_id(id, value);
         if (disk_) return disk_->register_id(id, value);
         auto found = memory_.find(id);
         if (found != memory_.end()) return Registration{false, found->second};
@@ -406,17 +666,19 @@ public:
             return Registration{true, 0};
         }
         VEMRA_TRY(move_to_disk());
-        return disk_->register_id(id, value);
+        return log_->register_id(id, value);
     }
 
     Result<bool, Error> contains(std::string_view id) {
         if (failed_) return err(unavailable());
+        if (log_) return log_->contains(id);
         if (disk_) return disk_->contains(id);
         return memory_.find(id) != memory_.end();
     }
 
     Result<std::uint64_t, Error> next_suffix(std::string_view id) {
         if (failed_) return err(unavailable());
+        if (log_) return log_->next_suffix(id);
         if (disk_) return disk_->next_suffix(id);
         auto found = memory_.find(id);
         if (found == memory_.end()) return err(registry_error(RegistryCode::not_found, "unit ID is not registered"));
@@ -426,9 +688,12 @@ public:
         return found->second++;
     }
 
-    bool on_disk() const noexcept { return disk_.has_value(); }
-    std::size_t size() const noexcept { return disk_ ? static_cast<std::size_t>(disk_->count()) : memory_.size(); }
-    std::uint64_t disk_slots() const noexcept { return disk_ ? disk_->slots() : 0; }
+    bool on_disk() const noexcept { return log_.has_value() || disk_.has_value(); }
+    std::size_t size() const noexcept {
+        if (log_) return static_cast<std::size_t>(log_->count());
+        return disk_ ? static_cast<std::size_t>(disk_->count()) : memory_.size();
+    }
+    std::uint64_t disk_slots() const noexcept { return log_ ? log_->slots() : disk_ ? disk_->slots() : 0; }
 
 private:
     static Error unavailable() {
@@ -441,7 +706,7 @@ private:
             if (target > UINT64_MAX / k_spill_growth_factor) return fail(size_overflow());
             target *= k_spill_growth_factor;
         }
-        auto table = DiskTable::create(target, hash_override_);
+        auto table = IndexedLog::create(target, hash_override_, max_index_bytes_);
         if (!table) return fail(std::move(table).error());
         MemoryMap old = std::move(memory_);
         memory_ = MemoryMap(0, KeyedHash{random_sip_key(), hash_override_});
@@ -450,6 +715,15 @@ private:
             auto inserted = table.value().insert_new(it->first, it->second);
             if (!inserted) return fail(std::move(inserted).error());
         }
+        log_.emplace(std::move(table).value());
+        return {};
+    }
+
+    // The indexed log at its bound: its records move into the disk table.
+    Result<void, Error> leave_log() {
+        auto table = log_->into_disk_table();
+        log_.reset();
+        if (!table) return fail(std::move(table).error());
         disk_.emplace(std::move(table).value());
         return {};
     }
@@ -461,8 +735,10 @@ private:
     }
 
     RegistryHashOverride hash_override_;
+    std::uint64_t max_index_bytes_;
     MemoryMap memory_;
     std::size_t bytes_held_ = 0;
+    std::optional<IndexedLog> log_;
     std::optional<DiskTable> disk_;
     bool failed_ = false;
 };
@@ -474,9 +750,10 @@ const ErrorCategory& error_category(RegistryCode) noexcept {
     return category;
 }
 
-UnitIdRegistry::UnitIdRegistry() : impl_(std::make_unique<detail::RegistryImpl>(nullptr)) {}
-UnitIdRegistry::UnitIdRegistry(detail::RegistryHashOverride hash_override)
-    : impl_(std::make_unique<detail::RegistryImpl>(hash_override)) {}
+UnitIdRegistry::UnitIdRegistry()
+    : impl_(std::make_unique<detail::RegistryImpl>(nullptr, k_registry_max_index_bytes)) {}
+UnitIdRegistry::UnitIdRegistry(detail::RegistryHashOverride hash_override, std::uint64_t max_index_bytes)
+    : impl_(std::make_unique<detail::RegistryImpl>(hash_override, max_index_bytes)) {}
 UnitIdRegistry::~UnitIdRegistry() = default;
 UnitIdRegistry::UnitIdRegistry(UnitIdRegistry&&) noexcept = default;
 UnitIdRegistry& UnitIdRegistry::operator=(UnitIdRegistry&&) noexcept = default;

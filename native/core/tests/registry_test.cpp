@@ -152,6 +152,26 @@ TEST_P(Suffixes, CounterOverflowIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, Suffixes, ::testing::Bool());
 
+TEST(Registry, SpillPastItsIndexBoundMovesIntoTheDiskTable) {
+    // An index of at most 2,048 slots: the 1,434th id of the spill would need 4,096.
+    std::uint64_t (*keyed)(std::string_view) = nullptr;
+    UnitIdRegistry registry(keyed, 2048 * 8);
+    ASSERT_TRUE(registered_new(registry, std::string(k_registry_max_memory_bytes + 1, 'h')));
+    for (std::size_t i = 1; i < 1433; ++i) ASSERT_TRUE(registered_new(registry, id_of(i), i));
+    EXPECT_EQ(registry.disk_slots(), 2048u);
+    ASSERT_EQ(registry.next_suffix(id_of(7)).value(), 7u);
+    for (std::size_t i = 1433; i < 3000; ++i) ASSERT_TRUE(registered_new(registry, id_of(i), i));
+    EXPECT_EQ(registry.disk_slots(), 8192u);
+    EXPECT_EQ(registry.size(), 3000u);
+    for (std::size_t i = 1; i < 3000; ++i) ASSERT_TRUE(known(registry, id_of(i)));
+    EXPECT_TRUE(known(registry, std::string(k_registry_max_memory_bytes + 1, 'h')));
+    EXPECT_FALSE(known(registry, id_of(3000)));
+    EXPECT_EQ(registry.next_suffix(id_of(7)).value(), 8u);
+    auto again = registry.register_id(id_of(2999), 0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.value().stored, 2999u);
+}
+
 TEST(Registry, MovedRegistryKeepsItsIds) {
     UnitIdRegistry registry;
     ASSERT_TRUE(registered_new(registry, "a"));

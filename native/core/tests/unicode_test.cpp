@@ -24,6 +24,27 @@ TEST(Unicode, GraphemeExtend) {
     EXPECT_FALSE(is_grapheme_extend(0xE9));
 }
 
+TEST(Unicode, WhiteSpace) {
+    for (std::uint32_t cp : {0x09u, 0x0Bu, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u, 0x200Au, 0x2028u, 0x2029u,
+                             0x202Fu, 0x205Fu, 0x3000u}) {
+        EXPECT_TRUE(is_white_space(cp)) << std::hex << cp;
+    }
+    // Zero-width space and the byte order mark are not White_Space.
+    for (std::uint32_t cp : {0x08u, 0x0Eu, 0x1Fu, 0x21u, 0x200Bu, 0xFEFFu, 0x180Eu}) {
+        EXPECT_FALSE(is_white_space(cp)) << std::hex << cp;
+    }
+}
+
+TEST(Unicode, TrimWhiteSpace) {
+    // U+3000 and U+00A0 around, U+2003 inside stays.
+    const std::string text = "\xe3\x80\x80 a\xe2\x80\x83" "b\t\xc2\xa0";
+    EXPECT_EQ(trim_white_space(text), "a\xe2\x80\x83" "b");
+    EXPECT_EQ(trim_white_space_start(text), "a\xe2\x80\x83" "b\t\xc2\xa0");
+    EXPECT_EQ(trim_white_space_end(text), "\xe3\x80\x80 a\xe2\x80\x83" "b");
+    EXPECT_EQ(trim_white_space(" \t\n"), "");
+    EXPECT_EQ(trim_white_space("\xe2\x80\x8b" "x"), "\xe2\x80\x8b" "x");
+}
+
 TEST(QuoteForMessage, EscapesWhatWouldMislead) {
     EXPECT_EQ(quote_for_message("a\"b\\c"), "\"a\\\"b\\\\c\"");
     EXPECT_EQ(quote_for_message(std::string("\t\r\n\0", 4)), "\"\\t\\r\\n\\0\"");

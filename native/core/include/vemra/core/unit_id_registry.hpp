@@ -1,6 +1,8 @@
 // An exact set of unit ids with one value per id and bounded memory: beyond
 // k_registry_max_memory_ids ids or k_registry_max_memory_bytes bytes of id
-// text it moves into a hash table kept in two anonymous temporary files.
+// text it moves into two anonymous temporary files, found through an
+// in-memory index of at most k_registry_max_index_bytes, and past that
+// through a hash table kept in the files themselves.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,7 @@ namespace vemra::core {
 
 inline constexpr std::size_t k_registry_max_memory_ids = 16384;
 inline constexpr std::size_t k_registry_max_memory_bytes = 2097152;
+inline constexpr std::uint64_t k_registry_max_index_bytes = 16777216;
 
 // Why a registry operation failed. Every kind is an I/O failure of the
 // registry's temporary tables as callers see it; `os` carries its errno.
@@ -36,7 +39,9 @@ using RegistryHashOverride = std::uint64_t (*)(std::string_view id);
 class UnitIdRegistry {
 public:
     UnitIdRegistry();
-    explicit UnitIdRegistry(detail::RegistryHashOverride hash_override);
+    // Test hooks: the hash, and the bound of the spill's in-memory index.
+    explicit UnitIdRegistry(detail::RegistryHashOverride hash_override,
+                            std::uint64_t max_index_bytes = k_registry_max_index_bytes);
     ~UnitIdRegistry();
     UnitIdRegistry(UnitIdRegistry&&) noexcept;
     UnitIdRegistry& operator=(UnitIdRegistry&&) noexcept;

@@ -1,0 +1,12 @@
+// materialize_interchange: a whole TMX or XLIFF file as one BaseStructure,
+// or None where plain records cannot carry it.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace vemra::py {
+
+extern PyMethodDef k_materialize_interchange_def;
+
+}  // namespace vemra::py

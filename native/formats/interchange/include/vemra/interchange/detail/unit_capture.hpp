@@ -1,0 +1,24 @@
+// Unit start and end: unique ids, unit extensions, the initial status, and
+// the raw XML of complex units read back and wrapped.
+#pragma once
+
+#include <string_view>
+
+#include "vemra/core/error.hpp"
+#include "vemra/core/result.hpp"
+#include "vemra/interchange/detail/parser_state.hpp"
+
+namespace vemra::interchange::detail {
+
+core::Result<void, core::Error> start_unit(ParserState& state);
+
+// End of an element inside the open unit, other than the unit element's own end.
+void end_inside_unit(ParserState& state, std::string_view local);
+
+// Empties the unit slot first, then builds the unit.
+core::Result<InterchangeUnit, core::Error> finish_unit(ParserState& state);
+
+// Sets a key of a unit's extensions, replacing an earlier value.
+void set_extension(TextPairs& extensions, std::string_view key, std::string value);
+
+}  // namespace vemra::interchange::detail

@@ -1,0 +1,217 @@
+// The event step: structure rules and routing.
+#include "vemra/interchange/detail/event_step.hpp"
+
+#include <string>
+
+#include "vemra/core/text.hpp"
+#include "vemra/core/xml_chars.hpp"
+#include "vemra/interchange/detail/attributes.hpp"
+#include "vemra/interchange/detail/document_header.hpp"
+#include "vemra/interchange/detail/unit_capture.hpp"
+#include "vemra/interchange/detail/unit_elements.hpp"
+#include "vemra/xml/text.hpp"
+
+namespace vemra::interchange::detail {
+
+namespace {
+
+using Step = core::Result<std::optional<InterchangeUnit>, core::Error>;
+
+Step nothing() { return std::optional<InterchangeUnit>(); }
+
+Step failure(std::string message) { return core::err(message_error(std::move(message))); }
+
+core::Error unit_text_limit() {
+    return message_error("translation unit text exceeds the " + std::to_string(k_max_unit_text_bytes) + "-byte limit");
+}
+
+// Character data goes to the note collector, the open unit's buffer for its
+// current sink, or the TMX header capture; anything else is dropped.
+core::Result<void, core::Error> append_text(ParserState& state, std::string_view text) {
+    if (state.note_collector) {
+        state.unit_note_bytes = core::sat_add(state.unit_note_bytes, text.size());
+        if (state.unit_note_bytes > k_max_unit_text_bytes) {
+            return core::err(message_error("XLIFF unit notes exceed the " + std::to_string(k_max_unit_text_bytes) +
+                                           "-byte limit"));
+        }
+        state.note_collector->append(text);
+        return {};
+    }
+    if (state.header_capture) {
+        if (state.header_text.size() + text.size() > k_max_header_bytes) {
+            return core::err(message_error("document header exceeds the " + std::to_string(k_max_header_bytes) +
+                                           "-byte limit"));
+        }
+        state.header_text.append(text);
+        return {};
+    }
+    if (!state.unit) return {};
+    OpenUnit& unit = *state.unit;
+    std::string* sink = nullptr;
+    switch (unit.sink) {
+        case TextSink::source: sink = &unit.source; break;
+        case TextSink::target: sink = &unit.target_text; break;
+        case TextSink::none: sink = unit.status_capture ? &unit.status_text : nullptr; break;
+    }
+    if (sink == nullptr) return {};
+    unit.text_bytes = core::sat_add(unit.text_bytes, text.size());
+    if (unit.text_bytes > k_max_unit_text_bytes) return core::err(unit_text_limit());
+    sink->append(text);
+    return {};
+}
+
+bool all_blank(std::string_view text) noexcept {
+    for (char c : text) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    }
+    return true;
+}
+
+// Start and empty-element tags after the structure checks.
+Step route(ParserState& state, std::string_view local, bool empty) {
+    if (!state.unit) record_namespaces(state);
+    if (!state.root_started) {
+        VEMRA_TRY(start_root(state, local));
+        if (empty) state.root_closed = true;
+        return nothing();
+    }
+    if (!state.unit && state.xliff2 && state.is_xliff && local == "unit") {
+        VEMRA_TRY(open_xliff2_unit(state));
+        if (empty) close_xliff2_unit(state);
+        return nothing();
+    }
+    if (state.unit) {
+        VEMRA_TRY(unit_element_start(state, local));
+        if (empty) end_inside_unit(state, local);
+        return nothing();
+    }
+    if (local == state.unit_element()) {
+        state.unit_start = state.event_start;
+        VEMRA_TRY(start_unit(state));
+        if (empty) {
+            VEMRA_TRY_ASSIGN(InterchangeUnit unit, finish_unit(state));
+            return std::optional<InterchangeUnit>(std::move(unit));
+        }
+        return nothing();
+    }
+    VEMRA_TRY(outside_unit_element_start(state, local));
+    if (empty) VEMRA_TRY(end_outside_unit(state, local));
+    return nothing();
+}
+
+Step reference(ParserState& state, const xml::Event& event) {
+    if (!state.inside_root()) return failure("XML document contains an entity reference outside the root element");
+    if (event.kind == xml::EventKind::char_ref) {
+        auto code_point = xml::parse_char_reference(event.name);
+        if (!code_point) return failure("invalid XML character reference: " + code_point.error());
+        if (!core::is_xml_char(code_point.value())) {
+            return failure(not_permitted("XML character reference", code_point.value()));
+        }
+        std::string encoded;
+        core::append_utf8(encoded, code_point.value());
+        VEMRA_TRY(append_text(state, encoded));
+        return nothing();
+    }
+    xml::TextFault fault = xml::check_text(event.name);
+    if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
+        return failure("cannot decode XML entity: invalid " + std::string(state.tokenizer.encoding()) +
+                       " byte sequence" + state.tokenizer.where(state.tokenizer.offset_of(event.name) + fault.offset));
+    }
+    char replacement = xml::predefined_entity(event.name);
+    if (replacement == 0) return failure("unresolved XML entity reference: &" + std::string(event.name) + ";");
+    VEMRA_TRY(append_text(state, std::string_view(&replacement, 1)));
+    return nothing();
+}
+
+}  // namespace
+
+Step parse_step(ParserState& state) {
+    state.event_start = state.tokenizer.offset();
+    VEMRA_TRY_ASSIGN(xml::Event event, state.tokenizer.next());
+    state.event_end = state.tokenizer.offset();
+    switch (event.kind) {
+        case xml::EventKind::start:
+        case xml::EventKind::empty: {
+            if (state.root_closed) return failure("XML document contains an element after the root element");
+            if (state.strict) VEMRA_TRY(check_start_tag(state, event.name));
+            state.declaration_allowed = false;
+            const bool empty = event.kind == xml::EventKind::empty;
+            VEMRA_TRY_ASSIGN(auto unit, route(state, xml::local_name(event.name), empty));
+            if (!empty) state.depth += 1;
+            return unit;
+        }
+        case xml::EventKind::end: {
+            if (!event.matched || state.depth == 0 || state.root_closed) {
+                return failure("XML document contains an unexpected closing element");
+            }
+            state.depth -= 1;
+            if (state.depth == 0) state.root_closed = true;
+            std::string_view local = xml::local_name(event.name);
+            if (state.unit && local == state.unit_element()) {
+                VEMRA_TRY_ASSIGN(InterchangeUnit unit, finish_unit(state));
+                return std::optional<InterchangeUnit>(std::move(unit));
+            }
+            if (state.unit) {
+                end_inside_unit(state, local);
+            } else {
+                VEMRA_TRY(end_outside_unit(state, local));
+            }
+            return nothing();
+        }
+        case xml::EventKind::text:
+            if (state.inside_root()) {
+                VEMRA_TRY(check_decoded(state, event.content, event.start, "XML text", "XML text"));
+                VEMRA_TRY(append_text(state, event.content));
+            } else {
+                if (!all_blank(event.content)) return failure("XML document contains text outside the root element");
+                if (!state.root_started) state.declaration_allowed = false;
+            }
+            return nothing();
+        case xml::EventKind::cdata: {
+            if (!state.inside_root()) return failure("XML document contains CDATA outside the root element");
+            VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML CDATA",
+                                    "XML CDATA"));
+            VEMRA_TRY(append_text(state, event.content));
+            return nothing();
+        }
+        case xml::EventKind::entity_ref:
+        case xml::EventKind::char_ref:
+            return reference(state, event);
+        case xml::EventKind::comment:
+            if (state.strict) VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML comment", "XML comment"));
+            if (!state.root_started) state.declaration_allowed = false;
+            return nothing();
+        case xml::EventKind::declaration:
+            if (state.root_started || state.declaration_seen || !state.declaration_allowed) {
+                return failure("XML declaration must be the first token and appear only once");
+            }
+            state.declaration_allowed = false;
+            state.declaration_seen = true;
+            return nothing();
+        case xml::EventKind::processing_instruction:
+            if (state.strict) {
+                VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML processing instruction",
+                                        "XML processing instruction"));
+            }
+            if (!state.root_started) state.declaration_allowed = false;
+            return nothing();
+        case xml::EventKind::doctype:
+            if (state.root_started || state.doctype_seen) {
+                return failure("XML doctype must appear before the root element and only once");
+            }
+            if (state.strict) VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML doctype", "XML doctype"));
+            state.doctype_seen = true;
+            state.declaration_allowed = false;
+            return nothing();
+        case xml::EventKind::end_of_file:
+            if (state.unit) return failure("XML document ended inside a translation unit");
+            if (state.root_started && !(state.root_closed && state.depth == 0)) {
+                return failure("XML document ended before the root element was closed");
+            }
+            state.end_reached = true;
+            return nothing();
+    }
+    return nothing();
+}
+
+}  // namespace vemra::interchange::detail

@@ -1,0 +1,166 @@
+// Opening a TMX or XLIFF file, reading it in batches.
+#include "vemra/interchange/reader.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "vemra/core/input.hpp"
+#include "vemra/core/text.hpp"
+#include "vemra/interchange/detail/event_step.hpp"
+#include "vemra/interchange/detail/parser_state.hpp"
+
+namespace vemra::interchange {
+
+namespace detail {
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ParserState::ParserState(xml::Tokenizer t, FileHandle handle, const ReadOptions& options)
+    : tokenizer(std::move(t)), random_access(std::move(handle)) {
+    is_xliff = options.format == Format::xliff;
+    mode = options.mode;
+    strict = options.strict;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::size_t k_unit_overhead_bytes = 200;
+constexpr std::size_t k_slot_overhead_bytes = 48;
+constexpr std::size_t k_reserved_units = 256;
+
+core::Error open_error(int error_number, const std::string& path) {
+    core::Error error(core::InterchangeCode::io, core::os_error_text(error_number));
+    error.os_error = error_number;
+    error.path = path;
+    return error;
+}
+
+core::Result<int, core::Error> open_read_only(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return core::err(open_error(errno, path));
+    return fd;
+}
+
+}  // namespace
+
+core::Result<Format, core::Error> parse_format(std::string_view name) {
+    if (name == "tmx") return Format::tmx;
+    if (name == "xliff") return Format::xliff;
+    return core::err(core::invalid_argument("format_name must be 'tmx' or 'xliff', got " + core::quote_for_message(name)));
+}
+
+core::Result<ReadMode, core::Error> parse_read_mode(std::string_view name) {
+    if (name == "full") return ReadMode::full;
+    if (name == "text") return ReadMode::text;
+    if (name == "text_status") return ReadMode::text_status;
+    return core::err(core::invalid_argument("mode must be 'full', 'text', or 'text_status', got " +
+                                            core::quote_for_message(name)));
+}
+
+std::size_t estimated_bytes(const InterchangeUnit& unit) noexcept {
+    std::size_t total = k_unit_overhead_bytes;
+    auto add = [&](std::size_t n) { total = core::sat_add(total, n); };
+    add(unit.unit_id.capacity());
+    add(unit.source.capacity());
+    add(unit.status.capacity());
+    if (unit.target) add(unit.target->capacity());
+    if (unit.fragment) add(unit.fragment->capacity());
+    for (const auto& [locale, text] : unit.targets) add(locale.capacity() + text.capacity());
+    for (const auto& [key, value] : unit.extensions) add(key.capacity() + value.capacity());
+    add(k_slot_overhead_bytes * (unit.targets.capacity() + unit.extensions.capacity()));
+    return total;
+}
+
+InterchangeParser::InterchangeParser(std::unique_ptr<detail::ParserState> state) : state_(std::move(state)) {}
+InterchangeParser::InterchangeParser(InterchangeParser&&) noexcept = default;
+InterchangeParser& InterchangeParser::operator=(InterchangeParser&&) noexcept = default;
+InterchangeParser::~InterchangeParser() = default;
+const core::InterchangeHeader& InterchangeParser::header() const noexcept { return state_->header; }
+bool InterchangeParser::end_reached() const noexcept { return state_->end_reached; }
+bool InterchangeParser::has_pending() const noexcept { return state_->pending.has_value(); }
+
+core::Result<InterchangeParser, core::Error> open_interchange_read(const std::string& path, const ReadOptions& options) {
+    VEMRA_TRY_ASSIGN(int first, open_read_only(path));
+    std::unique_ptr<core::InputSource> source = core::make_fd_source(first);
+    VEMRA_TRY_ASSIGN(int second, open_read_only(path));
+    detail::FileHandle random_access(second);
+    xml::Tokenizer tokenizer(std::move(source), xml::TokenizerOptions{options.read_size});
+    auto state = std::make_unique<detail::ParserState>(std::move(tokenizer), std::move(random_access), options);
+    const bool both_languages = options.source_language.has_value() && options.target_language.has_value();
+    if (options.format == Format::xliff || !both_languages) {
+        state->header.extensions.insert_or_assign("input_format", options.format == Format::xliff ? "xliff" : "tmx");
+        state->scan_header = true;
+    }
+    if (options.source_language) {
+        state->requested_source = core::normalize_locale(*options.source_language);
+        core::set_source_locale(state->header, *state->requested_source);
+    }
+    if (options.target_language) {
+        state->requested_target = core::normalize_locale(*options.target_language);
+        if (!state->requested_target->empty()) {
+            core::add_target_locale(state->header, *state->requested_target);
+            state->known_targets.insert(*state->requested_target);
+        }
+    }
+    while (!state->unit && !state->end_reached) {
+        VEMRA_TRY_ASSIGN(auto unit, detail::parse_step(*state));
+        if (unit) {
+            state->pending = std::move(unit);
+            break;
+        }
+    }
+    if (!state->root_started) {
+        return core::err(core::Error(core::InterchangeCode::message, "XML document does not contain the expected root element"));
+    }
+    state->tokenizer.shrink();
+    return InterchangeParser(std::move(state));
+}
+
+RecordBatch read_interchange_records(InterchangeParser& parser, std::size_t count) {
+    detail::ParserState& state = parser.state();
+    RecordBatch batch;
+    batch.units.reserve(std::min(count, k_reserved_units));
+    std::size_t total = 0;
+    while (batch.units.size() < count) {
+        std::optional<InterchangeUnit> unit = std::move(state.pending);
+        state.pending.reset();
+        while (!unit && !state.end_reached) {
+            auto step = detail::parse_step(state);
+            if (!step) {
+                batch.error = std::move(step).error();
+                break;
+            }
+            unit = std::move(step).value();
+        }
+        if (!unit) break;
+        std::size_t estimate = estimated_bytes(*unit);
+        if (!batch.units.empty() && core::sat_add(total, estimate) > k_max_batch_bytes) {
+            state.pending = std::move(unit);
+            break;
+        }
+        batch.units.push_back(std::move(*unit));
+        total = core::sat_add(total, estimate);
+        if (total >= k_max_batch_bytes) break;
+    }
+    state.tokenizer.shrink();
+    batch.exhausted = !batch.error && !state.pending && state.end_reached;
+    return batch;
+}
+
+}  // namespace vemra::interchange

@@ -1,0 +1,236 @@
+// Unit start, unit-level ends and the finished unit with its fragment.
+#include "vemra/interchange/detail/unit_capture.hpp"
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+#include "vemra/core/locale.hpp"
+#include "vemra/interchange/detail/attributes.hpp"
+#include "vemra/interchange/status.hpp"
+
+namespace vemra::interchange::detail {
+
+namespace {
+
+constexpr std::string_view k_wrapper_open = "<vemra-fragment";
+constexpr std::string_view k_wrapper_close = "</vemra-fragment>";
+// Fragments of a document that was decoded are UTF-8 and say so.
+constexpr std::string_view k_utf8_declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+core::Error io_error(int error_number) {
+    core::Error error(core::InterchangeCode::io, core::os_error_text(error_number));
+    error.os_error = error_number;
+    return error;
+}
+
+// Exactly `length` bytes at `offset` of file handle 2.
+core::Result<void, core::Error> read_range(int fd, std::uint64_t offset, std::size_t length, char* out) {
+    while (length > 0) {
+        ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return core::err(io_error(errno));
+        }
+        if (n == 0) return core::err(core::Error(core::InterchangeCode::io, "failed to fill whole buffer"));
+        out += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+// The base id made unique: a, a#2, a#3, ... (a taken candidate is passed over).
+core::Result<std::string, core::Error> suffixed(core::UnitIdRegistry& registry, const std::string& base) {
+    while (true) {
+        VEMRA_TRY_ASSIGN(std::uint64_t n, registry.next_suffix(base));
+        std::string candidate = base + "#" + std::to_string(n);
+        VEMRA_TRY_ASSIGN(core::Registration registration, registry.register_id(candidate, 2));
+        if (registration.inserted) return candidate;
+    }
+}
+
+core::Result<std::string, core::Error> unique_id(ParserState& state, std::string base, std::uint64_t file_index) {
+    VEMRA_TRY_ASSIGN(core::Registration first, state.registry.register_id(base, 2));
+    if (first.inserted) return base;
+    if (!state.is_xliff) return suffixed(state.registry, base);
+    std::string qualified = std::to_string(file_index) + ":" + base;
+    VEMRA_TRY_ASSIGN(core::Registration second, state.registry.register_id(qualified, 2));
+    if (second.inserted) return qualified;
+    return suffixed(state.registry, qualified);
+}
+
+}  // namespace
+
+void set_extension(TextPairs& extensions, std::string_view key, std::string value) {
+    for (auto& [k, v] : extensions) {
+        if (k == key) {
+            v = std::move(value);
+            return;
+        }
+    }
+    extensions.emplace_back(std::string(key), std::move(value));
+}
+
+core::Result<void, core::Error> start_unit(ParserState& state) {
+    OpenUnit unit;
+    std::string base;
+    std::uint64_t file_index = 0;
+    if (!state.is_xliff) {
+        VEMRA_TRY_ASSIGN(auto tuid, attribute_value(state, "tuid"));
+        if (tuid && !tuid->empty()) {
+            base = *tuid;
+        } else {
+            base = "auto_" + std::to_string(state.auto_id_counter++);
+        }
+        unit.extensions.emplace_back("unit_id", tuid ? std::move(*tuid) : std::string());
+    } else {
+        const FileContext* context = state.file_context ? &*state.file_context : nullptr;
+        file_index = context ? context->index : 0;
+        VEMRA_TRY_ASSIGN(auto id_attribute, attribute_value(state, "id"));
+        std::string id = id_attribute ? std::move(*id_attribute) : std::string();
+        std::string unit_id = state.xliff2_unit_id.value_or(std::string());
+        if (!state.xliff2) {
+            base = !id.empty() ? id : std::to_string(file_index);
+        } else if (!unit_id.empty() && !id.empty()) {
+            base = unit_id + ":" + id;
+        } else if (!unit_id.empty()) {
+            base = unit_id;
+        } else if (!id.empty()) {
+            base = id;
+        } else {
+            base = std::to_string(file_index);
+        }
+        unit.extensions.emplace_back("resource", context ? context->original : std::string());
+        unit.extensions.emplace_back("resource_index", std::to_string(file_index));
+        unit.extensions.emplace_back("unit_id", state.xliff2 ? unit_id : id);
+        if (state.xliff2) {
+            if (!id.empty()) unit.extensions.emplace_back("segment_id", id);
+            unit.extensions.emplace_back("xliff_version", state.header.version);
+            for (std::size_t i = 0; i < state.unit_notes.size(); ++i) {
+                unit.extensions.emplace_back("__vemra_native_xliff_unit_note." + std::to_string(i), state.unit_notes[i]);
+            }
+        }
+        if (context && !context->datatype.empty()) unit.extensions.emplace_back("data_type", context->datatype);
+        VEMRA_TRY_ASSIGN(auto space, attribute_value(state, "space"));
+        if (space) unit.extensions.emplace_back("space", std::move(*space));
+        if (state.xliff2 && state.mode != ReadMode::text) {
+            VEMRA_TRY_ASSIGN(auto segment_state, attribute_value(state, "state"));
+            if (segment_state) unit.status = xliff2_state_word(*segment_state);
+        }
+    }
+    bool other;
+    if (!state.is_xliff) {
+        other = has_other_attributes(state, {"tuid"});
+    } else if (!state.xliff2) {
+        other = has_other_attributes(state, {"id", "space"});
+    } else {
+        other = has_other_attributes(state, {"id", "space", "state", "subState", "canResegment"});
+    }
+    unit.complex = (other || (state.xliff2 && !state.unit_notes.empty())) && state.mode == ReadMode::full;
+    VEMRA_TRY_ASSIGN(std::string unique, unique_id(state, std::move(base), file_index));
+    unit.unit_id = std::move(unique);
+    if (state.tokenizer.decoded()) state.tokenizer.begin_capture(state.unit_start, k_max_fragment_bytes);
+    state.unit.emplace(std::move(unit));
+    return {};
+}
+
+void end_inside_unit(ParserState& state, std::string_view local) {
+    OpenUnit& unit = *state.unit;
+    if (!state.is_xliff) {
+        if (local == "tuv") {
+            unit.sink = TextSink::none;
+            if (!state.requested_target && unit.tuv_language) {
+                std::string_view source = state.requested_source ? std::string_view(*state.requested_source)
+                                          : state.header.source_locale ? std::string_view(*state.header.source_locale)
+                                                                       : std::string_view();
+                if (!core::locales_equal(*unit.tuv_language, source)) {
+                    unit.targets.emplace_back(*unit.tuv_language, std::move(unit.target_text));
+                    unit.target_text.clear();
+                }
+            }
+            unit.tuv_language.reset();
+        } else if (local == "seg") {
+            unit.sink = TextSink::none;
+        } else if (local == "prop") {
+            if (state.mode != ReadMode::text && unit.status_capture) {
+                unit.status = tmx_status_word(trimmed(unit.status_text));
+            }
+            unit.status_capture = false;
+            unit.status_text.clear();
+        }
+        return;
+    }
+    if (local == "source" || local == "target") unit.sink = TextSink::none;
+}
+
+core::Result<InterchangeUnit, core::Error> finish_unit(ParserState& state) {
+    OpenUnit unit = std::move(*state.unit);
+    state.unit.reset();
+    InterchangeUnit out;
+    if (unit.complex) {
+        const std::uint64_t start = state.unit_start;
+        const std::uint64_t end = state.event_end;
+        if (end < start) return core::err(message_error("invalid complex-unit byte range"));
+        if (end - start > k_max_fragment_bytes) {
+            return core::err(message_error("complex translation unit exceeds the " +
+                                           std::to_string(k_max_fragment_bytes) + "-byte limit"));
+        }
+        const auto length = static_cast<std::size_t>(end - start);
+        const bool decoded = state.tokenizer.decoded();
+        std::size_t declarations = 0;
+        for (const auto& [name, value] : state.namespaces) declarations += name.size() + value.size() + 4;
+        std::string fragment;
+        fragment.reserve((decoded ? k_utf8_declaration.size() : 0) + declarations + length + 35);
+        if (decoded) fragment.append(k_utf8_declaration);
+        fragment.append(k_wrapper_open);
+        for (const auto& [name, value] : state.namespaces) {
+            fragment += ' ';
+            fragment += name;
+            fragment += "=\"";
+            fragment += value;
+            fragment += '"';
+        }
+        fragment += '>';
+        std::string_view buffered;
+        if (decoded) {
+            std::string raw;
+            if (!state.tokenizer.take_capture(end, raw)) {
+                return core::err(message_error("complex translation unit exceeds the " +
+                                               std::to_string(k_max_fragment_bytes) + "-byte limit"));
+            }
+            fragment.append(raw);
+        } else if (state.tokenizer.buffered(start, end, buffered)) {
+            fragment.append(buffered);
+        } else {
+            std::size_t at = fragment.size();
+            fragment.resize(at + length);
+            VEMRA_TRY(read_range(state.random_access.get(), start, length, fragment.data() + at));
+        }
+        fragment.append(k_wrapper_close);
+        out.fragment = std::move(fragment);
+    } else {
+        state.tokenizer.end_capture();
+    }
+    if (!state.is_xliff) {
+        if (!state.requested_target) {
+            out.targets = std::move(unit.targets);
+        } else if (unit.target_seen) {
+            out.target = std::move(unit.target_text);
+        }
+    } else if (unit.target_seen) {
+        if (state.file_context && state.file_context->target) {
+            out.targets.emplace_back(*state.file_context->target, std::move(unit.target_text));
+        } else {
+            out.target = std::move(unit.target_text);
+        }
+    }
+    out.unit_id = std::move(unit.unit_id);
+    out.source = std::move(unit.source);
+    out.status = std::move(unit.status);
+    out.extensions = std::move(unit.extensions);
+    out.complex = unit.complex;
+    return out;
+}
+
+}  // namespace vemra::interchange::detail

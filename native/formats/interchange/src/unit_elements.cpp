@@ -1,0 +1,143 @@
+// Elements inside units and the XLIFF 2 unit context.
+#include "vemra/interchange/detail/unit_elements.hpp"
+
+#include <string>
+
+#include "vemra/core/locale.hpp"
+#include "vemra/interchange/detail/attributes.hpp"
+#include "vemra/interchange/detail/document_header.hpp"
+#include "vemra/interchange/status.hpp"
+
+namespace vemra::interchange::detail {
+
+namespace {
+
+std::string_view effective_source(const ParserState& state) noexcept {
+    if (state.requested_source) return *state.requested_source;
+    if (state.header.source_locale) return *state.header.source_locale;
+    return {};
+}
+
+// The normalised tuv language; the last one is remembered, since a file
+// names the same few languages again and again.
+const std::string& normalised_language(ParserState& state, const std::string& raw) {
+    if (raw != state.last_language_raw || state.last_language.empty()) {
+        state.last_language_raw = raw;
+        state.last_language = core::normalize_locale(raw);
+    }
+    return state.last_language;
+}
+
+core::Result<void, core::Error> start_tuv(ParserState& state, OpenUnit& unit) {
+    VEMRA_TRY_ASSIGN(auto lang, attribute_value(state, "lang"));
+    std::optional<std::string> language;
+    if (lang) language = normalised_language(state, *lang);
+    std::string_view offered = language ? std::string_view(*language) : std::string_view();
+    if (!state.header.source_locale) {
+        core::set_source_locale(state.header, offered);
+    } else if (!state.requested_target && !core::locales_equal(offered, effective_source(state))) {
+        VEMRA_TRY(add_document_target(state, offered));
+    }
+    unit.tuv_language = std::move(language);
+    if (!unit.tuv_language) unit.complex = true;
+    return {};
+}
+
+void start_seg(const ParserState& state, OpenUnit& unit) {
+    std::string_view language = unit.tuv_language ? std::string_view(*unit.tuv_language) : std::string_view();
+    if (core::locales_equal(language, effective_source(state))) {
+        unit.sink = TextSink::source;
+        unit.source_seen = true;
+    } else if (state.requested_target) {
+        if (core::locales_equal(language, *state.requested_target)) {
+            unit.sink = TextSink::target;
+            unit.target_seen = true;
+        } else {
+            unit.sink = TextSink::none;
+        }
+    } else {
+        unit.sink = TextSink::target;
+        unit.target_seen = true;
+    }
+}
+
+void other_element(const ParserState& state, OpenUnit& unit) {
+    // Inline markup inside a segment always needs the raw XML; anything else
+    // only when everything is to be kept.
+    if (unit.sink != TextSink::none || state.mode == ReadMode::full) unit.complex = true;
+}
+
+}  // namespace
+
+void record_namespaces(ParserState& state) {
+    for (const xml::Attribute& attribute : state.tokenizer.attributes()) {
+        if (attribute.name != "xmlns" && !attribute.name.starts_with("xmlns:")) continue;
+        bool replaced = false;
+        for (auto& [name, value] : state.namespaces) {
+            if (name == attribute.name) {
+                value.assign(attribute.value);
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) state.namespaces.emplace_back(std::string(attribute.name), std::string(attribute.value));
+    }
+}
+
+core::Result<void, core::Error> open_xliff2_unit(ParserState& state) {
+    state.in_xliff2_unit = true;
+    VEMRA_TRY_ASSIGN(auto id, attribute_value(state, "id"));
+    state.xliff2_unit_id = std::move(id);
+    state.unit_notes.clear();
+    state.unit_note_bytes = 0;
+    state.note_collector.reset();
+    return {};
+}
+
+void close_xliff2_unit(ParserState& state) {
+    state.in_xliff2_unit = false;
+    state.xliff2_unit_id.reset();
+    state.unit_notes.clear();
+    state.unit_note_bytes = 0;
+}
+
+core::Result<void, core::Error> unit_element_start(ParserState& state, std::string_view local) {
+    OpenUnit& unit = *state.unit;
+    const bool full = state.mode == ReadMode::full;
+    if (!state.is_xliff) {
+        if (local == "note") {
+            if (full) unit.complex = true;
+        } else if (local == "prop") {
+            if (full) unit.complex = true;
+            VEMRA_TRY_ASSIGN(auto type, attribute_value(state, "type"));
+            unit.status_capture = is_status_property(lowercase_ascii(type ? *type : std::string()));
+            unit.status_text.clear();
+        } else if (local == "tuv") {
+            return start_tuv(state, unit);
+        } else if (local == "seg") {
+            start_seg(state, unit);
+        } else {
+            other_element(state, unit);
+        }
+        return {};
+    }
+    if (local == "note") {
+        if (full) unit.complex = true;
+    } else if (local == "source") {
+        unit.source_seen = true;
+        unit.sink = TextSink::source;
+    } else if (local == "target") {
+        unit.target_seen = true;
+        unit.sink = TextSink::target;
+        if (!state.xliff2 && state.mode != ReadMode::text) {
+            VEMRA_TRY_ASSIGN(auto target_state, attribute_value(state, "state"));
+            unit.status = xliff_state_word(target_state ? *target_state : std::string());
+        }
+    } else {
+        other_element(state, unit);
+    }
+    return {};
+}
+
+}  // namespace vemra::interchange::detail
+

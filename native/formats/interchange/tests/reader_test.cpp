@@ -1,0 +1,176 @@
+// The reader at many read sizes gives the same units as at the default, for
+// documents whose constructs and multi-byte characters straddle every
+// boundary; and the status vocabularies.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+#include "vemra/interchange/reader.hpp"
+#include "vemra/interchange/status.hpp"
+
+namespace vemra::interchange {
+namespace {
+
+class TempFile {
+public:
+    explicit TempFile(const std::string& bytes) {
+        char name[] = "/tmp/vemra-reader-test-XXXXXX";
+        int fd = ::mkstemp(name);
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+        path_ = name;
+        std::ofstream(path_, std::ios::binary) << bytes;
+    }
+    ~TempFile() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string render(const InterchangeUnit& unit) {
+    std::string out = (unit.complex ? "C " : "S ") + unit.unit_id + " [" + unit.source + "] ";
+    out += unit.target ? "<" + *unit.target + ">" : "-";
+    for (const auto& [locale, text] : unit.targets) out += " " + locale + "=" + text;
+    out += " " + unit.status;
+    for (const auto& [key, value] : unit.extensions) out += " " + key + ":" + value;
+    if (unit.fragment) out += " F" + *unit.fragment;
+    return out;
+}
+
+std::vector<std::string> read_all(const std::string& path, ReadOptions options, std::size_t batch) {
+    std::vector<std::string> out;
+    auto parser = open_interchange_read(path, options);
+    if (!parser) return {"open error: " + parser.error().text()};
+    while (true) {
+        RecordBatch records = read_interchange_records(parser.value(), batch);
+        for (const auto& unit : records.units) out.push_back(render(unit));
+        if (records.error) {
+            out.push_back("error: " + records.error->text());
+            break;
+        }
+        if (records.units.empty()) break;
+    }
+    return out;
+}
+
+std::string utf16le(const std::string& utf8) {
+    std::string out = "\xFF\xFE";
+    for (std::size_t i = 0; i < utf8.size();) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        std::uint32_t cp;
+        std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        cp = n == 1 ? c : n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
+        for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+        i += n;
+        auto unit = [&](std::uint32_t u) {
+            out += static_cast<char>(u & 0xFF);
+            out += static_cast<char>(u >> 8);
+        };
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
+const std::string k_tmx =
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE tmx SYSTEM \"tmx14.dtd\">\n"
+    "<tmx version=\"1.4\" xmlns:v=\"urn:v\"><header srclang=\"en\" creationtool=\"t\"><prop type=\"Domain Name\">IT \xE2\x9C\x93</prop></header><body>"
+    "<tu tuid=\"\xC3\xA9t\xC3\xA9\"><tuv xml:lang=\"en\"><seg>Caf\xC3\xA9 &amp; &#x1F600; <![CDATA[<b>]]></seg></tuv>"
+    "<tuv xml:lang=\"de\"><seg>K\xC3\xB6ln</seg></tuv><tuv xml:lang=\"fr_fr\"><seg>\xF0\x9F\x98\x80</seg></tuv></tu>"
+    "<tu creationdate=\"x\"><prop type=\"x-status\">final</prop><tuv xml:lang=\"en\"><seg>a<bpt i=\"1\">&lt;b&gt;</bpt>b</seg></tuv></tu>"
+    "<v:tu tuid=\"\xC3\xA9t\xC3\xA9\"/>"
+    "</body></tmx>";
+
+const std::string k_xliff =
+    "<xliff version=\"1.2\" xmlns=\"urn:oasis:names:tc:xliff:document:1.2\">"
+    "<file original=\"a.txt\" source-language=\"en\" target-language=\"de\" datatype=\"plaintext\"><body>"
+    "<trans-unit id=\"1\"><source>\xE6\x97\xA5\xE6\x9C\xAC</source><target state=\"final\">J\xC3\xA4</target></trans-unit>"
+    "<trans-unit id=\"2\" xml:space=\"preserve\"><source>x <g id=\"1\">y</g></source><note>n</note></trans-unit>"
+    "</body></file><file original=\"b\" target-language=\"fr\"><body><trans-unit id=\"1\"><source>s</source></trans-unit></body></file></xliff>";
+
+using Document = std::tuple<const char*, std::string, Format>;
+
+const Document k_documents[] = {
+    {"tmx", k_tmx, Format::tmx},
+    {"tmx_utf16", utf16le(k_tmx), Format::tmx},
+    {"xliff", k_xliff, Format::xliff},
+    {"xliff_utf16", utf16le(k_xliff), Format::xliff},
+};
+
+class ReadSizes : public ::testing::TestWithParam<std::tuple<Document, std::size_t, ReadMode>> {};
+
+TEST_P(ReadSizes, GiveTheUnitsOfTheWholeFile) {
+    const auto& [document, read_size, mode] = GetParam();
+    TempFile file(std::get<1>(document));
+    ReadOptions options;
+    options.format = std::get<2>(document);
+    options.mode = mode;
+    std::vector<std::string> expected = read_all(file.path(), options, 256);
+    ASSERT_GE(expected.size(), 3u);
+    for (const auto& unit : expected) EXPECT_EQ(unit.find("error"), std::string::npos) << unit;
+    options.read_size = read_size;
+    for (std::size_t batch : {1u, 2u, 256u}) EXPECT_EQ(read_all(file.path(), options, batch), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, ReadSizes,
+                         ::testing::Combine(::testing::ValuesIn(k_documents), ::testing::Values(1, 2, 3, 5, 13),
+                                            ::testing::Values(ReadMode::full, ReadMode::text)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(std::get<0>(info.param))) + "_" +
+                                    std::to_string(std::get<1>(info.param)) + "_" +
+                                    std::to_string(static_cast<int>(std::get<2>(info.param)));
+                         });
+
+TEST(Reader, DecodedFragmentsAreUtf8AndSayIt) {
+    for (std::size_t read_size : {1u, 7u, 65536u}) {
+        TempFile file(utf16le(k_tmx));
+        ReadOptions options;
+        options.read_size = read_size;
+        std::vector<std::string> units = read_all(file.path(), options, 16);
+        ASSERT_EQ(units.size(), 3u);
+        EXPECT_NE(units[1].find(" F<?xml version=\"1.0\" encoding=\"UTF-8\"?><vemra-fragment xmlns:v=\"urn:v\">"
+                                "<tu creationdate=\"x\"><prop type=\"x-status\">final</prop><tuv xml:lang=\"en\"><seg>"
+                                "a<bpt i=\"1\">&lt;b&gt;</bpt>b</seg></tuv></tu></vemra-fragment>"),
+                  std::string::npos)
+            << units[1];
+    }
+}
+
+TEST(Reader, FragmentOfAUtf8FileIsItsOwnBytes) {
+    TempFile file(k_tmx);
+    ReadOptions options;
+    options.read_size = 3;
+    std::vector<std::string> units = read_all(file.path(), options, 16);
+    ASSERT_EQ(units.size(), 3u);
+    EXPECT_NE(units[1].find(" F<vemra-fragment xmlns:v=\"urn:v\"><tu creationdate=\"x\">"), std::string::npos) << units[1];
+}
+
+TEST(StatusWords, MapTheirVocabularies) {
+    EXPECT_EQ(tmx_status_word("SIGNED-OFF"), "approved");
+    EXPECT_EQ(tmx_status_word("Needs-Review"), "unknown");
+    EXPECT_EQ(tmx_status_word(""), "unknown");
+    EXPECT_EQ(tmx_status_word("Not-Approved"), "draft");
+    EXPECT_EQ(xliff_state_word("needs-review-translation"), "translated");
+    EXPECT_EQ(xliff_state_word("needs-translation"), "new");
+    EXPECT_EQ(xliff_state_word("needs-l10n"), "unknown");
+    EXPECT_EQ(xliff2_state_word("Final"), "approved");
+    EXPECT_EQ(xliff2_state_word("initial "), "unknown");
+    EXPECT_TRUE(is_status_property("x-status"));
+    EXPECT_TRUE(is_status_property("x-review-status"));
+    EXPECT_FALSE(is_status_property("x-xstatus"));
+    EXPECT_FALSE(is_status_property("Status"));
+    EXPECT_EQ(lowercase_ascii("X-St\xC3\x89"), "x-st\xC3\x89");
+}
+
+}  // namespace
+}  // namespace vemra::interchange

@@ -1,0 +1,80 @@
+// Cuts a PO or POT file into entries, one per call, holding at most one
+// physical line and one entry in memory. Both are limited, so hostile input
+// fails with a message that names the limit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vemra/core/error.hpp"
+#include "vemra/core/input.hpp"
+#include "vemra/core/result.hpp"
+#include "vemra/po/entry.hpp"
+
+namespace vemra::po {
+
+using core::Error;
+using core::Result;
+
+inline constexpr std::uint64_t k_max_po_line_bytes = 1048576;
+inline constexpr std::uint64_t k_max_po_entry_bytes = 16777216;
+// The line buffer starts this small and grows with the longest line.
+inline constexpr std::size_t k_initial_line_capacity = 256;
+
+// A PO "..." literal decoded and appended to `out`; on failure the message
+// without the location prefix. Runs of numeric escapes with values 0x80 to
+// 0xFF are bytes of the file's text: where they form UTF-8 they are decoded
+// as such ("\303\251" is U+00E9); elsewhere each value is a code point.
+Result<void, std::string> decode_po_string(std::string_view literal, std::string& out);
+
+// An I/O failure of the PO codecs, carrying errno and the path.
+Error po_io_error(int error_number, const std::string& path);
+// A malformed-input failure of the PO codecs.
+Error po_message_error(std::string message);
+
+class PoEntryParser {
+public:
+    // `display_path` is used only in messages.
+    PoEntryParser(std::string display_path, std::unique_ptr<core::InputSource> source,
+                  std::size_t buffer_bytes = core::k_read_buffer_bytes);
+
+    // The next entry, std::nullopt at the end of the input, or the error.
+    // After an error the parser answers end of input.
+    Result<std::optional<PoEntry>, Error> next_entry();
+
+    bool finished() const noexcept { return finished_; }
+    std::uint64_t line_number() const noexcept { return line_number_; }
+    const std::string& display_path() const noexcept { return display_path_; }
+
+private:
+    enum class Field : std::uint8_t { none, msgctxt, msgid, msgid_plural, msgstr, form };
+
+    struct EntryState {
+        PoEntry entry;
+        Field current = Field::none;
+        std::uint32_t form = 0;
+    };
+
+    // Reads one physical line into line_ (terminators and the first line's
+    // byte order mark removed); false at the end of the input.
+    Result<bool, Error> read_physical_line();
+    Result<void, Error> classify(EntryState& state, std::string_view line, bool obsolete);
+    Result<void, Error> decode_into(std::string_view literal, std::string& out) const;
+    // The text a field's lines go to (created empty when absent).
+    static std::string& field_text(EntryState& state, Field field);
+    Result<void, Error> replace_field(EntryState& state, Field field, std::string_view literal);
+    Error located(std::string_view message) const;
+
+    std::string display_path_;
+    core::BufferedInput input_;
+    std::string line_;
+    std::uint64_t line_raw_bytes_ = 0;  // bytes read for line_, terminators included
+    std::uint64_t line_number_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace vemra::po

@@ -1,0 +1,60 @@
+// Text helpers that the PO reader and the PO writers share: references,
+// flags, escaping, the header's comment lines, the plural count of a header
+// and the XML 1.0 check of an entry's texts.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vemra/core/error.hpp"
+#include "vemra/core/records.hpp"
+#include "vemra/core/result.hpp"
+#include "vemra/po/entry.hpp"
+
+namespace vemra::po {
+
+// The references of a "#:" text: tokens split at runs of White_Space; a
+// token whose text after its last ':' is ASCII digits (or nothing) gives
+// (before that ':', the digits), any other token (token, "").
+std::vector<PoReference> split_po_references(std::string_view text);
+
+// The flags of a flags text: pieces between ',' trimmed of White_Space,
+// without empty pieces and without "fuzzy" (compared exactly).
+std::vector<std::string> split_po_flags(std::string_view text);
+
+// The text to put between the quotes of a PO line: \a \b \t \n \v \f \r,
+// \" and \\ escaped, everything else unchanged.
+std::string escape_po_string(std::string_view text);
+
+// Stores `lines` joined with '\n' under `key`, replacing an earlier value;
+// an empty list stores nothing.
+void store_header_lines(std::map<std::string, std::string>& extensions, const std::string& key,
+                        const std::vector<std::string>& lines);
+
+// The count of the first "nplurals=N" piece of the first "Plural-Forms"
+// field, if any.
+std::optional<std::uint32_t> header_nplurals(const core::NativeExtensions& fields);
+
+// The kind names of check_po_entry_xml's messages.
+inline constexpr std::string_view k_field_msgid = "PO msgid";
+inline constexpr std::string_view k_field_msgid_plural = "PO msgid_plural";
+inline constexpr std::string_view k_field_msgstr = "PO msgstr";
+inline constexpr std::string_view k_field_msgctxt = "PO msgctxt";
+inline constexpr std::string_view k_field_reference_path = "PO reference path";
+inline constexpr std::string_view k_field_reference_line = "PO reference line";
+inline constexpr std::string_view k_field_other = "PO entry field";
+
+// `kind` + " contains U+XXXX, which is not permitted in XML 1.0" for the
+// first character of `text` that XML 1.0 does not permit.
+core::Result<void, core::Error> check_xml_text(std::string_view text, std::string_view kind);
+
+// Every text of `entry` through check_xml_text: msgid, msgid_plural, msgstr,
+// msgctxt; the plural forms, comments, flags and previous lines; then each
+// reference's path and line. The first failure is returned.
+core::Result<void, core::Error> check_po_entry_xml(const PoEntry& entry);
+
+}  // namespace vemra::po

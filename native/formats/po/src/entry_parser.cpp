@@ -1,0 +1,406 @@
+// Physical lines -> PO entries, and the decoding of quoted PO strings.
+#include "vemra/po/entry_parser.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "vemra/core/text.hpp"
+#include "vemra/core/unicode.hpp"
+#include "vemra/po/field_text.hpp"
+
+namespace vemra::po {
+
+using core::err;
+
+Error po_io_error(int error_number, const std::string& path) {
+    Error error(core::InterchangeCode::io, core::os_error_text(error_number));
+    error.os_error = error_number;
+    error.path = path;
+    return error;
+}
+
+Error po_message_error(std::string message) { return Error(core::InterchangeCode::message, std::move(message)); }
+
+namespace {
+
+constexpr std::string_view k_bom = "\xEF\xBB\xBF";
+constexpr std::uint32_t k_max_scalar = 0x10FFFF;
+
+bool starts_with(std::string_view text, std::string_view prefix) noexcept {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// What makes UTF-8 invalid at `index` (where valid_utf8_prefix stopped): the
+// length of the faulty sequence, or none when the text ends inside it.
+std::optional<std::size_t> utf8_fault_length(std::string_view bytes, std::size_t index) noexcept {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    const unsigned char lead = s[index];
+    std::size_t width = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        width = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        width = 3;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        width = 4;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return 1;
+    }
+    for (std::size_t k = 1; k < width; ++k) {
+        if (index + k >= n) return std::nullopt;
+        const unsigned char c = s[index + k];
+        const bool fits = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+        if (!fits) return k;
+    }
+    return 1;  // not reached for text that valid_utf8_prefix stopped at
+}
+
+std::string describe_utf8_fault(std::string_view bytes, std::size_t index) {
+    std::optional<std::size_t> length = utf8_fault_length(bytes, index);
+    if (!length.has_value()) return "incomplete utf-8 byte sequence from index " + std::to_string(index);
+    return "invalid utf-8 sequence of " + std::to_string(*length) + " bytes from index " + std::to_string(index);
+}
+
+// Appends a run of escaped byte values: each valid UTF-8 sequence in it as
+// those bytes, every other byte as the code point of its value.
+void flush_byte_run(std::string& run, std::string& out) {
+    std::size_t pos = 0;
+    while (pos < run.size()) {
+        std::size_t valid = core::valid_utf8_prefix(std::string_view(run).substr(pos));
+        if (valid > 0) {
+            out.append(run, pos, valid);
+            pos += valid;
+        } else {
+            core::append_utf8(out, static_cast<unsigned char>(run[pos]));
+            ++pos;
+        }
+    }
+    run.clear();
+}
+
+int hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_white_space_at(std::string_view text, std::size_t pos) noexcept {
+    if (pos >= text.size()) return false;
+    std::uint32_t cp;
+    core::decode_utf8(text, pos, cp);
+    return core::is_white_space(cp);
+}
+
+// "msgstr[N]": the index when the text before the first ']' is an optional
+// '+' and one or more ASCII digits of a 32-bit value; `rest` is what follows ']'.
+std::optional<std::uint32_t> parse_form_index(std::string_view after_bracket, std::string_view& rest) noexcept {
+    std::size_t close = after_bracket.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view digits = after_bracket.substr(0, close);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > UINT32_MAX) return std::nullopt;
+    }
+    rest = after_bracket.substr(close + 1);
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+Result<void, std::string> decode_po_string(std::string_view literal, std::string& out) {
+    if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') {
+        return err("invalid PO string literal: " + core::quote_for_message(literal));
+    }
+    const std::size_t end = literal.size() - 1;
+    const char* data = literal.data();
+    std::string run;  // escaped values 0x80-0xFF not yet appended
+    auto emit_value = [&](std::uint64_t value) -> Result<void, std::string> {
+        if (value >= 0x80 && value <= 0xFF) {
+            run.push_back(static_cast<char>(value));
+            return {};
+        }
+        flush_byte_run(run, out);
+        if ((value >= 0xD800 && value <= 0xDFFF) || value > k_max_scalar) {
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "%llX", static_cast<unsigned long long>(value));
+            return err("PO escape does not encode a Unicode scalar value: U+" + std::string(buffer));
+        }
+        core::append_utf8(out, static_cast<std::uint32_t>(value));
+        return {};
+    };
+    std::size_t i = 1;
+    while (i < end) {
+        const void* found = std::memchr(data + i, '\\', end - i);
+        const std::size_t slash = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end;
+        if (slash > i) {
+            flush_byte_run(run, out);
+            out.append(data + i, slash - i);
+            i = slash;
+            if (i >= end) break;
+        }
+        if (i + 1 >= end) return err(std::string("PO string ends with an escape prefix"));
+        const char c = data[i + 1];
+        char simple = 0;
+        switch (c) {
+            case '"': simple = '"'; break;
+            case '\\': simple = '\\'; break;
+            case 'a': simple = '\a'; break;
+            case 'b': simple = '\b'; break;
+            case 'f': simple = '\f'; break;
+            case 'n': simple = '\n'; break;
+            case 'r': simple = '\r'; break;
+            case 't': simple = '\t'; break;
+            case 'v': simple = '\v'; break;
+            default: break;
+        }
+        if (simple != 0) {
+            flush_byte_run(run, out);
+            out.push_back(simple);
+            i += 2;
+        } else if (c == 'x') {
+            std::size_t j = i + 2;
+            std::uint64_t value = 0;
+            bool overflow = false;
+            while (j < end && hex_value(data[j]) >= 0) {
+                value = value * 16 + static_cast<std::uint64_t>(hex_value(data[j]));
+                if (value > UINT32_MAX) overflow = true, value = UINT32_MAX;
+                ++j;
+            }
+            if (j == i + 2) return err(std::string("PO hexadecimal escape has no digits"));
+            if (overflow) return err(std::string("invalid PO escape: number too large to fit in target type"));
+            VEMRA_TRY(emit_value(value));
+            i = j;
+        } else if (c >= '0' && c <= '7') {
+            std::size_t j = i + 1;
+            std::uint64_t value = 0;
+            while (j < end && j < i + 4 && data[j] >= '0' && data[j] <= '7') {
+                value = value * 8 + static_cast<std::uint64_t>(data[j] - '0');
+                ++j;
+            }
+            VEMRA_TRY(emit_value(value));
+            i = j;
+        } else {
+            // Any other escaped character stands for itself.
+            flush_byte_run(run, out);
+            i += 1;
+            std::uint32_t cp;
+            std::size_t length = core::decode_utf8(literal, i, cp);
+            out.append(data + i, length);
+            i += length;
+        }
+    }
+    flush_byte_run(run, out);
+    return {};
+}
+
+PoEntryParser::PoEntryParser(std::string display_path, std::unique_ptr<core::InputSource> source,
+                             std::size_t buffer_bytes)
+    : display_path_(std::move(display_path)), input_(std::move(source), buffer_bytes) {
+    line_.reserve(k_initial_line_capacity);
+}
+
+Error PoEntryParser::located(std::string_view message) const {
+    std::string text;
+    text.reserve(display_path_.size() + message.size() + 24);
+    text += display_path_;
+    text += ':';
+    text += std::to_string(line_number_);
+    text += ": ";
+    text += message;
+    return po_message_error(std::move(text));
+}
+
+Result<bool, Error> PoEntryParser::read_physical_line() {
+    line_.clear();
+    // The content limit plus CR LF (and on line 1 a byte order mark).
+    const std::uint64_t allowance = core::sat_add(k_max_po_line_bytes, line_number_ == 0 ? 5 : 2);
+    bool feed = false;
+    while (line_.size() < allowance) {
+        if (!input_.fill()) {
+            if (int error_number = input_.take_error(); error_number != 0) {
+                return err(po_io_error(error_number, display_path_));
+            }
+            break;
+        }
+        const char* begin = input_.data();
+        const std::size_t scan =
+            static_cast<std::size_t>(std::min<std::uint64_t>(input_.available(), allowance - line_.size()));
+        const void* found = std::memchr(begin, '\n', scan);
+        const std::size_t take = found ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) + 1 : scan;
+        line_.append(begin, take);
+        input_.consume(take);
+        if (found) {
+            feed = true;
+            break;
+        }
+    }
+    if (line_.empty()) return false;
+    line_raw_bytes_ = line_.size();
+    ++line_number_;
+    if (feed) line_.pop_back();
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    if (line_number_ == 1 && starts_with(line_, k_bom)) line_.erase(0, k_bom.size());
+    if (line_.size() > k_max_po_line_bytes) {
+        return err(located("PO physical line exceeds the " + std::to_string(k_max_po_line_bytes) +
+                           "-byte content limit"));
+    }
+    const std::size_t valid = core::valid_utf8_prefix(line_);
+    if (valid != line_.size()) {
+        return err(located("PO input is not valid UTF-8: " + describe_utf8_fault(line_, valid)));
+    }
+    return true;
+}
+
+Result<void, Error> PoEntryParser::decode_into(std::string_view literal, std::string& out) const {
+    auto decoded = decode_po_string(literal, out);
+    if (!decoded) return err(located(decoded.error()));
+    return {};
+}
+
+std::string& PoEntryParser::field_text(EntryState& state, Field field) {
+    PoEntry& entry = state.entry;
+    switch (field) {
+        case Field::msgctxt:
+            if (!entry.msgctxt.has_value()) entry.msgctxt.emplace();
+            return *entry.msgctxt;
+        case Field::msgid: return entry.msgid;
+        case Field::msgid_plural: return entry.msgid_plural;
+        case Field::msgstr: return entry.msgstr;
+        case Field::form:
+        case Field::none: break;
+    }
+    return entry.msgstr_forms[state.form];
+}
+
+Result<void, Error> PoEntryParser::replace_field(EntryState& state, Field field, std::string_view literal) {
+    std::string& target = field_text(state, field);
+    target.clear();
+    VEMRA_TRY(decode_into(literal, target));
+    state.current = field;
+    return {};
+}
+
+Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view line, bool obsolete) {
+    PoEntry& entry = state.entry;
+    if (!obsolete && starts_with(line, "#~")) {
+        entry.obsolete = true;
+        std::string_view rest = core::trim_white_space_start(line.substr(2));
+        if (rest.empty()) return {};
+        return classify(state, rest, true);
+    }
+    if (starts_with(line, "#|")) {
+        entry.previous.emplace_back(core::trim_white_space_start(line.substr(2)));
+        return {};
+    }
+    if (starts_with(line, "#.")) {
+        entry.extracted_comments.emplace_back(core::trim_white_space_start(line.substr(2)));
+        return {};
+    }
+    if (starts_with(line, "#:")) {
+        for (PoReference& reference : split_po_references(core::trim_white_space(line.substr(2)))) {
+            entry.references.push_back(std::move(reference));
+        }
+        return {};
+    }
+    if (starts_with(line, "#,")) {
+        std::string_view rest = line.substr(2);
+        while (true) {
+            std::size_t comma = rest.find(',');
+            std::string_view piece = core::trim_white_space(rest.substr(0, comma));
+            if (!piece.empty()) entry.flags.emplace_back(piece);
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+        return {};
+    }
+    if (starts_with(line, "#")) {
+        entry.translator_comments.emplace_back(core::trim_white_space_start(line.substr(1)));
+        return {};
+    }
+    static constexpr std::pair<std::string_view, Field> k_keywords[] = {
+        {"msgctxt", Field::msgctxt}, {"msgid_plural", Field::msgid_plural}, {"msgid", Field::msgid}};
+    for (const auto& [keyword, field] : k_keywords) {
+        if (starts_with(line, keyword) && is_white_space_at(line, keyword.size())) {
+            VEMRA_TRY(replace_field(state, field, core::trim_white_space_start(line.substr(keyword.size()))));
+            if (field == Field::msgid) entry.msgid_line = line_number_;
+            return {};
+        }
+    }
+    if (starts_with(line, "msgstr[")) {
+        std::string_view rest;
+        std::optional<std::uint32_t> index = parse_form_index(line.substr(7), rest);
+        if (index.has_value()) {
+            rest = core::trim_white_space_start(rest);
+            if (!rest.empty() && rest.front() == '"') {
+                state.form = *index;
+                return replace_field(state, Field::form, rest);
+            }
+        }
+    }
+    if (starts_with(line, "msgstr") && is_white_space_at(line, 6)) {
+        return replace_field(state, Field::msgstr, core::trim_white_space_start(line.substr(6)));
+    }
+    std::string_view unindented = core::trim_white_space_start(line);
+    if (!unindented.empty() && unindented.front() == '"') {
+        if (state.current == Field::none) return err(po_message_error("PO continuation appears before a field"));
+        return decode_into(core::trim_white_space_end(unindented), field_text(state, state.current));
+    }
+    if (obsolete) return {};
+    return err(located("unsupported PO syntax: " + core::quote_for_message(line)));
+}
+
+Result<std::optional<PoEntry>, Error> PoEntryParser::next_entry() {
+    if (finished_) return std::optional<PoEntry>();
+    EntryState state;
+    std::uint64_t raw_bytes = 0;
+    bool started = false;
+    std::uint64_t start_line = 0;
+    while (true) {
+        auto line = read_physical_line();
+        if (!line) {
+            finished_ = true;
+            return err(std::move(line).error());
+        }
+        if (!line.value()) {
+            finished_ = true;
+            if (state.entry.msgid_line != 0) return std::optional<PoEntry>(std::move(state.entry));
+            return std::optional<PoEntry>();
+        }
+        if (core::trim_white_space_start(line_).empty()) {
+            if (state.entry.msgid_line != 0) return std::optional<PoEntry>(std::move(state.entry));
+            // Comments that no msgid follows before a blank line belong to nothing.
+            state = EntryState{};
+            raw_bytes = 0;
+            started = false;
+            continue;
+        }
+        if (!started) {
+            started = true;
+            start_line = line_number_;
+        }
+        raw_bytes = core::sat_add(raw_bytes, line_raw_bytes_);
+        if (raw_bytes > k_max_po_entry_bytes) {
+            finished_ = true;
+            return err(located("PO entry starting on line " + std::to_string(start_line) + " exceeds the " +
+                               std::to_string(k_max_po_entry_bytes) + "-byte cumulative raw-input limit"));
+        }
+        auto classified = classify(state, line_, false);
+        if (!classified) {
+            finished_ = true;
+            return err(std::move(classified).error());
+        }
+    }
+}
+
+}  // namespace vemra::po

@@ -1,0 +1,158 @@
+// References, flags, escaping, header lines, the header's plural count and
+// the XML 1.0 check of an entry.
+#include "vemra/po/field_text.hpp"
+
+#include <cstdio>
+
+#include "vemra/core/text.hpp"
+#include "vemra/core/unicode.hpp"
+#include "vemra/core/xml_chars.hpp"
+
+namespace vemra::po {
+
+using core::err;
+using core::Error;
+
+namespace {
+
+bool all_ascii_digits(std::string_view text) noexcept {
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+PoReference reference_of(std::string_view token) {
+    std::size_t colon = token.rfind(':');
+    if (colon != std::string_view::npos && all_ascii_digits(token.substr(colon + 1))) {
+        return PoReference{std::string(token.substr(0, colon)), std::string(token.substr(colon + 1))};
+    }
+    return PoReference{std::string(token), std::string()};
+}
+
+}  // namespace
+
+std::vector<PoReference> split_po_references(std::string_view text) {
+    std::vector<PoReference> references;
+    std::size_t pos = 0;
+    std::size_t token_start = std::string_view::npos;
+    while (pos < text.size()) {
+        std::uint32_t cp;
+        std::size_t length = core::decode_utf8(text, pos, cp);
+        if (core::is_white_space(cp)) {
+            if (token_start != std::string_view::npos) {
+                references.push_back(reference_of(text.substr(token_start, pos - token_start)));
+                token_start = std::string_view::npos;
+            }
+        } else if (token_start == std::string_view::npos) {
+            token_start = pos;
+        }
+        pos += length;
+    }
+    if (token_start != std::string_view::npos) references.push_back(reference_of(text.substr(token_start)));
+    return references;
+}
+
+std::vector<std::string> split_po_flags(std::string_view text) {
+    std::vector<std::string> flags;
+    while (true) {
+        std::size_t comma = text.find(',');
+        std::string_view piece = core::trim_white_space(text.substr(0, comma));
+        if (!piece.empty() && piece != "fuzzy") flags.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return flags;
+}
+
+std::string escape_po_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        switch (c) {
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\v': out += "\\v"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+void store_header_lines(std::map<std::string, std::string>& extensions, const std::string& key,
+                        const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    std::string joined;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) joined += '\n';
+        joined += lines[i];
+    }
+    extensions[key] = std::move(joined);
+}
+
+std::optional<std::uint32_t> header_nplurals(const core::NativeExtensions& fields) {
+    const std::string* value = nullptr;
+    for (const auto& [key, text] : fields) {
+        if (key == "Plural-Forms") {
+            value = &text;
+            break;
+        }
+    }
+    if (value == nullptr) return std::nullopt;
+    std::string_view rest = *value;
+    auto skip_blanks = [](std::string_view& text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    };
+    while (true) {
+        std::size_t semicolon = rest.find(';');
+        std::string_view piece = core::trim_white_space(rest.substr(0, semicolon));
+        if (piece.substr(0, 8) == "nplurals") {
+            piece.remove_prefix(8);
+            skip_blanks(piece);
+            if (!piece.empty() && piece.front() == '=') {
+                piece.remove_prefix(1);
+                skip_blanks(piece);
+                if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+                if (!piece.empty() && piece.size() <= 10 && all_ascii_digits(piece)) {
+                    std::uint64_t number = std::stoull(std::string(piece));
+                    if (number <= UINT32_MAX) return static_cast<std::uint32_t>(number);
+                }
+            }
+        }
+        if (semicolon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(semicolon + 1);
+    }
+}
+
+core::Result<void, Error> check_xml_text(std::string_view text, std::string_view kind) {
+    std::optional<core::XmlCharFault> fault = core::first_non_xml_char(text);
+    if (!fault.has_value()) return {};
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(fault->code_point));
+    return err(Error(core::InterchangeCode::message, std::string(kind) + " contains U+" + digits +
+                                                         ", which is not permitted in XML 1.0"));
+}
+
+core::Result<void, Error> check_po_entry_xml(const PoEntry& entry) {
+    VEMRA_TRY(check_xml_text(entry.msgid, k_field_msgid));
+    VEMRA_TRY(check_xml_text(entry.msgid_plural, k_field_msgid_plural));
+    VEMRA_TRY(check_xml_text(entry.msgstr, k_field_msgstr));
+    if (entry.msgctxt.has_value()) VEMRA_TRY(check_xml_text(*entry.msgctxt, k_field_msgctxt));
+    for (const auto& [index, text] : entry.msgstr_forms) VEMRA_TRY(check_xml_text(text, k_field_other));
+    for (const auto* list : {&entry.translator_comments, &entry.extracted_comments, &entry.flags, &entry.previous}) {
+        for (const std::string& text : *list) VEMRA_TRY(check_xml_text(text, k_field_other));
+    }
+    for (const PoReference& reference : entry.references) {
+        VEMRA_TRY(check_xml_text(reference.path, k_field_reference_path));
+        VEMRA_TRY(check_xml_text(reference.line, k_field_reference_line));
+    }
+    return {};
+}
+
+}  // namespace vemra::po

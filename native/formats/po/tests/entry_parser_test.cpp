@@ -1,0 +1,159 @@
+// The entry parser at every read-buffer size (boundaries inside lines, CR LF
+// pairs and multi-byte characters), and the decoding of quoted strings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vemra/core/input.hpp"
+#include "vemra/po/entry_parser.hpp"
+
+namespace vemra::po {
+namespace {
+
+constexpr std::size_t k_buffer_sizes[] = {1, 2, 3, 5, 7, 64, core::k_read_buffer_bytes};
+
+std::vector<PoEntry> parse_all(const std::string& bytes, std::size_t buffer_bytes, std::string* error = nullptr) {
+    PoEntryParser parser("t.po", core::make_memory_source(bytes), buffer_bytes);
+    std::vector<PoEntry> entries;
+    while (true) {
+        auto next = parser.next_entry();
+        if (!next) {
+            if (error != nullptr) *error = next.error().message;
+            break;
+        }
+        if (!next.value().has_value()) break;
+        entries.push_back(std::move(*next.value()));
+    }
+    return entries;
+}
+
+// Multi-byte text (2, 3 and 4 bytes), CR LF ends, a byte order mark, an
+// obsolete entry and a file that ends without a line feed.
+const std::string k_document =
+    "\xEF\xBB\xBF# translator \xC3\xA9\r\n"
+    "#. extracted \xE4\xB8\xAD\n"
+    "#: src/a.c:12 b.c\n"
+    "#, fuzzy, c-format\n"
+    "#| msgid \"old\"\n"
+    "msgctxt \"menu\"\n"
+    "msgid \"Open \xF0\x9F\x98\x80\"\r\n"
+    "msgstr \"\xC3\x96\"\n"
+    "  \"ffnen\"\n"
+    "\n"
+    "msgid \"file\"\n"
+    "msgid_plural \"files\"\n"
+    "msgstr[0] \"Datei\"\n"
+    "msgstr[1] \"Dateien\"\n"
+    "\n"
+    "#~ msgid \"gone\"\n"
+    "#~ msgstr \"weg\"\n"
+    "\n"
+    "msgid \"last\"\n"
+    "msgstr \"\\303\\251t\\xc3\\xa9\"";
+
+TEST(EntryParser, SameEntriesAtEveryBufferSize) {
+    for (std::size_t size : k_buffer_sizes) {
+        std::string error;
+        std::vector<PoEntry> entries = parse_all(k_document, size, &error);
+        ASSERT_EQ(error, "") << size;
+        ASSERT_EQ(entries.size(), 4u) << size;
+        const PoEntry& first = entries[0];
+        EXPECT_EQ(first.translator_comments, std::vector<std::string>{"translator \xC3\xA9"});
+        EXPECT_EQ(first.extracted_comments, std::vector<std::string>{"extracted \xE4\xB8\xAD"});
+        EXPECT_EQ(first.references, (std::vector<PoReference>{{"src/a.c", "12"}, {"b.c", ""}}));
+        EXPECT_EQ(first.flags, (std::vector<std::string>{"fuzzy", "c-format"}));
+        EXPECT_EQ(first.previous, std::vector<std::string>{"msgid \"old\""});
+        EXPECT_EQ(first.msgctxt, std::optional<std::string>("menu"));
+        EXPECT_EQ(first.msgid, "Open \xF0\x9F\x98\x80");
+        EXPECT_EQ(first.msgstr, "\xC3\x96" "ffnen");
+        EXPECT_EQ(first.msgid_line, 7u);
+        EXPECT_FALSE(first.obsolete);
+        const PoEntry& plural = entries[1];
+        EXPECT_EQ(plural.msgid_plural, "files");
+        EXPECT_EQ(plural.msgstr_forms, (std::map<std::uint32_t, std::string>{{0, "Datei"}, {1, "Dateien"}}));
+        EXPECT_TRUE(entries[2].obsolete);
+        EXPECT_EQ(entries[2].msgid, "gone");
+        EXPECT_EQ(entries[3].msgstr, "\xC3\xA9t\xC3\xA9");
+    }
+}
+
+TEST(EntryParser, LineLimitIsFoundAtEveryBufferSize) {
+    const std::string accepted = "msgid \"" + std::string(k_max_po_line_bytes - 8, 'a') + "\"\r\nmsgstr \"\"\n";
+    const std::string refused = "\n" + std::string(k_max_po_line_bytes + 1, 'a');
+    for (std::size_t size : {std::size_t{7}, std::size_t{4096}, core::k_read_buffer_bytes}) {
+        std::string error;
+        EXPECT_EQ(parse_all(accepted, size, &error).size(), 1u);
+        EXPECT_EQ(error, "");
+        parse_all(refused, size, &error);
+        EXPECT_EQ(error, "t.po:2: PO physical line exceeds the 1048576-byte content limit");
+    }
+}
+
+TEST(EntryParser, InvalidUtf8IsDescribedAtEveryBufferSize) {
+    for (std::size_t size : k_buffer_sizes) {
+        std::string error;
+        parse_all("msgid \"a\"\nmsgstr \"\xC3\xA9\xE4\xB8\"\n", size, &error);
+        EXPECT_EQ(error, "t.po:2: PO input is not valid UTF-8: invalid utf-8 sequence of 2 bytes from index 10")
+            << size;
+        parse_all("msgid \"\xF0\x9F\x98", size, &error);
+        EXPECT_EQ(error, "t.po:1: PO input is not valid UTF-8: incomplete utf-8 byte sequence from index 7") << size;
+    }
+}
+
+struct DecodeCase {
+    std::string literal;
+    std::string expected;  // decoded text, or the message when `fails`
+    bool fails;
+};
+
+class DecodePoString : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodePoString, DecodesOrNamesTheFault) {
+    const DecodeCase& c = GetParam();
+    std::string out;
+    auto decoded = decode_po_string(c.literal, out);
+    if (c.fails) {
+        ASSERT_FALSE(decoded.ok()) << c.literal;
+        EXPECT_EQ(decoded.error(), c.expected);
+    } else {
+        ASSERT_TRUE(decoded.ok()) << decoded.error();
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Literals, DecodePoString,
+    ::testing::Values(
+        DecodeCase{R"("\x41\101\q\'")", "AAq'", false},
+        DecodeCase{R"("a"b")", "a\"b", false},
+        DecodeCase{R"("\a\b\f\n\r\t\v\"\\")", "\a\b\f\n\r\t\v\"\\", false},
+        DecodeCase{R"("\0")", std::string(1, '\0'), false},
+        DecodeCase{R"("\1234")", "S4", false},  // three octal digits at most
+        DecodeCase{R"("\777")", "\xC7\xBF", false},  // 511 is U+01FF
+        DecodeCase{R"("\8\9\?")", "89?", false},
+        DecodeCase{"\"\\\xC3\xA9\"", "\xC3\xA9", false},  // an escaped non-ASCII character stands for itself
+        DecodeCase{R"("\x0000041")", "A", false},
+        DecodeCase{R"("\x1F600")", "\xF0\x9F\x98\x80", false},
+        // Numeric escapes of 0x80-0xFF are the file's bytes where they form UTF-8.
+        DecodeCase{R"("\303\251")", "\xC3\xA9", false},
+        DecodeCase{R"("\xe4\xb8\xad\xf0\x9f\x98\x80")", "\xE4\xB8\xAD\xF0\x9F\x98\x80", false},
+        DecodeCase{R"("\xC3\xA9\xFF")", "\xC3\xA9\xC3\xBF", false},  // ÿ stays a code point
+        DecodeCase{R"("\351t\351")", "\xC3\xA9t\xC3\xA9", false},  // lone Latin-1 bytes: code points
+        DecodeCase{R"("\303x\251")", "\xC3\x83x\xC2\xA9", false},  // a literal breaks the run
+        DecodeCase{R"("\303\x41\251")", "\xC3\x83" "A\xC2\xA9", false},  // so does a value below 0x80
+        DecodeCase{R"("\303\u0100")", "\xC3\x83u0100", false},
+        DecodeCase{R"("\xC3\x100")", "\xC3\x83\xC4\x80", false},  // above 0xFF: a code point, ends the run
+        DecodeCase{R"("abc\")", "PO string ends with an escape prefix", true},
+        DecodeCase{R"("\x")", "PO hexadecimal escape has no digits", true},
+        DecodeCase{R"("\xg")", "PO hexadecimal escape has no digits", true},
+        DecodeCase{R"("\x100000000")", "invalid PO escape: number too large to fit in target type", true},
+        DecodeCase{R"("\x110000")", "PO escape does not encode a Unicode scalar value: U+110000", true},
+        DecodeCase{R"("\xD800")", "PO escape does not encode a Unicode scalar value: U+D800", true},
+        DecodeCase{R"("\xdfff")", "PO escape does not encode a Unicode scalar value: U+DFFF", true},
+        DecodeCase{R"("abc)", "invalid PO string literal: \"\\\"abc\"", true},
+        DecodeCase{R"(")", "invalid PO string literal: \"\\\"\"", true},
+        DecodeCase{R"("a" )", "invalid PO string literal: \"\\\"a\\\" \"", true}));
+
+}  // namespace
+}  // namespace vemra::po

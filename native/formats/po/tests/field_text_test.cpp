@@ -1,0 +1,131 @@
+// The shared PO text helpers, the unit-id marker codec and plural categories.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vemra/po/field_text.hpp"
+#include "vemra/po/input.hpp"
+#include "vemra/po/unit_id_marker.hpp"
+#include "vemra/po/units.hpp"
+
+namespace vemra::po {
+namespace {
+
+TEST(FieldText, Flags) {
+    EXPECT_EQ(split_po_flags(" fuzzy, c-format ,, no-wrap"), (std::vector<std::string>{"c-format", "no-wrap"}));
+    EXPECT_EQ(split_po_flags("Fuzzy"), std::vector<std::string>{"Fuzzy"});
+    EXPECT_EQ(split_po_flags("\xE3\x80\x80" "fuzzy\xC2\xA0"), std::vector<std::string>{});
+}
+
+TEST(FieldText, References) {
+    using Refs = std::vector<PoReference>;
+    EXPECT_EQ(split_po_references("src/a.c:12 src/b.c"), (Refs{{"src/a.c", "12"}, {"src/b.c", ""}}));
+    EXPECT_EQ(split_po_references("a.c:12 b.c  c:\\x"), (Refs{{"a.c", "12"}, {"b.c", ""}, {"c:\\x", ""}}));
+    EXPECT_EQ(split_po_references("end: C:\\dir\\f.c C:\\dir\\f.c:7"),
+              (Refs{{"end", ""}, {"C:\\dir\\f.c", ""}, {"C:\\dir\\f.c", "7"}}));
+    // Any White_Space separates, also U+3000 and U+2028.
+    EXPECT_EQ(split_po_references("a:1\xE3\x80\x80" "b:2\xE2\x80\xA8" "c"), (Refs{{"a", "1"}, {"b", "2"}, {"c", ""}}));
+    EXPECT_EQ(split_po_references("x:1a"), (Refs{{"x:1a", ""}}));
+    EXPECT_EQ(split_po_references(""), Refs{});
+}
+
+TEST(FieldText, Escaping) {
+    EXPECT_EQ(escape_po_string("q\"b\\t\t\x01" "e\xC3\xA9"), "q\\\"b\\\\t\\t\x01" "e\xC3\xA9");
+    EXPECT_EQ(escape_po_string("\a\b\n\v\f\r"), "\\a\\b\\n\\v\\f\\r");
+}
+
+TEST(FieldText, HeaderLines) {
+    std::map<std::string, std::string> extensions;
+    store_header_lines(extensions, "po_header_flags", {"fuzzy", "c-format"});
+    store_header_lines(extensions, "po_header_previous", {});
+    EXPECT_EQ(extensions, (std::map<std::string, std::string>{{"po_header_flags", "fuzzy\nc-format"}}));
+}
+
+TEST(FieldText, HeaderPluralCount) {
+    using Fields = core::NativeExtensions;
+    EXPECT_EQ(header_nplurals(Fields{{"Plural-Forms", "nplurals=3; plural=(n%10==1 ? 0 : 1);"}}), 3u);
+    EXPECT_EQ(header_nplurals(Fields{{"Plural-Forms", " plural=n != 1 ;  nplurals = +2 "}}), 2u);
+    EXPECT_EQ(header_nplurals(Fields{{"Plural-Forms", "nplurals=x; nplurals=4"}}), 4u);
+    EXPECT_EQ(header_nplurals(Fields{{"Plural-Forms", "nplurals=4294967296"}}), std::nullopt);
+    EXPECT_EQ(header_nplurals(Fields{{"plural-forms", "nplurals=2"}}), std::nullopt);
+    // Only the first Plural-Forms field counts.
+    EXPECT_EQ(header_nplurals(Fields{{"Plural-Forms", "plural=0"}, {"Plural-Forms", "nplurals=1"}}), std::nullopt);
+}
+
+TEST(FieldText, EntryXmlCheckOrderAndMessage) {
+    PoEntry entry;
+    entry.msgid = "ok";
+    EXPECT_TRUE(check_po_entry_xml(entry).ok());
+    entry.references.push_back({"a.c", "\xEF\xBF\xBE"});
+    entry.previous.push_back("prev\x0B");
+    auto failed = check_po_entry_xml(entry);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, "PO entry field contains U+000B, which is not permitted in XML 1.0");
+    entry.previous.clear();
+    EXPECT_EQ(check_po_entry_xml(entry).error().message,
+              "PO reference line contains U+FFFE, which is not permitted in XML 1.0");
+    entry.msgctxt = std::string("\x01");
+    EXPECT_EQ(check_po_entry_xml(entry).error().message,
+              "PO msgctxt contains U+0001, which is not permitted in XML 1.0");
+    entry.msgid = "a\x01";
+    EXPECT_EQ(check_po_entry_xml(entry).error().message, "PO msgid contains U+0001, which is not permitted in XML 1.0");
+}
+
+TEST(UnitIdMarker, Encodes) {
+    EXPECT_EQ(encode_unit_id_marker("a"), "vemra-unit-id-v1:61");
+    EXPECT_EQ(encode_unit_id_marker("\xC3\xA9"), "vemra-unit-id-v1:c3a9");
+    EXPECT_EQ(encode_unit_id_marker(""), "vemra-unit-id-v1:");
+    EXPECT_EQ(encode_unit_id_marker("\x01"), "vemra-unit-id-v1:01");
+}
+
+TEST(UnitIdMarker, Decodes) {
+    EXPECT_EQ(decode_unit_id_marker("vemra-unit-id-v1:C3A9"), std::optional<std::string>("\xC3\xA9"));
+    EXPECT_EQ(decode_unit_id_marker("vemra-unit-id-v1:c3A9"), std::optional<std::string>("\xC3\xA9"));
+    EXPECT_EQ(decode_unit_id_marker("vemra-unit-id-v1:09"), std::optional<std::string>("\t"));
+    EXPECT_EQ(decode_unit_id_marker(encode_unit_id_marker("key.1")), std::optional<std::string>("key.1"));
+    for (const char* text : {"vemra-unit-id-v1:", "vemra-unit-id-v1:6", "vemra-unit-id-v1:6g", "Vemra-unit-id-v1:61",
+                             "vemra-unit-id-v161", "vemra-unit-id-v1:ff", "vemra-unit-id-v1:01",
+                             "vemra-unit-id-v1:efbfbe", "vemra-unit-id-v1:eda080", " vemra-unit-id-v1:61"}) {
+        EXPECT_EQ(decode_unit_id_marker(text), std::nullopt) << text;
+    }
+}
+
+TEST(PluralCategory, ByLanguageAndHeaderCount) {
+    using C = core::NativePluralCategory;
+    const std::optional<std::string> de("de_DE"), pt("pt-BR"), ar("AR"), xx("xx"), deu("deu"), under("_de");
+    EXPECT_EQ(po_plural_category(de, 0, std::nullopt), C::one);
+    EXPECT_EQ(po_plural_category(de, 1, std::nullopt), C::other);
+    EXPECT_EQ(po_plural_category(de, 2, std::nullopt), std::nullopt);
+    EXPECT_EQ(po_plural_category(pt, 1, std::nullopt), C::many);
+    EXPECT_EQ(po_plural_category(ar, 5, std::nullopt), C::other);
+    EXPECT_EQ(po_plural_category(ar, 0, 6u), C::zero);
+    EXPECT_EQ(po_plural_category(de, 0, 3u), C::one);
+    EXPECT_EQ(po_plural_category(de, 1, 3u), std::nullopt);
+    for (const auto& locale : {xx, deu, under, std::optional<std::string>(), std::optional<std::string>("")}) {
+        EXPECT_EQ(po_plural_category(locale, 0, std::nullopt), std::nullopt);
+    }
+}
+
+TEST(Header, FieldsAndMetadataJson) {
+    core::NativeExtensions fields = parse_header_fields("A: 1\r\nno colon\n :empty key\nB:x:y\nA: 2\n");
+    EXPECT_EQ(fields, (core::NativeExtensions{{"A", "1"}, {"", "empty key"}, {"B", "x:y"}, {"A", "2"}}));
+    EXPECT_EQ(po_metadata_json(fields), R"({"":"empty key","A":"2","B":"x:y"})");
+    EXPECT_EQ(po_metadata_json({{"k\"\\", "\b\t\n\f\r\x01/\xC3\xA9"}}),
+              "{\"k\\\"\\\\\":\"\\b\\t\\n\\f\\r\\u0001/\xC3\xA9\"}");
+}
+
+TEST(Mode, ResolvesAutoByExtension) {
+    // A trailing slash does not hide the last component's name.
+    for (const char* path : {"messages.POT", "dir/x.pot", "a.pOt", "dir.pot/"}) {
+        EXPECT_EQ(resolve_po_mode(PoMode::auto_, path), PoMode::source) << path;
+    }
+    for (const char* path : {"a.po", "pot", ".pot", "a.pot.bak", "dir.pot/x", "a.potx", "x/..", ""}) {
+        EXPECT_EQ(resolve_po_mode(PoMode::auto_, path), PoMode::gettext) << path;
+    }
+    EXPECT_EQ(resolve_po_mode(PoMode::gettext, "a.pot"), PoMode::gettext);
+}
+
+}  // namespace
+}  // namespace vemra::po

@@ -1,0 +1,155 @@
+// UTF-8 and XML character checks over event text, and reference resolution.
+#include "vemra/xml/text.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "vemra/core/text.hpp"
+#include "vemra/core/xml_chars.hpp"
+
+namespace vemra::xml {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `i`, 0 when it is invalid or cut short.
+std::size_t sequence_length(const unsigned char* s, std::size_t i, std::size_t n, std::uint32_t& cp) noexcept {
+    unsigned char c = s[i];
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+        cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        cp = c & 0x0Fu;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        cp = c & 0x07u;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + need >= n) return 0;
+    if (s[i + 1] < lo || s[i + 1] > hi) return 0;
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (k > 1 && (s[i + k] < 0x80 || s[i + k] > 0xBF)) return 0;
+        cp = (cp << 6) | (s[i + k] & 0x3Fu);
+    }
+    return need + 1;
+}
+
+bool is_plain_ascii_word(std::uint64_t word) noexcept {
+    // Every byte in 0x20..0x7F: no high bit, and no byte below 0x20.
+    constexpr std::uint64_t high = 0x8080808080808080ull;
+    constexpr std::uint64_t low = 0x2020202020202020ull;
+    return ((word | (word - low)) & high) == 0;
+}
+
+}  // namespace
+
+TextFault check_text(std::string_view text) noexcept {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    TextFault first_char_fault;
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (is_plain_ascii_word(word)) {
+                i += 8;
+                continue;
+            }
+        }
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D && !first_char_fault) {
+                first_char_fault = {TextFault::Kind::not_xml_char, i, c};
+            }
+            ++i;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        std::size_t length = sequence_length(s, i, n, cp);
+        if (length == 0) return {TextFault::Kind::invalid_utf8, i, 0};
+        if (!core::is_xml_char(cp) && !first_char_fault) first_char_fault = {TextFault::Kind::not_xml_char, i, cp};
+        i += length;
+    }
+    return first_char_fault;
+}
+
+core::Result<std::uint32_t, std::string> parse_char_reference(std::string_view body) {
+    auto not_a_number = [&] { return core::err("&" + std::string(body) + "; is not a number"); };
+    if (body.size() < 2 || body[0] != '#') return not_a_number();
+    std::string_view digits = body.substr(1);
+    int base = 10;
+    if (digits[0] == 'x') {
+        base = 16;
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return not_a_number();
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return not_a_number();
+        }
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        if (value > 0x10FFFF) value = 0x110000;  // saturate: too large either way
+    }
+    if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return core::err("&" + std::string(body) + "; is not a Unicode scalar value");
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+char predefined_entity(std::string_view name) noexcept {
+    if (name == "lt") return '<';
+    if (name == "gt") return '>';
+    if (name == "amp") return '&';
+    if (name == "apos") return '\'';
+    if (name == "quot") return '"';
+    return 0;
+}
+
+core::Result<void, std::string> unescape_into(std::string_view raw, std::string& out) {
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        std::size_t amp = raw.find('&', pos);
+        if (amp == std::string_view::npos) {
+            out.append(raw.substr(pos));
+            return {};
+        }
+        out.append(raw.substr(pos, amp - pos));
+        std::size_t semicolon = raw.find(';', amp + 1);
+        if (semicolon == std::string_view::npos) return core::err(std::string("'&' without a closing ';'"));
+        std::string_view body = raw.substr(amp + 1, semicolon - amp - 1);
+        if (!body.empty() && body[0] == '#') {
+            VEMRA_TRY_ASSIGN(std::uint32_t cp, parse_char_reference(body));
+            core::append_utf8(out, cp);
+        } else if (char c = predefined_entity(body); c != 0) {
+            out += c;
+        } else {
+            return core::err("unresolved entity reference &" + std::string(body) + ";");
+        }
+        pos = semicolon + 1;
+    }
+    return {};
+}
+
+std::string code_point_label(std::uint32_t code_point) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(code_point));
+    return buffer;
+}
+
+}  // namespace vemra::xml

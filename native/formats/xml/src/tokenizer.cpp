@@ -1,0 +1,777 @@
+// The pull tokenizer: one sliding buffer over the source, grown only for a
+// construct that does not fit, and one scanner per kind of construct. Every
+// scan keeps its progress as an index from the event's first byte, so a
+// construct split across any number of reads is scanned once.
+#include "vemra/xml/tokenizer.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <unordered_set>
+
+#include "vemra/core/text.hpp"
+#include "vemra/xml/encoding.hpp"
+
+namespace vemra::xml {
+
+namespace {
+
+constexpr std::size_t k_initial_buffer_bytes = 65536;
+constexpr std::size_t k_shrink_above_bytes = 1048576;
+constexpr std::size_t k_quadratic_duplicate_check = 16;
+
+bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool ends_name(char c) noexcept {
+    switch (c) {
+        case ' ': case '\t': case '\n': case '\r': case '/': case '>': case '=': case '"': case '\'': case '<':
+        case '&': case '?':
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string quoted(std::string_view text) { return core::quote_for_message(text); }
+
+// Bytes of `piece` that may end a piece of text without cutting a UTF-8
+// sequence in two (a sequence that is invalid anyway is left as it is).
+std::size_t utf8_cut(const char* piece, std::size_t length) noexcept {
+    std::size_t i = length;
+    std::size_t back = 0;
+    while (back < 3 && i > 0 && (static_cast<unsigned char>(piece[i - 1]) & 0xC0) == 0x80) {
+        --i;
+        ++back;
+    }
+    if (i == 0) return length;
+    auto lead = static_cast<unsigned char>(piece[i - 1]);
+    std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (need > 1 && need > back + 1 && i - 1 > 0) return i - 1;
+    return length;
+}
+
+const char* construct_name(EventKind kind) noexcept {
+    switch (kind) {
+        case EventKind::comment: return "a comment";
+        case EventKind::cdata: return "a CDATA section";
+        case EventKind::processing_instruction: return "a processing instruction";
+        default: return "markup";
+    }
+}
+
+std::string_view terminator_of(EventKind kind) noexcept {
+    switch (kind) {
+        case EventKind::comment: return "-->";
+        case EventKind::cdata: return "]]>";
+        default: return "?>";
+    }
+}
+
+}  // namespace
+
+struct Tokenizer::State {
+    std::unique_ptr<core::InputSource> source;
+    std::size_t read_size;
+    std::vector<char> buf;
+    std::size_t pos = 0;     // first unconsumed byte
+    std::size_t end = 0;     // end of the bytes read
+    std::uint64_t base = 0;  // offset of buf[0]
+    bool eof = false;
+    bool started = false;
+    bool first_event = true;
+    bool bom = false;
+    bool decoded = false;
+    std::string_view encoding = k_utf8;
+
+    // Where buf[0] lies: lines before it, characters since the last line feed.
+    std::uint64_t lines_before = 0;
+    std::uint64_t column_before = 0;
+
+    std::string names;  // the open elements' names, back to back
+    std::vector<std::size_t> name_starts;
+    std::vector<Attribute> attributes;
+    std::unordered_set<std::string_view> seen_names;
+
+    bool in_piece = false;
+    EventKind piece_kind = EventKind::comment;
+
+    bool capturing = false;
+    bool capture_overflow = false;
+    std::uint64_t capture_start = 0;
+    std::size_t capture_limit = 0;
+    std::string capture;
+
+    State(std::unique_ptr<core::InputSource> s, std::size_t rs)
+        : source(std::move(s)), read_size(std::max<std::size_t>(rs, 1)), buf(std::max(k_initial_buffer_bytes, read_size)) {}
+
+    std::uint64_t offset() const noexcept { return base + pos; }
+
+    core::SourcePosition position_of(std::uint64_t at) const {
+        core::SourcePosition position;
+        position.byte_offset = at;
+        std::size_t upto = at <= base ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(at - base, end));
+        std::uint64_t lines = lines_before;
+        std::size_t line_start = 0;
+        bool newline = false;
+        for (const char* p = buf.data(); (p = static_cast<const char*>(std::memchr(p, '\n', buf.data() + upto - p))) != nullptr;) {
+            ++lines;
+            ++p;
+            line_start = static_cast<std::size_t>(p - buf.data());
+            newline = true;
+            if (line_start >= upto) break;
+        }
+        std::uint64_t chars = core::count_chars(std::string_view(buf.data() + line_start, upto - line_start));
+        position.line = lines + 1;
+        position.column = (newline ? chars : column_before + chars) + 1;
+        return position;
+    }
+
+    std::string where(std::uint64_t at) const {
+        core::SourcePosition p = position_of(at);
+        return " at line " + std::to_string(p.line) + ", column " + std::to_string(p.column);
+    }
+
+    core::Error error(std::string description, std::uint64_t at) const {
+        core::SourcePosition p = position_of(at);
+        core::Error e(core::InterchangeCode::xml, description + where(at));
+        e.span = core::SourceSpan{at, at, p, p};
+        return e;
+    }
+
+    // Drops the consumed bytes [0, pos) from the buffer.
+    void discard() {
+        if (pos == 0) return;
+        std::string_view gone(buf.data(), pos);
+        const char* last_newline = static_cast<const char*>(memrchr(gone.data(), '\n', gone.size()));
+        if (last_newline == nullptr) {
+            column_before += core::count_chars(gone);
+        } else {
+            for (const char* p = gone.data(); (p = static_cast<const char*>(std::memchr(p, '\n', last_newline + 1 - p))) != nullptr; ++p) {
+                ++lines_before;
+            }
+            column_before = core::count_chars(std::string_view(last_newline + 1, gone.data() + gone.size() - last_newline - 1));
+        }
+        if (capturing && !capture_overflow && base + pos > capture_start) {
+            std::size_t from = capture_start > base ? static_cast<std::size_t>(capture_start - base) : 0;
+            std::size_t length = pos - from;
+            if (capture.size() + length > capture_limit) {
+                capture_overflow = true;
+                capture.clear();
+                capture.shrink_to_fit();
+            } else {
+                capture.append(buf.data() + from, length);
+            }
+        }
+        std::memmove(buf.data(), buf.data() + pos, end - pos);
+        base += pos;
+        end -= pos;
+        pos = 0;
+    }
+
+    // Reads more bytes after `end`; false at the end of the input.
+    core::Result<bool, core::Error> more() {
+        if (eof) return false;
+        if (end == buf.size()) {
+            if (pos > 0) {
+                discard();
+            } else {
+                buf.resize(buf.size() * 2);
+            }
+        }
+        std::size_t want = std::min(read_size, buf.size() - end);
+        auto n = source->read(buf.data() + end, want);
+        if (!n) {
+            core::Error e(core::InterchangeCode::xml, "cannot read the document: " + core::os_error_text(n.error()));
+            e.os_error = n.error();
+            return core::err(std::move(e));
+        }
+        if (n.value() == 0) {
+            eof = true;
+            return false;
+        }
+        end += n.value();
+        return true;
+    }
+
+    // At least `count` bytes from pos; false when the input ends first.
+    core::Result<bool, core::Error> need(std::size_t count) {
+        while (end - pos < count) {
+            VEMRA_TRY_ASSIGN(bool got, more());
+            if (!got) return false;
+        }
+        return true;
+    }
+
+    core::Result<void, core::Error> switch_to_decoder(std::string_view name, std::uint64_t at) {
+        std::string prefix(buf.data() + pos, end - pos);
+        auto decoder = make_decoder(name, std::move(prefix), std::move(source));
+        if (!decoder) return core::err(error(decoder.error(), at));
+        source = std::move(decoder).value();
+        end = pos;
+        eof = false;
+        decoded = true;
+        encoding = name;
+        return {};
+    }
+
+    // The byte-order mark, or the first bytes of UTF-16 without one.
+    core::Result<void, core::Error> start() {
+        started = true;
+        VEMRA_TRY(need(4));
+        std::size_t have = end - pos;
+        auto byte = [&](std::size_t i) { return i < have ? static_cast<unsigned char>(buf[pos + i]) : 0x100u; };
+        if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+            bom = true;
+            pos += 3;
+            return {};
+        }
+        std::string_view utf16;
+        std::size_t skip = 0;
+        if (byte(0) == 0xFF && byte(1) == 0xFE) {
+            utf16 = k_utf16le;
+            skip = 2;
+        } else if (byte(0) == 0xFE && byte(1) == 0xFF) {
+            utf16 = k_utf16be;
+            skip = 2;
+        } else if (byte(0) == '<' && byte(1) == 0 && byte(2) == '?' && byte(3) == 0) {
+            utf16 = k_utf16le;
+        } else if (byte(0) == 0 && byte(1) == '<' && byte(2) == 0 && byte(3) == '?') {
+            utf16 = k_utf16be;
+        }
+        if (utf16.empty()) return {};
+        bom = skip != 0;
+        pos += skip;
+        VEMRA_TRY(switch_to_decoder(utf16, 0));
+        // Offsets count the decoded bytes from here.
+        base = 0;
+        pos = end = 0;
+        return {};
+    }
+
+    void push_name(std::string_view name) {
+        name_starts.push_back(names.size());
+        names.append(name);
+    }
+    std::string_view top_name() const noexcept {
+        return std::string_view(names).substr(name_starts.back());
+    }
+    void pop_name() {
+        names.resize(name_starts.back());
+        name_starts.pop_back();
+    }
+
+    Event make(EventKind kind, std::uint64_t start_offset) const {
+        Event event;
+        event.kind = kind;
+        event.start = start_offset;
+        return event;
+    }
+
+    core::Result<Event, core::Error> next() {
+        if (!started) VEMRA_TRY(start());
+        if (in_piece) {
+            Event event = make(piece_kind, offset());
+            if (piece_kind == EventKind::processing_instruction) event.name = piece_target;
+            return scan_piece(event);
+        }
+        if (pos == end) {
+            VEMRA_TRY_ASSIGN(bool got, more());
+            if (!got) {
+                Event event = make(EventKind::end_of_file, offset());
+                event.end = event.start;
+                return event;
+            }
+        }
+        bool first = std::exchange(first_event, false);
+        char c = buf[pos];
+        if (c == '<') return markup(first);
+        if (c == '&') return reference();
+        return text();
+    }
+
+    core::Result<Event, core::Error> text() {
+        Event event = make(EventKind::text, offset());
+        std::size_t scan = 0;
+        while (true) {
+            const char* from = buf.data() + pos + scan;
+            std::size_t length = end - pos - scan;
+            const char* lt = static_cast<const char*>(std::memchr(from, '<', length));
+            const char* amp = static_cast<const char*>(std::memchr(from, '&', lt ? static_cast<std::size_t>(lt - from) : length));
+            const char* stop = amp ? amp : lt;
+            if (stop != nullptr) return finish_text(event, static_cast<std::size_t>(stop - (buf.data() + pos)), true);
+            scan = end - pos;
+            if (scan >= k_text_piece_bytes) return finish_text(event, utf8_cut(buf.data() + pos, scan), false);
+            VEMRA_TRY_ASSIGN(bool got, more());
+            if (!got) return finish_text(event, end - pos, true);
+        }
+    }
+
+    Event finish_text(Event& event, std::size_t length, bool complete) {
+        event.content = std::string_view(buf.data() + pos, length);
+        event.complete = complete;
+        pos += length;
+        event.end = offset();
+        return event;
+    }
+
+    core::Result<Event, core::Error> reference() {
+        std::uint64_t at = offset();
+        std::size_t scan = 1;
+        while (true) {
+            while (pos + scan < end) {
+                char c = buf[pos + scan];
+                if (c == ';') {
+                    std::string_view body(buf.data() + pos + 1, scan - 1);
+                    if (body.empty() || body == "#") return core::err(error("empty reference", at));
+                    Event event = make(body[0] == '#' ? EventKind::char_ref : EventKind::entity_ref, at);
+                    event.name = body;
+                    pos += scan + 1;
+                    event.end = offset();
+                    return event;
+                }
+                if (is_space(c) || c == '<' || c == '&') {
+                    return core::err(error("'&' is not followed by a reference ending in ';'", at));
+                }
+                if (scan > k_max_name_bytes) {
+                    return core::err(error("XML reference exceeds the " + std::to_string(k_max_name_bytes) + "-byte limit", at));
+                }
+                ++scan;
+            }
+            VEMRA_TRY_ASSIGN(bool got, more());
+            if (!got) return core::err(error("unexpected end of file inside a reference", at));
+        }
+    }
+
+    core::Result<Event, core::Error> markup(bool first) {
+        std::uint64_t at = offset();
+        VEMRA_TRY_ASSIGN(bool two, need(2));
+        if (!two) return core::err(error("unexpected end of file inside a tag", at));
+        char c = buf[pos + 1];
+        if (c == '/') return end_tag(at);
+        if (c == '?') return processing_instruction(at, first);
+        if (c == '!') return bang(at);
+        return start_tag(at);
+    }
+
+    core::Error limit_error(const char* what, std::uint64_t at) const {
+        return error(std::string(what) + " exceeds the " + std::to_string(k_max_markup_bytes) + "-byte limit", at);
+    }
+
+    // Index of the '>' closing the tag at pos, quotes respected.
+    core::Result<std::size_t, core::Error> tag_end(std::uint64_t at) {
+        std::size_t scan = 1;
+        char quote = 0;
+        while (true) {
+            while (pos + scan < end) {
+                char c = buf[pos + scan];
+                if (quote != 0) {
+                    if (c == quote) {
+                        quote = 0;
+                    } else if (c == '<') {
+                        return core::err(error("'<' in an attribute value", base + pos + scan));
+                    }
+                } else if (c == '>') {
+                    if (scan > k_max_markup_bytes) return core::err(limit_error("XML tag", at));
+                    return scan;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '<') {
+                    return core::err(error("'<' inside a tag", base + pos + scan));
+                }
+                ++scan;
+            }
+            if (scan > k_max_markup_bytes) return core::err(limit_error("XML tag", at));
+            VEMRA_TRY_ASSIGN(bool got, more());
+            if (!got) return core::err(error("unexpected end of file inside a tag", at));
+        }
+    }
+
+    core::Result<Event, core::Error> start_tag(std::uint64_t at) {
+        VEMRA_TRY_ASSIGN(std::size_t close, tag_end(at));
+        const char* tag = buf.data() + pos;
+        std::size_t i = 1;
+        while (i < close && !ends_name(tag[i])) ++i;
+        std::string_view name(tag + 1, i - 1);
+        if (name.empty()) return core::err(error("an element name is expected after '<'", at));
+        if (name.size() > k_max_name_bytes) return core::err(name_limit(at));
+        attributes.clear();
+        bool empty = false;
+        while (true) {
+            bool spaced = false;
+            while (i < close && is_space(tag[i])) {
+                ++i;
+                spaced = true;
+            }
+            if (i == close) break;
+            if (tag[i] == '/') {
+                if (i + 1 != close) return core::err(error("'/' in a tag is not followed by '>'", base + pos + i));
+                empty = true;
+                break;
+            }
+            if (!spaced) return core::err(error("white space is expected before an attribute", base + pos + i));
+            std::size_t name_start = i;
+            while (i < close && !ends_name(tag[i])) ++i;
+            std::string_view attribute_name(tag + name_start, i - name_start);
+            if (attribute_name.empty()) return core::err(error("an attribute name is expected", base + pos + i));
+            if (attribute_name.size() > k_max_name_bytes) return core::err(name_limit(base + pos + name_start));
+            while (i < close && is_space(tag[i])) ++i;
+            if (i == close || tag[i] != '=') {
+                return core::err(error("attribute " + quoted(attribute_name) + " has no value", base + pos + name_start));
+            }
+            ++i;
+            while (i < close && is_space(tag[i])) ++i;
+            if (i == close || (tag[i] != '"' && tag[i] != '\'')) {
+                return core::err(error("the value of attribute " + quoted(attribute_name) + " is not quoted", base + pos + i));
+            }
+            char quote = tag[i];
+            const char* value_start = tag + i + 1;
+            const char* value_end = static_cast<const char*>(std::memchr(value_start, quote, static_cast<std::size_t>(tag + close - value_start)));
+            i = static_cast<std::size_t>(value_end - tag) + 1;
+            if (attributes.size() == k_max_attributes) {
+                return core::err(error("XML element has more than " + std::to_string(k_max_attributes) + " attributes", at));
+            }
+            attributes.push_back({attribute_name, std::string_view(value_start, static_cast<std::size_t>(value_end - value_start))});
+        }
+        VEMRA_TRY(check_duplicates(tag));
+        Event event = make(empty ? EventKind::empty : EventKind::start, at);
+        if (!empty) {
+            if (name_starts.size() == k_max_depth) {
+                return core::err(error("XML element nesting exceeds the " + std::to_string(k_max_depth) + "-level limit", at));
+            }
+            push_name(name);
+        }
+        event.name = name;
+        pos += close + 1;
+        event.end = offset();
+        return event;
+    }
+
+    core::Error name_limit(std::uint64_t at) const {
+        return error("XML name exceeds the " + std::to_string(k_max_name_bytes) + "-byte limit", at);
+    }
+
+    core::Result<void, core::Error> check_duplicates(const char* tag) {
+        auto duplicate = [&](const Attribute& attribute) {
+            std::uint64_t at = base + pos + static_cast<std::uint64_t>(attribute.name.data() - tag);
+            return core::err(error("duplicate attribute " + quoted(attribute.name), at));
+        };
+        if (attributes.size() <= k_quadratic_duplicate_check) {
+            for (std::size_t a = 1; a < attributes.size(); ++a) {
+                for (std::size_t b = 0; b < a; ++b) {
+                    if (attributes[a].name == attributes[b].name) return duplicate(attributes[a]);
+                }
+            }
+            return {};
+        }
+        seen_names.clear();
+        for (const Attribute& attribute : attributes) {
+            if (!seen_names.insert(attribute.name).second) return duplicate(attribute);
+        }
+        return {};
+    }
+
+    core::Result<Event, core::Error> end_tag(std::uint64_t at) {
+        std::size_t scan = 2;
+        while (true) {
+            const char* found = static_cast<const char*>(std::memchr(buf.data() + pos + scan, '>', end - pos - scan));
+            if (found != nullptr) {
+                scan = static_cast<std::size_t>(found - (buf.data() + pos));
+                if (scan > k_max_markup_bytes) return core::err(limit_error("XML tag", at));
+                break;
+            }
+            scan = end - pos;
+            if (scan > k_max_markup_bytes) return core::err(limit_error("XML tag", at));
+            VEMRA_TRY_ASSIGN(bool got, more());
+            if (!got) return core::err(error("unexpected end of file inside a tag", at));
+        }
+        const char* tag = buf.data() + pos;
+        std::size_t i = 2;
+        while (i < scan && !ends_name(tag[i])) ++i;
+        std::string_view name(tag + 2, i - 2);
+        if (name.empty()) return core::err(error("an element name is expected after '</'", at));
+        while (i < scan && is_space(tag[i])) ++i;
+        if (i != scan) return core::err(error("unexpected characters in the end tag of " + quoted(name), base + pos + i));
+        Event event = make(EventKind::end, at);
+        event.name = name;
+        if (name_starts.empty()) {
+            event.matched = false;
+        } else if (top_name() != name) {
+            return core::err(error("end tag " + quoted(name) + " does not match the start tag " + quoted(top_name()), at));
+        } else {
+            pop_name();
+        }
+        pos += scan + 1;
+        event.end = offset();
+        return event;
+    }
+
+    core::Result<Event, core::Error> bang(std::uint64_t at) {
+        static constexpr std::string_view comment = "<!--";
+        static constexpr std::string_view cdata = "<![CDATA[";
+        static constexpr std::string_view doctype = "<!DOCTYPE";
+        VEMRA_TRY(need(cdata.size()));
+        std::string_view head(buf.data() + pos, std::min(end - pos, cdata.size()));
+        if (head.starts_with(comment)) {
+            pos += comment.size();
+            Event event = make(EventKind::comment, at);
+            return scan_piece(event);
+        }
+        if (head.starts_with(cdata)) {
+            pos += cdata.size();
+            Event event = make(EventKind::cdata, at);
+            return scan_piece(event);
+        }
+        if (head.starts_with(doctype)) return doctype_declaration(at, doctype.size());
+        if (head.size() < comment.size() || cdata.starts_with(head) || doctype.starts_with(head)) {
+            return core::err(error("unexpected end of file inside markup", at));
+        }
+        return core::err(error("unknown markup after '<!'", at));
+    }
+
+    // Content up to the terminator of `event.kind`, in pieces of at most
+    // about k_text_piece_bytes; pos is at the first content byte.
+    core::Result<Event, core::Error> scan_piece(Event& event) {
+        std::string_view terminator = terminator_of(event.kind);
+        std::size_t scan = 0;
+        while (true) {
+            std::string_view window(buf.data() + pos, end - pos);
+            std::size_t found = window.find(terminator, scan);
+            if (found != std::string_view::npos) {
+                event.content = window.substr(0, found);
+                event.complete = true;
+                in_piece = false;
+                pos += found + terminator.size();
+                event.end = offset();
+                return event;
+            }
+            std::size_t keep = terminator.size() - 1;
+            if (window.size() >= k_text_piece_bytes) {
+                std::size_t cut = utf8_cut(window.data(), window.size() - keep);
+                event.content = window.substr(0, cut);
+                event.complete = false;
+                in_piece = true;
+                piece_kind = event.kind;
+                pos += cut;
+                event.end = offset();
+                return event;
+            }
+            scan = window.size() > keep ? window.size() - keep : 0;
+            VEMRA_TRY_ASSIGN(bool got, more());
+            if (!got) {
+                return core::err(error(std::string("unexpected end of file inside ") + construct_name(event.kind), event.start));
+            }
+        }
+    }
+
+    core::Result<Event, core::Error> processing_instruction(std::uint64_t at, bool first) {
+        std::size_t scan = 2;
+        while (true) {
+            while (pos + scan < end && !is_space(buf[pos + scan]) && buf[pos + scan] != '?') {
+                if (scan - 2 > k_max_name_bytes) return core::err(name_limit(at));
+                ++scan;
+            }
+            if (pos + scan < end) break;
+            VEMRA_TRY_ASSIGN(bool got, more());
+            if (!got) return core::err(error("unexpected end of file inside a processing instruction", at));
+        }
+        std::string target(buf.data() + pos + 2, scan - 2);
+        if (target.empty()) return core::err(error("a processing-instruction target is expected after '<?'", at));
+        if (target == "xml") return declaration(at, first);
+        pos += scan;
+        while (true) {
+            while (pos < end && is_space(buf[pos])) ++pos;
+            if (pos < end) break;
+            VEMRA_TRY_ASSIGN(bool got, more());
+            if (!got) return core::err(error("unexpected end of file inside a processing instruction", at));
+        }
+        Event event = make(EventKind::processing_instruction, at);
+        VEMRA_TRY_ASSIGN(Event piece, scan_piece(event));
+        // The target is kept beside the content: the buffer may have moved.
+        piece_target = std::move(target);
+        piece.name = piece_target;
+        return piece;
+    }
+    std::string piece_target;
+
+    core::Result<Event, core::Error> declaration(std::uint64_t at, bool first) {
+        std::size_t body = 5;  // after "<?xml"
+        std::size_t scan = body;
+        std::size_t close;
+        while (true) {
+            std::string_view window(buf.data() + pos, end - pos);
+            close = window.find("?>", scan);
+            if (close != std::string_view::npos) {
+                if (close > k_max_markup_bytes) return core::err(limit_error("XML declaration", at));
+                break;
+            }
+            scan = window.size() > 1 ? window.size() - 1 : 0;
+            if (scan > k_max_markup_bytes) return core::err(limit_error("XML declaration", at));
+            VEMRA_TRY_ASSIGN(bool got, more());
+            if (!got) return core::err(error("unexpected end of file inside the XML declaration", at));
+        }
+        Event event = make(EventKind::declaration, at);
+        event.content = std::string_view(buf.data() + pos + body, close - body);
+        VEMRA_TRY_ASSIGN(std::string_view label, declared_encoding(event.content, at));
+        pos += close + 2;
+        event.end = offset();
+        if (first && !bom && !decoded && !label.empty()) {
+            std::optional<std::string_view> name = encoding_for_label(label);
+            if (!name) return core::err(error("unknown XML encoding label " + quoted(label), at));
+            // A UTF-16 label cannot describe bytes that were just read as
+            // ASCII: such a document is read as UTF-8.
+            if (*name != k_utf8 && is_ascii_compatible(*name)) VEMRA_TRY(switch_to_decoder(*name, at));
+        }
+        return event;
+    }
+
+    // The encoding pseudo-attribute of a declaration's body ("" when none).
+    core::Result<std::string_view, core::Error> declared_encoding(std::string_view body, std::uint64_t at) const {
+        std::size_t i = 0;
+        std::string_view found;
+        while (true) {
+            bool spaced = false;
+            while (i < body.size() && is_space(body[i])) {
+                ++i;
+                spaced = true;
+            }
+            if (i == body.size()) return found;
+            std::size_t name_start = i;
+            while (i < body.size() && !ends_name(body[i])) ++i;
+            std::string_view name = body.substr(name_start, i - name_start);
+            while (i < body.size() && is_space(body[i])) ++i;
+            bool has_value = !name.empty() && spaced && i < body.size() && body[i] == '=';
+            if (has_value) {
+                ++i;
+                while (i < body.size() && is_space(body[i])) ++i;
+                has_value = i < body.size() && (body[i] == '"' || body[i] == '\'');
+            }
+            std::size_t close = has_value ? body.find(body[i], i + 1) : std::string_view::npos;
+            if (close == std::string_view::npos) return core::err(error("malformed XML declaration", at));
+            if (name == "encoding") found = body.substr(i + 1, close - i - 1);
+            i = close + 1;
+        }
+    }
+
+    core::Result<Event, core::Error> doctype_declaration(std::uint64_t at, std::size_t skip) {
+        std::size_t scan = skip;
+        char quote = 0;
+        bool in_subset = false;
+        std::string_view inner_end;  // "-->" or "?>" while inside a comment or PI of the subset
+        while (true) {
+            while (pos + scan < end) {
+                std::string_view rest(buf.data() + pos + scan, end - pos - scan);
+                char c = rest[0];
+                if (!inner_end.empty()) {
+                    if (rest.starts_with(inner_end)) {
+                        scan += inner_end.size();
+                        inner_end = {};
+                        continue;
+                    }
+                    if (rest.size() < inner_end.size()) break;
+                } else if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (in_subset) {
+                    if (c == ']') {
+                        in_subset = false;
+                    } else if (c == '<') {
+                        if (rest.size() < 4) break;
+                        if (rest.starts_with("<!--")) {
+                            inner_end = "-->";
+                            scan += 4;
+                            continue;
+                        }
+                        if (rest.starts_with("<?")) {
+                            inner_end = "?>";
+                            scan += 2;
+                            continue;
+                        }
+                    }
+                } else if (c == '[') {
+                    in_subset = true;
+                } else if (c == '>') {
+                    if (scan > k_max_markup_bytes) return core::err(limit_error("XML doctype", at));
+                    Event event = make(EventKind::doctype, at);
+                    event.content = std::string_view(buf.data() + pos + skip, scan - skip);
+                    pos += scan + 1;
+                    event.end = offset();
+                    return event;
+                }
+                ++scan;
+            }
+            if (scan > k_max_markup_bytes) return core::err(limit_error("XML doctype", at));
+            VEMRA_TRY_ASSIGN(bool got, more());
+            if (!got) return core::err(error("unexpected end of file inside the doctype", at));
+        }
+    }
+};
+
+Tokenizer::Tokenizer(std::unique_ptr<core::InputSource> source, TokenizerOptions options)
+    : state_(std::make_unique<State>(std::move(source), options.read_size)) {}
+Tokenizer::Tokenizer(Tokenizer&&) noexcept = default;
+Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
+Tokenizer::~Tokenizer() = default;
+
+core::Result<Event, core::Error> Tokenizer::next() { return state_->next(); }
+std::span<const Attribute> Tokenizer::attributes() const noexcept { return state_->attributes; }
+std::uint64_t Tokenizer::offset() const noexcept { return state_->offset(); }
+std::size_t Tokenizer::depth() const noexcept { return state_->name_starts.size(); }
+std::string_view Tokenizer::encoding() const noexcept { return state_->encoding; }
+bool Tokenizer::decoded() const noexcept { return state_->decoded; }
+core::SourcePosition Tokenizer::position_of(std::uint64_t offset) const { return state_->position_of(offset); }
+std::string Tokenizer::where(std::uint64_t offset) const { return state_->where(offset); }
+
+void Tokenizer::begin_capture(std::uint64_t offset, std::size_t limit) {
+    State& s = *state_;
+    s.capturing = true;
+    s.capture_overflow = false;
+    s.capture_start = offset;
+    s.capture_limit = limit;
+    s.capture.clear();
+}
+
+bool Tokenizer::take_capture(std::uint64_t end, std::string& out) {
+    State& s = *state_;
+    s.capturing = false;
+    if (s.capture_overflow) return false;
+    std::size_t from = s.capture_start > s.base ? static_cast<std::size_t>(s.capture_start - s.base) : 0;
+    std::size_t to = static_cast<std::size_t>(std::min<std::uint64_t>(end - s.base, s.end));
+    std::size_t tail = to > from ? to - from : 0;
+    if (s.capture.size() + tail > s.capture_limit) return false;
+    out = std::move(s.capture);
+    out.append(s.buf.data() + from, tail);
+    s.capture = std::string();
+    return true;
+}
+
+std::uint64_t Tokenizer::offset_of(std::string_view part) const noexcept {
+    const State& s = *state_;
+    const char* begin = s.buf.data();
+    if (part.data() < begin || part.data() > begin + s.end) return s.offset();
+    return s.base + static_cast<std::uint64_t>(part.data() - begin);
+}
+
+void Tokenizer::end_capture() noexcept {
+    state_->capturing = false;
+    state_->capture.clear();
+}
+
+bool Tokenizer::buffered(std::uint64_t start, std::uint64_t end, std::string_view& out) const noexcept {
+    const State& s = *state_;
+    if (start < s.base || end < start || end > s.base + s.end) return false;
+    out = std::string_view(s.buf.data() + (start - s.base), static_cast<std::size_t>(end - start));
+    return true;
+}
+
+void Tokenizer::shrink() {
+    State& s = *state_;
+    if (s.buf.size() <= k_shrink_above_bytes) return;
+    s.discard();
+    std::size_t size = std::max({k_initial_buffer_bytes, s.read_size, s.end});
+    std::vector<char> smaller(s.buf.begin(), s.buf.begin() + static_cast<std::ptrdiff_t>(s.end));
+    smaller.resize(size);
+    s.buf = std::move(smaller);
+}
+
+}  // namespace vemra::xml
