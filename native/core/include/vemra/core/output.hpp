@@ -1,0 +1,56 @@
+// Buffered file output for every native writer: the file is created (or
+// truncated) at the caller's path and written through one fixed buffer.
+// Nothing here ever removes the file: callers hand in a temporary path and
+// the package replaces the real target only after success.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "vemra/core/result.hpp"
+
+namespace vemra::core {
+
+inline constexpr std::size_t k_write_buffer_bytes = 65536;
+
+// Errors are errno values. They are sticky: after the first failure every
+// call reports the same number again and nothing more reaches the file.
+class OutputFile {
+public:
+    // Creates or truncates `path` for writing.
+    static Result<OutputFile, int> create(const std::string& path);
+
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // Drops the output: what is buffered is written (errors ignored), the file closed.
+    ~OutputFile();
+
+    Result<void, int> append(std::string_view bytes) {
+        if (error_ == 0 && bytes.size() <= k_write_buffer_bytes - buffer_.size()) {
+            buffer_.append(bytes);
+            return {};
+        }
+        return append_slow(bytes);
+    }
+    Result<void, int> append(char byte) { return append(std::string_view(&byte, 1)); }
+    // Writes the buffer to the file.
+    Result<void, int> flush();
+    // Flushes and closes; a failure of either is reported. Later calls fail with EBADF.
+    Result<void, int> close();
+    bool is_open() const noexcept { return fd_ >= 0; }
+
+private:
+    explicit OutputFile(int fd);
+    Result<void, int> append_slow(std::string_view bytes);
+    Result<void, int> write_all(const char* data, std::size_t length);
+    void drop() noexcept;
+
+    int fd_ = -1;
+    std::string buffer_;
+    int error_ = 0;
+};
+
+}  // namespace vemra::core

@@ -1,0 +1,81 @@
+// The buffered output: every chunk size around the buffer's reaches the file
+// in order; errors are sticky; a dropped output keeps what it was given.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "vemra/core/output.hpp"
+
+namespace vemra::core {
+namespace {
+
+std::string temp_path() {
+    char name[] = "/tmp/vemra-output-test-XXXXXX";
+    int fd = ::mkstemp(name);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    return name;
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ChunkSizes : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ChunkSizes, ReachTheFileInOrder) {
+    const std::string path = temp_path();
+    std::string expected;
+    {
+        auto file = OutputFile::create(path);
+        ASSERT_TRUE(file.ok());
+        for (int round = 0; round < 5; ++round) {
+            std::string chunk(GetParam(), static_cast<char>('a' + round));
+            chunk.back() = '|';
+            expected += chunk;
+            ASSERT_TRUE(file.value().append(chunk).ok());
+        }
+        ASSERT_TRUE(file.value().close().ok());
+        EXPECT_FALSE(file.value().is_open());
+        EXPECT_EQ(file.value().append("late").error(), EBADF);
+    }
+    EXPECT_EQ(file_bytes(path), expected);
+    std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheBuffer, ChunkSizes,
+                         ::testing::Values(1, 7, k_write_buffer_bytes - 1, k_write_buffer_bytes,
+                                           k_write_buffer_bytes + 1, 3 * k_write_buffer_bytes + 5));
+
+TEST(OutputFile, CreateTruncatesAndReportsErrno) {
+    const std::string path = temp_path();
+    std::ofstream(path, std::ios::binary) << "old contents that must go";
+    {
+        auto file = OutputFile::create(path);
+        ASSERT_TRUE(file.ok());
+        ASSERT_TRUE(file.value().append("new").ok());
+    }  // dropped: the buffered bytes are written
+    EXPECT_EQ(file_bytes(path), "new");
+    std::remove(path.c_str());
+    auto missing = OutputFile::create("/nonexistent-directory/x");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), ENOENT);
+}
+
+TEST(OutputFile, ErrorsAreSticky) {
+    auto file = OutputFile::create("/dev/full");
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file.value().append("x").ok());
+    EXPECT_EQ(file.value().flush().error(), ENOSPC);
+    EXPECT_EQ(file.value().append("y").error(), ENOSPC);
+    EXPECT_EQ(file.value().close().error(), ENOSPC);
+}
+
+}  // namespace
+}  // namespace vemra::core

@@ -1,0 +1,138 @@
+// The XML output byte for byte: heads and tails, escaping, the buffer and
+// the output file's failures, and the writers' XML 1.0 character check.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "vemra/interchange/output.hpp"
+#include "vemra/xml/writer.hpp"
+#include "writer_support.hpp"
+
+namespace vemra::interchange {
+namespace {
+
+using namespace vemra::interchange::test;
+
+TEST(InterchangeHead, EmptyTmxExport) {
+    EXPECT_EQ(export_bytes(Format::tmx, header_with("en")), k_tmx_head + k_tmx_tail);
+}
+
+TEST(InterchangeHead, EmptyXliffExport) {
+    EXPECT_EQ(export_bytes(Format::xliff, header_with("en", "de")), k_xliff_head + k_xliff_tail);
+}
+
+TEST(InterchangeHead, XliffWithoutTargetLocaleHasNoTargetLanguage) {
+    EXPECT_EQ(export_bytes(Format::xliff, header_with("en"), {}, "html"),
+              std::string(k_decl) +
+                  "<xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" version=\"1.2\">"
+                  "<file original=\"vemra\" datatype=\"html\" source-language=\"en\"><header/><body>" +
+                  k_xliff_tail);
+}
+
+TEST(InterchangeHead, TmxHeaderFromExtensionsAndSortedProperties) {
+    core::InterchangeHeader header = header_with("fr-FR", "de");
+    header.export_timestamp = "20240101T000000Z";
+    header.extensions = {{"tool_name", ""},          {"tool_version", "2"},      {"segmentation", "paragraph"},
+                         {"translation_memory_format", "tm"}, {"admin_locale", "en-US"}, {"data_type", "html"},
+                         {"property.b", "B"},        {"property.ab", "AB"},      {"property.a", "A&"},
+                         {"property.", "empty"},     {"propertyx", "no"},        {"property", "no"}};
+    EXPECT_EQ(export_bytes(Format::tmx, header),
+              std::string(k_decl) +
+                  "<tmx version=\"1.4\"><header creationtool=\"\" creationtoolversion=\"2\" segtype=\"paragraph\" "
+                  "o-tmf=\"tm\" adminlang=\"en-US\" srclang=\"fr-FR\" datatype=\"html\" "
+                  "creationdate=\"20240101T000000Z\"><prop type=\"\">empty</prop><prop type=\"a\">A&amp;</prop>"
+                  "<prop type=\"ab\">AB</prop><prop type=\"b\">B</prop></header><body>" +
+                  k_tmx_tail);
+}
+
+TEST(InterchangeHead, MissingSourceLocaleLeavesWhatWasWritten) {
+    EXPECT_EQ(export_bytes(Format::tmx, header_with(std::nullopt)),
+              "error: TMX export requires a source locale|" + std::string(k_decl) + "<tmx version=\"1.4\">");
+    EXPECT_EQ(export_bytes(Format::xliff, header_with(std::nullopt)),
+              "error: XLIFF export requires a source locale|" + std::string(k_decl));
+}
+
+TEST(InterchangeOutputFile, UncreatableFileIsAnIoError) {
+    auto writer = open_interchange_output("/nonexistent-directory/out.tmx");
+    ASSERT_FALSE(writer.ok());
+    EXPECT_TRUE(writer.error().is(core::InterchangeCode::io));
+    EXPECT_EQ(writer.error().os_error, ENOENT);
+}
+
+TEST(InterchangeOutputFile, FullDeviceIsAnIoErrorAtTheFlush) {
+    auto writer = open_interchange_output("/dev/full");
+    ASSERT_TRUE(writer.ok());
+    auto output = write_interchange_head(std::move(writer).value(), Format::tmx, header_with("en"), "");
+    ASSERT_TRUE(output.ok());
+    Status finished = finish_interchange(std::move(output).value());
+    ASSERT_FALSE(finished.ok());
+    EXPECT_TRUE(finished.error().is(core::InterchangeCode::io));
+    EXPECT_EQ(finished.error().os_error, ENOSPC);
+}
+
+TEST(InterchangeOutputFile, WritesLargerThanTheBufferStayInOrder) {
+    std::string big(200000, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 997) big[i] = '&';
+    std::string expected_text;
+    for (char c : big) expected_text += c == '&' ? std::string("&amp;") : std::string(1, c);
+    const std::string bytes = export_bytes(Format::tmx, header_with("en"), [&](InterchangeOutput& out) -> Status {
+        for (int i = 0; i < 3; ++i) VEMRA_TRY(write_tuv(out.writer, "en", big));
+        return Status();
+    });
+    std::string one = "<tuv xml:lang=\"en\"><seg>" + expected_text + "</seg></tuv>";
+    EXPECT_EQ(bytes, k_tmx_head + one + one + one + k_tmx_tail);
+}
+
+TEST(XmlEscaping, FiveEntitiesInAttributesAndTextsRawLineBreaks) {
+    const std::string awkward = "<a & \"b\" 'c'>\n\t\r";
+    EXPECT_EQ(export_bytes(Format::xliff, header_with("en", "de"),
+                           [&](InterchangeOutput& out) -> Status {
+                               VEMRA_TRY(write_xliff_note(out.writer, awkward, awkward));
+                               VEMRA_TRY(write_xliff_prop(out.writer, "p", ""));
+                               VEMRA_TRY(write_tmx_prop(out.writer, "", "t"));
+                               return write_text_element(out.writer, "source", "");
+                           }),
+              k_xliff_head +
+                  "<note from=\"&lt;a &amp; &quot;b&quot; &apos;c&apos;&gt;\n\t\r\">&lt;a &amp; &quot;b&quot; "
+                  "&apos;c&apos;&gt;\n\t\r</note><prop prop-type=\"p\"></prop><prop type=\"\">t</prop>"
+                  "<source></source>" +
+                  k_xliff_tail);
+}
+
+struct CheckCase {
+    const char* name;
+    std::string text;
+    const char* label;
+    std::string message;  // empty: accepted
+};
+
+class XmlTextCheck : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(XmlTextCheck, NamesTheFirstForbiddenCharacter) {
+    auto checked = xml::check_xml_text(GetParam().text, GetParam().label);
+    if (GetParam().message.empty()) {
+        EXPECT_TRUE(checked.ok());
+        EXPECT_TRUE(xml::is_xml_text(GetParam().text));
+    } else {
+        ASSERT_FALSE(checked.ok());
+        EXPECT_TRUE(checked.error().is(core::InterchangeCode::message));
+        EXPECT_EQ(checked.error().text(), GetParam().message);
+        EXPECT_FALSE(xml::is_xml_text(GetParam().text));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmlTextCheck,
+    ::testing::Values(CheckCase{"replacement_char", "a\xEF\xBF\xBD", "PO msgid", ""},
+                      CheckCase{"astral", "\xF0\x90\x80\x80 ok", "PO msgid", ""},
+                      CheckCase{"tab_lf_cr", "\t\n\r", "PO msgid", ""},
+                      CheckCase{"form_feed", "a\fb", "PO msgid", "PO msgid contains U+000C"},
+                      CheckCase{"nul", std::string("x\0y", 3), "PO msgstr", "PO msgstr contains U+0000"},
+                      CheckCase{"unit_separator", "\x1F", "PO entry field", "PO entry field contains U+001F"},
+                      CheckCase{"fffe_after_multibyte", "\xC3\xA9\xEF\xBF\xBE\x01", "interchange PO field",
+                                "interchange PO field contains U+FFFE"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vemra::interchange

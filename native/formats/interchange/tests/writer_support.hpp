@@ -1,0 +1,88 @@
+// What the writer tests share: a scratch output path, and the whole file an
+// export gives with the head and tail around what a test writes.
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "vemra/interchange/output.hpp"
+
+namespace vemra::interchange::test {
+
+class OutputPath {
+public:
+    OutputPath() {
+        char name[] = "/tmp/vemra-writer-test-XXXXXX";
+        int fd = ::mkstemp(name);
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+        path_ = name;
+    }
+    ~OutputPath() { std::remove(path_.c_str()); }
+    OutputPath(const OutputPath&) = delete;
+    OutputPath& operator=(const OutputPath&) = delete;
+    const std::string& path() const { return path_; }
+    std::string bytes() const {
+        std::ifstream in(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string path_;
+};
+
+inline core::InterchangeHeader header_with(std::optional<std::string> source, std::optional<std::string> target = {}) {
+    core::InterchangeHeader header;
+    header.source_locale = std::move(source);
+    header.target_locale = std::move(target);
+    return header;
+}
+
+using Units = std::function<Status(InterchangeOutput&)>;
+
+// The whole file an export of `units` gives, or "error: <text>|" followed by
+// what the file holds after the failure.
+inline std::string export_bytes(Format format, const core::InterchangeHeader& header, const Units& units = {},
+                                std::string_view datatype = "plaintext") {
+    OutputPath path;
+    std::string failure;
+    {
+        auto writer = open_interchange_output(path.path());
+        EXPECT_TRUE(writer.ok());
+        auto output = write_interchange_head(std::move(writer).value(), format, header, datatype);
+        if (!output) {
+            failure = "error: " + output.error().text() + "|";
+        } else {
+            Status written = units ? units(output.value()) : Status();
+            if (!written) {
+                failure = "error: " + written.error().text() + "|";
+            } else {
+                Status finished = finish_interchange(std::move(output).value());
+                if (!finished) failure = "error: " + finished.error().text() + "|";
+            }
+        }
+    }
+    return failure + path.bytes();
+}
+
+inline constexpr std::string_view k_decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+inline const std::string k_tmx_head = std::string(k_decl) +
+                                      "<tmx version=\"1.4\"><header creationtool=\"vemra\" "
+                                      "creationtoolversion=\"0.1\" segtype=\"sentence\" o-tmf=\"vemra\" "
+                                      "adminlang=\"en\" srclang=\"en\" datatype=\"text\"></header><body>";
+inline const std::string k_tmx_tail = "</body></tmx>\n";
+inline const std::string k_xliff_head = std::string(k_decl) +
+                                        "<xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" version=\"1.2\">"
+                                        "<file original=\"vemra\" datatype=\"plaintext\" source-language=\"en\" "
+                                        "target-language=\"de\"><header/><body>";
+inline const std::string k_xliff_tail = "</body></file></xliff>\n";
+
+}  // namespace vemra::interchange::test

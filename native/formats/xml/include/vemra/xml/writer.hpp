@@ -1,0 +1,72 @@
+// XML events to bytes: the declaration, tags with their attributes in the
+// order given, escaped text. No indentation and no line breaks between
+// events. The writer does not validate characters: callers check their
+// texts with check_xml_text before the output file is created.
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <utility>
+#include <string_view>
+
+#include "vemra/core/error.hpp"
+#include "vemra/core/output.hpp"
+#include "vemra/core/result.hpp"
+
+namespace vemra::xml {
+
+struct Attribute {
+    std::string_view name;
+    std::string_view value;
+};
+
+class XmlEventWriter {
+public:
+    using Status = core::Result<void, core::Error>;
+
+    explicit XmlEventWriter(core::OutputFile file) noexcept : file_(std::move(file)) {}
+
+    // <?xml version="1.0" encoding="UTF-8"?>
+    Status declaration();
+    // <name a="v" b="w">
+    Status start(std::string_view name, std::span<const Attribute> attributes = {});
+    Status start(std::string_view name, std::initializer_list<Attribute> attributes) {
+        return start(name, std::span<const Attribute>(attributes.begin(), attributes.size()));
+    }
+    // <name a="v"/>
+    Status empty(std::string_view name, std::span<const Attribute> attributes = {});
+    Status empty(std::string_view name, std::initializer_list<Attribute> attributes) {
+        return empty(name, std::span<const Attribute>(attributes.begin(), attributes.size()));
+    }
+    // </name>
+    Status end(std::string_view name);
+    // The escaped text; an empty text writes nothing.
+    Status text(std::string_view text);
+    // Bytes as they are (the line feed after the root element).
+    Status raw(std::string_view bytes);
+    // Writes what is buffered and closes the file.
+    Status finish();
+
+private:
+    Status open_tag(std::string_view name, std::span<const Attribute> attributes);
+    Status escaped(std::string_view text);
+    Status put(std::string_view bytes) {
+        auto appended = file_.append(bytes);
+        if (!appended) return core::err(output_error(appended.error()));
+        return {};
+    }
+    static core::Error output_error(int error_number);
+
+    core::OutputFile file_;
+};
+
+// Nothing when every character of `text` is one XML 1.0 permits (tab, line
+// feed, carriage return, U+0020-U+D7FF, U+E000-U+FFFD, U+10000-U+10FFFF);
+// otherwise the message error `label` + " contains U+XXXX" for the first
+// other character (at least four upper-case hexadecimal digits).
+core::Result<void, core::Error> check_xml_text(std::string_view text, std::string_view label);
+
+// The same test without a message.
+bool is_xml_text(std::string_view text) noexcept;
+
+}  // namespace vemra::xml
