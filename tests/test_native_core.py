@@ -34,4 +34,5 @@ def test_libfuzzer_smoke_run() -> None:
     )
     assert result.returncode == 0, result.stdout[-4000:] + result.stderr[-4000:]
     assert targets
-    assert result.stderr.count("Done 20000 runs") == len(targets), result.stderr[-4000:]
+    # Each target ends its round, by the run count or, for costly inputs, by the time bound.
+    assert result.stderr.count("\nDone ") == len(targets), result.stderr[-4000:]

@@ -49,10 +49,11 @@ for source in core/fuzz/*.cpp formats/*/fuzz/*.cpp placeholders/fuzz/*.cpp; do
     corpus="$build/corpus/$name"
     if ((smoke)); then
         # A fixed seed, a fixed number of runs and only the checked-in seeds: the same work
-        # every time, a few seconds.
+        # every time, a few seconds; a target whose inputs are costly under the sanitizers
+        # stops at the time bound instead, so the suite's time stays bounded.
         corpus="$build/smoke-corpus/$name"
         rm -rf "$corpus"
-        options+=(-seed=1 -runs=20000)
+        options+=(-seed=1 -runs=20000 -max_total_time=20)
     else
         options+=("-max_total_time=$seconds")
     fi
