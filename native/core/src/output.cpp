@@ -55,7 +55,11 @@ Result<void, int> OutputFile::write_all(const char* data, std::size_t length) {
     return {};
 }
 
-Result<void, int> OutputFile::append_slow(std::string_view bytes) {
+Result<void, int> OutputFile::append(std::string_view bytes) {
+    if (error_ == 0 && bytes.size() <= k_write_buffer_bytes - buffer_.size()) {
+        buffer_.append(bytes);
+        return {};
+    }
     if (error_ != 0) return err(error_);
     if (fd_ < 0) return err(EBADF);
     VEMRA_TRY(flush());

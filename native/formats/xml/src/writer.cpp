@@ -47,10 +47,10 @@ XmlEventWriter::Status XmlEventWriter::escaped(std::string_view text) {
 
 XmlEventWriter::Status XmlEventWriter::declaration() { return put(k_declaration); }
 
-XmlEventWriter::Status XmlEventWriter::open_tag(std::string_view name, std::span<const Attribute> attributes) {
+XmlEventWriter::Status XmlEventWriter::open_tag(std::string_view name, std::span<const OutputAttribute> attributes) {
     VEMRA_TRY(put("<"));
     VEMRA_TRY(put(name));
-    for (const Attribute& attribute : attributes) {
+    for (const OutputAttribute& attribute : attributes) {
         VEMRA_TRY(put(" "));
         VEMRA_TRY(put(attribute.name));
         VEMRA_TRY(put("=\""));
@@ -60,12 +60,12 @@ XmlEventWriter::Status XmlEventWriter::open_tag(std::string_view name, std::span
     return {};
 }
 
-XmlEventWriter::Status XmlEventWriter::start(std::string_view name, std::span<const Attribute> attributes) {
+XmlEventWriter::Status XmlEventWriter::start(std::string_view name, std::span<const OutputAttribute> attributes) {
     VEMRA_TRY(open_tag(name, attributes));
     return put(">");
 }
 
-XmlEventWriter::Status XmlEventWriter::empty(std::string_view name, std::span<const Attribute> attributes) {
+XmlEventWriter::Status XmlEventWriter::empty(std::string_view name, std::span<const OutputAttribute> attributes) {
     VEMRA_TRY(open_tag(name, attributes));
     return put("/>");
 }

@@ -28,13 +28,7 @@ public:
     // Drops the output: what is buffered is written (errors ignored), the file closed.
     ~OutputFile();
 
-    Result<void, int> append(std::string_view bytes) {
-        if (error_ == 0 && bytes.size() <= k_write_buffer_bytes - buffer_.size()) {
-            buffer_.append(bytes);
-            return {};
-        }
-        return append_slow(bytes);
-    }
+    Result<void, int> append(std::string_view bytes);
     Result<void, int> append(char byte) { return append(std::string_view(&byte, 1)); }
     // Writes the buffer to the file.
     Result<void, int> flush();
@@ -44,7 +38,6 @@ public:
 
 private:
     explicit OutputFile(int fd);
-    Result<void, int> append_slow(std::string_view bytes);
     Result<void, int> write_all(const char* data, std::size_t length);
     void drop() noexcept;
 
