@@ -10,6 +10,7 @@ from vemra.data.structure import BaseStructure, Data
 
 __all__ = [
     "Reader",
+    "convert_interchange",
     "VemraReader",
     "VemraWriter",
     "materialize_interchange",
@@ -60,6 +61,16 @@ class Reader:
     @property
     def extensions(self) -> dict[str, str]: ...
 
+def convert_interchange(
+    source_path: str,
+    target_path: str,
+    input_format: str,
+    output_format: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    mode: str = "full",
+    copy_if_same: bool = False,
+) -> int | None: ...
 @final
 class VemraReader:
     """Streaming reader of the `.vemra` line format."""

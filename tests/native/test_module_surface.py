@@ -25,6 +25,7 @@ TPFLAGS_HEAPTYPE = 1 << 9
 def test_all_lists_registered_names_in_order() -> None:
     assert _travex.__all__ == [
         "Reader",
+        "convert_interchange",
         "VemraReader",
         "VemraWriter",
         "materialize_interchange",
