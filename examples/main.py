@@ -1,5 +1,7 @@
-"""Builds a small document, round-trips it through asdict, pickle and the package's own line
-format, and prints it."""
+"""The main job on bundled samples: builds a small document and round-trips it through asdict,
+pickle and the package's own line format; then converts the sample TMX `glossary.tmx` beside
+this file to XLIFF and to PO through the package, reads both results back and prints a summary.
+"""
 
 from __future__ import annotations
 
@@ -89,6 +91,68 @@ def line_format_round_trip(document: BaseStructure, path: Path) -> BaseStructure
         reader.close()
 
 
+SAMPLE_TMX = Path(__file__).resolve().parent / "glossary.tmx"
+
+
+def target_text(unit: Data) -> str | None:
+    """The unit's translation: its main target, else its only per-locale target."""
+    if unit.target is not None:
+        return unit.target
+    texts = [target.text for target in unit.targets.values() if target.text is not None]
+    return texts[0] if len(texts) == 1 else None
+
+
+def convert_sample(directory: Path) -> None:
+    """Reads the sample TMX natively, converts it to XLIFF and PO, reads both results back and
+    prints them side by side."""
+    from vemra import _travex
+    from vemra.parsers.interchange import (
+        convert_native_path,
+        try_native_materialize,
+        try_native_po_materialize,
+    )
+
+    # TMX 1.4 headers name no target language: the reads and conversions are told which one.
+    tmx = try_native_materialize(SAMPLE_TMX, "tmx", target_language="de")
+    if tmx is None:
+        raise SystemExit(f"{SAMPLE_TMX.name} could not be read natively")
+    print(
+        f"read {SAMPLE_TMX.name}: {len(tmx.data)} units ({tmx.source_locale} -> "
+        f"{', '.join(tmx.target_locales)}), {tmx.export_origin}"
+    )
+    if not hasattr(_travex, "convert_interchange"):
+        print(f"conversion of {SAMPLE_TMX.name}: skipped, this build has no native converter yet")
+        return
+    outputs = {"xliff": directory / "glossary.xlf", "po": directory / "glossary.po"}
+    for output_format, target in outputs.items():
+        written = convert_native_path(
+            SAMPLE_TMX, target, "tmx", output_format, target_language="de"
+        )
+        if written is None:
+            raise SystemExit(f"the native converter declined {SAMPLE_TMX.name} to {output_format}")
+        size = target.stat().st_size
+        print(f"converted {SAMPLE_TMX.name} -> {target.name}: {written} units, {size} bytes")
+    xliff = try_native_materialize(outputs["xliff"], "xliff")
+    if xliff is None:
+        raise SystemExit(f"{outputs['xliff'].name} could not be read back natively")
+    po = try_native_po_materialize(outputs["po"])
+    tmx_targets = {unit.source: target_text(unit) for unit in tmx.data.values()}
+    po_targets = {unit.source: target_text(unit) for unit in po.data.values()}
+    print(f"{'unit':<16} {'source':<52} {'XLIFF target':<42} PO target")
+    agree = len(xliff.data) == len(po.data) == len(tmx.data)
+    for unit_id, unit in xliff.data.items():
+        translation = target_text(unit)
+        po_translation = po_targets.get(unit.source)
+        agree = agree and translation == po_translation == tmx_targets.get(unit.source)
+        print(f"{unit_id:<16} {unit.source:<52} {translation or '':<42} {po_translation or ''}")
+    print(
+        f"conversion summary: {len(xliff.data)} XLIFF units ({xliff.source_locale} -> "
+        f"{', '.join(xliff.target_locales)}), {len(po.data)} PO entries, targets agree: {agree}"
+    )
+    if not agree:
+        raise SystemExit("the XLIFF and PO conversions disagree with the TMX")
+
+
 def main() -> None:
     document = sample_document()
     restored = pickle.loads(pickle.dumps(document))
@@ -105,6 +169,8 @@ def main() -> None:
     print(f"line format round trip: {len(read_back.data)} units, equal: {same}")
     if not same:
         raise SystemExit("the line format changed the units")
+    with tempfile.TemporaryDirectory(prefix="vemra-example-") as tmp:
+        convert_sample(Path(tmp))
 
 
 if __name__ == "__main__":

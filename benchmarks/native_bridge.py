@@ -1,0 +1,238 @@
+"""The line-format extractor and the native conversion bridge against their peers, on generated
+input.
+
+Usage: .venv/bin/python benchmarks/native_bridge.py [--units N] [--keep DIR]
+
+Line format (N units, default 1,000,000, written once with `VemraWriter`):
+- `reader`: the native `VemraReader` read in batches of 256 by hand, the floor the extractor
+  stands on (the peer);
+- `extract`, `extract-batches`: `VemraExtractor.extract()` and `.extract_batches()`;
+- `extract-async`: `VemraExtractor.extract_async()` consumed on an asyncio loop.
+
+TMX conversion (the same N units as a generated TMX file), when the built native module has the
+converter: `convert-xliff` and `convert-po` through `convert_native_path` (atomic output), and
+the peer `lxml-xliff`: lxml's `iterparse` over the same TMX, writing the same XLIFF 1.2 units
+with `lxml.etree.xmlfile`. Without the converter these rows say so and are skipped.
+
+Every phase runs in a fresh interpreter on the installed build (never `src/`), so its peak
+memory (`ru_maxrss`) is its own. The ratio column is the phase's time over its peer's.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from collections.abc import Callable
+from pathlib import Path
+from typing import Any
+
+LINE_PHASES = ("reader", "extract", "extract-batches", "extract-async")
+TMX_PHASES = ("lxml-xliff", "convert-xliff", "convert-po")
+PEERS = {"extract": "reader", "extract-batches": "reader", "extract-async": "reader"}
+PEERS.update({"convert-xliff": "lxml-xliff", "convert-po": "lxml-xliff"})
+CONVERTER_NAMES = ("convert_interchange",)
+
+
+def write_vemra(count: int, path: Path) -> None:
+    from vemra import _travex
+    from vemra.data.structure import Data, TargetData, TranslationStatus
+
+    writer = _travex.VemraWriter(
+        str(path), "en", "de", ["de"], "0.1", "benchmark", "", "en", "de", ["de"], {}
+    )
+    for i in range(count):
+        target = TargetData(f"Zieltext Nummer {i} – ä ö ü", TranslationStatus.TRANSLATED)
+        writer.write(f"unit-{i:07d}", Data(f"Source text {i} – ✓", targets={"de": target}))
+    writer.close()
+
+
+def write_tmx(count: int, path: Path) -> None:
+    with open(path, "w", encoding="utf-8") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4">\n')
+        out.write('<header creationtool="benchmark" srclang="en" datatype="plaintext"/>\n<body>\n')
+        for i in range(count):
+            out.write(
+                f'<tu tuid="unit-{i:07d}"><tuv xml:lang="en"><seg>Source text {i} – ✓</seg></tuv>'
+                f'<tuv xml:lang="de"><seg>Zieltext Nummer {i} – ä ö ü</seg></tuv></tu>\n'
+            )
+        out.write("</body>\n</tmx>\n")
+
+
+def phase_reader(path: Path, _out: Path) -> int:
+    from vemra import _travex
+
+    reader = _travex.VemraReader(str(path))
+    read = 0
+    while batch := reader.read_batch(256):
+        read += len(batch)
+    reader.close()
+    return read
+
+
+def phase_extract(path: Path, _out: Path) -> int:
+    from vemra.parsers.vemra import VemraExtractor
+
+    return sum(1 for _ in VemraExtractor(str(path)).extract())
+
+
+def phase_extract_batches(path: Path, _out: Path) -> int:
+    from vemra.parsers.vemra import VemraExtractor
+
+    return sum(len(batch) for batch in VemraExtractor(str(path)).extract_batches())
+
+
+def phase_extract_async(path: Path, _out: Path) -> int:
+    import asyncio
+
+    from vemra.parsers.vemra import VemraExtractor
+
+    async def consume() -> int:
+        seen = 0
+        async for _ in VemraExtractor(str(path)).extract_async():
+            seen += 1
+        return seen
+
+    return asyncio.run(consume())
+
+
+def phase_lxml_xliff(path: Path, out: Path) -> int:
+    from lxml import etree
+
+    xml_lang = "{http://www.w3.org/XML/1998/namespace}lang"
+    written = 0
+    with etree.xmlfile(str(out), encoding="utf-8") as xf:
+        xf.write_declaration()
+        with xf.element("xliff", version="1.2"):
+            attributes = {"source-language": "en", "target-language": "de"}
+            with xf.element("file", original=path.name, datatype="plaintext", **attributes):
+                with xf.element("body"):
+                    for _, tu in etree.iterparse(str(path), tag="tu", resolve_entities=False):
+                        texts = {tuv.get(xml_lang): tuv.findtext("seg") for tuv in tu}
+                        unit = etree.Element("trans-unit", id=tu.get("tuid"))
+                        etree.SubElement(unit, "source").text = texts.get("en")
+                        etree.SubElement(unit, "target").text = texts.get("de")
+                        xf.write(unit)
+                        written += 1
+                        tu.clear()
+                        while tu.getprevious() is not None:
+                            del tu.getparent()[0]
+    return written
+
+
+def _convert(output_format: str) -> Callable[[Path, Path], int]:
+    def run(path: Path, out: Path) -> int:
+        from vemra.parsers.interchange import convert_native_path
+
+        written = convert_native_path(path, out, "tmx", output_format, target_language="de")
+        if written is None:
+            raise SystemExit(f"the native converter declined tmx to {output_format}")
+        return written
+
+    return run
+
+
+RUNNERS: dict[str, Callable[[Path, Path], int]] = {
+    "reader": phase_reader,
+    "extract": phase_extract,
+    "extract-batches": phase_extract_batches,
+    "extract-async": phase_extract_async,
+    "lxml-xliff": phase_lxml_xliff,
+    "convert-xliff": _convert("xliff"),
+    "convert-po": _convert("po"),
+}
+
+
+def run_phase(phase: str, path: Path, out: Path) -> None:
+    """Runs inside the child interpreter and prints one JSON line."""
+    import vemra.parsers.interchange as interchange
+
+    if not str(interchange.__file__).endswith(".so"):
+        raise SystemExit(f"not the compiled build: {interchange.__file__}")
+    started = time.perf_counter()
+    units = RUNNERS[phase](path, out)
+    seconds = time.perf_counter() - started
+    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(json.dumps({"units": units, "seconds": seconds, "peak_kib": peak_kib}))
+
+
+def spawn(*args: str) -> str:
+    # The installed compiled build is measured: src/ must never be on the path.
+    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    done = subprocess.run(
+        [sys.executable, __file__, *args], check=True, capture_output=True, text=True, env=env
+    )
+    return done.stdout.strip().splitlines()[-1]
+
+
+def has_converter() -> bool:
+    code = "from vemra import _travex; print(all(hasattr(_travex, n) for n in %r))"
+    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    done = subprocess.run(
+        [sys.executable, "-c", code % (CONVERTER_NAMES,)],
+        check=True,
+        capture_output=True,
+        text=True,
+        env=env,
+    )
+    return done.stdout.strip() == "True"
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--units", type=int, default=1_000_000)
+    parser.add_argument("--keep", type=Path, help="directory for the generated files (kept)")
+    parser.add_argument("--phase", choices=sorted(RUNNERS), help=argparse.SUPPRESS)
+    parser.add_argument("--write", choices=("vemra", "tmx"), help=argparse.SUPPRESS)
+    parser.add_argument("--path", type=Path, help=argparse.SUPPRESS)
+    parser.add_argument("--out", type=Path, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.write:
+        (write_vemra if args.write == "vemra" else write_tmx)(args.units, args.path)
+        print("{}")
+        return
+    if args.phase:
+        run_phase(args.phase, args.path, args.out)
+        return
+
+    workdir = args.keep or Path(tempfile.mkdtemp(prefix="vemra-bench-"))
+    workdir.mkdir(parents=True, exist_ok=True)
+    vemra_path, tmx_path = workdir / "document.vemra", workdir / "document.tmx"
+    try:
+        count = str(args.units)
+        spawn("--write", "vemra", "--units", count, "--path", str(vemra_path))
+        spawn("--write", "tmx", "--units", count, "--path", str(tmx_path))
+        print(f"{args.units:,} units; each phase in a fresh interpreter")
+        print(f"{'phase':<16} {'units/s':>12} {'seconds':>9} {'peak MiB':>9} {'ratio':>12}")
+        seconds: dict[str, float] = {}
+        converter = has_converter()
+        for phase in LINE_PHASES + TMX_PHASES:
+            if phase.startswith("convert") and not converter:
+                print(f"{phase:<16} skipped: the built native module has no converter yet")
+                continue
+            source = vemra_path if phase in LINE_PHASES else tmx_path
+            out = workdir / f"{phase}.out"
+            result: dict[str, Any] = json.loads(
+                spawn("--phase", phase, "--path", str(source), "--out", str(out))
+            )
+            if result["units"] != args.units:
+                raise SystemExit(f"{phase}: {result['units']} units instead of {args.units}")
+            seconds[phase] = result["seconds"]
+            rate = result["units"] / result["seconds"] if result["seconds"] > 0 else float("inf")
+            peer = PEERS.get(phase)
+            ratio = f"{result['seconds'] / seconds[peer]:.2f}x {peer}" if peer else "peer"
+            peak = result["peak_kib"] / 1024
+            print(f"{phase:<16} {rate:12,.0f} {result['seconds']:9.2f} {peak:9.1f} {ratio:>12}")
+    finally:
+        if args.keep is None:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
