@@ -8,6 +8,7 @@
 #include "materialize_interchange.hpp"
 #include "object_ref.hpp"
 #include "panic.hpp"
+#include "placeholders.hpp"
 #include "po_reader.hpp"
 #include "vemra_reader.hpp"
 #include "vemra_writer.hpp"
@@ -66,6 +67,10 @@ int module_exec(PyObject* module) {
         if (add_class(module, "VemraReader", vemra_reader_class()) < 0) return -1;
         if (add_class(module, "VemraWriter", vemra_writer_class()) < 0) return -1;
         if (add_function(module, &k_materialize_interchange_def) < 0) return -1;
+        PyMethodDef* placeholder_functions = placeholder_function_definitions();
+        for (int i = 0; i < k_placeholder_function_count; ++i) {
+            if (add_function(module, &placeholder_functions[i]) < 0) return -1;
+        }
         if (add_class(module, "PoReader", po_reader_class()) < 0) return -1;
         if (add_function(module, materialize_po_definition()) < 0) return -1;
         if (add_function(module, &k_backend_version_def) < 0) return -1;

@@ -4,9 +4,10 @@ Kept in the module's registration order; tests/native/test_stub.py checks it aga
 module and says what to add when the module registers a name this file lacks."""
 
 from collections.abc import Sequence
-from typing import final
+from typing import SupportsIndex, TypeAlias, final
 
-from vemra.data.structure import BaseStructure, Data
+from vemra.data.structure import BaseStructure, Data, SegmentPart
+from vemra.data.tag_types import TieData
 
 __all__ = [
     "Reader",
@@ -14,6 +15,13 @@ __all__ = [
     "VemraReader",
     "VemraWriter",
     "materialize_interchange",
+    "detect_placeholders",
+    "project_placeholders",
+    "project_data_placeholders",
+    "resolve_data_placeholders",
+    "literalize_data_placeholders",
+    "canonicalize_placeholders",
+    "reform_placeholders",
     "PoReader",
     "materialize_po",
     "backend_version",
@@ -140,6 +148,68 @@ def materialize_interchange(
     domain: str | None = None,
     mode: str = "full",
 ) -> BaseStructure | None: ...
+
+# (syntax, role, value type, key, start byte, end byte, key start byte, key end byte, original text)
+_PlaceholderTuple: TypeAlias = tuple[str, str, str, str, int, int, int | None, int | None, str]
+
+def detect_placeholders(
+    text: str,
+    syntaxes: Sequence[str] | None = None,
+    gettext_flags: Sequence[str] | None = None,
+    auto_detect: bool = True,
+    max_input_bytes: SupportsIndex | None = None,
+    max_occurrences: SupportsIndex | None = None,
+    max_placeholder_bytes: SupportsIndex | None = None,
+    max_nesting: SupportsIndex | None = None,
+) -> list[_PlaceholderTuple]: ...
+def project_placeholders(
+    text: str,
+    syntaxes: Sequence[str] | None = None,
+    gettext_flags: Sequence[str] | None = None,
+    auto_detect: bool = True,
+    max_input_bytes: SupportsIndex | None = None,
+    max_occurrences: SupportsIndex | None = None,
+    max_placeholder_bytes: SupportsIndex | None = None,
+    max_nesting: SupportsIndex | None = None,
+) -> tuple[str, dict[str, TieData], list[SegmentPart], str]: ...
+def project_data_placeholders(
+    data: Data,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    project_targets: bool = True,
+    syntaxes: Sequence[str] | None = None,
+    gettext_flags: Sequence[str] | None = None,
+    auto_detect: bool = True,
+    max_input_bytes: SupportsIndex | None = None,
+    max_occurrences: SupportsIndex | None = None,
+    max_placeholder_bytes: SupportsIndex | None = None,
+    max_nesting: SupportsIndex | None = None,
+) -> Data: ...
+def resolve_data_placeholders(data: Data) -> Data: ...
+def literalize_data_placeholders(data: Data) -> Data: ...
+def canonicalize_placeholders(
+    text: str,
+    syntaxes: Sequence[str] | None = None,
+    gettext_flags: Sequence[str] | None = None,
+    auto_detect: bool = True,
+    max_input_bytes: SupportsIndex | None = None,
+    max_occurrences: SupportsIndex | None = None,
+    max_placeholder_bytes: SupportsIndex | None = None,
+    max_nesting: SupportsIndex | None = None,
+) -> tuple[str, str]: ...
+def reform_placeholders(
+    candidate_source: str,
+    candidate_target: str,
+    query_source: str,
+    syntaxes: Sequence[str] | None = None,
+    gettext_flags: Sequence[str] | None = None,
+    auto_detect: bool = True,
+    max_input_bytes: SupportsIndex | None = None,
+    max_occurrences: SupportsIndex | None = None,
+    max_placeholder_bytes: SupportsIndex | None = None,
+    max_nesting: SupportsIndex | None = None,
+) -> tuple[str, bool, str]: ...
+
 @final
 class PoReader:
     """Streaming reader of PO and POT files; units in batches, the header as attributes."""

@@ -63,4 +63,14 @@ std::string_view trim_white_space(std::string_view text) noexcept {
     return trim_white_space_end(trim_white_space_start(text));
 }
 
+bool is_alphabetic(std::uint32_t cp) noexcept {
+    if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
+    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC) != 0;
+}
+
+bool is_numeric(std::uint32_t cp) noexcept {
+    if (cp < 0x80) return cp >= '0' && cp <= '9';
+    return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_N_MASK) != 0;
+}
+
 }  // namespace vemra::core

@@ -35,6 +35,24 @@ TEST(Unicode, WhiteSpace) {
     }
 }
 
+TEST(Unicode, Alphabetic) {
+    for (std::uint32_t cp : {0x41u, 0x7Au, 0xE9u, 0x3B1u, 0x5D0u, 0x4E2Du, 0x2160u, 0x10400u}) {
+        EXPECT_TRUE(is_alphabetic(cp)) << std::hex << cp;
+    }
+    for (std::uint32_t cp : {0x30u, 0x5Fu, 0x20u, 0x5Bu, 0x7Bu, 0x40u, 0x660u, 0xBDu, 0x301u, 0x1F600u}) {
+        EXPECT_FALSE(is_alphabetic(cp)) << std::hex << cp;
+    }
+}
+
+TEST(Unicode, Numeric) {
+    for (std::uint32_t cp : {0x30u, 0x39u, 0x660u, 0x967u, 0xFF15u, 0xBDu, 0xB2u, 0x2160u, 0x3007u}) {
+        EXPECT_TRUE(is_numeric(cp)) << std::hex << cp;
+    }
+    for (std::uint32_t cp : {0x41u, 0x2Eu, 0x2Bu, 0x20u, 0x4E00u, 0xE9u}) {
+        EXPECT_FALSE(is_numeric(cp)) << std::hex << cp;
+    }
+}
+
 TEST(Unicode, TrimWhiteSpace) {
     // U+3000 and U+00A0 around, U+2003 inside stays.
     const std::string text = "\xe3\x80\x80 a\xe2\x80\x83" "b\t\xc2\xa0";

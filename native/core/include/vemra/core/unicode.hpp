@@ -24,4 +24,12 @@ std::string_view trim_white_space_start(std::string_view text) noexcept;
 std::string_view trim_white_space_end(std::string_view text) noexcept;
 std::string_view trim_white_space(std::string_view text) noexcept;
 
+// The Alphabetic property: letters of every script, and the marks and
+// symbols Unicode counts as alphabetic (ideographs, Roman numerals).
+bool is_alphabetic(std::uint32_t cp) noexcept;
+
+// A numeric character: general category Nd, Nl or No (digits of every
+// script, letter-like numerals, fractions, superscripts).
+bool is_numeric(std::uint32_t cp) noexcept;
+
 }  // namespace vemra::core
