@@ -79,7 +79,7 @@ core::Result<void, core::Error> copy_file(const std::string& source, const std::
             return core::err(io_error(error_number, source));
         }
         if (n == 0) break;
-        auto appended = out.append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        auto appended = out.write_through(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         if (!appended) {
             ::close(in);
             return core::err(io_error(appended.error(), target));

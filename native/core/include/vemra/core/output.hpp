@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,7 +30,16 @@ public:
     // Drops the output: what is buffered is written (errors ignored), the file closed.
     ~OutputFile();
 
-    Result<void, int> append(std::string_view bytes);
+    Result<void, int> append(std::string_view bytes) {
+        if (error_ == 0 && bytes.size() <= k_write_buffer_bytes - used_) [[likely]] {
+            std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+            used_ += bytes.size();
+            return {};
+        }
+        return append_slow(bytes);
+    }
+    // Flushes the buffer and writes `bytes` straight to the file (for copies).
+    Result<void, int> write_through(std::string_view bytes);
     Result<void, int> append(char byte) { return append(std::string_view(&byte, 1)); }
     // Writes the buffer to the file.
     Result<void, int> flush();
@@ -38,11 +49,13 @@ public:
 
 private:
     explicit OutputFile(int fd);
+    Result<void, int> append_slow(std::string_view bytes);
     Result<void, int> write_all(const char* data, std::size_t length);
     void drop() noexcept;
 
     int fd_ = -1;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
     int error_ = 0;
 };
 
