@@ -5,7 +5,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-APT_PACKAGES=(g++ make libgtest-dev libicu-dev)
+APT_PACKAGES=(g++ make libgtest-dev libicu-dev clang)
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
@@ -64,7 +64,10 @@ fi
 
 # Rebuild the compiled package only when its sources changed.
 build_stamp=".venv/.build.sha256"
-build_hash="$( (find src native -type f \( -name '*.py' -o -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.json' \) -print0 | sort -z | xargs -0 sha256sum; sha256sum setup.py setup.cfg pyproject.toml native/Makefile) | sha256sum | cut -d' ' -f1)"
+# Every source file counts (stubs and markers are installed too); build products do not.
+build_hash="$( (find src native -type f -not -path 'native/build/*' -not -path '*/__pycache__/*' \
+    -not -path '*.egg-info/*' -not -name '*.so' -print0 | sort -z | xargs -0 sha256sum;
+    sha256sum setup.py setup.cfg pyproject.toml) | sha256sum | cut -d' ' -f1)"
 if [[ ! -f "$build_stamp" || "$(cat "$build_stamp")" != "$build_hash" ]] || ! "$PY" -c 'import vemra' 2>/dev/null; then
     echo "setup: building the compiled package"
     rm -rf build

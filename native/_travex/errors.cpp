@@ -76,19 +76,6 @@ void set_os_error(int error_number, std::string_view message, const std::optiona
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
 }
 
-// OSError(text) whose errno attribute carries the number behind it.
-void set_os_error_text(std::string_view text, int error_number) noexcept {
-    ObjectRef message = ObjectRef::steal(text_object(text));
-    if (!message) return;
-    ObjectRef exception = ObjectRef::steal(PyObject_CallOneArg(PyExc_OSError, message.get()));
-    if (!exception) return;
-    if (error_number != 0) {
-        ObjectRef number = ObjectRef::steal(PyLong_FromLong(error_number));
-        if (!number || PyObject_SetAttrString(exception.get(), "errno", number.get()) < 0) return;
-    }
-    PyErr_SetObject(PyExc_OSError, exception.get());
-}
-
 }  // namespace
 
 void set_python_error(const core::Error& error) noexcept {
@@ -96,12 +83,14 @@ void set_python_error(const core::Error& error) noexcept {
         switch (error.error_class()) {
             case core::ErrorClass::invalid_input: set_error_text(PyExc_ValueError, error.text()); return;
             case core::ErrorClass::misuse: set_error_text(PyExc_RuntimeError, error.text()); return;
-            case core::ErrorClass::io_text: set_os_error_text(error.text(), error.os_error); return;
+            case core::ErrorClass::io_text:
             case core::ErrorClass::os:
                 if (error.os_error == 0) {
                     set_error_text(PyExc_OSError, error.text());
                 } else {
-                    set_os_error(error.os_error, error.message, error.path);
+                    // io_text keeps its whole text as the message; os gives the system's own.
+                    const bool whole_text = error.error_class() == core::ErrorClass::io_text;
+                    set_os_error(error.os_error, whole_text ? error.text() : error.message, error.path);
                 }
                 return;
         }

@@ -14,7 +14,8 @@ namespace vemra::py {
 //   invalid_input -> ValueError(text);
 //   os            -> the OSError subclass for its errno with (errno, message[, path]),
 //                    or OSError(text) when it has no errno (ENOMEM: MemoryError(message));
-//   io_text       -> OSError(text), with `errno` set when the error has one;
+//   io_text       -> as os, with the whole text as the message: the OSError
+//                    subclass with (errno, text[, path]), or OSError(text);
 //   misuse        -> RuntimeError(text).
 void set_python_error(const core::Error& error) noexcept;
 

@@ -2,6 +2,7 @@
 #include "vemra_reader.hpp"
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -12,7 +13,9 @@
 #include "errors.hpp"
 #include "gil.hpp"
 #include "object_ref.hpp"
+#include "on_failure.hpp"
 #include "panic.hpp"
+#include "signals.hpp"
 #include "to_python.hpp"
 #include "vemra/line/reader.hpp"
 
@@ -26,6 +29,7 @@ struct ReaderObject {
     PyObject_HEAD
     BorrowFlag use;
     LineFormatReader* reader;  // owned; never null once the object exists
+    SignalCheck* signals;      // owned; the reader's interrupted reads ask it
 };
 
 ReaderObject* as_reader(PyObject* self) { return reinterpret_cast<ReaderObject*>(self); }
@@ -37,12 +41,24 @@ PyObject* batch_to_python(std::vector<NativeUnitEntry>& units) {
     return unit_entries_to_list(*classes, units).release();
 }
 
-PyObject* finish_batch(Result<std::vector<NativeUnitEntry>, Error>& result) {
+// One batch call: the native read without the lock, then the Python objects.
+template <class Read>
+PyObject* run_batch(PyObject* self, Read&& read) {
+    ReaderObject* object = as_reader(self);
+    // The native read ends the reader on its own faults. Any other failure (the Python
+    // objects cannot be built, an internal failure, a signal handler's exception) loses
+    // the batch, so the reader is closed: no later call may go on as if the read were whole.
+    OnFailure close_on_failure([object] { object->reader->close(); });
+    auto result = without_gil(*object->signals, std::forward<Read>(read));
+    if (object->signals->raise_pending()) return nullptr;  // a signal handler's exception
     if (!result.ok()) {
+        close_on_failure.dismiss();
         set_python_error(result.error());
         return nullptr;
     }
-    return batch_to_python(result.value());
+    PyObject* list = batch_to_python(result.value());
+    if (list != nullptr) close_on_failure.dismiss();
+    return list;
 }
 
 constexpr const char* k_read_batch_names[] = {"batch_size"};
@@ -60,8 +76,7 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         // Sizes beyond std::size_t cannot be valid batch sizes either.
         const std::size_t size = static_cast<std::size_t>(
             batch_size > k_max_batch_size ? k_max_batch_size + 1 : batch_size);
-        auto result = without_gil([&] { return reader.read_batch(size); });
-        return finish_batch(result);
+        return run_batch(self, [&] { return reader.read_batch(size); });
     });
 }
 
@@ -90,9 +105,8 @@ PyObject* read_target_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
         if (legacy_view.has_value()) legacy_locale.emplace(*legacy_view);
         const std::size_t size = static_cast<std::size_t>(
             batch_size > k_max_batch_size ? k_max_batch_size + 1 : batch_size);
-        auto result = without_gil(
-            [&] { return reader.read_target_batch(locale, legacy_locale, include_missing, size); });
-        return finish_batch(result);
+        return run_batch(
+            self, [&] { return reader.read_target_batch(locale, legacy_locale, include_missing, size); });
     });
 }
 
@@ -160,20 +174,22 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         std::string_view path_view;
         if (!path_argument("path", bound[0], path_view)) return nullptr;
         const std::string path(path_view);
-        auto opened = without_gil([&] { return LineFormatReader::open(path); });
+        auto signals = std::make_unique<SignalCheck>();
+        ReadOptions options;
+        options.interrupts = signals.get();
+        auto opened = without_gil(*signals, [&] { return LineFormatReader::open(path, options); });
+        if (signals->raise_pending()) return nullptr;  // a signal handler's exception
         if (!opened.ok()) {
             set_python_error(opened.error());
             return nullptr;
         }
         // Native state first, then the Python object that takes it over.
-        auto* reader = new LineFormatReader(std::move(opened).value());
+        auto reader = std::make_unique<LineFormatReader>(std::move(opened).value());
         PyObject* self = type->tp_alloc(type, 0);
-        if (self == nullptr) {
-            delete reader;
-            return nullptr;
-        }
+        if (self == nullptr) return nullptr;
         new (&as_reader(self)->use) BorrowFlag();
-        as_reader(self)->reader = reader;
+        as_reader(self)->reader = reader.release();
+        as_reader(self)->signals = signals.release();
         return self;
     });
 }
@@ -181,6 +197,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 void destroy(PyObject* self) {
     // Closing releases the file, the buffer and the registry's temporary files.
     delete as_reader(self)->reader;
+    delete as_reader(self)->signals;
     as_reader(self)->use.~BorrowFlag();
     free_instance(self);
 }

@@ -3,6 +3,7 @@
 #include "vemra_writer.hpp"
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -14,7 +15,9 @@
 #include "from_python.hpp"
 #include "gil.hpp"
 #include "object_ref.hpp"
+#include "on_failure.hpp"
 #include "panic.hpp"
+#include "signals.hpp"
 #include "vemra/line/writer.hpp"
 
 namespace vemra::py {
@@ -30,9 +33,17 @@ struct WriterObject {
     PyObject_HEAD
     BorrowFlag use;
     LineFormatWriter* writer;  // owned; never null once the object exists
+    SignalCheck* signals;      // owned; the writer's interrupted calls ask it
 };
 
 WriterObject* as_writer(PyObject* self) { return reinterpret_cast<WriterObject*>(self); }
+
+// Aborts the writer (its file removed, errors ignored) unless it has ended already.
+auto abort_unless_ended(LineFormatWriter& writer) {
+    return [&writer] {
+        if (!writer.ended()) without_gil([&writer] { (void)writer.abort(); });
+    };
+}
 
 constexpr const char* k_write_names[] = {"unit_id", "data"};
 constexpr Signature k_write_signature = {"write", k_write_names, 2, 2};
@@ -50,19 +61,18 @@ PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
             set_python_error(closed_error(writer.closed_ok() ? k_writer_closed : k_writer_aborted));
             return nullptr;
         }
+        // From here every failure ends the writer: a unit that cannot be converted, an
+        // internal failure, a handler's exception. The exception raised is that failure's.
+        OnFailure abort_on_failure(abort_unless_ended(writer));
         NativeUnit unit;
-        if (!data_to_native_unit(bound[1], unit)) {
-            // A unit that cannot be converted ends the writer; its exception is the one raised.
-            PyObject* raised = PyErr_GetRaisedException();
-            without_gil([&] { (void)writer.abort(); });
-            PyErr_SetRaisedException(raised);
-            return nullptr;
-        }
-        auto written = without_gil([&] { return writer.write(unit_id, unit); });
+        if (!data_to_native_unit(bound[1], unit)) return nullptr;
+        auto written = without_gil(*as_writer(self)->signals, [&] { return writer.write(unit_id, unit); });
+        if (as_writer(self)->signals->raise_pending()) return nullptr;
         if (!written.ok()) {
             set_python_error(written.error());
             return nullptr;
         }
+        abort_on_failure.dismiss();
         Py_RETURN_NONE;
     });
 }
@@ -73,7 +83,9 @@ PyObject* close(PyObject* self, PyObject* /*unused*/) {
         if (!use.held()) return nullptr;
         LineFormatWriter& writer = *as_writer(self)->writer;
         if (writer.ended()) Py_RETURN_NONE;
-        auto closed = without_gil([&] { return writer.close(); });
+        // close() ends the native writer whatever happens, removing the file unless it succeeds.
+        auto closed = without_gil(*as_writer(self)->signals, [&] { return writer.close(); });
+        if (as_writer(self)->signals->raise_pending()) return nullptr;
         if (!closed.ok()) {
             set_python_error(closed.error());
             return nullptr;
@@ -149,20 +161,21 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             !extensions_to_native(a[10], "extensions", header.extensions)) {
             return nullptr;  // nothing touched on disk yet
         }
-        auto created = without_gil([&] { return LineFormatWriter::create(path, header); });
+        auto signals = std::make_unique<SignalCheck>();
+        auto created =
+            without_gil(*signals, [&] { return LineFormatWriter::create(path, header, signals.get()); });
+        if (signals->raise_pending()) return nullptr;  // a signal handler's exception
         if (!created.ok()) {
             set_python_error(created.error());
             return nullptr;
         }
         // If the Python object cannot be made, dropping the native writer removes the file.
-        auto* writer = new LineFormatWriter(std::move(created).value());
+        auto writer = std::make_unique<LineFormatWriter>(std::move(created).value());
         PyObject* self = type->tp_alloc(type, 0);
-        if (self == nullptr) {
-            delete writer;
-            return nullptr;
-        }
+        if (self == nullptr) return nullptr;
         new (&as_writer(self)->use) BorrowFlag();
-        as_writer(self)->writer = writer;
+        as_writer(self)->writer = writer.release();
+        as_writer(self)->signals = signals.release();
         return self;
     });
 }
@@ -170,6 +183,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 void destroy(PyObject* self) {
     // Released unfinished: the native writer removes its partial file, errors ignored.
     delete as_writer(self)->writer;
+    delete as_writer(self)->signals;
     as_writer(self)->use.~BorrowFlag();
     free_instance(self);
 }

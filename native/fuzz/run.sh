@@ -2,14 +2,37 @@
 # libFuzzer runs of every fuzz target with ASan and UBSan, built by the same
 # Makefile as everything else (in its own build folder, with clang).
 # Usage: native/fuzz/run.sh [seconds per target]   (default 60)
+#        native/fuzz/run.sh --smoke                 build, then every seed and a short fixed
+#                                                   run of each target (what CI runs)
 set -euo pipefail
 native="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$native"
+smoke=0
+if [[ "${1:-}" == "--smoke" ]]; then
+    smoke=1
+    shift
+fi
 seconds="${1:-60}"
 
-if ! command -v clang++ >/dev/null 2>&1; then
-    apt-get update
-    apt-get install -y clang
+# clang with the fuzzer and sanitizer runtimes, which Debian ships in a package of their own.
+runtimes_link() {
+    local probe
+    probe="$(mktemp -d)"
+    printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
+        > "$probe/probe.cpp"
+    clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1
+    local status=$?
+    rm -rf "$probe"
+    return $status
+}
+if ! command -v clang++ >/dev/null 2>&1 || ! runtimes_link; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q clang
+    if ! runtimes_link; then
+        major="$(clang++ -dumpversion | cut -d. -f1)"
+        apt-get install -y -q "libclang-rt-$major-dev"
+    fi
 fi
 
 build=build/libfuzzer
@@ -23,9 +46,19 @@ for source in core/fuzz/*.cpp formats/*/fuzz/*.cpp placeholders/fuzz/*.cpp; do
     dictionary="${source%.cpp}.dict"
     options=()
     [[ -f "$dictionary" ]] && options+=("-dict=$dictionary")
-    mkdir -p "$build/corpus/$name" "$build/artifacts/$name"
+    corpus="$build/corpus/$name"
+    if ((smoke)); then
+        # A fixed seed, a fixed number of runs and only the checked-in seeds: the same work
+        # every time, a few seconds.
+        corpus="$build/smoke-corpus/$name"
+        rm -rf "$corpus"
+        options+=(-seed=1 -runs=20000)
+    else
+        options+=("-max_total_time=$seconds")
+    fi
+    mkdir -p "$corpus" "$build/artifacts/$name"
     # New inputs go to the build folder; the checked-in seeds are read only.
-    ASAN_OPTIONS=detect_leaks=1 "./$build/fuzz/$name" "$build/corpus/$name" "$library/corpus" "${options[@]}" \
-        -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+    ASAN_OPTIONS=detect_leaks=1 "./$build/fuzz/$name" "$corpus" "$library/corpus" "${options[@]}" \
+        -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$build/artifacts/$name/" -print_final_stats=1
 done

@@ -2,10 +2,12 @@
 
 from __future__ import annotations
 
+import os
+import stat
 import types
 from collections.abc import Iterable
 from pathlib import Path
-from typing import Any
+from typing import Any, ClassVar
 
 import pytest
 
@@ -72,6 +74,16 @@ def read_all_targets(
         units.extend(batch)
     reader.close()
     return units
+
+
+def make_device_node(path: Path, minor: int) -> None:
+    """A character device of the memory devices (minor 3: like /dev/null, 7: like /dev/full),
+    or a skip where nodes cannot be made or opened (no root, a nodev file system)."""
+    try:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, minor))
+        os.close(os.open(path, os.O_WRONLY))
+    except OSError as error:
+        pytest.skip(f"cannot create a device node here: {error}")
 
 
 def document_text(body: str, header: str = 'document {\n  source_locale = "en"\n}\n') -> str:
@@ -207,3 +219,25 @@ def duck_context(**overrides: Any) -> types.SimpleNamespace:
     values: dict[str, Any] = {"unit_id": None, "source": None, "target": None, "extensions": {}}
     values.update(overrides)
     return ns(**values)
+
+
+def growing_targets_unit() -> Any:
+    """A unit whose target, once its metadata is read, adds a target to the dict being read:
+    an internal failure of the conversion (NativePanic)."""
+    targets: dict[str, Any] = {}
+
+    class GrowingTarget:
+        text = None
+        status = "unknown"
+        tags = None
+        plural = None
+        comments: ClassVar[list[Any]] = []
+        extensions: ClassVar[dict[str, str]] = {}
+
+        @property
+        def meta(self) -> Any:
+            targets["zz"] = duck_target()
+            return duck_meta()
+
+    targets["de"] = GrowingTarget()
+    return duck_unit(targets=targets)

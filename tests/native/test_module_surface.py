@@ -9,13 +9,12 @@ import pickle
 import types
 import weakref
 from pathlib import Path
-from typing import ClassVar
 
 import pytest
 
 from vemra import _travex
 
-from .conftest import header_kwargs, write_document
+from .conftest import growing_targets_unit, header_kwargs, write_document
 
 TPFLAGS_BASETYPE = 1 << 10
 TPFLAGS_HAVE_GC = 1 << 14
@@ -228,33 +227,9 @@ def test_reader_attribute_is_read_only_for_every_header_field(instances: list[ob
 def test_native_panic_is_a_base_exception_not_an_exception(tmp_path: Path) -> None:
     # A targets dict that changes size while it is read is a broken invariant
     # of the conversion: the only failure that must not be swallowed.
-    from vemra.data.structure import Data, TargetData
+    from vemra.data.structure import Data
 
-    targets: dict[str, object] = {}
-
-    class GrowingTarget:
-        text = None
-        status = "new"
-        tags = None
-        plural = None
-        comments = ()
-        extensions: ClassVar[dict[str, str]] = {}
-
-        @property
-        def meta(self) -> object:
-            targets["zz"] = TargetData()
-            return Data("x").meta
-
-    targets["de"] = GrowingTarget()
-
-    class Unit:
-        source = "a"
-        target = None
-        plural = None
-        tags = None
-
-    unit = Unit()
-    unit.targets = targets  # type: ignore[attr-defined]
+    unit = growing_targets_unit()
     writer = _travex.VemraWriter(str(tmp_path / "p.vemra"), **header_kwargs())
     caught: BaseException | None = None
     try:
@@ -269,7 +244,8 @@ def test_native_panic_is_a_base_exception_not_an_exception(tmp_path: Path) -> No
     assert type(caught).__bases__ == (BaseException,)
     assert "changed size" in str(caught)
     # The use counter was given back while the panic travelled out, and the
-    # writer is left as the failed step left it: still active.
-    assert writer.closed is False
-    writer.abort()
+    # failure ended the writer as every failure of write does: its file is gone.
+    assert writer.closed is True
     assert not (tmp_path / "p.vemra").exists()
+    with pytest.raises(RuntimeError, match="^Vemra writer is aborted$"):
+        writer.write("u2", Data("b"))

@@ -156,16 +156,16 @@ def test_missing_file(tmp_path: Path) -> None:
 
 
 def test_read_failure_is_vmr001_os_error(tmp_path: Path) -> None:
-    # Opening a directory succeeds on Linux; the first read fails (EISDIR).
-    with pytest.raises(OSError) as info:
+    # Opening a directory succeeds on Linux; the first read fails (EISDIR). The error is
+    # the one for its errno, with the coded text as its message and the file it read.
+    with pytest.raises(IsADirectoryError) as info:
         _travex.VemraReader(str(tmp_path))
-    assert type(info.value) is OSError
-    assert info.value.args == ("VMR001 at line 1, column 1: Is a directory",)
-    # The text is the error; the number behind it is kept for callers that look.
     assert info.value.errno == errno.EISDIR
+    assert info.value.strerror == "VMR001 at line 1, column 1: Is a directory"
+    assert info.value.filename == str(tmp_path)
 
 
-def test_registry_failure_keeps_its_errno_in_reader_and_writer(
+def test_registry_failure_names_the_temporary_directory_in_reader_and_writer(
     tmp_path: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     # One unit past the registry's in-memory bound moves it into temporary files,
@@ -173,20 +173,23 @@ def test_registry_failure_keeps_its_errno_in_reader_and_writer(
     count = 16_385
     path = tmp_path / "many.vemra"
     path.write_text(document_text("".join(unit_block(str(i)) for i in range(count))))
-    monkeypatch.setenv("TMPDIR", str(tmp_path / "missing"))
+    missing = str(tmp_path / "missing")
+    monkeypatch.setenv("TMPDIR", missing)
     reader = _travex.VemraReader(str(path))
     assert len(reader.read_batch(16_384)) == 16_384
-    with pytest.raises(OSError) as read_info:
+    with pytest.raises(FileNotFoundError) as read_info:
         reader.read_batch(16_384)
-    assert type(read_info.value) is OSError
     line = 4 + 3 * 16_384 + 1
-    assert read_info.value.args == (f"VMR001 at line {line}, column 1: No such file or directory",)
     assert read_info.value.errno == errno.ENOENT
+    assert read_info.value.strerror == f"VMR001 at line {line}, column 1: No such file or directory"
+    assert read_info.value.filename == missing  # the temporary directory, not the input
+    assert reader.closed is True
 
     writer = _travex.VemraWriter(str(tmp_path / "out.vemra"), **header_kwargs())
     with pytest.raises(FileNotFoundError) as write_info:
         writer.write("x" * 2_097_153, Data("s"))
     assert write_info.value.args == (errno.ENOENT, "No such file or directory")
+    assert write_info.value.filename == missing
     assert not (tmp_path / "out.vemra").exists()
 
 
@@ -339,7 +342,7 @@ def test_comments_and_blank_lines_and_crlf_are_accepted(vemra_file: Any) -> None
     assert reader.read_batch() == [("a", Data("é"))]
 
 
-def test_data_model_import_failure_propagates_and_keeps_reader_open(
+def test_data_model_import_failure_propagates_and_closes_the_reader(
     tmp_path: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     import sys
@@ -350,8 +353,10 @@ def test_data_model_import_failure_propagates_and_keeps_reader_open(
     with pytest.raises(ImportError):
         reader.read_batch(2)
     monkeypatch.undo()
-    assert reader.closed is False
-    assert [uid for uid, _ in reader.read_batch(10)] == ["u2", "u3"]
+    # The batch is lost: going on would hand out the later units as if the read were whole.
+    assert reader.closed is True
+    with pytest.raises(RuntimeError, match="^Vemra reader is closed$"):
+        reader.read_batch(10)
 
 
 def test_duplicate_past_the_in_memory_id_limit(tmp_path: Path) -> None:
@@ -382,3 +387,101 @@ def test_close_and_release_free_the_file(tmp_path: Path) -> None:
     del released
     gc.collect()
     assert len(os.listdir("/proc/self/fd")) == before
+
+
+@pytest.mark.parametrize("batch_size", BATCH_SIZES)
+@pytest.mark.parametrize("method", ["read_batch", "read_target_batch"])
+def test_a_data_model_class_that_raises_closes_the_reader(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch, batch_size: int, method: str
+) -> None:
+    import sys
+    import types
+
+    from vemra.data import structure
+
+    path = write_document(tmp_path / "r.vemra", [(f"u{i}", Data("s")) for i in range(10)])
+    reader = _travex.VemraReader(str(path))
+    read = getattr(reader, method)
+    args = ("de",) if method == "read_target_batch" else ()
+    built = 0
+
+    def data_that_gives_out(*fields: Any) -> Data:
+        nonlocal built
+        built += 1
+        if built == 5:
+            raise MemoryError("no room for the fifth unit")
+        return Data(*fields)
+
+    model = types.ModuleType(structure.__name__)
+    model.__dict__.update(vars(structure))
+    model.Data = data_that_gives_out  # type: ignore[attr-defined]
+    monkeypatch.setitem(sys.modules, structure.__name__, model)
+    seen: list[str] = []
+    with pytest.raises(MemoryError, match="^no room for the fifth unit$"):
+        while batch := read(*args, batch_size=batch_size):
+            seen.extend(uid for uid, _ in batch)
+    # Only whole batches before the failure were handed over; nothing after it can be read.
+    assert seen == [f"u{i}" for i in range(4 // batch_size * batch_size)]
+    assert reader.closed is True
+    with pytest.raises(RuntimeError, match="^Vemra reader is closed$"):
+        read(*args, batch_size=batch_size)
+
+
+MEMORY_CHILD = """
+import resource, sys
+from vemra import _travex
+
+reader = _travex.VemraReader(sys.argv[1])
+count = len(reader.read_batch(1))  # the data model is imported before the limit is set
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize"))
+limit = size + int(sys.argv[2]) * 2**20
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+outcome = "complete"
+while True:
+    try:
+        batch = reader.read_batch(1)
+    except BaseException as error:
+        outcome = type(error).__name__
+        break
+    if not batch:
+        break
+    count += len(batch)
+    del batch
+try:
+    reader.read_batch(1)
+    after = "read"
+except RuntimeError as error:
+    after = str(error)
+print(outcome, count, reader.closed, after)
+"""
+
+
+# With little room the parsing itself fails (without the interpreter lock); with more, the
+# building of the unit's Python objects does.
+@pytest.mark.parametrize("room_mib", [30, 90])
+def test_running_out_of_memory_mid_read_closes_the_reader(tmp_path: Path, room_mib: int) -> None:
+    import subprocess
+    import sys
+
+    # The 11th of 20 units holds 54 MB of text, more than the room left.
+    units = [
+        (f"u{i}", Data("s", extensions={f"k{j}": "v" * 900_000 for j in range(60)}))
+        if i == 10
+        else (f"u{i}", Data("s"))
+        for i in range(20)
+    ]
+    path = write_document(tmp_path / "big.vemra", units)
+    result = subprocess.run(
+        [sys.executable, "-c", MEMORY_CHILD, str(path), str(room_mib)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    outcome, count, closed, after = result.stdout.split(maxsplit=3)
+    # An allocation failure of the native code or the interpreter is the module's internal
+    # failure; one inside a data-model class is its own MemoryError. Either way the read that
+    # lost the unit ends there instead of going on with the units after it.
+    assert outcome in {"NativePanic", "MemoryError"}
+    assert (count, closed, after.strip()) == ("10", "True", "Vemra reader is closed")

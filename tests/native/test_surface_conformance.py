@@ -160,7 +160,7 @@ def test_classes_are_looked_up_once_per_batch_in_a_fixed_order(
 
 
 @pytest.mark.parametrize("missing", ["PluralCategory", "TextPart", "TieType"])
-def test_a_failed_lookup_is_raised_unchanged_and_the_reader_stays_open(
+def test_a_failed_lookup_is_raised_unchanged_and_closes_the_reader(
     tmp_path: Path, monkeypatch: pytest.MonkeyPatch, missing: str
 ) -> None:
     path = write_document(tmp_path / "m.vemra", [(f"u{i}", Data("s")) for i in range(3)])
@@ -183,9 +183,10 @@ def test_a_failed_lookup_is_raised_unchanged_and_the_reader_stays_open(
     names = [name for name in LOOKUP_ORDER if "." not in name]
     assert log == names[: names.index(missing)]
     monkeypatch.undo()
-    assert reader.closed is False
-    # The failed batch's unit is lost; the reader goes on after it.
-    assert [uid for uid, _ in reader.read_batch(10)] == ["u1", "u2"]
+    # The failed batch's unit is lost, so the reader does not go on as if the read were whole.
+    assert reader.closed is True
+    with pytest.raises(RuntimeError, match="^Vemra reader is closed$"):
+        reader.read_batch(10)
     reader.close()
 
 
@@ -307,9 +308,9 @@ def test_an_enumeration_without_the_value_raises_its_own_error(
         reader.read_batch(1)
     assert str(info.value) == f"'{word}' is not a valid {replacement.__name__}"
     monkeypatch.undo()
-    assert reader.closed is False
-    assert reader.read_batch() == [("u1", Data("plain"))]
-    reader.close()
+    assert reader.closed is True
+    with pytest.raises(RuntimeError, match="^Vemra reader is closed$"):
+        reader.read_batch()
 
 
 # --- reading order of the conversions ----------------------------------------

@@ -2,9 +2,11 @@
 
 from __future__ import annotations
 
+import errno
 import gc
 import os
 import re
+import stat
 from pathlib import Path
 from typing import Any, ClassVar
 
@@ -28,7 +30,7 @@ from vemra.data.structure import (
 )
 from vemra.data.tag_types import TieData, TieType
 
-from .conftest import duck_unit, header_kwargs
+from .conftest import duck_unit, growing_targets_unit, header_kwargs, make_device_node
 
 HEADER = '@vemra 1\ndocument {\n  source_locale = "en"\n}\n'
 
@@ -246,6 +248,7 @@ class NoMeta:
 @pytest.mark.parametrize(
     ("unit", "error", "message"),
     [
+        (growing_targets_unit(), BaseException, "dictionary changed size during iteration"),
         (Data("a", extensions={"k": 1}), TypeError, "'int' object is not an instance of 'str'"),
         (duck_unit(status="Translated"), ValueError, "invalid translation status: Translated"),
         (NoMeta(), AttributeError, None),
@@ -330,6 +333,20 @@ def test_output_that_cannot_be_created(tmp_path: Path, where: str, error: type) 
     assert info.value.filename == str(target)
     if where:
         assert not (tmp_path / "missing").exists()
+
+
+def test_a_full_device_fails_with_its_errno_and_name_and_stays(tmp_path: Path) -> None:
+    device = tmp_path / "full"
+    make_device_node(device, 7)  # like /dev/full: every write fails with ENOSPC
+    writer = make_writer(device)
+    with pytest.raises(OSError) as info:
+        for i in range(2000):  # more than the buffer holds, so one of them writes out
+            writer.write(f"u{i}", Data("x" * 60))
+    assert info.value.errno == errno.ENOSPC
+    assert info.value.strerror == os.strerror(errno.ENOSPC)
+    assert info.value.filename == str(device)
+    assert writer.closed is True
+    assert stat.S_ISCHR(os.lstat(device).st_mode)  # a failed writer removes no device node
 
 
 def test_writer_replaces_an_existing_file(tmp_path: Path) -> None:

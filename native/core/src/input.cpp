@@ -13,7 +13,7 @@ namespace {
 
 class FdSource final : public InputSource {
 public:
-    explicit FdSource(int fd) : fd_(fd) {}
+    FdSource(int fd, InterruptPolicy* interrupts) : fd_(fd), interrupts_(interrupts) {}
     ~FdSource() override {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -21,16 +21,14 @@ public:
     FdSource& operator=(const FdSource&) = delete;
 
     Result<std::size_t, int> read(char* buffer, std::size_t capacity) override {
-        while (true) {
-            ssize_t n = ::read(fd_, buffer, capacity);
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno == EINTR) continue;
-            return err(errno);
-        }
+        ssize_t n = retry_interrupted(interrupts_, [&] { return ::read(fd_, buffer, capacity); });
+        if (n >= 0) return static_cast<std::size_t>(n);
+        return err(errno);
     }
 
 private:
     int fd_;
+    InterruptPolicy* interrupts_;
 };
 
 class MemorySource final : public InputSource {
@@ -50,16 +48,16 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<InputSource>, int> open_file_source(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+Result<std::unique_ptr<InputSource>, int> open_file_source(const std::string& path, InterruptPolicy* interrupts) {
+    // Opening a FIFO blocks until a writer comes.
+    int fd = retry_interrupted(interrupts, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return err(errno);
-    return make_fd_source(fd);
+    return make_fd_source(fd, interrupts);
 }
 
-std::unique_ptr<InputSource> make_fd_source(int fd) { return std::make_unique<FdSource>(fd); }
+std::unique_ptr<InputSource> make_fd_source(int fd, InterruptPolicy* interrupts) {
+    return std::make_unique<FdSource>(fd, interrupts);
+}
 
 std::unique_ptr<InputSource> make_memory_source(std::string bytes) {
     return std::make_unique<MemorySource>(std::move(bytes));

@@ -10,18 +10,14 @@
 
 namespace vemra::core {
 
-namespace {
-
-std::string temp_directory() {
+std::string temporary_directory() {
     const char* dir = std::getenv("TMPDIR");
     if (dir != nullptr && *dir != '\0') return dir;
     return "/tmp";
 }
 
-}  // namespace
-
 Result<int, int> create_anonymous_file() {
-    std::string dir = temp_directory();
+    std::string dir = temporary_directory();
 #ifdef O_TMPFILE
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;

@@ -66,8 +66,10 @@ Result<void, Error> check_comments(const std::vector<NativeComment>& comments, P
 
 template <class PathOf>
 Result<void, Error> check_tie_attributes(const NativeTagMap& map, PathOf base_of) {
-    for (const auto& [key, tie] : map) {
-        VEMRA_TRY(check_extensions(tie.attributes,
+    // Named members rather than structured bindings: lambdas capture them portably (clang 14 cannot).
+    for (const auto& entry : map) {
+        const std::string& key = entry.first;
+        VEMRA_TRY(check_extensions(entry.second.attributes,
                                    [&] { return base_of() + "[" + quote_for_message(key) + "].attributes"; }));
     }
     return {};
@@ -93,7 +95,9 @@ Result<void, Error> validate_keys(const NativeUnit& unit, RootOf root_of) {
         VEMRA_TRY(check_tie_attributes(unit.tags->source_tag_map, under(".tags.source_tag_map")));
         VEMRA_TRY(check_tie_attributes(unit.tags->target_tag_map, under(".tags.target_tag_map")));
     }
-    for (const auto& [locale, target] : unit.targets) {
+    for (const auto& entry : unit.targets) {
+        const std::string& locale = entry.first;
+        const NativeTarget& target = entry.second;
         auto path_of = [&] { return root_of() + ".targets[" + quote_for_message(locale) + "]"; };
         auto below = [&](const char* suffix) { return [&path_of, suffix] { return path_of() + suffix; }; };
         VEMRA_TRY(check_extensions(target.extensions, below(".extensions")));

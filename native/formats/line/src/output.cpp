@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "vemra/core/text.hpp"
 
@@ -26,28 +29,49 @@ std::uint64_t quoted_length(std::string_view text) noexcept {
     return length;
 }
 
-OutputFile::~OutputFile() { drop(); }
+OutputFile::OutputFile(int fd, std::string path, InterruptPolicy* interrupts)
+    : fd_(fd), path_(std::move(path)), interrupts_(interrupts) {
+    buffer_.reserve(k_write_buffer_bytes);
+    struct stat opened {};
+    if (::fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode)) return;  // never removed nor emptied
+    regular_ = true;
+    device_ = static_cast<std::uint64_t>(opened.st_dev);
+    inode_ = static_cast<std::uint64_t>(opened.st_ino);
+    modified_seconds_ = static_cast<std::int64_t>(opened.st_mtim.tv_sec);
+    modified_nanoseconds_ = static_cast<std::int64_t>(opened.st_mtim.tv_nsec);
+    // Tells a second writer of the same file that this one is still at work (advisory only).
+    (void)::flock(fd_, LOCK_SH | LOCK_NB);
+}
+
+OutputFile::~OutputFile() { (void)discard(); }
 
 Result<void, Error> OutputFile::write_all(const char* data, std::size_t length) {
+    const std::uint64_t before = written_;
+    Result<void, Error> outcome{};
     while (length > 0) {
-        ssize_t n = ::write(fd_, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error_ = errno;
-            return err(write_io_error(error_));
-        }
-        if (n == 0) {
-            error_ = EIO;
-            return err(write_io_error(error_));
+        ssize_t n = retry_interrupted(interrupts_, [&] { return ::write(fd_, data, length); });
+        if (n <= 0) {
+            error_ = n < 0 ? errno : EIO;
+            outcome = err(write_io_error(error_, path_));
+            break;
         }
         data += n;
         length -= static_cast<std::size_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
     }
-    return {};
+    if (written_ != before) note_written();
+    return outcome;
+}
+
+void OutputFile::note_written() noexcept {
+    struct stat now {};
+    if (!regular_ || ::fstat(fd_, &now) != 0) return;
+    modified_seconds_ = static_cast<std::int64_t>(now.st_mtim.tv_sec);
+    modified_nanoseconds_ = static_cast<std::int64_t>(now.st_mtim.tv_nsec);
 }
 
 Result<void, Error> OutputFile::append(std::string_view bytes) {
-    if (error_ != 0) return err(write_io_error(error_));
+    if (error_ != 0) return err(write_io_error(error_, path_));
     if (buffer_.size() + bytes.size() > k_write_buffer_bytes) {
         VEMRA_TRY(flush());
         if (bytes.size() >= k_write_buffer_bytes) return write_all(bytes.data(), bytes.size());
@@ -57,18 +81,51 @@ Result<void, Error> OutputFile::append(std::string_view bytes) {
 }
 
 Result<void, Error> OutputFile::flush() {
-    if (error_ != 0) return err(write_io_error(error_));
+    if (error_ != 0) return err(write_io_error(error_, path_));
     if (buffer_.empty()) return {};
     auto written = write_all(buffer_.data(), buffer_.size());
     buffer_.clear();
     return written;
 }
 
-void OutputFile::drop() noexcept {
-    if (fd_ < 0) return;
-    if (error_ == 0 && !buffer_.empty()) (void)write_all(buffer_.data(), buffer_.size());
+void OutputFile::close() noexcept {
     buffer_.clear();
-    ::close(fd_);
+    close_descriptor();
+}
+
+bool OutputFile::unchanged_by_others() noexcept {
+    // Another writer of this file that is still open holds its shared lock.
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+    // One that has finished has left its own size and modification time.
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0) return false;
+    return static_cast<std::uint64_t>(now.st_size) == written_ &&
+           static_cast<std::int64_t>(now.st_mtim.tv_sec) == modified_seconds_ &&
+           static_cast<std::int64_t>(now.st_mtim.tv_nsec) == modified_nanoseconds_;
+}
+
+int OutputFile::discard() noexcept {
+    if (fd_ < 0) return 0;
+    buffer_.clear();
+    int removal_error = 0;
+    if (regular_ && unchanged_by_others()) {
+        // Emptied first, so that no other name of the file (a symlink's target, a
+        // hard link, a file moved away) keeps what was written.
+        (void)retry_interrupted(nullptr, [&] { return ::ftruncate(fd_, 0); });
+        struct stat named {};
+        if (::lstat(path_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+            static_cast<std::uint64_t>(named.st_dev) == device_ && static_cast<std::uint64_t>(named.st_ino) == inode_ &&
+            ::unlink(path_.c_str()) != 0) {
+            removal_error = errno;
+        }
+    }
+    close_descriptor();
+    return removal_error;
+}
+
+void OutputFile::close_descriptor() noexcept {
+    if (fd_ < 0) return;
+    ::close(fd_);  // also releases the lock
     fd_ = -1;
 }
 

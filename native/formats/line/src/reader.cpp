@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "vemra/core/temp_file.hpp"
 #include "vemra/core/text.hpp"
 #include "vemra/core/unit_id_registry.hpp"
 #include "vemra/line/detail/block_fields.hpp"
@@ -20,16 +21,24 @@ struct ReaderState {
     LineFormatLexer lexer;
     UnitIdRegistry registry;
     bool finished = false;
+    std::optional<std::string> path;  // none for bytes in memory
 
-    explicit ReaderState(LineFormatLexer lexer_in) : lexer(std::move(lexer_in)) {}
+    ReaderState(LineFormatLexer lexer_in, std::optional<std::string> path_in)
+        : lexer(std::move(lexer_in)), path(std::move(path_in)) {}
 };
 
 namespace {
 
 constexpr std::size_t k_initial_batch_reserve = 256;
 
+// A failed read of the input names the file it read.
+Error with_input_path(Error fault, const ReaderState& state) {
+    if (fault.is(DiagnosticKind::io) && !fault.path) fault.path = state.path;
+    return fault;
+}
+
 // The next (id, unit) pair, std::nullopt at the end of input, or a fault.
-Result<std::optional<NativeUnitEntry>, Error> read_next_unit(ReaderState& state) {
+Result<std::optional<NativeUnitEntry>, Error> next_unit(ReaderState& state) {
     if (state.finished) return std::optional<NativeUnitEntry>();
     VEMRA_TRY_ASSIGN(std::optional<LineFormatLine> next, state.lexer.read_significant_line());
     if (!next) {
@@ -45,9 +54,10 @@ Result<std::optional<NativeUnitEntry>, Error> read_next_unit(ReaderState& state)
     VEMRA_TRY(expect_kind(entry, EntryKind::named_block));
     auto registered = state.registry.register_id(entry.label);
     if (!registered) {
-        // The registry's own message at the unit's line, and its errno.
+        // The registry's own message at the unit's line, its errno, and the directory of its files.
         Error failure = span_diagnostic(entry.span, DiagnosticKind::io, registered.error().message);
         failure.os_error = registered.error().os_error;
+        if (failure.os_error != 0) failure.path = temporary_directory();
         return err(std::move(failure));
     }
     if (!registered.value().inserted) {
@@ -57,11 +67,20 @@ Result<std::optional<NativeUnitEntry>, Error> read_next_unit(ReaderState& state)
     return std::optional<NativeUnitEntry>(NativeUnitEntry(std::move(entry.label), std::move(unit)));
 }
 
+Result<std::optional<NativeUnitEntry>, Error> read_next_unit(ReaderState& state) {
+    auto next = next_unit(state);
+    if (!next) return err(with_input_path(std::move(next).error(), state));
+    return next;
+}
+
 Result<std::unique_ptr<ReaderState>, Error> start(std::unique_ptr<InputSource> input, const ReadOptions& options,
-                                                  NativeDocumentHeader& header) {
+                                                  std::optional<std::string> path, NativeDocumentHeader& header) {
     auto state = std::make_unique<ReaderState>(
-        LineFormatLexer(std::move(input), k_max_line_bytes, k_max_nesting_depth, options.buffer_bytes));
-    VEMRA_TRY_ASSIGN(header, read_preamble(state->lexer));
+        LineFormatLexer(std::move(input), k_max_line_bytes, k_max_nesting_depth, options.buffer_bytes),
+        std::move(path));
+    auto preamble = read_preamble(state->lexer);
+    if (!preamble) return err(with_input_path(std::move(preamble).error(), *state));
+    header = std::move(preamble).value();
     return state;
 }
 
@@ -76,16 +95,16 @@ LineFormatReader& LineFormatReader::operator=(LineFormatReader&&) noexcept = def
 LineFormatReader::~LineFormatReader() = default;
 
 Result<LineFormatReader, Error> LineFormatReader::open(const std::string& path, ReadOptions options) {
-    auto input = open_file_source(path);
+    auto input = open_file_source(path, options.interrupts);
     if (!input) return err(os_error(input.error(), path));
     NativeDocumentHeader header;
-    VEMRA_TRY_ASSIGN(auto state, detail::start(std::move(input).value(), options, header));
+    VEMRA_TRY_ASSIGN(auto state, detail::start(std::move(input).value(), options, path, header));
     return LineFormatReader(std::move(header), std::move(state));
 }
 
 Result<LineFormatReader, Error> LineFormatReader::open_bytes(std::string bytes, ReadOptions options) {
     NativeDocumentHeader header;
-    VEMRA_TRY_ASSIGN(auto state, detail::start(make_memory_source(std::move(bytes)), options, header));
+    VEMRA_TRY_ASSIGN(auto state, detail::start(make_memory_source(std::move(bytes)), options, std::nullopt, header));
     return LineFormatReader(std::move(header), std::move(state));
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "vemra/core/temp_file.hpp"
 #include "vemra/core/text.hpp"
 
 namespace vemra::line {
@@ -54,6 +55,8 @@ Error invalid_state_error(std::string_view operation, std::string_view state) {
 Error registry_write_error(const Error& failure) {
     Error error(WriteErrorKind::io, failure.message);
     error.os_error = failure.os_error;
+    // An OS error of the registry's files concerns the temporary directory, not the output.
+    if (failure.os_error != 0) error.path = temporary_directory();
     return error;
 }
 

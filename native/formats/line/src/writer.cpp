@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "vemra/core/unit_id_registry.hpp"
 #include "vemra/line/key_checks.hpp"
@@ -16,7 +15,7 @@ namespace vemra::line {
 namespace detail {
 
 struct WriterState {
-    explicit WriterState(int fd) : output(fd) {}
+    WriterState(int fd, const std::string& path, InterruptPolicy* interrupts) : output(fd, path, interrupts) {}
     OutputFile output;
     UnitIdRegistry unit_ids;
     LineFormatWriter::Phase phase = LineFormatWriter::Phase::new_;
@@ -36,8 +35,6 @@ std::string_view phase_word(LineFormatWriter::Phase phase) {
     }
     return "failed";
 }
-
-void remove_quietly(const std::string& path) noexcept { (void)::unlink(path.c_str()); }
 
 }  // namespace
 
@@ -68,19 +65,19 @@ LineFormatWriter::~LineFormatWriter() {
 }
 
 void LineFormatWriter::fail_and_remove() noexcept {
-    state_.reset();  // flushes what the buffer holds (errors ignored) and closes the file
+    (void)state_->output.discard();  // a failure to remove is not the error that ended the writer
+    state_.reset();
     aborted_ = true;
-    detail::remove_quietly(path_);
 }
 
 Result<LineFormatWriter, Error> LineFormatWriter::create(const std::string& path,
-                                                                        const NativeDocumentHeader& header) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+                                                                        const NativeDocumentHeader& header,
+                                                                        InterruptPolicy* interrupts) {
+    // Opening a FIFO blocks until a reader comes.
+    int fd = retry_interrupted(
+        interrupts, [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
     if (fd < 0) return err(write_io_error(errno, path));
-    LineFormatWriter writer(path, std::make_unique<detail::WriterState>(fd));
+    LineFormatWriter writer(path, std::make_unique<detail::WriterState>(fd, path, interrupts));
     auto fail = [&](Error error) -> Result<LineFormatWriter, Error> {
         writer.state_->phase = Phase::failed;
         writer.fail_and_remove();
@@ -136,21 +133,22 @@ Result<void, Error> LineFormatWriter::close() {
     } else {
         outcome = err(invalid_state_error("finish", std::string(detail::phase_word(state->phase))));
     }
-    state.reset();
     if (outcome) {
+        state->output.close();
         closed_ = true;
-        return outcome;
+    } else {
+        (void)state->output.discard();  // the error that ended the writer is the one returned
+        aborted_ = true;
     }
-    aborted_ = true;
-    detail::remove_quietly(path_);
     return outcome;
 }
 
 Result<void, Error> LineFormatWriter::abort() {
     if (!state_) return {};
+    const int removal_error = state_->output.discard();
     state_.reset();
     aborted_ = true;
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return err(write_io_error(errno, path_));
+    if (removal_error != 0 && removal_error != ENOENT) return err(write_io_error(removal_error, path_));
     return {};
 }
 

@@ -521,9 +521,9 @@ TEST(Reader, ReadFailureIsVmr001) {
     auto reader = LineFormatReader::open(dir.path().string());
     ASSERT_FALSE(reader);
     EXPECT_TRUE(reader.error().is(DiagnosticKind::io));
-    // The text is what callers see; the errno rides along.
+    // The text is what callers see, with the errno and the file it read.
     EXPECT_EQ(reader.error().os_error, EISDIR);
-    EXPECT_FALSE(reader.error().path);
+    EXPECT_EQ(reader.error().path, dir.path().string());
     EXPECT_EQ(reader.error().text(), "VMR001 at line 1, column 1: " + os_error_text(EISDIR));
 }
 

@@ -32,7 +32,7 @@ struct SourceSpan {
 enum class ErrorClass : std::uint8_t {
     invalid_input,  // bad input or argument, or an exceeded limit
     os,             // an OS error: by its number (and path) when it has one, else by its text
-    io_text,        // an I/O failure reported by its text alone; the number, if any, rides along
+    io_text,        // an I/O failure reported by its whole text: with an errno (and path), that OS error
     misuse,         // an object used in a state that does not allow it (closed, for example)
 };
 

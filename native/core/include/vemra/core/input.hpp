@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vemra/core/interrupt.hpp"
 #include "vemra/core/result.hpp"
 
 namespace vemra::core {
@@ -21,10 +22,13 @@ public:
     virtual Result<std::size_t, int> read(char* buffer, std::size_t capacity) = 0;
 };
 
-// Opens `path` for reading; the errno of the failure otherwise.
-Result<std::unique_ptr<InputSource>, int> open_file_source(const std::string& path);
+// Opens `path` for reading; the errno of the failure otherwise. Opening and
+// reading are blocking calls that `interrupts` (kept, not owned) decides on
+// when a signal interrupts them.
+Result<std::unique_ptr<InputSource>, int> open_file_source(const std::string& path,
+                                                           InterruptPolicy* interrupts = nullptr);
 // A file descriptor owned by the source (closed on destruction).
-std::unique_ptr<InputSource> make_fd_source(int fd);
+std::unique_ptr<InputSource> make_fd_source(int fd, InterruptPolicy* interrupts = nullptr);
 std::unique_ptr<InputSource> make_memory_source(std::string bytes);
 
 class BufferedInput {

@@ -26,6 +26,9 @@ inline constexpr std::string_view k_reader_closed_message = "Vemra reader is clo
 // How the input is read; only tests change the buffer size (to move read boundaries).
 struct ReadOptions {
     std::size_t buffer_bytes = k_read_buffer_bytes;
+    // Decides on a blocking open or read of the file that a signal interrupts
+    // (kept for the reader's life, may be null); one that it ends is VMR001 with EINTR.
+    InterruptPolicy* interrupts = nullptr;
 };
 
 namespace detail {
@@ -36,7 +39,9 @@ class LineFormatReader {
 public:
     // Opens `path` and reads the magic line and the document block. An open
     // failure is CoreCode::os with the path; a fault of the preamble is a
-    // diagnostic. No reader is made on failure.
+    // diagnostic. No reader is made on failure. A failed read of the file
+    // (VMR001) carries its errno and the path; a failure of the unit-id
+    // registry's temporary files (VMR001 too) its errno and the temporary directory.
     static Result<LineFormatReader, Error> open(const std::string& path, ReadOptions options = {});
     // Same over bytes held in memory (tests and fuzzing).
     static Result<LineFormatReader, Error> open_bytes(std::string bytes, ReadOptions options = {});

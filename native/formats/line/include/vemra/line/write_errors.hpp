@@ -28,7 +28,8 @@ Error duplicate_key_error(std::string_view path, std::string_view key);
 Error line_too_long_error(std::uint64_t length);
 // "cannot {operation} while writer is {state}".
 Error invalid_state_error(std::string_view operation, std::string_view state);
-// A failure of a unit-id registry's temporary tables: io with the registry's message and errno.
+// A failure of a unit-id registry's temporary tables: io with the registry's message and
+// errno, and the temporary directory as its path when it has an errno.
 Error registry_write_error(const Error& failure);
 
 }  // namespace vemra::line

@@ -1,6 +1,9 @@
 // Writer of the canonical line format. It writes straight into the path it
 // is given; only a successful close() leaves a file: abort(), any failure and
-// destruction of an unfinished writer remove it.
+// destruction of an unfinished writer remove it. Removal touches only the
+// regular file that the writer opened, and only while no one else has written
+// to it: through a symlink the target is emptied and the link stays; a device
+// node or FIFO is never removed (see detail::OutputFile::discard).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "vemra/core/interrupt.hpp"
 #include "vemra/core/records.hpp"
 #include "vemra/core/result.hpp"
 #include "vemra/line/write_errors.hpp"
@@ -28,8 +32,10 @@ public:
 
     // Creates (or truncates) `path` and writes the document block. On failure
     // the file is removed (except when it could not be created) and no writer is made.
-    static Result<LineFormatWriter, Error> create(const std::string& path,
-                                                                 const NativeDocumentHeader& header);
+    // `interrupts` (kept for the writer's life, may be null) decides on blocking
+    // calls that a signal interrupts; one that it ends fails with EINTR.
+    static Result<LineFormatWriter, Error> create(const std::string& path, const NativeDocumentHeader& header,
+                                                  InterruptPolicy* interrupts = nullptr);
 
     LineFormatWriter(LineFormatWriter&&) noexcept;
     LineFormatWriter& operator=(LineFormatWriter&&) noexcept;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vemra/core/interrupt.hpp"
 #include "vemra/core/records.hpp"
 #include "vemra/core/result.hpp"
 #include "vemra/line/write_errors.hpp"
@@ -18,25 +19,48 @@ inline constexpr std::size_t k_write_buffer_bytes = 65536;
 // Byte length of the canonical quoted form of `text` (saturating).
 std::uint64_t quoted_length(std::string_view text) noexcept;
 
+// The writer's file, opened on `path`. It remembers which file that was (device and
+// inode), so that clean-up removes that file and nothing else, and whether anyone
+// else has changed it since (its size and modification time after each own write,
+// and a shared lock that every writer holds while it works).
 class OutputFile {
 public:
-    explicit OutputFile(int fd) : fd_(fd) { buffer_.reserve(k_write_buffer_bytes); }
-    ~OutputFile();
+    // Takes over `fd`; `interrupts` (kept, may be null) decides on interrupted writes.
+    OutputFile(int fd, std::string path, InterruptPolicy* interrupts);
+    ~OutputFile();  // discard() unless close() came first
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Errors are sticky: after the first failure every call reports it again.
     Result<void, Error> append(std::string_view bytes);
     Result<void, Error> flush();
-    // Flushes ignoring errors and closes the file.
-    void drop() noexcept;
+    // Closes the file, keeping what has been written out.
+    void close() noexcept;
+    // Closes the file, leaving nothing of what was written: a regular file that
+    // no one else has changed is emptied through the descriptor and removed
+    // when the path still names it (not a link to it, not another object). A
+    // file that someone else has written since, and anything that is not a
+    // regular file, is left as it is. The buffer is dropped. Returns the errno
+    // of a failed removal, else 0.
+    int discard() noexcept;
 
 private:
     Result<void, Error> write_all(const char* data, std::size_t length);
+    void note_written() noexcept;
+    bool unchanged_by_others() noexcept;
+    void close_descriptor() noexcept;
 
     int fd_;
+    std::string path_;
+    InterruptPolicy* interrupts_;
     std::string buffer_;
     int error_ = 0;
+    bool regular_ = false;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+    std::uint64_t written_ = 0;  // bytes written to the file, from its start
+    std::int64_t modified_seconds_ = 0;
+    std::int64_t modified_nanoseconds_ = 0;
 };
 
 // Line primitives over an OutputFile.
