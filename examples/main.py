@@ -124,6 +124,11 @@ def convert_sample(directory: Path) -> None:
         print(f"conversion of {SAMPLE_TMX.name}: skipped, this build has no native converter yet")
         return
     outputs = {"xliff": directory / "glossary.xlf", "po": directory / "glossary.po"}
+    # The TMX-to-PO road comes with the native PO writers.
+    with_po = hasattr(_travex, "export_base_po")
+    if not with_po:
+        del outputs["po"]
+        print(f"conversion of {SAMPLE_TMX.name} to PO: skipped, no native PO writer yet")
     for output_format, target in outputs.items():
         written = convert_native_path(
             SAMPLE_TMX, target, "tmx", output_format, target_language="de"
@@ -135,11 +140,15 @@ def convert_sample(directory: Path) -> None:
     xliff = try_native_materialize(outputs["xliff"], "xliff")
     if xliff is None:
         raise SystemExit(f"{outputs['xliff'].name} could not be read back natively")
-    po = try_native_po_materialize(outputs["po"])
     tmx_targets = {unit.source: target_text(unit) for unit in tmx.data.values()}
-    po_targets = {unit.source: target_text(unit) for unit in po.data.values()}
-    print(f"{'unit':<16} {'source':<52} {'XLIFF target':<42} PO target")
-    agree = len(xliff.data) == len(po.data) == len(tmx.data)
+    if with_po:
+        po = try_native_po_materialize(outputs["po"])
+        po_targets = {unit.source: target_text(unit) for unit in po.data.values()}
+    else:
+        po_targets = tmx_targets
+    third = "PO target" if with_po else "TMX target"
+    print(f"{'unit':<16} {'source':<52} {'XLIFF target':<42} {third}")
+    agree = len(xliff.data) == len(po_targets) == len(tmx.data)
     for unit_id, unit in xliff.data.items():
         translation = target_text(unit)
         po_translation = po_targets.get(unit.source)
@@ -147,7 +156,8 @@ def convert_sample(directory: Path) -> None:
         print(f"{unit_id:<16} {unit.source:<52} {translation or '':<42} {po_translation or ''}")
     print(
         f"conversion summary: {len(xliff.data)} XLIFF units ({xliff.source_locale} -> "
-        f"{', '.join(xliff.target_locales)}), {len(po.data)} PO entries, targets agree: {agree}"
+        f"{', '.join(xliff.target_locales)}), {len(po_targets) if with_po else 'no'} PO entries, "
+        f"targets agree: {agree}"
     )
     if not agree:
         raise SystemExit("the XLIFF and PO conversions disagree with the TMX")

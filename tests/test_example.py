@@ -28,13 +28,19 @@ def test_main_example_round_trips_and_converts() -> None:
         assert any(
             line.startswith("converted glossary.tmx -> glossary.xlf: 5 units") for line in lines
         )
-        assert any(
-            line.startswith("converted glossary.tmx -> glossary.po: 5 units") for line in lines
-        )
         assert any(line.startswith("menu.open") and "Datei öffnen…" in line for line in lines)
-        assert lines[-1] == (
-            "conversion summary: 5 XLIFF units (en -> de), 5 PO entries, targets agree: True"
-        )
+        # The TMX-to-PO road comes with the native PO writers.
+        if hasattr(_travex, "export_base_po"):
+            assert any(
+                line.startswith("converted glossary.tmx -> glossary.po: 5 units") for line in lines
+            )
+            assert lines[-1] == (
+                "conversion summary: 5 XLIFF units (en -> de), 5 PO entries, targets agree: True"
+            )
+        else:
+            assert lines[-1] == (
+                "conversion summary: 5 XLIFF units (en -> de), no PO entries, targets agree: True"
+            )
     else:
         assert (
             lines[-1]

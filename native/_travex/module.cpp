@@ -3,6 +3,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "convert_interchange.hpp"
+#include "export_interchange.hpp"
 #include "interchange_reader.hpp"
 #include "materialize_interchange.hpp"
 #include "object_ref.hpp"
@@ -62,6 +64,9 @@ int module_exec(PyObject* module) {
             return -1;
         }
         if (add_class(module, "Reader", interchange_reader_class()) < 0) return -1;
+        if (add_function(module, &k_convert_interchange_def) < 0) return -1;
+        if (add_function(module, &k_export_base_interchange_def) < 0) return -1;
+        if (add_function(module, &k_export_stream_interchange_def) < 0) return -1;
         if (add_class(module, "VemraReader", vemra_reader_class()) < 0) return -1;
         if (add_class(module, "VemraWriter", vemra_writer_class()) < 0) return -1;
         if (add_function(module, &k_materialize_interchange_def) < 0) return -1;

@@ -6,11 +6,14 @@ module and says what to add when the module registers a name this file lacks."""
 from collections.abc import Sequence
 from typing import SupportsIndex, TypeAlias, final
 
-from vemra.data.structure import BaseStructure, Data, SegmentPart
+from vemra.data.structure import BaseStructure, Data, SegmentPart, StreamingStructure
 from vemra.data.tag_types import TieData
 
 __all__ = [
     "Reader",
+    "convert_interchange",
+    "export_base_interchange",
+    "export_stream_interchange",
     "VemraReader",
     "VemraWriter",
     "materialize_interchange",
@@ -68,6 +71,22 @@ class Reader:
     @property
     def extensions(self) -> dict[str, str]: ...
 
+def convert_interchange(
+    source_path: str,
+    target_path: str,
+    input_format: str,
+    output_format: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    mode: str = "full",
+    copy_if_same: bool = False,
+) -> int | None: ...
+def export_base_interchange(
+    document: BaseStructure, target_path: str, output_format: str
+) -> int | None: ...
+def export_stream_interchange(
+    document: StreamingStructure, target_path: str, output_format: str
+) -> int | None: ...
 @final
 class VemraReader:
     """Streaming reader of the `.vemra` line format."""

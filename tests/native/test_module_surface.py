@@ -24,6 +24,9 @@ TPFLAGS_HEAPTYPE = 1 << 9
 def test_all_lists_registered_names_in_order() -> None:
     assert _travex.__all__ == [
         "Reader",
+        "convert_interchange",
+        "export_base_interchange",
+        "export_stream_interchange",
         "VemraReader",
         "VemraWriter",
         "materialize_interchange",

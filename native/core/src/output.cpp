@@ -2,6 +2,7 @@
 #include "vemra/core/output.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -17,20 +18,22 @@ Result<OutputFile, int> OutputFile::create(const std::string& path) {
     return OutputFile(fd);
 }
 
-OutputFile::OutputFile(int fd) : fd_(fd) { buffer_.reserve(k_write_buffer_bytes); }
+OutputFile::OutputFile(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(k_write_buffer_bytes)) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), error_(other.error_) {
-    other.buffer_.clear();
-}
+    : fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      used_(std::exchange(other.used_, 0)),
+      // A moved-from output takes nothing more.
+      error_(std::exchange(other.error_, EBADF)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
         drop();
         fd_ = std::exchange(other.fd_, -1);
         buffer_ = std::move(other.buffer_);
-        other.buffer_.clear();
-        error_ = other.error_;
+        used_ = std::exchange(other.used_, 0);
+        error_ = std::exchange(other.error_, EBADF);
     }
     return *this;
 }
@@ -61,16 +64,22 @@ Result<void, int> OutputFile::append_slow(std::string_view bytes) {
     VEMRA_TRY(flush());
     // What cannot fit a whole buffer goes straight to the file.
     if (bytes.size() >= k_write_buffer_bytes) return write_all(bytes.data(), bytes.size());
-    buffer_.append(bytes);
+    std::memcpy(buffer_.get(), bytes.data(), bytes.size());
+    used_ = bytes.size();
     return {};
+}
+
+Result<void, int> OutputFile::write_through(std::string_view bytes) {
+    VEMRA_TRY(flush());
+    return write_all(bytes.data(), bytes.size());
 }
 
 Result<void, int> OutputFile::flush() {
     if (error_ != 0) return err(error_);
     if (fd_ < 0) return err(EBADF);
-    if (buffer_.empty()) return {};
-    auto written = write_all(buffer_.data(), buffer_.size());
-    buffer_.clear();
+    if (used_ == 0) return {};
+    auto written = write_all(buffer_.get(), used_);
+    used_ = 0;
     return written;
 }
 
@@ -89,8 +98,8 @@ Result<void, int> OutputFile::close() {
 
 void OutputFile::drop() noexcept {
     if (fd_ < 0) return;
-    if (error_ == 0 && !buffer_.empty()) (void)write_all(buffer_.data(), buffer_.size());
-    buffer_.clear();
+    if (error_ == 0 && used_ > 0) (void)write_all(buffer_.get(), used_);
+    used_ = 0;
     ::close(fd_);
     fd_ = -1;
 }

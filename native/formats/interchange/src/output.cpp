@@ -26,7 +26,7 @@ Status write_tmx_head(xml::XmlEventWriter& writer, const core::InterchangeHeader
     VEMRA_TRY(writer.start("tmx", {{"version", "1.4"}}));
     if (!header.source_locale) return core::err(message_error("TMX export requires a source locale"));
     const std::string_view source = *header.source_locale;
-    std::array<xml::Attribute, 8> attributes = {{
+    std::array<xml::OutputAttribute, 8> attributes = {{
         {"creationtool", extension_or(header, "tool_name", "vemra")},
         {"creationtoolversion", extension_or(header, "tool_version", "0.1")},
         {"segtype", extension_or(header, "segmentation", "sentence")},
@@ -37,7 +37,7 @@ Status write_tmx_head(xml::XmlEventWriter& writer, const core::InterchangeHeader
         {"creationdate", header.export_timestamp},
     }};
     const std::size_t count = header.export_timestamp.empty() ? attributes.size() - 1 : attributes.size();
-    VEMRA_TRY(writer.start("header", std::span<const xml::Attribute>(attributes.data(), count)));
+    VEMRA_TRY(writer.start("header", std::span<const xml::OutputAttribute>(attributes.data(), count)));
     // The map is ordered by key bytes, so the properties come out sorted by type.
     for (auto it = header.extensions.lower_bound(std::string(k_property_prefix)); it != header.extensions.end(); ++it) {
         const std::string& key = it->first;
@@ -51,14 +51,14 @@ Status write_tmx_head(xml::XmlEventWriter& writer, const core::InterchangeHeader
 Status write_xliff_head(xml::XmlEventWriter& writer, const core::InterchangeHeader& header, std::string_view datatype) {
     if (!header.source_locale) return core::err(message_error("XLIFF export requires a source locale"));
     VEMRA_TRY(writer.start("xliff", {{"xmlns", k_xliff_namespace}, {"version", "1.2"}}));
-    std::array<xml::Attribute, 4> attributes = {{
+    std::array<xml::OutputAttribute, 4> attributes = {{
         {"original", "vemra"},
         {"datatype", datatype},
         {"source-language", *header.source_locale},
         {"target-language", header.target_locale ? std::string_view(*header.target_locale) : std::string_view()},
     }};
     const std::size_t count = header.target_locale ? attributes.size() : attributes.size() - 1;
-    VEMRA_TRY(writer.start("file", std::span<const xml::Attribute>(attributes.data(), count)));
+    VEMRA_TRY(writer.start("file", std::span<const xml::OutputAttribute>(attributes.data(), count)));
     VEMRA_TRY(writer.empty("header"));
     return writer.start("body");
 }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "vemra/interchange/output.hpp"
+// The reader's and the writer's XML headers together: their names stay apart.
+#include "vemra/xml/tokenizer.hpp"
 #include "vemra/xml/writer.hpp"
 #include "writer_support.hpp"
 

@@ -1,6 +1,7 @@
 // The XML event writer and the writers' XML 1.0 character check.
 #include "vemra/xml/writer.hpp"
 
+#include <array>
 #include <string>
 
 #include "vemra/core/xml_chars.hpp"
@@ -12,15 +13,20 @@ namespace {
 
 constexpr std::string_view k_declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-// The entity of a byte that attribute values and texts escape, or empty.
+// Which bytes attribute values and texts escape.
+constexpr auto k_escaped = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("&<>\"'")) table[c] = true;
+    return table;
+}();
+
 constexpr std::string_view entity_of(char c) noexcept {
     switch (c) {
         case '&': return "&amp;";
         case '<': return "&lt;";
         case '>': return "&gt;";
         case '"': return "&quot;";
-        case '\'': return "&apos;";
-        default: return {};
+        default: return "&apos;";
     }
 }
 
@@ -35,10 +41,9 @@ core::Error XmlEventWriter::output_error(int error_number) {
 XmlEventWriter::Status XmlEventWriter::escaped(std::string_view text) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        std::string_view entity = entity_of(text[i]);
-        if (entity.empty()) continue;
+        if (!k_escaped[static_cast<unsigned char>(text[i])]) [[likely]] continue;
         if (i > run) VEMRA_TRY(put(text.substr(run, i - run)));
-        VEMRA_TRY(put(entity));
+        VEMRA_TRY(put(entity_of(text[i])));
         run = i + 1;
     }
     if (run < text.size()) VEMRA_TRY(put(text.substr(run)));
@@ -47,10 +52,10 @@ XmlEventWriter::Status XmlEventWriter::escaped(std::string_view text) {
 
 XmlEventWriter::Status XmlEventWriter::declaration() { return put(k_declaration); }
 
-XmlEventWriter::Status XmlEventWriter::open_tag(std::string_view name, std::span<const Attribute> attributes) {
+XmlEventWriter::Status XmlEventWriter::open_tag(std::string_view name, std::span<const OutputAttribute> attributes) {
     VEMRA_TRY(put("<"));
     VEMRA_TRY(put(name));
-    for (const Attribute& attribute : attributes) {
+    for (const OutputAttribute& attribute : attributes) {
         VEMRA_TRY(put(" "));
         VEMRA_TRY(put(attribute.name));
         VEMRA_TRY(put("=\""));
@@ -60,12 +65,12 @@ XmlEventWriter::Status XmlEventWriter::open_tag(std::string_view name, std::span
     return {};
 }
 
-XmlEventWriter::Status XmlEventWriter::start(std::string_view name, std::span<const Attribute> attributes) {
+XmlEventWriter::Status XmlEventWriter::start(std::string_view name, std::span<const OutputAttribute> attributes) {
     VEMRA_TRY(open_tag(name, attributes));
     return put(">");
 }
 
-XmlEventWriter::Status XmlEventWriter::empty(std::string_view name, std::span<const Attribute> attributes) {
+XmlEventWriter::Status XmlEventWriter::empty(std::string_view name, std::span<const OutputAttribute> attributes) {
     VEMRA_TRY(open_tag(name, attributes));
     return put("/>");
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,12 +31,15 @@ public:
     ~OutputFile();
 
     Result<void, int> append(std::string_view bytes) {
-        if (error_ == 0 && bytes.size() <= k_write_buffer_bytes - buffer_.size()) {
-            buffer_.append(bytes);
+        if (error_ == 0 && bytes.size() <= k_write_buffer_bytes - used_) [[likely]] {
+            std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+            used_ += bytes.size();
             return {};
         }
         return append_slow(bytes);
     }
+    // Flushes the buffer and writes `bytes` straight to the file (for copies).
+    Result<void, int> write_through(std::string_view bytes);
     Result<void, int> append(char byte) { return append(std::string_view(&byte, 1)); }
     // Writes the buffer to the file.
     Result<void, int> flush();
@@ -49,7 +54,8 @@ private:
     void drop() noexcept;
 
     int fd_ = -1;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
     int error_ = 0;
 };
 

@@ -15,7 +15,8 @@
 
 namespace vemra::xml {
 
-struct Attribute {
+// An attribute to write: its value is escaped on output.
+struct OutputAttribute {
     std::string_view name;
     std::string_view value;
 };
@@ -29,14 +30,14 @@ public:
     // <?xml version="1.0" encoding="UTF-8"?>
     Status declaration();
     // <name a="v" b="w">
-    Status start(std::string_view name, std::span<const Attribute> attributes = {});
-    Status start(std::string_view name, std::initializer_list<Attribute> attributes) {
-        return start(name, std::span<const Attribute>(attributes.begin(), attributes.size()));
+    Status start(std::string_view name, std::span<const OutputAttribute> attributes = {});
+    Status start(std::string_view name, std::initializer_list<OutputAttribute> attributes) {
+        return start(name, std::span<const OutputAttribute>(attributes.begin(), attributes.size()));
     }
     // <name a="v"/>
-    Status empty(std::string_view name, std::span<const Attribute> attributes = {});
-    Status empty(std::string_view name, std::initializer_list<Attribute> attributes) {
-        return empty(name, std::span<const Attribute>(attributes.begin(), attributes.size()));
+    Status empty(std::string_view name, std::span<const OutputAttribute> attributes = {});
+    Status empty(std::string_view name, std::initializer_list<OutputAttribute> attributes) {
+        return empty(name, std::span<const OutputAttribute>(attributes.begin(), attributes.size()));
     }
     // </name>
     Status end(std::string_view name);
@@ -48,7 +49,7 @@ public:
     Status finish();
 
 private:
-    Status open_tag(std::string_view name, std::span<const Attribute> attributes);
+    Status open_tag(std::string_view name, std::span<const OutputAttribute> attributes);
     Status escaped(std::string_view text);
     Status put(std::string_view bytes) {
         auto appended = file_.append(bytes);

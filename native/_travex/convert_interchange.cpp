@@ -1,0 +1,142 @@
+// convert_interchange: argument checks in their fixed order, then the road
+// for the pair of formats, run without the interpreter lock.
+#include "convert_interchange.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "binder.hpp"
+#include "convert_roads.hpp"
+#include "errors.hpp"
+#include "gil.hpp"
+#include "panic.hpp"
+#include "vemra/core/text.hpp"
+
+namespace vemra::py {
+
+using namespace vemra::interchange;
+namespace {
+
+struct Arguments {
+    std::string_view source_path;
+    std::string_view target_path;
+    std::string_view input_format;
+    std::string_view output_format;
+    std::optional<std::string_view> source_language;
+    std::optional<std::string_view> target_language;
+    std::string_view mode = "full";
+    bool copy_if_same = false;
+};
+
+constexpr const char* k_names[] = {"source_path",     "target_path",     "input_format", "output_format",
+                                   "source_language", "target_language", "mode",         "copy_if_same"};
+constexpr Signature k_signature = {"convert_interchange", k_names, 8, 4};
+
+bool read_arguments(PyObject* const* bound, Arguments& out) {
+    return path_argument("source_path", bound[0], out.source_path) &&
+           path_argument("target_path", bound[1], out.target_path) &&
+           text_argument("input_format", bound[2], out.input_format) &&
+           text_argument("output_format", bound[3], out.output_format) &&
+           optional_text_argument("source_language", bound[4], out.source_language) &&
+           optional_text_argument("target_language", bound[5], out.target_language) &&
+           (bound[6] == nullptr || text_argument("mode", bound[6], out.mode)) &&
+           bool_argument("copy_if_same", bound[7], out.copy_if_same);
+}
+
+std::optional<std::string> owned(const std::optional<std::string_view>& text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+// Every road's request holds the two paths and the caller's languages.
+template <class Request>
+void take_paths_and_languages(const Arguments& arguments, Request& request) {
+    request.source_path.assign(arguments.source_path);
+    request.target_path.assign(arguments.target_path);
+    request.source_language = owned(arguments.source_language);
+    request.target_language = owned(arguments.target_language);
+}
+
+template <class T>
+bool checked(core::Result<T, core::Error> parsed, T& out) {
+    if (!parsed) {
+        set_python_error(parsed.error());
+        return false;
+    }
+    out = parsed.value();
+    return true;
+}
+
+// Converting a file onto itself would truncate the input before it is read.
+std::optional<core::Error> same_file_error(const std::string& source, const std::string& target) {
+    if (!same_existing_file(source, target)) return std::nullopt;
+    return core::invalid_argument("source_path and target_path name the same file: " + core::quote_for_message(source));
+}
+
+// Runs `road` without the interpreter lock, after the same-file check, and
+// returns its count, None, or the raised error.
+template <class Road>
+PyObject* run_road(const std::string& source, const std::string& target, Road&& road) {
+    ConversionResult result = without_gil([&]() -> ConversionResult {
+        if (auto error = same_file_error(source, target)) return core::err(std::move(*error));
+        return road();
+    });
+    if (!result) {
+        set_python_error(result.error());
+        return nullptr;
+    }
+    if (!result.value()) Py_RETURN_NONE;
+    return PyLong_FromUnsignedLongLong(*result.value());
+}
+
+PyObject* from_po(const Arguments& arguments) {
+    if (arguments.output_format == "po") Py_RETURN_NONE;
+    PoToInterchange request;
+    if (!checked(parse_format(arguments.output_format), request.output)) return nullptr;
+    if (!checked(po::parse_po_mode(arguments.mode), request.mode)) return nullptr;
+    take_paths_and_languages(arguments, request);
+    return run_road(request.source_path, request.target_path, [&] { return convert_po_to_interchange(request); });
+}
+
+PyObject* to_po(const Arguments& arguments) {
+    InterchangeToPo request;
+    if (!checked(parse_format(arguments.input_format), request.input)) return nullptr;
+    if (!checked(parse_read_mode(arguments.mode), request.mode)) return nullptr;
+    take_paths_and_languages(arguments, request);
+    return run_road(request.source_path, request.target_path, [&] { return convert_interchange_to_po(request); });
+}
+
+PyObject* between_interchange(const Arguments& arguments) {
+    ConversionRequest request;
+    if (!checked(parse_format(arguments.input_format), request.input)) return nullptr;
+    if (!checked(parse_format(arguments.output_format), request.output)) return nullptr;
+    if (!checked(parse_read_mode(arguments.mode), request.mode)) return nullptr;
+    take_paths_and_languages(arguments, request);
+    request.copy_if_same = arguments.copy_if_same;
+    return run_road(request.source_path, request.target_path,
+                    [&] { return convert_between_interchange(request); });
+}
+
+PyObject* convert_interchange(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_object([&]() -> PyObject* {
+        PyObject* bound[8];
+        if (!bind_vector(k_signature, args, nargs, kwnames, bound)) return nullptr;
+        Arguments arguments;
+        if (!read_arguments(bound, arguments)) return nullptr;
+        if (arguments.input_format == "po") return from_po(arguments);
+        if (arguments.output_format == "po") return to_po(arguments);
+        return between_interchange(arguments);
+    });
+}
+
+}  // namespace
+
+PyMethodDef k_convert_interchange_def = {
+    "convert_interchange",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(convert_interchange)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "convert_interchange(source_path, target_path, input_format, output_format, source_language=None, "
+    "target_language=None, mode=\"full\", copy_if_same=False)\n--\n\n",
+};
+
+}  // namespace vemra::py
