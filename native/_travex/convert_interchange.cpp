@@ -7,11 +7,14 @@
 #include <string_view>
 
 #include "binder.hpp"
-#include "convert_roads.hpp"
 #include "errors.hpp"
 #include "gil.hpp"
 #include "panic.hpp"
 #include "vemra/core/text.hpp"
+#include "vemra/interchange/convert.hpp"
+#include "vemra/po/input.hpp"
+#include "vemra/po/interchange_to_po.hpp"
+#include "vemra/po/po_to_interchange.hpp"
 
 namespace vemra::py {
 
@@ -91,19 +94,19 @@ PyObject* run_road(const std::string& source, const std::string& target, Road&& 
 
 PyObject* from_po(const Arguments& arguments) {
     if (arguments.output_format == "po") Py_RETURN_NONE;
-    PoToInterchange request;
+    po::PoToInterchangeRequest request;
     if (!checked(parse_format(arguments.output_format), request.output)) return nullptr;
     if (!checked(po::parse_po_mode(arguments.mode), request.mode)) return nullptr;
     take_paths_and_languages(arguments, request);
-    return run_road(request.source_path, request.target_path, [&] { return convert_po_to_interchange(request); });
+    return run_road(request.source_path, request.target_path, [&] { return po::convert_po_to_interchange(request); });
 }
 
 PyObject* to_po(const Arguments& arguments) {
-    InterchangeToPo request;
+    po::InterchangeToPoRequest request;
     if (!checked(parse_format(arguments.input_format), request.input)) return nullptr;
     if (!checked(parse_read_mode(arguments.mode), request.mode)) return nullptr;
     take_paths_and_languages(arguments, request);
-    return run_road(request.source_path, request.target_path, [&] { return convert_interchange_to_po(request); });
+    return run_road(request.source_path, request.target_path, [&] { return po::convert_interchange_to_po(request); });
 }
 
 PyObject* between_interchange(const Arguments& arguments) {

@@ -2,11 +2,9 @@
 // the XML 1.0 check of an entry.
 #include "vemra/po/field_text.hpp"
 
-#include <cstdio>
-
 #include "vemra/core/text.hpp"
 #include "vemra/core/unicode.hpp"
-#include "vemra/core/xml_chars.hpp"
+#include "vemra/xml/writer.hpp"
 
 namespace vemra::po {
 
@@ -106,23 +104,14 @@ std::optional<std::uint32_t> header_nplurals(const core::NativeExtensions& field
     }
     if (value == nullptr) return std::nullopt;
     std::string_view rest = *value;
-    auto skip_blanks = [](std::string_view& text) {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    };
     while (true) {
         std::size_t semicolon = rest.find(';');
         std::string_view piece = core::trim_white_space(rest.substr(0, semicolon));
         if (piece.substr(0, 8) == "nplurals") {
-            piece.remove_prefix(8);
-            skip_blanks(piece);
+            piece = core::trim_white_space_start(piece.substr(8));
             if (!piece.empty() && piece.front() == '=') {
-                piece.remove_prefix(1);
-                skip_blanks(piece);
-                if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-                if (!piece.empty() && piece.size() <= 10 && all_ascii_digits(piece)) {
-                    std::uint64_t number = std::stoull(std::string(piece));
-                    if (number <= UINT32_MAX) return static_cast<std::uint32_t>(number);
-                }
+                piece = core::trim_white_space(piece.substr(1));
+                if (std::optional<std::uint32_t> number = parse_u32_decimal(piece)) return number;
             }
         }
         if (semicolon == std::string_view::npos) return std::nullopt;
@@ -130,27 +119,50 @@ std::optional<std::uint32_t> header_nplurals(const core::NativeExtensions& field
     }
 }
 
-core::Result<void, Error> check_xml_text(std::string_view text, std::string_view kind) {
-    std::optional<core::XmlCharFault> fault = core::first_non_xml_char(text);
-    if (!fault.has_value()) return {};
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(fault->code_point));
-    return err(Error(core::InterchangeCode::message, std::string(kind) + " contains U+" + digits +
-                                                         ", which is not permitted in XML 1.0"));
+std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) noexcept {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + static_cast<std::uint64_t>(c - '0');
+        if (number > UINT32_MAX) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(number);
+}
+
+void push_unique(std::vector<std::string>& list, std::string_view text) {
+    for (const std::string& present : list) {
+        if (present == text) return;
+    }
+    list.emplace_back(text);
+}
+
+std::string join_po_references(const std::vector<PoReference>& references) {
+    std::string joined;
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        if (i > 0) joined += ' ';
+        joined += references[i].path;
+        if (!references[i].line.empty()) {
+            joined += ':';
+            joined += references[i].line;
+        }
+    }
+    return joined;
 }
 
 core::Result<void, Error> check_po_entry_xml(const PoEntry& entry) {
-    VEMRA_TRY(check_xml_text(entry.msgid, k_field_msgid));
-    VEMRA_TRY(check_xml_text(entry.msgid_plural, k_field_msgid_plural));
-    VEMRA_TRY(check_xml_text(entry.msgstr, k_field_msgstr));
-    if (entry.msgctxt.has_value()) VEMRA_TRY(check_xml_text(*entry.msgctxt, k_field_msgctxt));
-    for (const auto& [index, text] : entry.msgstr_forms) VEMRA_TRY(check_xml_text(text, k_field_other));
+    VEMRA_TRY(xml::check_xml_text(entry.msgid, k_field_msgid));
+    VEMRA_TRY(xml::check_xml_text(entry.msgid_plural, k_field_msgid_plural));
+    VEMRA_TRY(xml::check_xml_text(entry.msgstr, k_field_msgstr));
+    if (entry.msgctxt.has_value()) VEMRA_TRY(xml::check_xml_text(*entry.msgctxt, k_field_msgctxt));
+    for (const auto& [index, text] : entry.msgstr_forms) VEMRA_TRY(xml::check_xml_text(text, k_field_other));
     for (const auto* list : {&entry.translator_comments, &entry.extracted_comments, &entry.flags, &entry.previous}) {
-        for (const std::string& text : *list) VEMRA_TRY(check_xml_text(text, k_field_other));
+        for (const std::string& text : *list) VEMRA_TRY(xml::check_xml_text(text, k_field_other));
     }
     for (const PoReference& reference : entry.references) {
-        VEMRA_TRY(check_xml_text(reference.path, k_field_reference_path));
-        VEMRA_TRY(check_xml_text(reference.line, k_field_reference_line));
+        VEMRA_TRY(xml::check_xml_text(reference.path, k_field_reference_path));
+        VEMRA_TRY(xml::check_xml_text(reference.line, k_field_reference_line));
     }
     return {};
 }

@@ -62,15 +62,15 @@ TEST(FieldText, EntryXmlCheckOrderAndMessage) {
     entry.previous.push_back("prev\x0B");
     auto failed = check_po_entry_xml(entry);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().message, "PO entry field contains U+000B, which is not permitted in XML 1.0");
+    EXPECT_EQ(failed.error().message, "PO entry field contains U+000B");
     entry.previous.clear();
     EXPECT_EQ(check_po_entry_xml(entry).error().message,
-              "PO reference line contains U+FFFE, which is not permitted in XML 1.0");
+              "PO reference line contains U+FFFE");
     entry.msgctxt = std::string("\x01");
     EXPECT_EQ(check_po_entry_xml(entry).error().message,
-              "PO msgctxt contains U+0001, which is not permitted in XML 1.0");
+              "PO msgctxt contains U+0001");
     entry.msgid = "a\x01";
-    EXPECT_EQ(check_po_entry_xml(entry).error().message, "PO msgid contains U+0001, which is not permitted in XML 1.0");
+    EXPECT_EQ(check_po_entry_xml(entry).error().message, "PO msgid contains U+0001");
 }
 
 TEST(UnitIdMarker, Encodes) {

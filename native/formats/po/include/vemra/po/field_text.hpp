@@ -39,6 +39,16 @@ void store_header_lines(std::map<std::string, std::string>& extensions, const st
 // field, if any.
 std::optional<std::uint32_t> header_nplurals(const core::NativeExtensions& fields);
 
+// An unsigned 32-bit decimal number: an optional '+', then one or more ASCII
+// digits and nothing else, without overflow.
+std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) noexcept;
+
+// Appends `text` unless an equal text (byte for byte) is already in `list`.
+void push_unique(std::vector<std::string>& list, std::string_view text);
+
+// Each reference as its path, or path ':' line; joined with one blank.
+std::string join_po_references(const std::vector<PoReference>& references);
+
 // The kind names of check_po_entry_xml's messages.
 inline constexpr std::string_view k_field_msgid = "PO msgid";
 inline constexpr std::string_view k_field_msgid_plural = "PO msgid_plural";
@@ -48,11 +58,8 @@ inline constexpr std::string_view k_field_reference_path = "PO reference path";
 inline constexpr std::string_view k_field_reference_line = "PO reference line";
 inline constexpr std::string_view k_field_other = "PO entry field";
 
-// `kind` + " contains U+XXXX, which is not permitted in XML 1.0" for the
-// first character of `text` that XML 1.0 does not permit.
-core::Result<void, core::Error> check_xml_text(std::string_view text, std::string_view kind);
-
-// Every text of `entry` through check_xml_text: msgid, msgid_plural, msgstr,
+// Every text of `entry` through the writers' XML 1.0 check (`kind` + " contains
+// U+XXXX"): msgid, msgid_plural, msgstr,
 // msgctxt; the plural forms, comments, flags and previous lines; then each
 // reference's path and line. The first failure is returned.
 core::Result<void, core::Error> check_po_entry_xml(const PoEntry& entry);

@@ -1,0 +1,132 @@
+// The text layout of a written PO file.
+#include "vemra/po/writer.hpp"
+
+#include <cerrno>
+#include <charconv>
+
+#include "vemra/po/entries_rebuild.hpp"
+#include "vemra/po/field_text.hpp"
+#include "vemra/po/header_rebuild.hpp"
+
+namespace vemra::po {
+
+using core::err;
+
+namespace {
+
+class Lines {
+public:
+    explicit Lines(core::OutputFile& output) : output_(output) {}
+
+    Lines& put(std::string_view bytes) {
+        // The output's errors are sticky: status() asks for the first one.
+        failed_ = !output_.append(bytes).ok() || failed_;
+        return *this;
+    }
+    // A keyword, a blank and the escaped text in double quotes, then a line feed.
+    Lines& quoted(std::string_view keyword, std::string_view text) {
+        put(keyword).put(" \"");
+        escaped_ = escape_po_string(text);
+        return put(escaped_).put("\"\n");
+    }
+    Lines& joined(std::string_view prefix, const std::vector<std::string>& pieces, std::string_view separator) {
+        put(prefix);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0) put(separator);
+            put(pieces[i]);
+        }
+        return put("\n");
+    }
+    Lines& comments(std::string_view prefix, const std::vector<std::string>& list) {
+        for (const std::string& comment : list) {
+            std::string_view rest = comment;
+            while (true) {
+                std::size_t feed = rest.find('\n');
+                put(prefix).put(" ").put(rest.substr(0, feed)).put("\n");
+                if (feed == std::string_view::npos) break;
+                rest.remove_prefix(feed + 1);
+            }
+        }
+        return *this;
+    }
+    PoStatus status() {
+        if (!failed_) return {};
+        auto sticky = output_.append(std::string_view());
+        return err(po_output_error(sticky ? EIO : sticky.error()));
+    }
+
+private:
+    core::OutputFile& output_;
+    std::string escaped_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+core::Error po_output_error(int error_number) {
+    core::Error error(core::InterchangeCode::io, core::os_error_text(error_number));
+    error.os_error = error_number;
+    return error;
+}
+
+PoStatus write_po_comment_lines(core::OutputFile& output, std::string_view prefix,
+                                const std::vector<std::string>& comments) {
+    return Lines(output).comments(prefix, comments).status();
+}
+
+PoStatus write_po_header(core::OutputFile& output, const PoHeader& header) {
+    Lines lines(output);
+    lines.comments("#", header.translator_comments).comments("#.", header.extracted_comments);
+    if (!header.flags.empty()) lines.joined("#, ", header.flags, ", ");
+    lines.comments("#|", header.previous);
+    lines.put("msgid \"\"\nmsgstr \"\"\n");
+    for (const auto& [key, value] : header.fields) {
+        lines.put("\"").put(escape_po_string(key)).put(": ").put(escape_po_string(value)).put("\\n\"\n");
+    }
+    return lines.put("\n").status();
+}
+
+PoStatus write_po_entry(core::OutputFile& output, const PoEntry& entry) {
+    Lines lines(output);
+    lines.comments("#", entry.translator_comments).comments("#.", entry.extracted_comments);
+    if (!entry.references.empty()) lines.put("#: ").put(join_po_references(entry.references)).put("\n");
+    if (!entry.flags.empty()) lines.joined("#, ", entry.flags, ", ");
+    lines.comments("#|", entry.previous);
+    if (entry.msgctxt.has_value()) lines.quoted("msgctxt", *entry.msgctxt);
+    lines.quoted("msgid", entry.msgid);
+    if (!entry.msgid_plural.empty()) {
+        lines.quoted("msgid_plural", entry.msgid_plural);
+        for (const auto& [index, text] : entry.msgstr_forms) {
+            char digits[16];
+            auto written = std::to_chars(digits, digits + sizeof digits, index);
+            std::string keyword = "msgstr[";
+            keyword.append(digits, written.ptr);
+            keyword += ']';
+            lines.quoted(keyword, text);
+        }
+    } else {
+        lines.quoted("msgstr", entry.msgstr);
+    }
+    return lines.put("\n").status();
+}
+
+core::Result<std::uint64_t, core::Error> write_po_document(PoExportRequest request) {
+    VEMRA_TRY_ASSIGN(PoHeader header, build_po_header(request.extensions, request.target_locale));
+    std::optional<std::uint32_t> nplurals = nplurals_of_header(header.fields);
+    VEMRA_TRY_ASSIGN(std::vector<PoEntry> entries,
+                     build_po_entries(std::move(request.units), request.target_locale, request.mode, nplurals));
+    auto file = core::OutputFile::create(request.target_path);
+    if (!file) {
+        core::Error error = po_output_error(file.error());
+        error.path = request.target_path;
+        return err(std::move(error));
+    }
+    core::OutputFile output = std::move(file).value();
+    VEMRA_TRY(write_po_header(output, header));
+    for (const PoEntry& entry : entries) VEMRA_TRY(write_po_entry(output, entry));
+    auto closed = output.close();
+    if (!closed) return err(po_output_error(closed.error()));
+    return static_cast<std::uint64_t>(entries.size());
+}
+
+}  // namespace vemra::po
