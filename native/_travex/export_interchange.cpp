@@ -37,40 +37,6 @@ bool raise(const core::Error& error) {
     return false;
 }
 
-bool text_attribute(PyObject* object, const char* name, std::string& out) {
-    ObjectRef value = ObjectRef::steal(PyObject_GetAttrString(object, name));
-    return value && read_text(value.get(), out);
-}
-
-bool optional_text_attribute(PyObject* object, const char* name, std::optional<std::string>& out) {
-    ObjectRef value = ObjectRef::steal(PyObject_GetAttrString(object, name));
-    if (!value) return false;
-    if (value.get() == Py_None) return true;
-    std::string text;
-    if (!read_text(value.get(), text)) return false;
-    out = std::move(text);
-    return true;
-}
-
-// A sequence of str; a str itself is refused rather than split into characters.
-bool text_sequence_attribute(PyObject* object, const char* name, std::vector<std::string>& out) {
-    ObjectRef value = ObjectRef::steal(PyObject_GetAttrString(object, name));
-    if (!value) return false;
-    if (PyUnicode_Check(value.get()) || !PySequence_Check(value.get())) {
-        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'Sequence'", Py_TYPE(value.get())->tp_name);
-        return false;
-    }
-    ObjectRef items = ObjectRef::steal(PySequence_Fast(value.get(), "expected a sequence"));
-    if (!items) return false;
-    const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        std::string text;
-        if (!read_text(PySequence_Fast_GET_ITEM(items.get(), i), text)) return false;
-        out.push_back(std::move(text));
-    }
-    return true;
-}
-
 bool extensions_map(PyObject* value, std::map<std::string, std::string>& out) {
     NativeExtensions pairs;
     if (!extensions_to_native(value, "extensions", pairs)) return false;

@@ -65,15 +65,6 @@ bool read_optional_integer(PyObject* value, std::optional<std::int64_t>& out) {
     return true;
 }
 
-// Attribute readers: look the attribute up, then read it.
-bool text_attribute(PyObject* object, const char* name, std::string& out) {
-    ObjectRef value = attribute(object, name);
-    return value && read_text(value.get(), out);
-}
-bool optional_text_attribute(PyObject* object, const char* name, std::optional<std::string>& out) {
-    ObjectRef value = attribute(object, name);
-    return value && read_optional_text(value.get(), out);
-}
 bool integer_attribute(PyObject* object, const char* name, std::int64_t& out) {
     ObjectRef value = attribute(object, name);
     return value && read_integer(value.get(), out);
@@ -260,6 +251,34 @@ bool targets_attribute(PyObject* data, std::vector<std::pair<std::string, Native
 }
 
 }  // namespace
+
+bool text_attribute(PyObject* object, const char* name, std::string& out) {
+    ObjectRef value = attribute(object, name);
+    return value && read_text(value.get(), out);
+}
+bool optional_text_attribute(PyObject* object, const char* name, std::optional<std::string>& out) {
+    ObjectRef value = attribute(object, name);
+    return value && read_optional_text(value.get(), out);
+}
+
+// A sequence of str; a str itself is refused rather than split into characters.
+bool text_sequence_attribute(PyObject* object, const char* name, std::vector<std::string>& out) {
+    ObjectRef value = attribute(object, name);
+    if (!value) return false;
+    if (PyUnicode_Check(value.get()) || !PySequence_Check(value.get())) {
+        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'Sequence'", Py_TYPE(value.get())->tp_name);
+        return false;
+    }
+    ObjectRef items = ObjectRef::steal(PySequence_Fast(value.get(), "expected a sequence"));
+    if (!items) return false;
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        std::string text;
+        if (!read_text(PySequence_Fast_GET_ITEM(items.get(), i), text)) return false;
+        out.push_back(std::move(text));
+    }
+    return true;
+}
 
 bool read_text(PyObject* value, std::string& out) {
     if (!PyUnicode_Check(value)) {

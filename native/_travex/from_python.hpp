@@ -7,7 +7,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "vemra/core/records.hpp"
 
@@ -26,5 +28,11 @@ bool require_dict(PyObject* value, const char* name);
 // Reading one text value: a str (or subclass) as UTF-8, else TypeError
 // "'<type>' object is not an instance of 'str'" ("'None' is not ..." for None).
 bool read_text(PyObject* value, std::string& out);
+
+// An attribute read by name: a str; a str or None (None gives nothing); a
+// sequence of str (a str itself is refused rather than split into characters).
+bool text_attribute(PyObject* object, const char* name, std::string& out);
+bool optional_text_attribute(PyObject* object, const char* name, std::optional<std::string>& out);
+bool text_sequence_attribute(PyObject* object, const char* name, std::vector<std::string>& out);
 
 }  // namespace vemra::py

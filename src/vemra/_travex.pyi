@@ -26,6 +26,7 @@ __all__ = [
     "reform_placeholders",
     "PoReader",
     "materialize_po",
+    "export_base_po",
     "backend_version",
 ]
 
@@ -258,4 +259,5 @@ def materialize_po(
     target_locale: str | None = None,
     mode: str = "auto",
 ) -> BaseStructure: ...
+def export_base_po(document: BaseStructure, target_path: str, mode: str = "auto") -> int | None: ...
 def backend_version() -> str: ...

@@ -39,6 +39,7 @@ def test_all_lists_registered_names_in_order() -> None:
         "reform_placeholders",
         "PoReader",
         "materialize_po",
+        "export_base_po",
         "backend_version",
     ]
     for name in _travex.__all__:
@@ -95,6 +96,7 @@ def test_backend_version() -> None:
         (_travex.PoReader.read_batch, "($self, batch_size=...)"),
         (_travex.PoReader.close, "($self)"),
         (_travex.materialize_po, '(path, source_locale=None, target_locale=None, mode="auto")'),
+        (_travex.export_base_po, '(document, target_path, mode="auto")'),
         (_travex.VemraWriter.write, "($self, unit_id, data)"),
         (_travex.VemraWriter.close, "($self)"),
         (_travex.VemraWriter.abort, "($self)"),
