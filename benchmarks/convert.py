@@ -13,10 +13,13 @@ Conversions:
   tmx-to-xliff  a TMX 1.4 file of plain units (non-ASCII text, escaped markup, one target) to
                 XLIFF 1.2; reference: lxml `iterparse` with element release, written with
                 `etree.xmlfile`.
+  po-to-tmx     a PO file of N entries (comments, references, flags, one in ten plural with two
+                forms) to TMX 1.4 with the PO fields as properties; reference: polib reading
+                the catalogue, written with `etree.xmlfile` in the same layout.
 
-A conversion is one entry of CONVERSIONS: its input generator, the input's and the output's
-suffix, and its phases, each the module it imports and a function (source path, target path)
--> units written.
+A conversion is one entry of CONVERSIONS: its input generator (which returns the number of
+units the output holds), the input's and the output's suffix, and its phases, each the module
+it imports and a function (source path, target path) -> units written.
 """
 
 from __future__ import annotations
@@ -49,7 +52,7 @@ TARGETS = [
 XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
 
 
-def generate_tmx(path: Path, count: int) -> None:
+def generate_tmx(path: Path, count: int) -> int:
     with path.open("w", encoding="utf-8") as out:
         out.write('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4">\n')
         out.write(
@@ -65,6 +68,30 @@ def generate_tmx(path: Path, count: int) -> None:
                 f'<tuv xml:lang="fr-FR"><seg>{target}</seg></tuv></tu>\n'
             )
         out.write("</body>\n</tmx>\n")
+    return count
+
+
+def generate_po(path: Path, count: int) -> int:
+    units = 0
+    with path.open("w", encoding="utf-8") as out:
+        out.write(
+            'msgid ""\nmsgstr ""\n"Project-Id-Version: bench 1.0\\n"\n'
+            '"Language: fr\\n"\n"Plural-Forms: nplurals=2; plural=(n > 1);\\n"\n\n'
+        )
+        for n in range(count):
+            source = SOURCES[n % 3].format(n=n).replace('"', '\\"')
+            target = TARGETS[n % 3].format(n=n).replace('"', '\\"')
+            out.write(f"# Translator note {n}\n#. Extracted comment\n#: src/module{n % 97}.c:{n}\n")
+            if n % 10 == 9:
+                out.write(
+                    f'#, c-format\nmsgid "{source} (one)"\nmsgid_plural "{source} (many)"\n'
+                    f'msgstr[0] "{target} (un)"\nmsgstr[1] "{target} (plusieurs)"\n\n'
+                )
+                units += 2
+            else:
+                out.write(f'msgid "{source}"\nmsgstr "{target}"\n\n')
+                units += 1
+    return units
 
 
 def vemra_tmx_to_xliff(source: Path, target: Path) -> int:
@@ -110,12 +137,71 @@ def lxml_tmx_to_xliff(source: Path, target: Path) -> int:
     return units
 
 
+def vemra_po_to_tmx(source: Path, target: Path) -> int:
+    from vemra import _travex
+
+    written = _travex.convert_interchange(
+        str(source), str(target), "po", "tmx", "en", "fr", mode="gettext"
+    )
+    assert written is not None, "the native conversion declined"
+    return int(written)
+
+
+def polib_po_to_tmx(source: Path, target: Path) -> int:
+    import polib
+    from lxml import etree
+
+    def prop(parent: Any, kind: str, text: str) -> None:
+        etree.SubElement(parent, "prop", type=kind).text = text
+
+    def tuv(parent: Any, language: str, text: str) -> None:
+        variant = etree.SubElement(
+            parent, "tuv", {"{http://www.w3.org/XML/1998/namespace}lang": language}
+        )
+        etree.SubElement(variant, "seg").text = text
+
+    units = 0
+    catalogue = polib.pofile(str(source), wrapwidth=0)
+    with etree.xmlfile(str(target), encoding="UTF-8") as out:
+        out.write_declaration()
+        with out.element("tmx", version="1.4"):
+            header = etree.Element("header", srclang="en", adminlang="en", datatype="text")
+            prop(header, "x-po-metadata-json", json.dumps(catalogue.metadata, sort_keys=True))
+            out.write(header)
+            with out.element("body"):
+                for number, entry in enumerate(catalogue):
+                    forms = sorted(entry.msgstr_plural) if entry.msgid_plural else [None]
+                    for form in forms:
+                        unit = etree.Element(
+                            "tu", tuid=f"po-{number}" if form is None else f"po-{number}[{form}]"
+                        )
+                        prop(unit, "x-po-msgid", entry.msgid)
+                        if entry.flags:
+                            prop(unit, "x-po-flags", ", ".join(entry.flags))
+                        references = " ".join(
+                            f"{path}:{line}" if line else path for path, line in entry.occurrences
+                        )
+                        if references:
+                            prop(unit, "x-po-references", references)
+                        prop(unit, "x-po-translator-comment", entry.tcomment)
+                        prop(unit, "x-po-extracted-comment", entry.comment)
+                        if form is None:
+                            tuv(unit, "en", entry.msgid)
+                            tuv(unit, "fr", entry.msgstr)
+                        else:
+                            tuv(unit, "en", entry.msgid if form == 0 else entry.msgid_plural)
+                            tuv(unit, "fr", entry.msgstr_plural[form])
+                        out.write(unit)
+                        units += 1
+    return units
+
+
 Phase = Callable[[Path, Path], int]
 
 
 @dataclass(frozen=True)
 class Conversion:
-    generate: Callable[[Path, int], None]
+    generate: Callable[[Path, int], int]
     suffix: str
     output_suffix: str
     # Each phase with the module it imports before the clock starts.
@@ -133,6 +219,16 @@ CONVERSIONS: dict[str, Conversion] = {
             "lxml": ("lxml.etree", lxml_tmx_to_xliff),
         },
         reference="lxml",
+    ),
+    "po-to-tmx": Conversion(
+        generate=generate_po,
+        suffix="po",
+        output_suffix="tmx",
+        phases={
+            "vemra": ("vemra._travex", vemra_po_to_tmx),
+            "polib": ("polib", polib_po_to_tmx),
+        },
+        reference="polib",
     ),
 }
 
@@ -182,14 +278,14 @@ def main() -> None:
         for name in args.only or CONVERSIONS:
             conversion = CONVERSIONS[name]
             source = folder / f"{name}.{conversion.suffix}"
-            conversion.generate(source, args.units)
+            expected = conversion.generate(source, args.units)
             megabytes = source.stat().st_size / 1e6
             print(f"\n{name}: {megabytes:,.0f} MB in")
             rates: dict[str, float] = {}
             for phase in conversion.phases:
                 target = folder / f"{name}.{phase}.{conversion.output_suffix}"
                 result = spawn(name, phase, source, target)
-                assert result["units"] == args.units, (phase, result)
+                assert result["units"] == expected, (phase, result)
                 rates[phase] = megabytes / result["seconds"]
                 units_per_second = result["units"] / result["seconds"]
                 print(
