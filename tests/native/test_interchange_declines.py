@@ -72,6 +72,21 @@ def export(output_format: str, *units: Data, **header: Any) -> Callable[[Path], 
     return run
 
 
+def po_export(function: str, *arguments: str, **header: Any) -> Callable[[Path], Any]:
+    values: dict[str, Any] = {
+        "source_locale": "en",
+        "target_locale": "de",
+        "target_locales": ("de",),
+    }
+    values.update(header)
+
+    def run(tmp_path: Path) -> Any:
+        document = BaseStructure(data={"a": PLAIN}, **values)
+        return getattr(_travex, function)(document, str(tmp_path / "out"), *arguments)
+
+    return run
+
+
 def unit_with_id(unit_id: str) -> Callable[[Path], Any]:
     def run(tmp_path: Path) -> Any:
         document = BaseStructure("en", "de", {unit_id: Data("a")}, ("de",))
@@ -198,6 +213,11 @@ DECLINES: list[tuple[str, Callable[[Path], Any], bool]] = [
     ),
     ("export_unit_id_not_xml", unit_with_id("a\x07b"), True),
     ("export_text_not_xml", export("tmx", Data("a\x0bb")), True),
+    (
+        "po_export_two_target_locales_none_selected",
+        po_export("export_base_po", target_locale=None, target_locales=("de", "fr")),
+        False,
+    ),
     ("stream_tmx_reads_no_items", stream("tmx"), False),
     ("stream_not_office", stream("xliff", extensions={"input_format": "html"}), False),
     ("stream_listed_target_none_selected", stream("xliff", target_locale=None), False),
