@@ -25,17 +25,6 @@ namespace vemra::py {
 
 using namespace vemra::core;
 using namespace vemra::interchange;
-namespace {
-
-constexpr std::string_view k_plaintext = "plaintext";
-
-// Returns None (a new reference).
-PyObject* declined() { Py_RETURN_NONE; }
-
-bool raise(const core::Error& error) {
-    set_python_error(error);
-    return false;
-}
 
 bool text_attribute(PyObject* object, const char* name, std::string& out) {
     ObjectRef value = ObjectRef::steal(PyObject_GetAttrString(object, name));
@@ -69,6 +58,18 @@ bool text_sequence_attribute(PyObject* object, const char* name, std::vector<std
         out.push_back(std::move(text));
     }
     return true;
+}
+
+namespace {
+
+constexpr std::string_view k_plaintext = "plaintext";
+
+// Returns None (a new reference).
+PyObject* declined() { Py_RETURN_NONE; }
+
+bool raise(const core::Error& error) {
+    set_python_error(error);
+    return false;
 }
 
 bool extensions_map(PyObject* value, std::map<std::string, std::string>& out) {

@@ -26,6 +26,7 @@ __all__ = [
     "reform_placeholders",
     "PoReader",
     "materialize_po",
+    "export_base_po_interchange",
     "backend_version",
 ]
 
@@ -258,4 +259,7 @@ def materialize_po(
     target_locale: str | None = None,
     mode: str = "auto",
 ) -> BaseStructure: ...
+def export_base_po_interchange(
+    document: BaseStructure, target_path: str, output_format: str
+) -> int | None: ...
 def backend_version() -> str: ...

@@ -39,6 +39,7 @@ def test_all_lists_registered_names_in_order() -> None:
         "reform_placeholders",
         "PoReader",
         "materialize_po",
+        "export_base_po_interchange",
         "backend_version",
     ]
     for name in _travex.__all__:

@@ -21,7 +21,9 @@ def convert(source: Path, target: Path, output_format: str, mode: str = "gettext
     return _travex.convert_interchange(str(source), str(target), "po", output_format, mode=mode)
 
 
-@pytest.mark.parametrize(("output_format", "golden"), [("tmx", "from_po.tmx"), ("xliff", "from_po.xlf")])
+@pytest.mark.parametrize(
+    ("output_format", "golden"), [("tmx", "from_po.tmx"), ("xliff", "from_po.xlf")]
+)
 def test_conversion_matches_the_golden_file(
     tmp_path: Path, monkeypatch: pytest.MonkeyPatch, output_format: str, golden: str
 ) -> None:
@@ -120,7 +122,10 @@ def test_a_pot_file_in_auto_mode_has_no_targets(tmp_path: Path) -> None:
     [
         ('msgid ""\nmsgstr ""\n"Project: a\\001b\\n"\n', "PO metadata value contains U+0001"),
         ('msgid ""\nmsgstr ""\n"K\\002: v\\n"\n', "PO metadata key contains U+0002"),
-        ('# bad \x0b comment\nmsgid ""\nmsgstr ""\n"K: v\\n"\n', "PO header comment contains U+000B"),
+        (
+            '# bad \x0b comment\nmsgid ""\nmsgstr ""\n"K: v\\n"\n',
+            "PO header comment contains U+000B",
+        ),
     ],
     ids=["metadata_value", "metadata_key", "header_comment"],
 )
