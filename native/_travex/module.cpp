@@ -6,6 +6,7 @@
 #include "convert_interchange.hpp"
 #include "export_interchange.hpp"
 #include "export_po.hpp"
+#include "export_po_interchange.hpp"
 #include "interchange_reader.hpp"
 #include "materialize_interchange.hpp"
 #include "object_ref.hpp"
@@ -78,6 +79,7 @@ int module_exec(PyObject* module) {
         if (add_class(module, "PoReader", po_reader_class()) < 0) return -1;
         if (add_function(module, materialize_po_definition()) < 0) return -1;
         if (add_function(module, &k_export_base_po_def) < 0) return -1;
+        if (add_function(module, &k_export_base_po_interchange_def) < 0) return -1;
         if (add_function(module, &k_backend_version_def) < 0) return -1;
         return 0;
     });

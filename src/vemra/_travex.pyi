@@ -27,6 +27,7 @@ __all__ = [
     "PoReader",
     "materialize_po",
     "export_base_po",
+    "export_base_po_interchange",
     "backend_version",
 ]
 
@@ -260,4 +261,7 @@ def materialize_po(
     mode: str = "auto",
 ) -> BaseStructure: ...
 def export_base_po(document: BaseStructure, target_path: str, mode: str = "auto") -> int | None: ...
+def export_base_po_interchange(
+    document: BaseStructure, target_path: str, output_format: str
+) -> int | None: ...
 def backend_version() -> str: ...

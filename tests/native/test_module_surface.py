@@ -40,6 +40,7 @@ def test_all_lists_registered_names_in_order() -> None:
         "PoReader",
         "materialize_po",
         "export_base_po",
+        "export_base_po_interchange",
         "backend_version",
     ]
     for name in _travex.__all__:

@@ -1,0 +1,124 @@
+// The document is read and converted with the interpreter lock held; the
+// PO rebuild, the checks and the writing run without it, since the whole
+// entry list must exist before the file may be touched.
+#include "export_po_interchange.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "binder.hpp"
+#include "errors.hpp"
+#include "from_python.hpp"
+#include "gil.hpp"
+#include "object_ref.hpp"
+#include "panic.hpp"
+#include "vemra/po/input.hpp"
+#include "vemra/po/po_interchange.hpp"
+
+namespace vemra::py {
+namespace {
+
+constexpr std::string_view k_po_format = "po";
+
+std::optional<std::string_view> extension_value(const core::NativeExtensions& extensions, std::string_view key) {
+    for (const auto& [name, value] : extensions) {
+        if (name == key) return std::string_view(value);
+    }
+    return std::nullopt;
+}
+
+template <class T>
+bool checked(core::Result<T, core::Error> parsed, T& out) {
+    if (!parsed) {
+        set_python_error(parsed.error());
+        return false;
+    }
+    out = std::move(parsed).value();
+    return true;
+}
+
+// Every (unit id, Data) item of `data` in its order; a key is checked
+// before its value is converted.
+bool read_units(PyObject* data, std::vector<core::NativeUnitEntry>& out) {
+    const Py_ssize_t size = PyDict_GET_SIZE(data);
+    out.reserve(static_cast<std::size_t>(size));
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(data, &position, &key, &value)) {
+        ObjectRef held_key = ObjectRef::borrow(key);
+        ObjectRef held_value = ObjectRef::borrow(value);
+        std::string unit_id;
+        core::NativeUnit unit;
+        if (!read_text(held_key.get(), unit_id) || !data_to_native_unit(held_value.get(), unit)) return false;
+        if (PyDict_GET_SIZE(data) != size) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            return false;
+        }
+        out.emplace_back(std::move(unit_id), std::move(unit));
+    }
+    return true;
+}
+
+constexpr const char* k_names[] = {"document", "target_path", "output_format"};
+constexpr Signature k_signature = {"export_base_po_interchange", k_names, 3, 3};
+
+PyObject* export_base_po_interchange(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                     PyObject* kwnames) {
+    return guarded_object([&]() -> PyObject* {
+        PyObject* bound[3];
+        if (!bind_vector(k_signature, args, nargs, kwnames, bound)) return nullptr;
+        std::string_view path;
+        std::string_view format_name;
+        if (!path_argument("target_path", bound[1], path) || !text_argument("output_format", bound[2], format_name)) {
+            return nullptr;
+        }
+        PyObject* document = bound[0];
+        po::PoInterchangeRequest request;
+        if (!checked(interchange::parse_format(format_name), request.format)) return nullptr;
+        request.target_path.assign(path);
+
+        std::vector<std::string> target_locales;
+        if (!text_attribute(document, "source_locale", request.source_locale) ||
+            !optional_text_attribute(document, "target_locale", request.target_locale) ||
+            !text_sequence_attribute(document, "target_locales", target_locales)) {
+            return nullptr;
+        }
+        if (!request.target_locale && !target_locales.empty()) Py_RETURN_NONE;
+
+        ObjectRef extensions = ObjectRef::steal(PyObject_GetAttrString(document, "extensions"));
+        if (!extensions || !extensions_to_native(extensions.get(), "extensions", request.extensions)) return nullptr;
+        if (extension_value(request.extensions, "input_format") != k_po_format) Py_RETURN_NONE;
+        // A document without a recorded mode was read the gettext way.
+        if (!checked(po::parse_optional_po_mode(extension_value(request.extensions, "po_import_mode"),
+                                                po::PoMode::gettext),
+                     request.mode)) {
+            return nullptr;
+        }
+
+        ObjectRef data = ObjectRef::steal(PyObject_GetAttrString(document, "data"));
+        if (!data || !require_dict(data.get(), "BaseStructure.data") || !read_units(data.get(), request.units)) {
+            return nullptr;
+        }
+        auto written = without_gil([&] { return po::write_po_interchange(std::move(request)); });
+        if (!written) {
+            set_python_error(written.error());
+            return nullptr;
+        }
+        return PyLong_FromUnsignedLongLong(written.value());
+    });
+}
+
+}  // namespace
+
+PyMethodDef k_export_base_po_interchange_def = {
+    "export_base_po_interchange",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(export_base_po_interchange)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "export_base_po_interchange(document, target_path, output_format)\n--\n\n",
+};
+
+}  // namespace vemra::py
