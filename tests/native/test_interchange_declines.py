@@ -218,6 +218,22 @@ DECLINES: list[tuple[str, Callable[[Path], Any], bool]] = [
         po_export("export_base_po", target_locale=None, target_locales=("de", "fr")),
         False,
     ),
+    (
+        "po_interchange_export_not_read_from_po",
+        po_export("export_base_po_interchange", "tmx", extensions={"input_format": "xliff"}),
+        False,
+    ),
+    (
+        "po_interchange_export_two_target_locales_none_selected",
+        po_export(
+            "export_base_po_interchange",
+            "xliff",
+            target_locale=None,
+            target_locales=("de", "fr"),
+            extensions={"input_format": "po"},
+        ),
+        False,
+    ),
     ("stream_tmx_reads_no_items", stream("tmx"), False),
     ("stream_not_office", stream("xliff", extensions={"input_format": "html"}), False),
     ("stream_listed_target_none_selected", stream("xliff", target_locale=None), False),
