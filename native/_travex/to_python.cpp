@@ -368,7 +368,7 @@ ObjectRef native_header_to_structure(const DataModelClasses& classes,
 
 namespace {
 
-// Extension keys and status words repeat in every unit: each distinct one
+// Extension keys, status words and locales repeat in every unit: each distinct one
 // becomes a Python string once per batch.
 class RepeatedTexts {
 public:
@@ -412,7 +412,7 @@ ObjectRef interchange_units_to_list(std::vector<interchange::InterchangeUnit>& u
         Py_ssize_t t = 0;
         for (const auto& [locale, text] : unit.targets) {
             ObjectRef pair = checked(PyTuple_New(2), "could not create a tuple");
-            PyTuple_SET_ITEM(pair.get(), 0, text_to_python(locale).release());
+            PyTuple_SET_ITEM(pair.get(), 0, Py_NewRef(repeated.get(locale)));
             PyTuple_SET_ITEM(pair.get(), 1, text_to_python(text).release());
             PyList_SET_ITEM(targets.get(), t++, pair.release());
         }
