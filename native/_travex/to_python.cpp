@@ -1,6 +1,8 @@
 #include "to_python.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "panic.hpp"
 
@@ -204,9 +206,104 @@ ObjectRef DataModelClasses::key_object(std::string_view key) const {
     return text;
 }
 
+namespace {
+
+// The code point of the well-formed sequence of `length` bytes at `s`.
+std::uint32_t code_point_at(const unsigned char* s, std::size_t length) noexcept {
+    switch (length) {
+        case 2: return (s[0] & 0x1Fu) << 6 | (s[1] & 0x3Fu);
+        case 3: return (s[0] & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
+        default: return (s[0] & 0x07u) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at s[0] (not ASCII), 0 when it is not one.
+std::size_t sequence_length(const unsigned char* s, std::size_t available) noexcept {
+    const unsigned char c = s[0];
+    auto continuation = [&](std::size_t i) { return i < available && (s[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return continuation(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!continuation(1) || !continuation(2)) return 0;
+        if ((c == 0xE0 && s[1] < 0xA0) || (c == 0xED && s[1] >= 0xA0)) return 0;  // overlong, surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
+        if ((c == 0xF0 && s[1] < 0x90) || (c == 0xF4 && s[1] >= 0x90)) return 0;  // overlong, beyond U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+std::size_t ascii_prefix(const unsigned char* s, std::size_t n) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if ((word & 0x8080808080808080u) != 0) break;
+    }
+    while (i < n && s[i] < 0x80) ++i;
+    return i;
+}
+
+template <class Unit>
+void fill(Unit* out, const unsigned char* s, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n;) {
+        if (s[i] < 0x80) {
+            *out++ = static_cast<Unit>(s[i++]);
+            continue;
+        }
+        const std::size_t length = s[i] >= 0xF0 ? 4 : s[i] >= 0xE0 ? 3 : 2;
+        *out++ = static_cast<Unit>(code_point_at(s + i, length));
+        i += length;
+    }
+}
+
+}  // namespace
+
+// The str is made in its final width at once: one pass finds the number of
+// characters and the widest one, the second writes them. Anything the
+// interpreter's own decoder should judge (text that is not well-formed UTF-8)
+// and single characters (which it shares) go to that decoder.
 ObjectRef text_to_python(std::string_view text) {
-    return checked(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr),
-                   "could not create a str from native text");
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    auto interpreter_decoded = [&] {
+        return checked(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(n), nullptr),
+                       "could not create a str from native text");
+    };
+    const std::size_t ascii = ascii_prefix(s, n);
+    std::size_t count = ascii;
+    std::uint32_t widest = 0x7F;
+    for (std::size_t i = ascii; i < n;) {
+        if (s[i] < 0x80) {
+            ++i;
+            ++count;
+            continue;
+        }
+        const std::size_t length = sequence_length(s + i, n - i);
+        if (length == 0) return interpreter_decoded();
+        widest = std::max(widest, code_point_at(s + i, length));
+        i += length;
+        ++count;
+    }
+    if (count <= 1) return interpreter_decoded();
+    ObjectRef str = checked(PyUnicode_New(static_cast<Py_ssize_t>(count), static_cast<Py_UCS4>(widest)),
+                            "could not create a str from native text");
+    void* data = PyUnicode_DATA(str.get());
+    switch (PyUnicode_KIND(str.get())) {
+        case PyUnicode_1BYTE_KIND:
+            if (count == n) {
+                std::memcpy(data, s, n);
+            } else {
+                std::memcpy(data, s, ascii);
+                fill(static_cast<Py_UCS1*>(data) + ascii, s + ascii, n - ascii);
+            }
+            break;
+        case PyUnicode_2BYTE_KIND: fill(static_cast<Py_UCS2*>(data), s, n); break;
+        default: fill(static_cast<Py_UCS4*>(data), s, n); break;
+    }
+    return str;
 }
 
 ObjectRef optional_text_to_python(const std::optional<std::string>& text) {
@@ -368,7 +465,7 @@ ObjectRef native_header_to_structure(const DataModelClasses& classes,
 
 namespace {
 
-// Extension keys and status words repeat in every unit: each distinct one
+// Extension keys, status words and locales repeat in every unit: each distinct one
 // becomes a Python string once per batch.
 class RepeatedTexts {
 public:
@@ -385,10 +482,39 @@ public:
         return entries_.back().second.get();
     }
 
+    // A new reference to the str of an extension's value. Many keys keep
+    // their value from unit to unit (a resource, a data type), so the first
+    // short value of each key is kept with its str, until the key is seen
+    // with another value (an id, say).
+    ObjectRef value_of(std::string_view key, std::string_view value) {
+        if (value.size() > k_max_shared_value_bytes) return text_to_python(value);
+        for (LastValue& last : last_values_) {
+            if (last.key != key) continue;
+            if (last.varies || last.value != value) {
+                last.varies = true;
+                return text_to_python(value);
+            }
+            return ObjectRef::borrow(last.object.get());
+        }
+        ObjectRef object = text_to_python(value);
+        if (last_values_.size() < k_capacity) {
+            last_values_.push_back({std::string(key), std::string(value), ObjectRef::borrow(object.get())});
+        }
+        return object;
+    }
+
 private:
     static constexpr std::size_t k_capacity = 32;
+    static constexpr std::size_t k_max_shared_value_bytes = 64;
+    struct LastValue {
+        std::string key;
+        std::string value;
+        ObjectRef object;
+        bool varies = false;
+    };
     std::vector<std::pair<std::string, ObjectRef>> entries_;
     std::vector<ObjectRef> spare_;
+    std::vector<LastValue> last_values_;
 };
 
 }  // namespace
@@ -412,13 +538,13 @@ ObjectRef interchange_units_to_list(std::vector<interchange::InterchangeUnit>& u
         Py_ssize_t t = 0;
         for (const auto& [locale, text] : unit.targets) {
             ObjectRef pair = checked(PyTuple_New(2), "could not create a tuple");
-            PyTuple_SET_ITEM(pair.get(), 0, text_to_python(locale).release());
+            PyTuple_SET_ITEM(pair.get(), 0, Py_NewRef(repeated.get(locale)));
             PyTuple_SET_ITEM(pair.get(), 1, text_to_python(text).release());
             PyList_SET_ITEM(targets.get(), t++, pair.release());
         }
         ObjectRef extensions = new_dict();
         for (const auto& [key, value] : unit.extensions) {
-            ObjectRef v = text_to_python(value);
+            ObjectRef v = repeated.value_of(key, value);
             if (PyDict_SetItem(extensions.get(), repeated.get(key), v.get()) < 0) interpreter_failure("could not fill a dict");
         }
         ObjectRef fragment = ObjectRef::borrow(Py_None);

@@ -496,3 +496,20 @@ def test_class_surface() -> None:
     assert _travex.materialize_interchange.__module__ == "vemra._travex"
     with pytest.raises(TypeError):
         type("Sub", (_travex.Reader,), {})
+
+
+WIDE_CHARACTERS = ["é", "ÿ", "Ā", "–", "\ufffd", "😀", "\U0010ffff"]
+
+
+@pytest.mark.parametrize("character", WIDE_CHARACTERS)
+def test_texts_of_every_width_at_every_position(tmp_path: Path, character: str) -> None:
+    # The str is built in its final width: the widest character may stand
+    # anywhere, after an ASCII run of any length, beside narrower ones.
+    texts = [
+        "a" * run + character + tail for run in range(18) for tail in ("", "b", "ü", "é–", "😀x")
+    ] + [character, character * 2, "é" * 9 + character]
+    body = "".join(tu(f"u{i}", ("en", text), ("de", text[::-1])) for i, text in enumerate(texts))
+    records = read_all(write(tmp_path, tmx(body)), "tmx")
+    assert [(record[2], record[4]) for record in records] == [
+        (text, [("de", text[::-1])]) for text in texts
+    ]

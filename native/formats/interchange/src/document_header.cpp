@@ -105,10 +105,8 @@ core::Result<void, core::Error> start_xliff_file(ParserState& state) {
 core::Result<void, core::Error> add_document_target(ParserState& state, std::string_view locale) {
     if (locale.empty()) return {};
     std::string normalised = core::normalize_locale(locale);
-    if (state.known_targets.contains(normalised)) {
-        core::add_target_locale(state.header, normalised);
-        return {};
-    }
+    // A known target is in the header already; adding it again would change nothing.
+    if (state.known_targets.contains(normalised)) return {};
     if (state.known_targets.size() == k_max_target_locales) {
         return core::err(message_error("document names more than " + std::to_string(k_max_target_locales) +
                                        " target locales"));

@@ -18,25 +18,32 @@ std::string_view effective_source(const ParserState& state) noexcept {
     return {};
 }
 
-// The normalised tuv language; the last one is remembered, since a file
-// names the same few languages again and again.
-const std::string& normalised_language(ParserState& state, const std::string& raw) {
-    if (raw != state.last_language_raw || state.last_language.empty()) {
-        state.last_language_raw = raw;
-        state.last_language = core::normalize_locale(raw);
+// The cache entry of a tuv language, normalised once.
+KnownLanguage& known_language(ParserState& state, const std::string& raw) {
+    for (KnownLanguage& known : state.languages) {
+        if (known.raw == raw) return known;
     }
-    return state.last_language;
+    if (state.languages.size() == k_max_cached_languages) state.languages.pop_back();
+    state.languages.push_back({raw, core::normalize_locale(raw)});
+    return state.languages.back();
 }
 
 core::Result<void, core::Error> start_tuv(ParserState& state, OpenUnit& unit) {
     VEMRA_TRY_ASSIGN(auto lang, attribute_value(state, "lang"));
     std::optional<std::string> language;
-    if (lang) language = normalised_language(state, *lang);
+    KnownLanguage* known = nullptr;
+    if (lang) {
+        known = &known_language(state, *lang);
+        language = known->normalised;
+    }
     std::string_view offered = language ? std::string_view(*language) : std::string_view();
     if (!state.header.source_locale) {
         core::set_source_locale(state.header, offered);
     } else if (!state.requested_target && !core::locales_equal(offered, effective_source(state))) {
-        VEMRA_TRY(add_document_target(state, offered));
+        if (known == nullptr || !known->target_known) {
+            VEMRA_TRY(add_document_target(state, offered));
+            if (known != nullptr) known->target_known = true;
+        }
     }
     unit.tuv_language = std::move(language);
     if (!unit.tuv_language) unit.complex = true;

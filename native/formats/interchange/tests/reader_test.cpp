@@ -155,6 +155,41 @@ TEST(Reader, FragmentOfAUtf8FileIsItsOwnBytes) {
     EXPECT_NE(units[1].find(" F<vemra-fragment xmlns:v=\"urn:v\"><tu creationdate=\"x\">"), std::string::npos) << units[1];
 }
 
+// More distinct tuv languages than the reader remembers, met again in a
+// different order: every unit still gets its own normalised targets, and the
+// header lists each target once, in order of first appearance.
+TEST(Reader, ManyLanguagesKeepTheirTargets) {
+    const std::vector<std::string> languages = {"de_de", "fr", "it-IT", "es", "pt_br", "nl", "sv", "da", "fi", "pl", "cs"};
+    std::string tmx = "<tmx version=\"1.4\"><header srclang=\"en\"/><body>";
+    std::vector<std::string> expected;
+    for (std::size_t round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < languages.size(); ++i) {
+            const std::string& language = languages[(i * (round + 1)) % languages.size()];
+            tmx += "<tu tuid=\"u" + std::to_string(round) + "_" + std::to_string(i) + "\"><tuv xml:lang=\"en\"><seg>s</seg></tuv>"
+                   "<tuv xml:lang=\"" + language + "\"><seg>t</seg></tuv></tu>";
+        }
+    }
+    tmx += "</body></tmx>";
+    TempFile file(tmx);
+    ReadOptions options;
+    options.mode = ReadMode::text;
+    auto parser = open_interchange_read(file.path(), options);
+    ASSERT_TRUE(parser.ok());
+    RecordBatch records = read_interchange_records(parser.value(), 1000);
+    ASSERT_FALSE(records.error.has_value());
+    ASSERT_EQ(records.units.size(), 3 * languages.size());
+    std::vector<std::string> normalised = {"de-DE", "fr", "it-IT", "es", "pt-BR", "nl", "sv", "da", "fi", "pl", "cs"};
+    for (std::size_t round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < languages.size(); ++i) {
+            const InterchangeUnit& unit = records.units[round * languages.size() + i];
+            ASSERT_EQ(unit.targets.size(), 1u) << unit.unit_id;
+            EXPECT_EQ(unit.targets[0].first, normalised[(i * (round + 1)) % languages.size()]) << unit.unit_id;
+        }
+    }
+    EXPECT_EQ(parser.value().header().target_locales, normalised);
+    EXPECT_FALSE(parser.value().header().target_locale.has_value());
+}
+
 TEST(StatusWords, MapTheirVocabularies) {
     EXPECT_EQ(tmx_status_word("SIGNED-OFF"), "approved");
     EXPECT_EQ(tmx_status_word("Needs-Review"), "unknown");

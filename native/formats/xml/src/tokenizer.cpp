@@ -10,11 +10,14 @@
 #include <unordered_set>
 
 #include "vemra/core/text.hpp"
+#include "vemra/xml/detail/byte_scan.hpp"
 #include "vemra/xml/encoding.hpp"
 
 namespace vemra::xml {
 
 namespace {
+
+using detail::find_any;
 
 constexpr std::size_t k_initial_buffer_bytes = 65536;
 constexpr std::size_t k_shrink_above_bytes = 1048576;
@@ -293,13 +296,10 @@ struct Tokenizer::State {
         Event event = make(EventKind::text, offset());
         std::size_t scan = 0;
         while (true) {
-            const char* from = buf.data() + pos + scan;
-            std::size_t length = end - pos - scan;
-            const char* lt = static_cast<const char*>(std::memchr(from, '<', length));
-            const char* amp = static_cast<const char*>(std::memchr(from, '&', lt ? static_cast<std::size_t>(lt - from) : length));
-            const char* stop = amp ? amp : lt;
-            if (stop != nullptr) return finish_text(event, static_cast<std::size_t>(stop - (buf.data() + pos)), true);
-            scan = end - pos;
+            const std::size_t have = end - pos;
+            const std::size_t stop = scan + find_any(buf.data() + pos + scan, have - scan, '<', '&', '<', '&');
+            if (stop < have) return finish_text(event, stop, true);
+            scan = have;
             if (scan >= k_text_piece_bytes) return finish_text(event, utf8_cut(buf.data() + pos, scan), false);
             VEMRA_TRY_ASSIGN(bool got, more());
             if (!got) return finish_text(event, end - pos, true);
@@ -362,22 +362,26 @@ struct Tokenizer::State {
         std::size_t scan = 1;
         char quote = 0;
         while (true) {
-            while (pos + scan < end) {
-                char c = buf[pos + scan];
+            const char* tag = buf.data() + pos;
+            const std::size_t have = end - pos;
+            while (scan < have) {
                 if (quote != 0) {
-                    if (c == quote) {
-                        quote = 0;
-                    } else if (c == '<') {
-                        return core::err(error("'<' in an attribute value", base + pos + scan));
-                    }
-                } else if (c == '>') {
+                    scan += find_any(tag + scan, have - scan, quote, '<', quote, '<');
+                    if (scan == have) break;
+                    if (tag[scan] == '<') return core::err(error("'<' in an attribute value", base + pos + scan));
+                    quote = 0;
+                    ++scan;
+                    continue;
+                }
+                scan += find_any(tag + scan, have - scan, '>', '"', '\'', '<');
+                if (scan == have) break;
+                const char c = tag[scan];
+                if (c == '>') {
                     if (scan > k_max_markup_bytes) return core::err(limit_error("XML tag", at));
                     return scan;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '<') {
-                    return core::err(error("'<' inside a tag", base + pos + scan));
                 }
+                if (c == '<') return core::err(error("'<' inside a tag", base + pos + scan));
+                quote = c;
                 ++scan;
             }
             if (scan > k_max_markup_bytes) return core::err(limit_error("XML tag", at));
@@ -425,14 +429,14 @@ struct Tokenizer::State {
             }
             char quote = tag[i];
             const char* value_start = tag + i + 1;
-            const char* value_end = static_cast<const char*>(std::memchr(value_start, quote, static_cast<std::size_t>(tag + close - value_start)));
+            const char* value_end = value_start + find_any(value_start, static_cast<std::size_t>(tag + close - value_start), quote, quote, quote, quote);
             i = static_cast<std::size_t>(value_end - tag) + 1;
             if (attributes.size() == k_max_attributes) {
                 return core::err(error("XML element has more than " + std::to_string(k_max_attributes) + " attributes", at));
             }
             attributes.push_back({attribute_name, std::string_view(value_start, static_cast<std::size_t>(value_end - value_start))});
         }
-        VEMRA_TRY(check_duplicates(tag));
+        if (attributes.size() >= 2) VEMRA_TRY(check_duplicates(tag));
         Event event = make(empty ? EventKind::empty : EventKind::start, at);
         if (!empty) {
             if (name_starts.size() == k_max_depth) {
@@ -473,9 +477,10 @@ struct Tokenizer::State {
     core::Result<Event, core::Error> end_tag(std::uint64_t at) {
         std::size_t scan = 2;
         while (true) {
-            const char* found = static_cast<const char*>(std::memchr(buf.data() + pos + scan, '>', end - pos - scan));
-            if (found != nullptr) {
-                scan = static_cast<std::size_t>(found - (buf.data() + pos));
+            const std::size_t have = end - pos;
+            const std::size_t found = scan + find_any(buf.data() + pos + scan, have - scan, '>', '>', '>', '>');
+            if (found < have) {
+                scan = found;
                 if (scan > k_max_markup_bytes) return core::err(limit_error("XML tag", at));
                 break;
             }

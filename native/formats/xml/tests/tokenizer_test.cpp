@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vemra/core/input.hpp"
+#include "vemra/xml/detail/byte_scan.hpp"
 #include "vemra/xml/tokenizer.hpp"
 
 namespace vemra::xml {
@@ -231,6 +232,58 @@ TEST(Tokenizer, CaptureBeyondItsLimitIsRefused) {
     }
     std::string captured;
     EXPECT_FALSE(tokenizer.take_capture(tokenizer.offset(), captured));
+}
+
+}  // namespace
+}  // namespace vemra::xml
+
+namespace vemra::xml {
+namespace {
+
+// The wide search block by block: a delimiter at every offset of the first
+// blocks and of the last (partial) one, next to multi-byte characters, in a
+// range allocated to its exact length so a read past its end shows.
+TEST(ByteScan, FindsTheFirstDelimiterAtEveryOffset) {
+    const std::size_t block = detail::k_scan_block_bytes;
+    for (std::size_t length = 0; length <= 3 * block + 1; ++length) {
+        std::vector<char> bytes(length);
+        for (std::size_t i = 0; i < length; ++i) bytes[i] = i % 3 == 0 ? '\xC3' : i % 3 == 1 ? '\xA9' : 'x';
+        EXPECT_EQ(detail::find_any(bytes.data(), length, '<', '&', '\xBC', '"'), length) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            for (char delimiter : {'<', '&', '"'}) {
+                std::vector<char> marked = bytes;
+                marked[at] = delimiter;
+                if (at + 1 < length) marked[length - 1] = '<';  // a later one does not count
+                EXPECT_EQ(detail::find_any(marked.data(), length, '<', '&', '"', '"'), at) << length << " " << at;
+            }
+        }
+    }
+}
+
+// Tags, attribute values and text whose delimiters and faults fall at every
+// offset of a search block, and at the end of the buffer.
+TEST_P(EveryReadSize, DelimitersAtEveryBlockOffset) {
+    for (std::size_t n = 1; n <= 2 * detail::k_scan_block_bytes + 1; ++n) {
+        const std::string pad(n, 'v');
+        std::string wide;
+        for (std::size_t i = 0; i < n; ++i) wide += "\xC3\xA9";
+        const std::string document = "<r a=\"" + pad + "\" b='" + pad + ">\"'>" + wide + "&amp;" + pad + "</r>" + wide;
+        Outcome outcome = tokenize(document, GetParam());
+        ASSERT_EQ(outcome.error, "") << n;
+        const std::vector<std::string> expected = {
+            "start:r a=" + pad + " b=" + pad + ">\"", "text:|" + wide, "entity:amp", "text:|" + pad, "end:r", "text:|" + wide,
+            "eof:",
+        };
+        EXPECT_EQ(outcome.events, expected) << n;
+        EXPECT_EQ(tokenize("<r a=\"" + pad + "<\"/>", GetParam()).error,
+                  "invalid XML: '<' in an attribute value at line 1, column " + std::to_string(7 + n));
+        EXPECT_EQ(tokenize("<r" + pad + " a='1'" + pad + "<>", GetParam()).error,
+                  "invalid XML: '<' inside a tag at line 1, column " + std::to_string(9 + 2 * n));
+        EXPECT_EQ(tokenize("<r a='" + wide + "'", GetParam()).error,
+                  "invalid XML: unexpected end of file inside a tag at line 1, column 1");
+        EXPECT_EQ(tokenize("<r>" + wide + "</r" + pad, GetParam()).error,
+                  "invalid XML: unexpected end of file inside a tag at line 1, column " + std::to_string(4 + n));
+    }
 }
 
 }  // namespace

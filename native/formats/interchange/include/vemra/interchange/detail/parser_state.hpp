@@ -36,6 +36,16 @@ struct OpenUnit {
     std::size_t text_bytes = 0;  // collected so far, against k_max_unit_text_bytes
 };
 
+// Beyond this many distinct tuv languages the last cache slot is reused.
+inline constexpr std::size_t k_max_cached_languages = 8;
+
+struct KnownLanguage {
+    std::string raw;
+    std::string normalised;
+    // Already among the document's targets: offering it again changes nothing.
+    bool target_known = false;
+};
+
 struct FileContext {
     std::string original;
     std::string datatype;
@@ -103,9 +113,9 @@ struct ParserState {
     bool end_reached = false;
     ReadMode mode = ReadMode::full;
 
-    // The last tuv language as written and its normalised form.
-    std::string last_language_raw;
-    std::string last_language;
+    // The tuv languages met so far, as written and normalised: a file names
+    // the same few again and again, usually alternating.
+    std::vector<KnownLanguage> languages;
 
     std::string_view unit_element() const noexcept {
         if (!is_xliff) return "tu";
