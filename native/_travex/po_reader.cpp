@@ -4,6 +4,7 @@
 #include "po_reader.hpp"
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -15,7 +16,9 @@
 #include "gil.hpp"
 #include "object_ref.hpp"
 #include "panic.hpp"
+#include "signals.hpp"
 #include "to_python.hpp"
+#include "unit_batch.hpp"
 #include "vemra/po/reader.hpp"
 
 namespace vemra::py {
@@ -28,7 +31,8 @@ namespace {
 struct PoReaderObject {
     PyObject_HEAD
     BorrowFlag use;
-    PoReader* reader;  // owned; never null once the object exists
+    PoReader* reader;      // owned; never null once the object exists
+    SignalCheck* signals;  // owned; the reader's interrupted reads ask it
 };
 
 PoReaderObject* as_po_reader(PyObject* self) { return reinterpret_cast<PoReaderObject*>(self); }
@@ -94,14 +98,8 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         ExclusiveUse use(as_po_reader(self)->use);
         if (!use.held()) return nullptr;
         PoReader& reader = *as_po_reader(self)->reader;
-        auto units = without_gil([&] { return reader.read_batch(batch_size); });
-        if (!units) {
-            set_python_error(units.error());
-            return nullptr;
-        }
-        std::optional<DataModelClasses> classes = DataModelClasses::load();
-        if (!classes.has_value()) return nullptr;
-        return unit_entries_to_list(*classes, units.value()).release();
+        return run_unit_batch(*as_po_reader(self)->signals, [&reader]() noexcept { reader.close(); },
+                              [&] { return reader.read_batch(batch_size); });
     });
 }
 
@@ -161,17 +159,16 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded_object([&]() -> PyObject* {
         PyObject* bound[4];
         if (!bind_tuple(k_constructor_signature, args, kwargs, bound)) return nullptr;
+        auto signals = std::make_unique<SignalCheck>();
         std::optional<PoReader> opened = open_reader(bound);
         if (!opened.has_value()) return nullptr;
         // Native state first, then the Python object that takes it over.
-        auto* reader = new PoReader(std::move(*opened));
+        auto reader = std::make_unique<PoReader>(std::move(*opened));
         PyObject* self = type->tp_alloc(type, 0);
-        if (self == nullptr) {
-            delete reader;
-            return nullptr;
-        }
+        if (self == nullptr) return nullptr;
         new (&as_po_reader(self)->use) BorrowFlag();
-        as_po_reader(self)->reader = reader;
+        as_po_reader(self)->reader = reader.release();
+        as_po_reader(self)->signals = signals.release();
         return self;
     });
 }
@@ -179,6 +176,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 void destroy(PyObject* self) {
     // Closes the file and drops the registry with its temporary files.
     delete as_po_reader(self)->reader;
+    delete as_po_reader(self)->signals;
     as_po_reader(self)->use.~BorrowFlag();
     free_instance(self);
 }

@@ -2,6 +2,7 @@
 #include "vemra/interchange/reader.hpp"
 
 #include <cerrno>
+#include <type_traits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -92,6 +93,10 @@ InterchangeParser::InterchangeParser(InterchangeParser&&) noexcept = default;
 InterchangeParser& InterchangeParser::operator=(InterchangeParser&&) noexcept = default;
 InterchangeParser::~InterchangeParser() = default;
 const core::InterchangeHeader& InterchangeParser::header() const noexcept { return state_->header; }
+core::InterchangeHeader InterchangeParser::take_header() noexcept {
+    static_assert(std::is_nothrow_move_constructible_v<core::InterchangeHeader>);
+    return std::move(state_->header);
+}
 bool InterchangeParser::end_reached() const noexcept { return state_->end_reached; }
 bool InterchangeParser::has_pending() const noexcept { return state_->pending.has_value(); }
 

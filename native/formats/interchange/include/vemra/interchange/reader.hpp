@@ -76,6 +76,8 @@ public:
     ~InterchangeParser();
 
     const core::InterchangeHeader& header() const noexcept;
+    // Moves the header out (it cannot fail), for a caller that drops the parser next.
+    core::InterchangeHeader take_header() noexcept;
     bool end_reached() const noexcept;
     bool has_pending() const noexcept;
     detail::ParserState& state() noexcept { return *state_; }
