@@ -171,7 +171,9 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         ReadOptions options;
         if (!read_arguments(bound, path, options)) return nullptr;
         auto signals = std::make_unique<SignalCheck>();
-        auto opened = without_gil([&] { return open_interchange_read(path, options); });
+        options.interrupts = signals.get();
+        auto opened = without_gil(*signals, [&] { return open_interchange_read(path, options); });
+        if (signals->raise_pending()) return nullptr;  // a signal handler's exception
         if (!opened.ok()) {
             set_python_error(opened.error());
             return nullptr;

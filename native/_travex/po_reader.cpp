@@ -72,13 +72,18 @@ bool open_arguments(PyObject* const* bound, OpenArguments& out) {
 }
 
 // Converts the bound arguments and opens the file without the interpreter
-// lock; std::nullopt with the Python error set on failure.
-std::optional<PoReader> open_reader(PyObject* const* bound) {
+// lock; std::nullopt with the Python error set on failure. `signals` decides on
+// the blocking calls of the open and of later reads, so it must outlive the reader.
+std::optional<PoReader> open_reader(PyObject* const* bound, SignalCheck& signals) {
     OpenArguments arguments;
     if (!open_arguments(bound, arguments)) return std::nullopt;
-    auto opened = without_gil([&] {
-        return PoReader::open(arguments.path, arguments.source_locale, arguments.target_locale, arguments.mode);
+    po::PoReadOptions options;
+    options.interrupts = &signals;
+    auto opened = without_gil(signals, [&] {
+        return PoReader::open(arguments.path, arguments.source_locale, arguments.target_locale, arguments.mode,
+                              options);
     });
+    if (signals.raise_pending()) return std::nullopt;  // a signal handler's exception
     if (!opened) {
         set_python_error(opened.error());
         return std::nullopt;
@@ -160,7 +165,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         PyObject* bound[4];
         if (!bind_tuple(k_constructor_signature, args, kwargs, bound)) return nullptr;
         auto signals = std::make_unique<SignalCheck>();
-        std::optional<PoReader> opened = open_reader(bound);
+        std::optional<PoReader> opened = open_reader(bound, *signals);
         if (!opened.has_value()) return nullptr;
         // Native state first, then the Python object that takes it over.
         auto reader = std::make_unique<PoReader>(std::move(*opened));
@@ -234,7 +239,8 @@ PyObject* materialize_po(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
     return guarded_object([&]() -> PyObject* {
         PyObject* bound[4];
         if (!bind_vector(k_materialize_signature, args, nargs, kwnames, bound)) return nullptr;
-        std::optional<PoReader> opened = open_reader(bound);
+        SignalCheck signals;  // outlives the reader, which keeps it
+        std::optional<PoReader> opened = open_reader(bound, signals);
         if (!opened.has_value()) return nullptr;
         PoReader& reader = *opened;
         std::optional<DataModelClasses> classes = DataModelClasses::load();
@@ -242,7 +248,8 @@ PyObject* materialize_po(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
         ObjectRef data = ObjectRef::steal(PyDict_New());
         if (!data) interpreter_failure("could not create a dict");
         while (true) {
-            auto units = without_gil([&] { return reader.read_batch(k_materialize_batch_size); });
+            auto units = without_gil(signals, [&] { return reader.read_batch(k_materialize_batch_size); });
+            if (signals.raise_pending()) return nullptr;
             if (!units) {
                 set_python_error(units.error());
                 return nullptr;
