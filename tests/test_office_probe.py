@@ -27,7 +27,9 @@ def archive(*entries: tuple[str, bytes], compression: int = zipfile.ZIP_DEFLATED
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", compression) as zf:
         for name, content in entries:
-            zf.writestr(name, content)
+            # A fixed date, so the archive's bytes are the same on every run.
+            member = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
+            zf.writestr(member, content, compress_type=compression)
     return buffer.getvalue()
 
 

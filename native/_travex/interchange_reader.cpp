@@ -4,9 +4,12 @@
 #include "interchange_reader.hpp"
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "binder.hpp"
 #include "borrow.hpp"
@@ -16,7 +19,9 @@
 #include "interchange_arguments.hpp"
 #include "object_ref.hpp"
 #include "panic.hpp"
+#include "signals.hpp"
 #include "to_python.hpp"
+#include "unit_batch.hpp"
 #include "vemra/core/batch.hpp"
 #include "vemra/interchange/reader.hpp"
 
@@ -34,18 +39,47 @@ struct ReaderState {
     std::optional<Error> deferred;
     bool exhausted = false;
 
-    void close_parser() {
+    // Taking the header over cannot fail, so closing can also end a failed call.
+    static_assert(std::is_nothrow_move_assignable_v<InterchangeHeader>);
+    void close_parser() noexcept {
         if (!parser) return;
-        saved = parser->header();
+        saved = parser->take_header();
         parser.reset();  // closes both file handles and drops the registry
     }
+    void close() noexcept {
+        close_parser();
+        deferred.reset();
+        exhausted = false;
+    }
     const InterchangeHeader& header() const noexcept { return parser ? parser->header() : saved; }
+
+    // The next batch: the deferred error first, then the units; the parser
+    // closes at the first error and at the end.
+    Result<std::vector<InterchangeUnit>, Error> read_batch(std::size_t batch_size) {
+        if (deferred) {
+            Error error = std::move(*deferred);
+            deferred.reset();
+            return err(std::move(error));
+        }
+        if (exhausted) return std::vector<InterchangeUnit>();
+        if (!parser) return err(closed_error(k_reader_closed));
+        RecordBatch batch = read_interchange_records(*parser, batch_size);
+        if (batch.error || batch.exhausted) close_parser();
+        if (batch.error) {
+            if (batch.units.empty()) return err(std::move(*batch.error));
+            deferred = std::move(batch.error);
+        } else if (batch.exhausted) {
+            exhausted = true;
+        }
+        return std::move(batch.units);
+    }
 };
 
 struct ReaderObject {
     PyObject_HEAD
     BorrowFlag use;
-    ReaderState* state;  // owned; never null once the object exists
+    ReaderState* state;    // owned; never null once the object exists
+    SignalCheck* signals;  // owned; the reader's interrupted reads ask it
 };
 
 ReaderObject* as_reader(PyObject* self) { return reinterpret_cast<ReaderObject*>(self); }
@@ -66,32 +100,10 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
             set_python_error(checked.error());
             return nullptr;
         }
-        if (state.deferred) {
-            Error error = std::move(*state.deferred);
-            state.deferred.reset();
-            set_python_error(error);
-            return nullptr;
-        }
-        if (state.exhausted) return PyList_New(0);
-        if (!state.parser) {
-            set_python_error(closed_error(k_reader_closed));
-            return nullptr;
-        }
-        RecordBatch batch = without_gil([&] {
-            RecordBatch read = read_interchange_records(*state.parser, batch_size);
-            if (read.error || read.exhausted) state.close_parser();
-            return read;
-        });
-        if (batch.error) {
-            if (batch.units.empty()) {
-                set_python_error(*batch.error);
-                return nullptr;
-            }
-            state.deferred = std::move(batch.error);
-        } else if (batch.exhausted) {
-            state.exhausted = true;
-        }
-        return interchange_units_to_list(batch.units).release();
+        return run_batch(
+            *as_reader(self)->signals, [&state]() noexcept { state.close(); },
+            [&] { return state.read_batch(batch_size); },
+            [](std::vector<InterchangeUnit>& units) { return interchange_units_to_list(units); });
     });
 }
 
@@ -100,9 +112,7 @@ PyObject* close(PyObject* self, PyObject* /*unused*/) {
         ExclusiveUse use(as_reader(self)->use);
         if (!use.held()) return nullptr;
         ReaderState& state = *as_reader(self)->state;
-        without_gil([&] { state.close_parser(); });
-        state.deferred.reset();
-        state.exhausted = false;
+        without_gil([&] { state.close(); });
         Py_RETURN_NONE;
     });
 }
@@ -160,31 +170,34 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         std::string path;
         ReadOptions options;
         if (!read_arguments(bound, path, options)) return nullptr;
-        auto opened = without_gil([&] { return open_interchange_read(path, options); });
+        auto signals = std::make_unique<SignalCheck>();
+        options.interrupts = signals.get();
+        auto opened = without_gil(*signals, [&] { return open_interchange_read(path, options); });
+        if (signals->raise_pending()) return nullptr;  // a signal handler's exception
         if (!opened.ok()) {
             set_python_error(opened.error());
             return nullptr;
         }
-        auto* state = new ReaderState();
+        auto state = std::make_unique<ReaderState>();
         state->parser.emplace(std::move(opened).value());
         state->saved = state->parser->header();
         if (!state->parser->has_pending() && state->parser->end_reached()) {
             state->close_parser();
             state->exhausted = true;
         }
+        // Native state first, then the Python object that takes it over.
         PyObject* self = type->tp_alloc(type, 0);
-        if (self == nullptr) {
-            delete state;
-            return nullptr;
-        }
+        if (self == nullptr) return nullptr;
         new (&as_reader(self)->use) BorrowFlag();
-        as_reader(self)->state = state;
+        as_reader(self)->state = state.release();
+        as_reader(self)->signals = signals.release();
         return self;
     });
 }
 
 void destroy(PyObject* self) {
     delete as_reader(self)->state;
+    delete as_reader(self)->signals;
     as_reader(self)->use.~BorrowFlag();
     free_instance(self);
 }

@@ -13,6 +13,7 @@
 #include "interchange_arguments.hpp"
 #include "object_ref.hpp"
 #include "panic.hpp"
+#include "signals.hpp"
 #include "to_python.hpp"
 #include "vemra/interchange/reader.hpp"
 
@@ -85,7 +86,10 @@ PyObject* materialize_interchange(PyObject* /*module*/, PyObject* const* args, P
         std::optional<std::string> domain;
         if (domain_view && !domain_view->empty()) domain.emplace(*domain_view);
 
-        auto opened = without_gil([&] { return open_interchange_read(path, options); });
+        SignalCheck signals;  // outlives the parser, which keeps it
+        options.interrupts = &signals;
+        auto opened = without_gil(signals, [&] { return open_interchange_read(path, options); });
+        if (signals.raise_pending()) return nullptr;  // a signal handler's exception
         if (!opened.ok()) {
             set_python_error(opened.error());
             return nullptr;
@@ -97,7 +101,9 @@ PyObject* materialize_interchange(PyObject* /*module*/, PyObject* const* args, P
         if (!data) interpreter_failure("could not create a dict");
         const bool xliff = options.format == Format::xliff;
         while (true) {
-            RecordBatch batch = without_gil([&] { return read_interchange_records(parser, k_materialize_batch); });
+            RecordBatch batch =
+                without_gil(signals, [&] { return read_interchange_records(parser, k_materialize_batch); });
+            if (signals.raise_pending()) return nullptr;
             if (batch.error) {
                 set_python_error(*batch.error);
                 return nullptr;

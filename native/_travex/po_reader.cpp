@@ -4,6 +4,7 @@
 #include "po_reader.hpp"
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -15,7 +16,9 @@
 #include "gil.hpp"
 #include "object_ref.hpp"
 #include "panic.hpp"
+#include "signals.hpp"
 #include "to_python.hpp"
+#include "unit_batch.hpp"
 #include "vemra/po/reader.hpp"
 
 namespace vemra::py {
@@ -28,7 +31,8 @@ namespace {
 struct PoReaderObject {
     PyObject_HEAD
     BorrowFlag use;
-    PoReader* reader;  // owned; never null once the object exists
+    PoReader* reader;      // owned; never null once the object exists
+    SignalCheck* signals;  // owned; the reader's interrupted reads ask it
 };
 
 PoReaderObject* as_po_reader(PyObject* self) { return reinterpret_cast<PoReaderObject*>(self); }
@@ -68,13 +72,18 @@ bool open_arguments(PyObject* const* bound, OpenArguments& out) {
 }
 
 // Converts the bound arguments and opens the file without the interpreter
-// lock; std::nullopt with the Python error set on failure.
-std::optional<PoReader> open_reader(PyObject* const* bound) {
+// lock; std::nullopt with the Python error set on failure. `signals` decides on
+// the blocking calls of the open and of later reads, so it must outlive the reader.
+std::optional<PoReader> open_reader(PyObject* const* bound, SignalCheck& signals) {
     OpenArguments arguments;
     if (!open_arguments(bound, arguments)) return std::nullopt;
-    auto opened = without_gil([&] {
-        return PoReader::open(arguments.path, arguments.source_locale, arguments.target_locale, arguments.mode);
+    po::PoReadOptions options;
+    options.interrupts = &signals;
+    auto opened = without_gil(signals, [&] {
+        return PoReader::open(arguments.path, arguments.source_locale, arguments.target_locale, arguments.mode,
+                              options);
     });
+    if (signals.raise_pending()) return std::nullopt;  // a signal handler's exception
     if (!opened) {
         set_python_error(opened.error());
         return std::nullopt;
@@ -94,14 +103,8 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         ExclusiveUse use(as_po_reader(self)->use);
         if (!use.held()) return nullptr;
         PoReader& reader = *as_po_reader(self)->reader;
-        auto units = without_gil([&] { return reader.read_batch(batch_size); });
-        if (!units) {
-            set_python_error(units.error());
-            return nullptr;
-        }
-        std::optional<DataModelClasses> classes = DataModelClasses::load();
-        if (!classes.has_value()) return nullptr;
-        return unit_entries_to_list(*classes, units.value()).release();
+        return run_unit_batch(*as_po_reader(self)->signals, [&reader]() noexcept { reader.close(); },
+                              [&] { return reader.read_batch(batch_size); });
     });
 }
 
@@ -161,17 +164,16 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded_object([&]() -> PyObject* {
         PyObject* bound[4];
         if (!bind_tuple(k_constructor_signature, args, kwargs, bound)) return nullptr;
-        std::optional<PoReader> opened = open_reader(bound);
+        auto signals = std::make_unique<SignalCheck>();
+        std::optional<PoReader> opened = open_reader(bound, *signals);
         if (!opened.has_value()) return nullptr;
         // Native state first, then the Python object that takes it over.
-        auto* reader = new PoReader(std::move(*opened));
+        auto reader = std::make_unique<PoReader>(std::move(*opened));
         PyObject* self = type->tp_alloc(type, 0);
-        if (self == nullptr) {
-            delete reader;
-            return nullptr;
-        }
+        if (self == nullptr) return nullptr;
         new (&as_po_reader(self)->use) BorrowFlag();
-        as_po_reader(self)->reader = reader;
+        as_po_reader(self)->reader = reader.release();
+        as_po_reader(self)->signals = signals.release();
         return self;
     });
 }
@@ -179,6 +181,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 void destroy(PyObject* self) {
     // Closes the file and drops the registry with its temporary files.
     delete as_po_reader(self)->reader;
+    delete as_po_reader(self)->signals;
     as_po_reader(self)->use.~BorrowFlag();
     free_instance(self);
 }
@@ -236,7 +239,8 @@ PyObject* materialize_po(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
     return guarded_object([&]() -> PyObject* {
         PyObject* bound[4];
         if (!bind_vector(k_materialize_signature, args, nargs, kwnames, bound)) return nullptr;
-        std::optional<PoReader> opened = open_reader(bound);
+        SignalCheck signals;  // outlives the reader, which keeps it
+        std::optional<PoReader> opened = open_reader(bound, signals);
         if (!opened.has_value()) return nullptr;
         PoReader& reader = *opened;
         std::optional<DataModelClasses> classes = DataModelClasses::load();
@@ -244,7 +248,8 @@ PyObject* materialize_po(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
         ObjectRef data = ObjectRef::steal(PyDict_New());
         if (!data) interpreter_failure("could not create a dict");
         while (true) {
-            auto units = without_gil([&] { return reader.read_batch(k_materialize_batch_size); });
+            auto units = without_gil(signals, [&] { return reader.read_batch(k_materialize_batch_size); });
+            if (signals.raise_pending()) return nullptr;
             if (!units) {
                 set_python_error(units.error());
                 return nullptr;

@@ -13,10 +13,10 @@
 #include "errors.hpp"
 #include "gil.hpp"
 #include "object_ref.hpp"
-#include "on_failure.hpp"
 #include "panic.hpp"
 #include "signals.hpp"
 #include "to_python.hpp"
+#include "unit_batch.hpp"
 #include "vemra/line/reader.hpp"
 
 namespace vemra::py {
@@ -34,31 +34,12 @@ struct ReaderObject {
 
 ReaderObject* as_reader(PyObject* self) { return reinterpret_cast<ReaderObject*>(self); }
 
-// Builds the (unit id, Data) list of one batch with one class table.
-PyObject* batch_to_python(std::vector<NativeUnitEntry>& units) {
-    std::optional<DataModelClasses> classes = DataModelClasses::load();
-    if (!classes.has_value()) return nullptr;
-    return unit_entries_to_list(*classes, units).release();
-}
-
-// One batch call: the native read without the lock, then the Python objects.
+// One batch call; a batch lost to any failure closes the reader.
 template <class Read>
-PyObject* run_batch(PyObject* self, Read&& read) {
+PyObject* batch_call(PyObject* self, Read&& read) {
     ReaderObject* object = as_reader(self);
-    // The native read ends the reader on its own faults. Any other failure (the Python
-    // objects cannot be built, an internal failure, a signal handler's exception) loses
-    // the batch, so the reader is closed: no later call may go on as if the read were whole.
-    OnFailure close_on_failure([object] { object->reader->close(); });
-    auto result = without_gil(*object->signals, std::forward<Read>(read));
-    if (object->signals->raise_pending()) return nullptr;  // a signal handler's exception
-    if (!result.ok()) {
-        close_on_failure.dismiss();
-        set_python_error(result.error());
-        return nullptr;
-    }
-    PyObject* list = batch_to_python(result.value());
-    if (list != nullptr) close_on_failure.dismiss();
-    return list;
+    return run_unit_batch(*object->signals, [object]() noexcept { object->reader->close(); },
+                          std::forward<Read>(read));
 }
 
 constexpr const char* k_read_batch_names[] = {"batch_size"};
@@ -76,7 +57,7 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         // Sizes beyond std::size_t cannot be valid batch sizes either.
         const std::size_t size = static_cast<std::size_t>(
             batch_size > k_max_batch_size ? k_max_batch_size + 1 : batch_size);
-        return run_batch(self, [&] { return reader.read_batch(size); });
+        return batch_call(self, [&] { return reader.read_batch(size); });
     });
 }
 
@@ -105,7 +86,7 @@ PyObject* read_target_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
         if (legacy_view.has_value()) legacy_locale.emplace(*legacy_view);
         const std::size_t size = static_cast<std::size_t>(
             batch_size > k_max_batch_size ? k_max_batch_size + 1 : batch_size);
-        return run_batch(
+        return batch_call(
             self, [&] { return reader.read_target_batch(locale, legacy_locale, include_missing, size); });
     });
 }

@@ -1,6 +1,6 @@
-"""Ctrl-C reaches a VemraReader or VemraWriter that blocks on a FIFO: the call ends with the
-signal handler's exception and the object is ended. Each case runs in a child process, which
-is killed when it does not answer the signal."""
+"""Ctrl-C reaches a native reader, writer or whole-file read that blocks on a FIFO: the call ends
+with the signal handler's exception and the object is ended. Each case runs in a child process,
+which is killed when it does not answer the signal."""
 
 from __future__ import annotations
 
@@ -18,6 +18,12 @@ import pytest
 from .conftest import MAGIC
 
 HEADER = 'document {\n  source_locale = "en"\n}\n'
+# A first whole unit, then the next one begun.
+TMX_PART = (
+    '<?xml version="1.0"?>\n<tmx version="1.4"><header srclang="en"/><body>'
+    '<tu tuid="a"><tuv xml:lang="en"><seg>s</seg></tuv></tu><tu tuid="b">'
+)
+PO_PART = 'msgid "a"\nmsgstr "1"\n\nmsgid "b"\n'
 
 CHILD = """
 import json, sys
@@ -30,13 +36,25 @@ header = dict(source_locale="en", target_locale=None, target_locales=(), format_
               target_language=None, target_languages=(), extensions={})
 result = {}
 target = None
+readers = {
+    "reader": lambda: _travex.VemraReader(path),
+    "interchange": lambda: _travex.Reader(path, "tmx"),
+    "po": lambda: _travex.PoReader(path),
+}
+kind = mode.split("-")[0]
 try:
-    if mode.startswith("reader"):
+    if kind in readers:
         print("calling", flush=True)
-        target = _travex.VemraReader(path)
+        target = readers[kind]()
         result["units"] = len(target.read_batch(1))
         print("calling", flush=True)
         target.read_batch(1)
+    elif mode == "materialize-interchange":
+        print("calling", flush=True)
+        _travex.materialize_interchange(path, "tmx")
+    elif mode == "materialize-po":
+        print("calling", flush=True)
+        _travex.materialize_po(path)
     elif mode == "writer-open":
         print("calling", flush=True)
         target = _travex.VemraWriter(path, **header)
@@ -102,6 +120,14 @@ CASES = [
         2,
         {"raised": "KeyboardInterrupt", "units": 1, "closed": True},
     ),
+    # The same for the TMX reader: its open, then a batch read waiting for the second unit.
+    ("interchange-open", None, 1, {"raised": "KeyboardInterrupt"}),
+    ("interchange-batch", TMX_PART, 2, {"raised": "KeyboardInterrupt", "units": 1, "closed": True}),
+    ("materialize-interchange", TMX_PART, 1, {"raised": "KeyboardInterrupt"}),
+    # And for the PO reader.
+    ("po-open", None, 1, {"raised": "KeyboardInterrupt"}),
+    ("po-batch", PO_PART, 2, {"raised": "KeyboardInterrupt", "units": 1, "closed": True}),
+    ("materialize-po", PO_PART, 1, {"raised": "KeyboardInterrupt"}),
     # Opening a FIFO for writing waits for a reader.
     ("writer-open", None, 1, {"raised": "KeyboardInterrupt"}),
     # Writing out the buffer waits while the FIFO is full; the writer is aborted.

@@ -2,6 +2,7 @@
 #include "vemra/interchange/reader.hpp"
 
 #include <cerrno>
+#include <type_traits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,11 +49,8 @@ core::Error open_error(int error_number, const std::string& path) {
     return error;
 }
 
-core::Result<int, core::Error> open_read_only(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+core::Result<int, core::Error> open_read_only(const std::string& path, core::InterruptPolicy* interrupts) {
+    int fd = core::retry_interrupted(interrupts, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return core::err(open_error(errno, path));
     return fd;
 }
@@ -92,13 +90,17 @@ InterchangeParser::InterchangeParser(InterchangeParser&&) noexcept = default;
 InterchangeParser& InterchangeParser::operator=(InterchangeParser&&) noexcept = default;
 InterchangeParser::~InterchangeParser() = default;
 const core::InterchangeHeader& InterchangeParser::header() const noexcept { return state_->header; }
+core::InterchangeHeader InterchangeParser::take_header() noexcept {
+    static_assert(std::is_nothrow_move_constructible_v<core::InterchangeHeader>);
+    return std::move(state_->header);
+}
 bool InterchangeParser::end_reached() const noexcept { return state_->end_reached; }
 bool InterchangeParser::has_pending() const noexcept { return state_->pending.has_value(); }
 
 core::Result<InterchangeParser, core::Error> open_interchange_read(const std::string& path, const ReadOptions& options) {
-    VEMRA_TRY_ASSIGN(int first, open_read_only(path));
-    std::unique_ptr<core::InputSource> source = core::make_fd_source(first);
-    VEMRA_TRY_ASSIGN(int second, open_read_only(path));
+    VEMRA_TRY_ASSIGN(int first, open_read_only(path, options.interrupts));
+    std::unique_ptr<core::InputSource> source = core::make_fd_source(first, options.interrupts);
+    VEMRA_TRY_ASSIGN(int second, open_read_only(path, options.interrupts));
     detail::FileHandle random_access(second);
     xml::Tokenizer tokenizer(std::move(source), xml::TokenizerOptions{options.read_size});
     auto state = std::make_unique<detail::ParserState>(std::move(tokenizer), std::move(random_access), options);

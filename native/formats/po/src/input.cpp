@@ -230,7 +230,7 @@ Result<std::unique_ptr<PoInput>, Error> open_po_input(const std::string& path,
                                                       const std::optional<std::string>& source_locale,
                                                       const std::optional<std::string>& target_locale, PoMode mode,
                                                       const PoReadOptions& options) {
-    auto source = core::open_file_source(path);
+    auto source = core::open_file_source(path, options.interrupts);
     if (!source) return err(po_io_error(source.error(), path));
     return open_source(path, std::move(source).value(), source_locale, target_locale, mode, options);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vemra/core/error.hpp"
+#include "vemra/core/interrupt.hpp"
 #include "vemra/core/locale.hpp"
 #include "vemra/core/result.hpp"
 
@@ -62,6 +63,9 @@ struct ReadOptions {
     bool strict = false;
     // Bytes per read of the file (tests make it small).
     std::size_t read_size = 65536;
+    // Decides on a blocking open or read of the file (a FIFO) that a signal
+    // interrupts (kept, not owned: it must outlive the parser); none retries.
+    core::InterruptPolicy* interrupts = nullptr;
 };
 
 namespace detail {
@@ -76,6 +80,8 @@ public:
     ~InterchangeParser();
 
     const core::InterchangeHeader& header() const noexcept;
+    // Moves the header out (it cannot fail), for a caller that drops the parser next.
+    core::InterchangeHeader take_header() noexcept;
     bool end_reached() const noexcept;
     bool has_pending() const noexcept;
     detail::ParserState& state() noexcept { return *state_; }

@@ -14,6 +14,7 @@
 
 #include "vemra/core/error.hpp"
 #include "vemra/core/input.hpp"
+#include "vemra/core/interrupt.hpp"
 #include "vemra/core/locale.hpp"
 #include "vemra/core/records.hpp"
 #include "vemra/core/result.hpp"
@@ -63,6 +64,9 @@ core::NativeDocumentHeader po_document_header(const core::InterchangeHeader& hea
 
 struct PoReadOptions {
     std::size_t buffer_bytes = core::k_read_buffer_bytes;  // tests move read boundaries with it
+    // Decides on a blocking open or read of the file (a FIFO) that a signal
+    // interrupts (kept, not owned: it must outlive the input); none retries.
+    core::InterruptPolicy* interrupts = nullptr;
 };
 
 struct PoInput {
