@@ -264,7 +264,13 @@ def test_argument_errors(
 @pytest.mark.parametrize(
     ("doc", "error", "message"),
     [
-        (document({}, extensions=[]), ValueError, "extensions must be a dict"),
+        (
+            types.SimpleNamespace(
+                source_locale="en", target_locale="de", target_locales=(), extensions=[], data={}
+            ),
+            ValueError,
+            "extensions must be a dict",
+        ),
         (document({}, extensions={"po_metadata_json": "[1]"}), ValueError, None),
         (document({1: Data("a")}), TypeError, "'int' object is not an instance of 'str'"),
         (
