@@ -1,6 +1,7 @@
 // SipHash-1-3 (one compression round, three finalisation rounds).
 #include "vemra/core/siphash.hpp"
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <sys/random.h>
@@ -28,7 +29,11 @@ struct State {
 
 inline std::uint64_t load_le(const unsigned char* p) noexcept {
     std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, sizeof v);
+    } else {
+        for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    }
     return v;
 }
 
@@ -42,20 +47,17 @@ std::uint64_t siphash13_terminated(const SipKey& key, std::string_view bytes) no
     std::size_t n = bytes.size();
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) s.compress(load_le(p + i));
+    // The last word: the remaining bytes, the 0xFF terminator (a word of its
+    // own when it fills one), zeros, and the low byte of the total length on top.
     unsigned char tail[8] = {0};
-    std::size_t rest = n - i;
+    const std::size_t rest = n - i;
     std::memcpy(tail, p + i, rest);
     tail[rest] = 0xFF;
     if (rest + 1 == 8) {
         s.compress(load_le(tail));
         std::memset(tail, 0, sizeof tail);
-        rest = 0;
-    } else {
-        rest += 1;
     }
-    std::uint64_t last = (total & 0xFF) << 56;
-    for (std::size_t k = 0; k < rest; ++k) last |= static_cast<std::uint64_t>(tail[k]) << (8 * k);
-    s.compress(last);
+    s.compress(load_le(tail) | (total & 0xFF) << 56);
     s.v2 ^= 0xFF;
     s.round();
     s.round();

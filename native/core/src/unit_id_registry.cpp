@@ -4,12 +4,12 @@
 #include "vemra/core/unit_id_registry.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 #include "vemra/core/error.hpp"
@@ -69,19 +69,28 @@ struct Slot {
     std::uint64_t value = 0;
 };
 
+// Slots are stored as four little-endian words.
 void encode_slot(const Slot& slot, unsigned char* out) noexcept {
     std::uint64_t words[4] = {slot.hash, slot.offset, slot.length_plus_one, slot.value};
-    for (int w = 0; w < 4; ++w) {
-        for (int b = 0; b < 8; ++b) out[w * 8 + b] = static_cast<unsigned char>(words[w] >> (8 * b));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, words, sizeof words);
+    } else {
+        for (int w = 0; w < 4; ++w) {
+            for (int b = 0; b < 8; ++b) out[w * 8 + b] = static_cast<unsigned char>(words[w] >> (8 * b));
+        }
     }
 }
 
 Slot decode_slot(const unsigned char* in) noexcept {
     std::uint64_t words[4];
-    for (int w = 0; w < 4; ++w) {
-        std::uint64_t v = 0;
-        for (int b = 7; b >= 0; --b) v = (v << 8) | in[w * 8 + b];
-        words[w] = v;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(words, in, sizeof words);
+    } else {
+        for (int w = 0; w < 4; ++w) {
+            std::uint64_t v = 0;
+            for (int b = 7; b >= 0; --b) v = (v << 8) | in[w * 8 + b];
+            words[w] = v;
+        }
     }
     return Slot{words[0], words[1], words[2], words[3]};
 }
@@ -422,7 +431,7 @@ private:
 class IndexedLog {
 public:
     static Result<IndexedLog, Error> create(std::uint64_t target, RegistryHashOverride hash_override,
-                                            std::uint64_t max_index_bytes) {
+                                            std::uint64_t max_index_bytes, const SipKey& key) {
         VEMRA_TRY_ASSIGN(std::uint64_t slots, slots_for(target));
         auto fd = create_anonymous_file();
         if (!fd) return err(registry_os_error(fd.error()));
@@ -431,7 +440,7 @@ public:
         log.records_ = Fd(fd.value());
         log.ids_.emplace(std::move(ids));
         log.index_.assign(slots, 0);
-        log.key_ = random_sip_key();
+        log.key_ = key;
         log.hash_override_ = hash_override;
         log.max_index_bytes_ = max_index_bytes;
         log.buffer_.reserve(k_record_buffer_bytes);
@@ -450,8 +459,13 @@ public:
     bool full() const noexcept { return capacity_of(slots()) < count_ + 1 && !indexable(slots() * 2); }
 
     Result<Registration, Error> register_id(std::string_view id, std::uint64_t value) {
+        return register_hashed(id, hash(id), value);
+    }
+
+    // register_id for an id whose hash(id) is `h`.
+    Result<Registration, Error> register_hashed(std::string_view id, std::uint64_t h, std::uint64_t value) {
         if (failed_) return err(unavailable());
-        auto result = register_unchecked(id, value);
+        auto result = register_unchecked(id, h, value);
         if (!result) failed_ = true;
         return result;
     }
@@ -488,9 +502,8 @@ public:
         return previous;
     }
 
-    // Stores an id known to be absent (the move out of memory).
-    Result<void, Error> insert_new(std::string_view id, std::uint64_t value) {
-        std::uint64_t h = hash(id);
+    // Stores an id known to be absent (the move out of memory), whose hash(id) is `h`.
+    Result<void, Error> insert_new(std::string_view id, std::uint64_t h, std::uint64_t value) {
         auto result = store(id, h, value, vacant_for(h));
         if (!result) failed_ = true;
         return result;
@@ -611,8 +624,7 @@ private:
         return {};
     }
 
-    Result<Registration, Error> register_unchecked(std::string_view id, std::uint64_t value) {
-        std::uint64_t h = hash(id);
+    Result<Registration, Error> register_unchecked(std::string_view id, std::uint64_t h, std::uint64_t value) {
         VEMRA_TRY_ASSIGN(auto&& hit, lookup(id, h));
         if (hit.found) return Registration{false, hit.slot.value};
         VEMRA_TRY(store(id, h, value, hit.index));
@@ -631,61 +643,134 @@ private:
     bool failed_ = false;
 };
 
-namespace {
+// The ids while they fit in memory: an open-addressing table of slots like
+// the disk table's, the id bytes back to back in one string. Each slot keeps
+// its id's full hash, so an id is hashed once per call, bytes are compared
+// only on an equal hash, and growing (doubling past 70 %) hashes nothing.
+class MemoryTable {
+public:
+    MemoryTable(SipKey key, RegistryHashOverride hash_override) : key_(key), hash_override_(hash_override) {}
 
-struct KeyedHash {
-    using is_transparent = void;
-    SipKey key;
-    RegistryHashOverride hash_override = nullptr;
-    std::size_t operator()(std::string_view id) const noexcept {
-        return static_cast<std::size_t>(hash_override ? hash_override(id) : siphash13_terminated(key, id));
+    std::uint64_t hash(std::string_view id) const noexcept {
+        return hash_override_ ? hash_override_(id) : siphash13_terminated(key_, id);
     }
+    const SipKey& key() const noexcept { return key_; }
+    std::size_t size() const noexcept { return count_; }
+    std::size_t bytes() const noexcept { return bytes_.size(); }
+
+    // The slot holding `id`, or nullptr.
+    Slot* find(std::string_view id, std::uint64_t h) noexcept {
+        if (slots_.empty()) return nullptr;
+        Slot& slot = slots_[probe(id, h)];
+        return slot.length_plus_one == 0 ? nullptr : &slot;
+    }
+
+    // Stores an id known to be absent.
+    void insert(std::string_view id, std::uint64_t h, std::uint64_t value) {
+        if (capacity_of(slots_.size()) < count_ + 1) grow();
+        Slot& slot = slots_[probe(id, h)];
+        slot = Slot{h, bytes_.size(), static_cast<std::uint64_t>(id.size()) + 1, value};
+        bytes_.append(id);
+        count_ += 1;
+    }
+
+    template <class F>
+    Result<void, Error> for_each(F&& visit) const {
+        for (const Slot& slot : slots_) {
+            if (slot.length_plus_one == 0) continue;
+            VEMRA_TRY(visit(id_of(slot), slot.hash, slot.value));
+        }
+        return {};
+    }
+
+    void clear() noexcept {
+        std::vector<Slot>().swap(slots_);
+        std::string().swap(bytes_);
+        count_ = 0;
+    }
+
+private:
+    std::string_view id_of(const Slot& slot) const noexcept {
+        return std::string_view(bytes_).substr(static_cast<std::size_t>(slot.offset),
+                                               static_cast<std::size_t>(slot.length_plus_one - 1));
+    }
+
+    // The slot of `id`, or the first vacant one on its probe sequence.
+    std::size_t probe(std::string_view id, std::uint64_t h) const noexcept {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = static_cast<std::size_t>(h) & mask;
+        while (true) {
+            const Slot& slot = slots_[i];
+            if (slot.length_plus_one == 0) return i;
+            if (slot.hash == h && slot.length_plus_one == static_cast<std::uint64_t>(id.size()) + 1 && id_of(slot) == id) {
+                return i;
+            }
+            i = (i + 1) & mask;
+        }
+    }
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? k_min_memory_slots : old.size() * 2, Slot{});
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.length_plus_one == 0) continue;
+            std::size_t i = static_cast<std::size_t>(slot.hash) & mask;
+            while (slots_[i].length_plus_one != 0) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
+    static constexpr std::size_t k_min_memory_slots = 64;
+
+    SipKey key_;
+    RegistryHashOverride hash_override_ = nullptr;
+    std::vector<Slot> slots_;
+    std::string bytes_;
+    std::size_t count_ = 0;
 };
-
-using MemoryMap = std::unordered_map<std::string, std::uint64_t, KeyedHash, std::equal_to<>>;
-
-}  // namespace
 
 class RegistryImpl {
 public:
     RegistryImpl(RegistryHashOverride hash_override, std::uint64_t max_index_bytes)
         : hash_override_(hash_override),
-          max_index_bytes_(max_index_bytes), memory_(0, KeyedHash{random_sip_key(), hash_override}) {}
+          max_index_bytes_(max_index_bytes), memory_(random_sip_key(), hash_override) {}
 
     Result<Registration, Error> register_id(std::string_view id, std::uint64_t value) {
         if (failed_) return err(unavailable());
         if (log_ && log_->full()) VEMRA_TRY(leave_log());
         if (log_) return log_->register_id(id, value);
         if (disk_) return disk_->register_id(id, value);
-        auto found = memory_.find(id);
-        if (found != memory_.end()) return Registration{false, found->second};
-        std::size_t room = bytes_held_ < k_registry_max_memory_bytes ? k_registry_max_memory_bytes - bytes_held_ : 0;
+        const std::uint64_t h = memory_.hash(id);
+        if (const Slot* found = memory_.find(id, h)) return Registration{false, found->value};
+        const std::size_t held = memory_.bytes();
+        std::size_t room = held < k_registry_max_memory_bytes ? k_registry_max_memory_bytes - held : 0;
         if (memory_.size() < k_registry_max_memory_ids && id.size() <= room) {
-            memory_.emplace(std::string(id), value);
-            bytes_held_ += id.size();
+            memory_.insert(id, h, value);
             return Registration{true, 0};
         }
         VEMRA_TRY(move_to_disk());
-        return log_->register_id(id, value);
+        // The log took over the memory table's key, so the hash still holds.
+        return log_->register_hashed(id, h, value);
     }
 
     Result<bool, Error> contains(std::string_view id) {
         if (failed_) return err(unavailable());
         if (log_) return log_->contains(id);
         if (disk_) return disk_->contains(id);
-        return memory_.find(id) != memory_.end();
+        return memory_.find(id, memory_.hash(id)) != nullptr;
     }
 
     Result<std::uint64_t, Error> next_suffix(std::string_view id) {
         if (failed_) return err(unavailable());
         if (log_) return log_->next_suffix(id);
         if (disk_) return disk_->next_suffix(id);
-        auto found = memory_.find(id);
-        if (found == memory_.end()) return err(registry_error(RegistryCode::not_found, "unit ID is not registered"));
-        if (found->second >= k_max_suffix) {
+        Slot* found = memory_.find(id, memory_.hash(id));
+        if (found == nullptr) return err(registry_error(RegistryCode::not_found, "unit ID is not registered"));
+        if (found->value >= k_max_suffix) {
             return err(registry_error(RegistryCode::invalid_data, "unit ID suffix counter overflow"));
         }
-        return found->second++;
+        return found->value++;
     }
 
     bool on_disk() const noexcept { return log_.has_value() || disk_.has_value(); }
@@ -706,15 +791,13 @@ private:
             if (target > UINT64_MAX / k_spill_growth_factor) return fail(size_overflow());
             target *= k_spill_growth_factor;
         }
-        auto table = IndexedLog::create(target, hash_override_, max_index_bytes_);
+        auto table = IndexedLog::create(target, hash_override_, max_index_bytes_, memory_.key());
         if (!table) return fail(std::move(table).error());
-        MemoryMap old = std::move(memory_);
-        memory_ = MemoryMap(0, KeyedHash{random_sip_key(), hash_override_});
-        bytes_held_ = 0;
-        for (auto it = old.begin(); it != old.end(); it = old.erase(it)) {
-            auto inserted = table.value().insert_new(it->first, it->second);
-            if (!inserted) return fail(std::move(inserted).error());
-        }
+        auto moved = memory_.for_each([&](std::string_view id, std::uint64_t h, std::uint64_t value) {
+            return table.value().insert_new(id, h, value);
+        });
+        memory_.clear();
+        if (!moved) return fail(std::move(moved).error());
         log_.emplace(std::move(table).value());
         return {};
     }
@@ -736,8 +819,7 @@ private:
 
     RegistryHashOverride hash_override_;
     std::uint64_t max_index_bytes_;
-    MemoryMap memory_;
-    std::size_t bytes_held_ = 0;
+    MemoryTable memory_;
     std::optional<IndexedLog> log_;
     std::optional<DiskTable> disk_;
     bool failed_ = false;

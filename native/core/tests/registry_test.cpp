@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "vemra/core/siphash.hpp"
 #include "vemra/core/unit_id_registry.hpp"
 
 namespace vemra::core {
@@ -170,6 +171,55 @@ TEST(Registry, SpillPastItsIndexBoundMovesIntoTheDiskTable) {
     auto again = registry.register_id(id_of(2999), 0);
     ASSERT_TRUE(again);
     EXPECT_EQ(again.value().stored, 2999u);
+}
+
+// Ids spread over few buckets: the memory table grows (64, 128, ... slots)
+// through long probe runs, and every id keeps its own value across the
+// growth and across the move to disk, which reuses the hashes made in memory.
+std::uint64_t eight_buckets(std::string_view id) { return id.empty() ? 0 : static_cast<unsigned char>(id.back()) % 8; }
+
+TEST(Registry, CollidingIdsSurviveGrowthAndTheSpill) {
+    UnitIdRegistry registry(eight_buckets);
+    for (std::size_t i = 0; i < 3000; ++i) ASSERT_TRUE(registered_new(registry, id_of(i), i));
+    EXPECT_FALSE(registry.on_disk());
+    for (std::size_t i = 0; i < 3000; ++i) {
+        auto again = registry.register_id(id_of(i), 0);
+        ASSERT_TRUE(again);
+        ASSERT_FALSE(again.value().inserted);
+        ASSERT_EQ(again.value().stored, i);
+    }
+    EXPECT_EQ(registry.next_suffix(id_of(1234)).value(), 1234u);
+    EXPECT_EQ(registry.next_suffix(id_of(1234)).value(), 1235u);
+    EXPECT_FALSE(known(registry, "unit-"));
+    ASSERT_TRUE(registered_new(registry, std::string(k_registry_max_memory_bytes + 1, 'h')));  // the spill
+    ASSERT_TRUE(registry.on_disk());
+    EXPECT_EQ(registry.size(), 3001u);
+    for (std::size_t i = 0; i < 3000; ++i) {
+        auto again = registry.register_id(id_of(i), 0);
+        ASSERT_TRUE(again);
+        ASSERT_FALSE(again.value().inserted);
+        ASSERT_EQ(again.value().stored, i == 1234 ? 1236u : i);
+    }
+    EXPECT_FALSE(known(registry, id_of(3000)));
+}
+
+// The hash is keyed; its words are read little-endian whatever the machine,
+// and the terminator and length fill the last word (these lengths cross the
+// 8-byte word boundaries).
+TEST(Registry, SipHashOfTerminatedBytes) {
+    const SipKey key{0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull};
+    const std::uint64_t expected[] = {
+        0x336d38979e4a286bull, 0x5ec9edff2dfb119dull, 0xfdc7aa459ccd34c9ull, 0x603f75b8f55b18e1ull,
+        0xc207e2a993c5b541ull, 0x524ce370af2013d8ull, 0x9f4d9b9d45cd158cull, 0xc26c80a2339ed774ull,
+        0x58d07cb0994b48fcull, 0x14b61b750cf2fcc4ull, 0x55d5afc51554bb70ull, 0xaad4475a10adbf35ull,
+        0xf9c80bc2631b9ff7ull, 0x658ddcbaa6baa521ull, 0xc5c187abeef181ceull, 0xada2a219e625f7f0ull,
+        0x3460be03f0c96e93ull, 0x8b38104f210b014dull,
+    };
+    std::string bytes;
+    for (std::uint64_t want : expected) {
+        EXPECT_EQ(siphash13_terminated(key, bytes), want) << bytes.size() << " bytes";
+        bytes.push_back(static_cast<char>(bytes.size()));
+    }
 }
 
 TEST(Registry, MovedRegistryKeepsItsIds) {

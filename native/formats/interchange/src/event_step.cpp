@@ -15,9 +15,9 @@ namespace vemra::interchange::detail {
 
 namespace {
 
-using Step = core::Result<std::optional<InterchangeUnit>, core::Error>;
+using Step = core::Result<void, core::Error>;
 
-Step nothing() { return std::optional<InterchangeUnit>(); }
+Step nothing() { return {}; }
 
 Step failure(std::string message) { return core::err(message_error(std::move(message))); }
 
@@ -88,10 +88,7 @@ Step route(ParserState& state, std::string_view local, bool empty) {
     if (local == state.unit_element()) {
         state.unit_start = state.event_start;
         VEMRA_TRY(start_unit(state));
-        if (empty) {
-            VEMRA_TRY_ASSIGN(InterchangeUnit unit, finish_unit(state));
-            return std::optional<InterchangeUnit>(std::move(unit));
-        }
+        if (empty) return finish_unit(state);
         return nothing();
     }
     VEMRA_TRY(outside_unit_element_start(state, local));
@@ -136,9 +133,9 @@ Step parse_step(ParserState& state) {
             if (state.strict) VEMRA_TRY(check_start_tag(state, event.name));
             state.declaration_allowed = false;
             const bool empty = event.kind == xml::EventKind::empty;
-            VEMRA_TRY_ASSIGN(auto unit, route(state, xml::local_name(event.name), empty));
+            VEMRA_TRY(route(state, xml::local_name(event.name), empty));
             if (!empty) state.depth += 1;
-            return unit;
+            return nothing();
         }
         case xml::EventKind::end: {
             if (!event.matched || state.depth == 0 || state.root_closed) {
@@ -147,10 +144,7 @@ Step parse_step(ParserState& state) {
             state.depth -= 1;
             if (state.depth == 0) state.root_closed = true;
             std::string_view local = xml::local_name(event.name);
-            if (state.unit && local == state.unit_element()) {
-                VEMRA_TRY_ASSIGN(InterchangeUnit unit, finish_unit(state));
-                return std::optional<InterchangeUnit>(std::move(unit));
-            }
+            if (state.unit && local == state.unit_element()) return finish_unit(state);
             if (state.unit) {
                 end_inside_unit(state, local);
             } else {

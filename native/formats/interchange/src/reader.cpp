@@ -120,13 +120,7 @@ core::Result<InterchangeParser, core::Error> open_interchange_read(const std::st
             state->known_targets.insert(*state->requested_target);
         }
     }
-    while (!state->unit && !state->end_reached) {
-        VEMRA_TRY_ASSIGN(auto unit, detail::parse_step(*state));
-        if (unit) {
-            state->pending = std::move(unit);
-            break;
-        }
-    }
+    while (!state->unit && !state->pending && !state->end_reached) VEMRA_TRY(detail::parse_step(*state));
     if (!state->root_started) {
         return core::err(core::Error(core::InterchangeCode::message, "XML document does not contain the expected root element"));
     }
@@ -140,23 +134,19 @@ RecordBatch read_interchange_records(InterchangeParser& parser, std::size_t coun
     batch.units.reserve(std::min(count, k_reserved_units));
     std::size_t total = 0;
     while (batch.units.size() < count) {
-        std::optional<InterchangeUnit> unit = std::move(state.pending);
-        state.pending.reset();
-        while (!unit && !state.end_reached) {
+        // The unit carried over from the last batch, or the next one the steps finish.
+        while (!state.pending && !state.end_reached) {
             auto step = detail::parse_step(state);
             if (!step) {
                 batch.error = std::move(step).error();
                 break;
             }
-            unit = std::move(step).value();
         }
-        if (!unit) break;
-        std::size_t estimate = estimated_bytes(*unit);
-        if (!batch.units.empty() && core::sat_add(total, estimate) > k_max_batch_bytes) {
-            state.pending = std::move(unit);
-            break;
-        }
-        batch.units.push_back(std::move(*unit));
+        if (!state.pending) break;
+        std::size_t estimate = estimated_bytes(*state.pending);
+        if (!batch.units.empty() && core::sat_add(total, estimate) > k_max_batch_bytes) break;  // it waits
+        batch.units.push_back(std::move(*state.pending));
+        state.pending.reset();
         total = core::sat_add(total, estimate);
         if (total >= k_max_batch_bytes) break;
     }

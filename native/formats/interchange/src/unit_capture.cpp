@@ -164,7 +164,7 @@ void end_inside_unit(ParserState& state, std::string_view local) {
     if (local == "source" || local == "target") unit.sink = TextSink::none;
 }
 
-core::Result<InterchangeUnit, core::Error> finish_unit(ParserState& state) {
+core::Result<void, core::Error> finish_unit(ParserState& state) {
     OpenUnit unit = std::move(*state.unit);
     state.unit.reset();
     InterchangeUnit out;
@@ -230,7 +230,8 @@ core::Result<InterchangeUnit, core::Error> finish_unit(ParserState& state) {
     out.status = std::move(unit.status);
     out.extensions = std::move(unit.extensions);
     out.complex = unit.complex;
-    return out;
+    state.pending.emplace(std::move(out));
+    return {};
 }
 
 }  // namespace vemra::interchange::detail

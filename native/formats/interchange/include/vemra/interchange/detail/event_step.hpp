@@ -2,15 +2,14 @@
 // the routing of the event to the element handlers.
 #pragma once
 
-#include <optional>
-
 #include "vemra/core/error.hpp"
 #include "vemra/core/result.hpp"
 #include "vemra/interchange/detail/parser_state.hpp"
 
 namespace vemra::interchange::detail {
 
-// Nothing, one finished unit, or the error that ends the read.
-core::Result<std::optional<InterchangeUnit>, core::Error> parse_step(ParserState& state);
+// One event; a unit it finishes is left in state.pending (which the caller
+// has emptied). An error ends the read.
+core::Result<void, core::Error> parse_step(ParserState& state);
 
 }  // namespace vemra::interchange::detail

@@ -15,8 +15,8 @@ core::Result<void, core::Error> start_unit(ParserState& state);
 // End of an element inside the open unit, other than the unit element's own end.
 void end_inside_unit(ParserState& state, std::string_view local);
 
-// Empties the unit slot first, then builds the unit.
-core::Result<InterchangeUnit, core::Error> finish_unit(ParserState& state);
+// Empties the unit slot first, then builds the unit into state.pending.
+core::Result<void, core::Error> finish_unit(ParserState& state);
 
 // Sets a key of a unit's extensions, replacing an earlier value.
 void set_extension(TextPairs& extensions, std::string_view key, std::string value);
