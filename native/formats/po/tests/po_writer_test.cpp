@@ -2,12 +2,8 @@
 // rebuilt from document units, and the bytes of the written file.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -15,6 +11,7 @@
 #include "vemra/po/header_rebuild.hpp"
 #include "vemra/po/metadata_json.hpp"
 #include "vemra/po/writer.hpp"
+#include "test_files.hpp"
 
 namespace vemra::po {
 namespace {
@@ -344,34 +341,17 @@ TEST(PoEntriesRebuild, ManyGroupKeysSpillTheRegistryAndKeepOrder) {
 
 // ---- the file ----
 
-class Scratch {
-public:
-    Scratch() {
-        char name[] = "/tmp/vemra-po-writer-test-XXXXXX";
-        int fd = ::mkstemp(name);
-        EXPECT_GE(fd, 0);
-        ::close(fd);
-        path_ = name;
-    }
-    ~Scratch() { std::remove(path_.c_str()); }
-    const std::string& path() const { return path_; }
-    std::string bytes() const {
-        std::ifstream in(path_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::string path_;
-};
+using test::file_bytes;
+using test::TempFile;
 
 std::string written(const PoEntry& entry) {
-    Scratch scratch;
+    TempFile scratch("");
     auto file = core::OutputFile::create(scratch.path());
     EXPECT_TRUE(file);
     core::OutputFile output = std::move(file).value();
     EXPECT_TRUE(write_po_entry(output, entry));
     EXPECT_TRUE(output.close());
-    return scratch.bytes();
+    return file_bytes(scratch.path());
 }
 
 TEST(PoWriter, EntryLayout) {
@@ -400,7 +380,7 @@ TEST(PoWriter, PluralEntries) {
 }
 
 TEST(PoWriter, DocumentWithoutUnitsIsTheHeaderAlone) {
-    Scratch scratch;
+    TempFile scratch("");
     PoExportRequest request;
     request.target_path = scratch.path();
     request.target_locale = "de";
@@ -409,25 +389,21 @@ TEST(PoWriter, DocumentWithoutUnitsIsTheHeaderAlone) {
     auto count = write_po_document(std::move(request));
     ASSERT_TRUE(count);
     EXPECT_EQ(count.value(), 0u);
-    EXPECT_EQ(scratch.bytes(),
+    EXPECT_EQ(file_bytes(scratch.path()),
               "# T\n#, fuzzy\nmsgid \"\"\nmsgstr \"\"\n\"X-Note: a\\\"b\\n\"\n"
               "\"Content-Type: text/plain; charset=UTF-8\\n\"\n\"Content-Transfer-Encoding: 8bit\\n\"\n"
               "\"Language: de\\n\"\n\n");
 }
 
 TEST(PoWriter, ABadHeaderLeavesTheTargetUntouched) {
-    Scratch scratch;
-    {
-        std::ofstream out(scratch.path(), std::ios::binary);
-        out << "old";
-    }
+    TempFile scratch("old");
     PoExportRequest request;
     request.target_path = scratch.path();
     request.extensions = {{"po_metadata_json", "[]"}};
     request.units.emplace_back("a", unit("a"));
     auto count = write_po_document(std::move(request));
     ASSERT_FALSE(count);
-    EXPECT_EQ(scratch.bytes(), "old");
+    EXPECT_EQ(file_bytes(scratch.path()), "old");
 }
 
 TEST(PoWriter, AFullDeviceIsAnIoError) {
