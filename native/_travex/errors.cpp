@@ -100,4 +100,12 @@ void set_python_error(const core::Error& error) noexcept {
     }
 }
 
+PyObject* count_or_raise(const core::Result<std::uint64_t, core::Error>& written) noexcept {
+    if (!written) {
+        set_python_error(written.error());
+        return nullptr;
+    }
+    return PyLong_FromUnsignedLongLong(written.value());
+}
+
 }  // namespace vemra::py

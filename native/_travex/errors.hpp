@@ -4,9 +4,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
 #include <string_view>
 
 #include "vemra/core/error.hpp"
+#include "vemra/core/result.hpp"
 
 namespace vemra::py {
 
@@ -18,6 +20,9 @@ namespace vemra::py {
 //                    subclass with (errno, text[, path]), or OSError(text);
 //   misuse        -> RuntimeError(text).
 void set_python_error(const core::Error& error) noexcept;
+
+// The count a native writer returns as an int, or its error raised (null).
+PyObject* count_or_raise(const core::Result<std::uint64_t, core::Error>& written) noexcept;
 
 // Sets `type` with a UTF-8 message of any length.
 void set_error_text(PyObject* type, std::string_view text) noexcept;

@@ -125,12 +125,7 @@ PyObject* export_base_po(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
             if (!read_text(held_key.get(), unit_id)) return nullptr;
             request.units.emplace_back(std::move(unit_id), std::move(unit));
         }
-        auto written = without_gil([&] { return po::write_po_document(std::move(request)); });
-        if (!written) {
-            set_python_error(written.error());
-            return nullptr;
-        }
-        return PyLong_FromUnsignedLongLong(written.value());
+        return count_or_raise(without_gil([&] { return po::write_po_document(std::move(request)); }));
     });
 }
 

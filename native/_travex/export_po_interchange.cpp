@@ -103,12 +103,7 @@ PyObject* export_base_po_interchange(PyObject* /*module*/, PyObject* const* args
         if (!data || !require_dict(data.get(), "BaseStructure.data") || !read_units(data.get(), request.units)) {
             return nullptr;
         }
-        auto written = without_gil([&] { return po::write_po_interchange(std::move(request)); });
-        if (!written) {
-            set_python_error(written.error());
-            return nullptr;
-        }
-        return PyLong_FromUnsignedLongLong(written.value());
+        return count_or_raise(without_gil([&] { return po::write_po_interchange(std::move(request)); }));
     });
 }
 
