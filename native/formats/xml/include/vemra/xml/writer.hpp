@@ -49,14 +49,20 @@ public:
     Status finish();
 
 private:
-    Status open_tag(std::string_view name, std::span<const OutputAttribute> attributes);
-    Status escaped(std::string_view text);
-    Status put(std::string_view bytes) {
-        auto appended = file_.append(bytes);
-        if (!appended) return core::err(output_error(appended.error()));
-        return {};
+    // The pieces of one event are appended without a check each: the
+    // output's errors are sticky, so status() asks for the first once per event.
+    void put(std::string_view bytes) noexcept { (void)file_.append(bytes); }
+    void put(char byte) noexcept { (void)file_.append(byte); }
+    void put_open_tag(std::string_view name, std::span<const OutputAttribute> attributes) noexcept;
+    void put_escaped(std::string_view text) noexcept;
+    Status status() {
+        // A non-null empty piece: the output reports its sticky error, if any.
+        auto sticky = file_.append(std::string_view("", 0));
+        if (sticky) [[likely]] return {};
+        return failure(sticky.error());
     }
-    static core::Error output_error(int error_number);
+    // The output's error number as the writer's I/O error.
+    [[gnu::cold]] static Status failure(int error_number);
 
     core::OutputFile file_;
 };
