@@ -151,7 +151,8 @@ TEST(InterchangeOutputFile, TheEventThatOverflowsAFullDeviceFailsAndTheRestAfter
     EXPECT_TRUE(status.error().is(core::InterchangeCode::io));
     EXPECT_EQ(status.error().os_error, ENOSPC);
     for (xml::XmlEventWriter::Status later :
-         {writer.start("a", {{"b", "c"}}), writer.empty("a"), writer.end("a"), writer.raw("\n"), writer.finish()}) {
+         {writer.start("a", {{"b", "c"}}), writer.element("a", {}, "t"), writer.empty("a"), writer.end("a"),
+          writer.raw("\n"), writer.finish()}) {
         ASSERT_FALSE(later.ok());
         EXPECT_EQ(later.error().os_error, ENOSPC);
     }

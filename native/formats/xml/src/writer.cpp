@@ -71,10 +71,23 @@ XmlEventWriter::Status XmlEventWriter::empty(std::string_view name, std::span<co
     return status();
 }
 
-XmlEventWriter::Status XmlEventWriter::end(std::string_view name) {
+void XmlEventWriter::put_end_tag(std::string_view name) noexcept {
     put("</");
     put(name);
     put('>');
+}
+
+XmlEventWriter::Status XmlEventWriter::end(std::string_view name) {
+    put_end_tag(name);
+    return status();
+}
+
+XmlEventWriter::Status XmlEventWriter::element(std::string_view name, std::span<const OutputAttribute> attributes,
+                                               std::string_view text) {
+    put_open_tag(name, attributes);
+    put('>');
+    put_escaped(text);
+    put_end_tag(name);
     return status();
 }
 
