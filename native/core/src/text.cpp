@@ -5,18 +5,42 @@
 
 #include <cstdio>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vemra::core {
+
+namespace {
+
+// Bytes read in one step of the wide ASCII skip.
+constexpr std::size_t k_ascii_block_bytes = 16;
+
+// The number of ASCII bytes that [s, s + n) starts with.
+std::size_t ascii_run(const unsigned char* s, std::size_t n) noexcept {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + k_ascii_block_bytes <= n; i += k_ascii_block_bytes) {
+        // The top bit of each byte: set for every byte outside ASCII.
+        const auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i < n && s[i] < 0x80) ++i;
+    return i;
+}
+
+}  // namespace
 
 std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t n = bytes.size();
     std::size_t i = 0;
-    while (i < n) {
+    while (true) {
+        i += ascii_run(s + i, n - i);
+        if (i == n) break;
         unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
         std::size_t need;
         unsigned char lo = 0x80, hi = 0xBF;
         if (c >= 0xC2 && c <= 0xDF) {

@@ -99,5 +99,16 @@ TEST(Propagation, ValuesFlowAndTheFirstErrorReturns) {
     EXPECT_EQ(even(7).error().message, "odd: 7");
 }
 
+TEST(Propagation, ASuccessReplacesAnErrorAndBack) {
+    Result<void, Error> status = even(7);
+    ASSERT_FALSE(status);
+    status = {};
+    EXPECT_TRUE(status.ok());
+    status = even(9);
+    EXPECT_EQ(status.error().message, "odd: 9");
+    const Result<void, Error> copied = status;
+    EXPECT_EQ(copied.error().message, "odd: 9");
+}
+
 }  // namespace
 }  // namespace vemra::core

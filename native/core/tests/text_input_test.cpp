@@ -5,10 +5,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vemra/core/input.hpp"
+#include "vemra/core/text.hpp"
 #include "vemra/core/xml_chars.hpp"
 
 namespace vemra::core {
@@ -69,6 +72,53 @@ TEST_P(XmlText, ReportsTheFirstOffendingCharacter) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, XmlText, ::testing::ValuesIn(text_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Valid text of exactly `bytes` bytes, mixing ASCII, tab and line feed with
+// two- and three-byte characters (U+FFFD among them, whose EF lead the XML
+// scan looks at), so that the wide scans meet them in every block position.
+std::string mixed_text(std::size_t bytes) {
+    const std::vector<std::string> pieces = {"a", "\xC3\xA9", "\t", "\xE2\x9C\x93", "bc", "\xEF\xBF\xBD", "\n"};
+    std::string text;
+    for (std::size_t i = 0;; ++i) {
+        const std::string& piece = pieces[i % pieces.size()];
+        if (text.size() + piece.size() > bytes) break;
+        text += piece;
+    }
+    text.append(bytes - text.size(), 'x');
+    return text;
+}
+
+constexpr std::size_t k_offsets = 3 * 16 + 2;  // the first blocks of sixteen bytes and a partial one
+
+TEST(XmlText, FindsAFaultAtEveryOffsetBetweenMultibyteCharacters) {
+    const std::vector<std::pair<std::string, std::uint32_t>> faults = {{std::string(1, '\0'), 0x00},
+                                                                       {"\x01", 0x01},
+                                                                       {"\x1F", 0x1F},
+                                                                       {"\xEF\xBF\xBE", 0xFFFE},
+                                                                       {"\xEF\xBF\xBF", 0xFFFF}};
+    for (std::size_t at = 0; at < k_offsets; ++at) {
+        EXPECT_FALSE(first_non_xml_char(mixed_text(at)).has_value()) << at;
+        for (const auto& [fault, code_point] : faults) {
+            const std::string text = mixed_text(at) + fault + mixed_text(17) + "\x02";
+            auto found = first_non_xml_char(text);
+            ASSERT_TRUE(found.has_value()) << at;
+            EXPECT_EQ(found->offset, at);
+            EXPECT_EQ(found->code_point, code_point);
+        }
+    }
+}
+
+TEST(Utf8Prefix, StopsAtAFaultAtEveryOffsetBetweenMultibyteCharacters) {
+    // A stray continuation, an overlong form, a surrogate, a lead past U+10FFFF, a cut sequence.
+    const std::vector<std::string> faults = {"\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\xE2\x9C"};
+    for (std::size_t at = 0; at < k_offsets; ++at) {
+        EXPECT_EQ(valid_utf8_prefix(mixed_text(at)), at);
+        EXPECT_EQ(valid_utf8_prefix(mixed_text(at) + "\xE2\x9C"), at);  // cut at the end
+        for (const std::string& fault : faults) {
+            EXPECT_EQ(valid_utf8_prefix(mixed_text(at) + fault + mixed_text(17) + "\xFF"), at) << at;
+        }
+    }
+}
 
 // Reads everything through a buffer of `size` bytes, one fill at a time.
 std::string drain(BufferedInput& input, std::vector<std::size_t>* fills = nullptr) {

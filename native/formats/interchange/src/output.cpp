@@ -65,9 +65,7 @@ Status write_xliff_head(xml::XmlEventWriter& writer, const core::InterchangeHead
 
 Status write_one_attribute_element(xml::XmlEventWriter& writer, std::string_view name, std::string_view attribute,
                                    std::string_view value, std::string_view text) {
-    VEMRA_TRY(writer.start(name, {{attribute, value}}));
-    VEMRA_TRY(writer.text(text));
-    return writer.end(name);
+    return writer.element(name, {{attribute, value}}, text);
 }
 
 }  // namespace
@@ -109,14 +107,12 @@ Status finish_interchange(InterchangeOutput output) {
 }
 
 Status write_text_element(xml::XmlEventWriter& writer, std::string_view name, std::string_view text) {
-    VEMRA_TRY(writer.start(name));
-    VEMRA_TRY(writer.text(text));
-    return writer.end(name);
+    return writer.element(name, {}, text);
 }
 
 Status write_tuv(xml::XmlEventWriter& writer, std::string_view language, std::string_view text) {
     VEMRA_TRY(writer.start("tuv", {{"xml:lang", language}}));
-    VEMRA_TRY(write_text_element(writer, "seg", text));
+    VEMRA_TRY(writer.element("seg", {}, text));
     return writer.end("tuv");
 }
 

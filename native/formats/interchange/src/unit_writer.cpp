@@ -90,13 +90,8 @@ std::optional<std::string_view> xliff_state_of_status(std::string_view status) n
 
 Status write_segment_element(xml::XmlEventWriter& writer, std::string_view name,
                              std::optional<std::string_view> state, std::string_view text) {
-    if (state) {
-        VEMRA_TRY(writer.start(name, {{"state", *state}}));
-    } else {
-        VEMRA_TRY(writer.start(name));
-    }
-    VEMRA_TRY(writer.text(text));
-    return writer.end(name);
+    if (state) return writer.element(name, {{"state", *state}}, text);
+    return writer.element(name, {}, text);
 }
 
 Status write_interchange_unit(InterchangeOutput& output, const InterchangeUnit& record, bool write_empty_targets,

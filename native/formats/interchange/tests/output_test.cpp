@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "vemra/interchange/output.hpp"
 // The reader's and the writer's XML headers together: their names stay apart.
+#include "vemra/xml/detail/byte_scan.hpp"
 #include "vemra/xml/tokenizer.hpp"
 #include "vemra/xml/writer.hpp"
 #include "writer_support.hpp"
@@ -100,6 +102,60 @@ TEST(XmlEscaping, FiveEntitiesInAttributesAndTextsRawLineBreaks) {
                   "&apos;c&apos;&gt;\n\t\r</note><prop prop-type=\"p\"></prop><prop type=\"\">t</prop>"
                   "<source></source>" +
                   k_xliff_tail);
+}
+
+// The escaping's wide search block by block: each escaped byte at every
+// offset of the first blocks and of the last partial one, between two-byte
+// characters, in attribute values and texts alike.
+TEST(XmlEscaping, EveryEscapedByteAtEveryBlockOffset) {
+    for (std::size_t length = 1; length <= 3 * xml::detail::k_scan_block_bytes + 1; ++length) {
+        std::string plain;
+        for (std::size_t i = 0; i < length; ++i) plain += i % 3 == 2 ? 'x' : i % 3 == 0 ? '\xC3' : '\xA9';
+        std::string expected;
+        const auto notes = [&](InterchangeOutput& out) -> Status {
+            for (std::size_t at = 0; at < length; ++at) {
+                for (const auto& [byte, entity] : {std::pair{'&', "&amp;"}, std::pair{'<', "&lt;"},
+                                                   std::pair{'>', "&gt;"}, std::pair{'"', "&quot;"},
+                                                   std::pair{'\'', "&apos;"}}) {
+                    std::string marked = plain;
+                    marked[at] = byte;
+                    std::string escaped = plain.substr(0, at) + entity + plain.substr(at + 1);
+                    if (at + 1 < length) {
+                        marked.back() = '&';  // a later one is escaped too
+                        escaped = escaped.substr(0, escaped.size() - 1) + "&amp;";
+                    }
+                    expected += "<note from=\"" + escaped + "\">" + escaped + "</note>";
+                    VEMRA_TRY(write_xliff_note(out.writer, marked, marked));
+                }
+            }
+            VEMRA_TRY(write_xliff_note(out.writer, plain, plain));
+            expected += "<note from=\"" + plain + "\">" + plain + "</note>";
+            return Status();
+        };
+        const std::string bytes = export_bytes(Format::xliff, header_with("en", "de"), notes);
+        EXPECT_EQ(bytes, k_xliff_head + expected + k_xliff_tail) << length;
+    }
+}
+
+// The writer's pieces go unchecked, its events not: the event whose bytes
+// overflow the buffer into a full device fails, and every later one too.
+TEST(InterchangeOutputFile, TheEventThatOverflowsAFullDeviceFailsAndTheRestAfterIt) {
+    auto file = core::OutputFile::create("/dev/full");
+    ASSERT_TRUE(file.ok());
+    xml::XmlEventWriter writer(std::move(file).value());
+    const std::string text(1000, 'x');
+    std::size_t written = 0;
+    xml::XmlEventWriter::Status status;
+    while ((status = writer.text(text)).ok()) written += text.size();
+    EXPECT_EQ(written, core::k_write_buffer_bytes / text.size() * text.size());
+    EXPECT_TRUE(status.error().is(core::InterchangeCode::io));
+    EXPECT_EQ(status.error().os_error, ENOSPC);
+    for (xml::XmlEventWriter::Status later :
+         {writer.start("a", {{"b", "c"}}), writer.element("a", {}, "t"), writer.empty("a"), writer.end("a"),
+          writer.raw("\n"), writer.finish()}) {
+        ASSERT_FALSE(later.ok());
+        EXPECT_EQ(later.error().os_error, ENOSPC);
+    }
 }
 
 struct CheckCase {

@@ -2,6 +2,8 @@
 // the XML 1.0 check of an entry.
 #include "vemra/po/field_text.hpp"
 
+#include <array>
+
 #include "vemra/core/text.hpp"
 #include "vemra/core/unicode.hpp"
 #include "vemra/xml/writer.hpp"
@@ -12,6 +14,21 @@ using core::err;
 using core::Error;
 
 namespace {
+
+// The escape of each byte that PO strings escape; empty for every other byte.
+constexpr auto k_po_escapes = [] {
+    std::array<std::string_view, 256> table{};
+    table['\a'] = "\\a";
+    table['\b'] = "\\b";
+    table['\t'] = "\\t";
+    table['\n'] = "\\n";
+    table['\v'] = "\\v";
+    table['\f'] = "\\f";
+    table['\r'] = "\\r";
+    table['"'] = "\\\"";
+    table['\\'] = "\\\\";
+    return table;
+}();
 
 bool all_ascii_digits(std::string_view text) noexcept {
     for (char c : text) {
@@ -63,23 +80,21 @@ std::vector<std::string> split_po_flags(std::string_view text) {
     return flags;
 }
 
+void escape_po_string_into(std::string_view text, std::string& out) {
+    out.clear();
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::string_view escape = k_po_escapes[static_cast<unsigned char>(text[i])];
+        if (escape.empty()) [[likely]] continue;
+        out.append(text.substr(run, i - run)).append(escape);
+        run = i + 1;
+    }
+    out.append(text.substr(run));
+}
+
 std::string escape_po_string(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\v': out += "\\v"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default: out += c;
-        }
-    }
+    escape_po_string_into(text, out);
     return out;
 }
 

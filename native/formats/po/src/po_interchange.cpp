@@ -179,9 +179,7 @@ PoEntryTexts po_entry_texts(const PoEntry& entry, std::uint32_t index, PoMode mo
 }
 
 Status write_context(xml::XmlEventWriter& writer, std::string_view context_type, std::string_view text) {
-    VEMRA_TRY(writer.start("context", {{"context-type", context_type}}));
-    VEMRA_TRY(writer.text(text));
-    return writer.end("context");
+    return writer.element("context", {{"context-type", context_type}}, text);
 }
 
 core::Result<std::uint64_t, core::Error> write_po_entry_tmx(InterchangeOutput& output, const PoEntry& entry,
@@ -238,9 +236,8 @@ core::Result<std::uint64_t, core::Error> write_po_entry_xliff(InterchangeOutput&
         const PoEntryTexts texts = po_entry_texts(entry, index, mode);
         VEMRA_TRY(interchange::write_text_element(writer, "source", texts.source));
         if (texts.target) {
-            VEMRA_TRY(writer.start("target", {{"state", is_fuzzy(entry) ? "needs-translation" : "translated"}}));
-            VEMRA_TRY(writer.text(*texts.target));
-            VEMRA_TRY(writer.end("target"));
+            VEMRA_TRY(writer.element("target", {{"state", is_fuzzy(entry) ? "needs-translation" : "translated"}},
+                                     *texts.target));
         }
         VEMRA_TRY(writer.start("context-group", {{"name", "vemra-gettext"}, {"purpose", "information"}}));
         VEMRA_TRY(write_context(writer, "x-po-msgid", entry.msgid));

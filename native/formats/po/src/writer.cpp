@@ -1,6 +1,8 @@
 // The text layout of a written PO file.
 #include "vemra/po/writer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 
@@ -25,9 +27,12 @@ public:
     }
     // A keyword, a blank and the escaped text in double quotes, then a line feed.
     Lines& quoted(std::string_view keyword, std::string_view text) {
-        put(keyword).put(" \"");
-        escaped_ = escape_po_string(text);
-        return put(escaped_).put("\"\n");
+        return put(keyword).put(" \"").escaped(text).put("\"\n");
+    }
+    // The escaped text (through one buffer, reused line after line).
+    Lines& escaped(std::string_view text) {
+        escape_po_string_into(text, escaped_);
+        return put(escaped_);
     }
     Lines& joined(std::string_view prefix, const std::vector<std::string>& pieces, std::string_view separator) {
         put(prefix);
@@ -81,7 +86,7 @@ PoStatus write_po_header(core::OutputFile& output, const PoHeader& header) {
     lines.comments("#|", header.previous);
     lines.put("msgid \"\"\nmsgstr \"\"\n");
     for (const auto& [key, value] : header.fields) {
-        lines.put("\"").put(escape_po_string(key)).put(": ").put(escape_po_string(value)).put("\\n\"\n");
+        lines.put("\"").escaped(key).put(": ").escaped(value).put("\\n\"\n");
     }
     return lines.put("\n").status();
 }
@@ -97,12 +102,13 @@ PoStatus write_po_entry(core::OutputFile& output, const PoEntry& entry) {
     if (!entry.msgid_plural.empty()) {
         lines.quoted("msgid_plural", entry.msgid_plural);
         for (const auto& [index, text] : entry.msgstr_forms) {
-            char digits[16];
-            auto written = std::to_chars(digits, digits + sizeof digits, index);
-            std::string keyword = "msgstr[";
-            keyword.append(digits, written.ptr);
-            keyword += ']';
-            lines.quoted(keyword, text);
+            // "msgstr[", the digits of any index and "]", on the stack.
+            std::array<char, 32> keyword{};
+            constexpr std::string_view prefix = "msgstr[";
+            char* end = std::copy(prefix.begin(), prefix.end(), keyword.data());
+            end = std::to_chars(end, keyword.data() + keyword.size() - 1, index).ptr;
+            *end++ = ']';
+            lines.quoted(std::string_view(keyword.data(), static_cast<std::size_t>(end - keyword.data())), text);
         }
     } else {
         lines.quoted("msgstr", entry.msgstr);

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vemra/po/field_text.hpp"
@@ -34,6 +35,13 @@ TEST(FieldText, References) {
 TEST(FieldText, Escaping) {
     EXPECT_EQ(escape_po_string("q\"b\\t\t\x01" "e\xC3\xA9"), "q\\\"b\\\\t\\t\x01" "e\xC3\xA9");
     EXPECT_EQ(escape_po_string("\a\b\n\v\f\r"), "\\a\\b\\n\\v\\f\\r");
+    // A reused buffer holds only the latest text: escapes first, last, alone and none.
+    std::string buffer = "left over";
+    for (const auto& [text, escaped] : {std::pair{"\"x\\", "\\\"x\\\\"}, std::pair{"\n", "\\n"},
+                                        std::pair{"plain", "plain"}, std::pair{"", ""}}) {
+        escape_po_string_into(text, buffer);
+        EXPECT_EQ(buffer, escaped);
+    }
 }
 
 TEST(FieldText, HeaderLines) {

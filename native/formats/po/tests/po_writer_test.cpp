@@ -375,6 +375,9 @@ TEST(PoWriter, PluralEntries) {
     entry.msgid_plural = "many";
     entry.msgstr_forms = {{1, "viele"}, {0, "eins"}};
     EXPECT_EQ(written(entry), "msgid \"one\"\nmsgid_plural \"many\"\nmsgstr[0] \"eins\"\nmsgstr[1] \"viele\"\n\n");
+    entry.msgstr_forms = {{4294967295u, "max"}, {10, "zehn"}};
+    EXPECT_EQ(written(entry),
+              "msgid \"one\"\nmsgid_plural \"many\"\nmsgstr[10] \"zehn\"\nmsgstr[4294967295] \"max\"\n\n");
     entry.msgstr_forms.clear();
     EXPECT_EQ(written(entry), "msgid \"one\"\nmsgid_plural \"many\"\n\n");
 }

@@ -1,10 +1,10 @@
 // The XML event writer and the writers' XML 1.0 character check.
 #include "vemra/xml/writer.hpp"
 
-#include <array>
 #include <string>
 
 #include "vemra/core/xml_chars.hpp"
+#include "vemra/xml/detail/byte_scan.hpp"
 #include "vemra/xml/text.hpp"
 
 namespace vemra::xml {
@@ -13,13 +13,7 @@ namespace {
 
 constexpr std::string_view k_declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-// Which bytes attribute values and texts escape.
-constexpr auto k_escaped = [] {
-    std::array<bool, 256> table{};
-    for (unsigned char c : std::string_view("&<>\"'")) table[c] = true;
-    return table;
-}();
-
+// The entity of each byte that attribute values and texts escape.
 constexpr std::string_view entity_of(char c) noexcept {
     switch (c) {
         case '&': return "&amp;";
@@ -32,62 +26,84 @@ constexpr std::string_view entity_of(char c) noexcept {
 
 }  // namespace
 
-core::Error XmlEventWriter::output_error(int error_number) {
+XmlEventWriter::Status XmlEventWriter::failure(int error_number) {
     core::Error error(core::InterchangeCode::io, core::os_error_text(error_number));
     error.os_error = error_number;
-    return error;
+    return core::err(std::move(error));
 }
 
-XmlEventWriter::Status XmlEventWriter::escaped(std::string_view text) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!k_escaped[static_cast<unsigned char>(text[i])]) [[likely]] continue;
-        if (i > run) VEMRA_TRY(put(text.substr(run, i - run)));
-        VEMRA_TRY(put(entity_of(text[i])));
-        run = i + 1;
+void XmlEventWriter::put_escaped(std::string_view text) noexcept {
+    while (true) {
+        const std::size_t at = detail::find_any(text.data(), text.size(), '&', '<', '>', '"', '\'');
+        if (at > 0) put(text.substr(0, at));
+        if (at == text.size()) return;
+        put(entity_of(text[at]));
+        text.remove_prefix(at + 1);
     }
-    if (run < text.size()) VEMRA_TRY(put(text.substr(run)));
-    return {};
 }
 
-XmlEventWriter::Status XmlEventWriter::declaration() { return put(k_declaration); }
-
-XmlEventWriter::Status XmlEventWriter::open_tag(std::string_view name, std::span<const OutputAttribute> attributes) {
-    VEMRA_TRY(put("<"));
-    VEMRA_TRY(put(name));
+void XmlEventWriter::put_open_tag(std::string_view name, std::span<const OutputAttribute> attributes) noexcept {
+    put('<');
+    put(name);
     for (const OutputAttribute& attribute : attributes) {
-        VEMRA_TRY(put(" "));
-        VEMRA_TRY(put(attribute.name));
-        VEMRA_TRY(put("=\""));
-        VEMRA_TRY(escaped(attribute.value));
-        VEMRA_TRY(put("\""));
+        put(' ');
+        put(attribute.name);
+        put("=\"");
+        put_escaped(attribute.value);
+        put('"');
     }
-    return {};
+}
+
+XmlEventWriter::Status XmlEventWriter::declaration() {
+    put(k_declaration);
+    return status();
 }
 
 XmlEventWriter::Status XmlEventWriter::start(std::string_view name, std::span<const OutputAttribute> attributes) {
-    VEMRA_TRY(open_tag(name, attributes));
-    return put(">");
+    put_open_tag(name, attributes);
+    put('>');
+    return status();
 }
 
 XmlEventWriter::Status XmlEventWriter::empty(std::string_view name, std::span<const OutputAttribute> attributes) {
-    VEMRA_TRY(open_tag(name, attributes));
-    return put("/>");
+    put_open_tag(name, attributes);
+    put("/>");
+    return status();
+}
+
+void XmlEventWriter::put_end_tag(std::string_view name) noexcept {
+    put("</");
+    put(name);
+    put('>');
 }
 
 XmlEventWriter::Status XmlEventWriter::end(std::string_view name) {
-    VEMRA_TRY(put("</"));
-    VEMRA_TRY(put(name));
-    return put(">");
+    put_end_tag(name);
+    return status();
 }
 
-XmlEventWriter::Status XmlEventWriter::text(std::string_view text) { return escaped(text); }
+XmlEventWriter::Status XmlEventWriter::element(std::string_view name, std::span<const OutputAttribute> attributes,
+                                               std::string_view text) {
+    put_open_tag(name, attributes);
+    put('>');
+    put_escaped(text);
+    put_end_tag(name);
+    return status();
+}
 
-XmlEventWriter::Status XmlEventWriter::raw(std::string_view bytes) { return put(bytes); }
+XmlEventWriter::Status XmlEventWriter::text(std::string_view text) {
+    put_escaped(text);
+    return status();
+}
+
+XmlEventWriter::Status XmlEventWriter::raw(std::string_view bytes) {
+    put(bytes);
+    return status();
+}
 
 XmlEventWriter::Status XmlEventWriter::finish() {
     auto closed = file_.close();
-    if (!closed) return core::err(output_error(closed.error()));
+    if (!closed) return failure(closed.error());
     return {};
 }
 

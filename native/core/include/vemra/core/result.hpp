@@ -44,7 +44,10 @@ private:
 template <class E>
 class [[nodiscard]] Result<void, E> {
 public:
-    Result() = default;
+    // User-provided, so that `return {}` only sets the discriminator: a
+    // defaulted constructor would make value-initialisation zero the whole
+    // error storage first, on every successful call.
+    Result() noexcept : storage_(std::in_place_index<0>) {}
     template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
     Result(Err<F> error) : storage_(std::in_place_index<1>, std::move(error.error)) {}
 

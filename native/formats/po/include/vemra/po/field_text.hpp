@@ -29,6 +29,8 @@ std::vector<std::string> split_po_flags(std::string_view text);
 // The text to put between the quotes of a PO line: \a \b \t \n \v \f \r,
 // \" and \\ escaped, everything else unchanged.
 std::string escape_po_string(std::string_view text);
+// The same into `out`, which it replaces (its capacity is kept for the next).
+void escape_po_string_into(std::string_view text, std::string& out);
 
 // Stores `lines` joined with '\n' under `key`, replacing an earlier value;
 // an empty list stores nothing.

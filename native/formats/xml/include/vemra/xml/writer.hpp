@@ -41,6 +41,12 @@ public:
     }
     // </name>
     Status end(std::string_view name);
+    // <name a="v">text</name>, the text escaped, as one event (never the
+    // empty-element form, not even for an empty text).
+    Status element(std::string_view name, std::span<const OutputAttribute> attributes, std::string_view text);
+    Status element(std::string_view name, std::initializer_list<OutputAttribute> attributes, std::string_view text) {
+        return element(name, std::span<const OutputAttribute>(attributes.begin(), attributes.size()), text);
+    }
     // The escaped text; an empty text writes nothing.
     Status text(std::string_view text);
     // Bytes as they are (the line feed after the root element).
@@ -49,14 +55,21 @@ public:
     Status finish();
 
 private:
-    Status open_tag(std::string_view name, std::span<const OutputAttribute> attributes);
-    Status escaped(std::string_view text);
-    Status put(std::string_view bytes) {
-        auto appended = file_.append(bytes);
-        if (!appended) return core::err(output_error(appended.error()));
-        return {};
+    // The pieces of one event are appended without a check each: the
+    // output's errors are sticky, so status() asks for the first once per event.
+    void put(std::string_view bytes) noexcept { (void)file_.append(bytes); }
+    void put(char byte) noexcept { (void)file_.append(byte); }
+    void put_open_tag(std::string_view name, std::span<const OutputAttribute> attributes) noexcept;
+    void put_end_tag(std::string_view name) noexcept;
+    void put_escaped(std::string_view text) noexcept;
+    Status status() {
+        // A non-null empty piece: the output reports its sticky error, if any.
+        auto sticky = file_.append(std::string_view("", 0));
+        if (sticky) [[likely]] return {};
+        return failure(sticky.error());
     }
-    static core::Error output_error(int error_number);
+    // The output's error number as the writer's I/O error.
+    [[gnu::cold]] static Status failure(int error_number);
 
     core::OutputFile file_;
 };
