@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "vemra/core/unicode.hpp"
+
 namespace vemra::core {
 
 namespace {
@@ -75,6 +77,9 @@ std::string replace_with_underscore(std::string_view text, char a, char b) {
 }
 
 std::string normalize_property_key(std::string_view key) {
+    // One reading of property, context and note names wherever they are compared: blanks
+    // around a name do not make it another name.
+    key = trim_white_space(key);
     std::string lowered;
     lowered.reserve(key.size());
     for (char c : key) lowered += ascii_lower(c);

@@ -81,6 +81,7 @@ TEST(Locales, EqualityAndPropertyKeys) {
     EXPECT_EQ(normalize_property_key("Domain Name"), "domain_name");
     EXPECT_EQ(normalize_property_key("x-Client-ID"), "x_client_id");
     EXPECT_EQ(normalize_property_key("\xC3\x89t\xC3\xA9 A"), "\xC3\x89t\xC3\xA9_a");
+    EXPECT_EQ(normalize_property_key(" \xE3\x80\x80po header-Flags \t"), "po_header_flags");
 }
 
 TEST(InterchangeHeader, TargetLocales) {

@@ -133,7 +133,7 @@ void apply_field(PoInterchangeFields& fields, PoFieldCapture& field) {
 }  // namespace
 
 std::string normalize_field_name(std::string_view name) {
-    return core::normalize_property_key(core::trim_white_space(name));
+    return core::normalize_property_key(name);
 }
 
 core::Result<std::string, core::Error> resolve_xml_reference(const xml::Tokenizer& tokenizer, const xml::Event& event) {

@@ -15,7 +15,7 @@ std::string normalize_locale(std::string_view locale);
 std::string language_of_locale(std::string_view locale);
 // Same length and bytewise equal after '_' -> '-' and ASCII lowercasing.
 bool locales_equal(std::string_view a, std::string_view b) noexcept;
-// ASCII-lowercase, then ' ' and '-' become '_'.
+// Trimmed of White_Space, ASCII-lowercased, then ' ' and '-' become '_'.
 std::string normalize_property_key(std::string_view key);
 // Copy of text with every `a` and every `b` replaced by '_'.
 std::string replace_with_underscore(std::string_view text, char a, char b);
