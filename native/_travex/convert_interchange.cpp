@@ -10,6 +10,7 @@
 #include "errors.hpp"
 #include "gil.hpp"
 #include "panic.hpp"
+#include "signals.hpp"
 #include "vemra/core/text.hpp"
 #include "vemra/interchange/convert.hpp"
 #include "vemra/po/input.hpp"
@@ -76,14 +77,22 @@ std::optional<core::Error> same_file_error(const std::string& source, const std:
     return core::invalid_argument("source_path and target_path name the same file: " + core::quote_for_message(source));
 }
 
-// Runs `road` without the interpreter lock, after the same-file check, and
-// returns its count, None, or the raised error.
-template <class Road>
-PyObject* run_road(const std::string& source, const std::string& target, Road&& road) {
-    ConversionResult result = without_gil([&]() -> ConversionResult {
-        if (auto error = same_file_error(source, target)) return core::err(std::move(*error));
-        return road();
+// Runs `road` over `request` without the interpreter lock, after the
+// same-file check, and returns its count, None, or the raised error. A
+// blocked open, read or write that a signal interrupts runs Python's
+// handlers; one that raises ends the road, and its exception is the one raised.
+template <class Request>
+PyObject* run_road(Request& request, ConversionResult (*road)(const Request&)) {
+    SignalCheck signals;
+    request.interrupts = &signals;
+    ConversionResult result = without_gil(signals, [&]() -> ConversionResult {
+        if (auto error = same_file_error(request.source_path, request.target_path)) {
+            return core::err(std::move(*error));
+        }
+        return road(request);
     });
+    request.interrupts = nullptr;
+    if (signals.raise_pending()) return nullptr;
     if (!result) {
         set_python_error(result.error());
         return nullptr;
@@ -98,7 +107,7 @@ PyObject* from_po(const Arguments& arguments) {
     if (!checked(parse_format(arguments.output_format), request.output)) return nullptr;
     if (!checked(po::parse_po_mode(arguments.mode), request.mode)) return nullptr;
     take_paths_and_languages(arguments, request);
-    return run_road(request.source_path, request.target_path, [&] { return po::convert_po_to_interchange(request); });
+    return run_road(request, po::convert_po_to_interchange);
 }
 
 PyObject* to_po(const Arguments& arguments) {
@@ -106,7 +115,7 @@ PyObject* to_po(const Arguments& arguments) {
     if (!checked(parse_format(arguments.input_format), request.input)) return nullptr;
     if (!checked(parse_read_mode(arguments.mode), request.mode)) return nullptr;
     take_paths_and_languages(arguments, request);
-    return run_road(request.source_path, request.target_path, [&] { return po::convert_interchange_to_po(request); });
+    return run_road(request, po::convert_interchange_to_po);
 }
 
 PyObject* between_interchange(const Arguments& arguments) {
@@ -116,8 +125,7 @@ PyObject* between_interchange(const Arguments& arguments) {
     if (!checked(parse_read_mode(arguments.mode), request.mode)) return nullptr;
     take_paths_and_languages(arguments, request);
     request.copy_if_same = arguments.copy_if_same;
-    return run_road(request.source_path, request.target_path,
-                    [&] { return convert_between_interchange(request); });
+    return run_road(request, convert_between_interchange);
 }
 
 PyObject* convert_interchange(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -9,23 +9,23 @@
 
 namespace vemra::core {
 
-Result<OutputFile, int> OutputFile::create(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+Result<OutputFile, int> OutputFile::create(const std::string& path, InterruptPolicy* interrupts) {
+    const int fd = retry_interrupted(
+        interrupts, [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
     if (fd < 0) return err(errno);
-    return OutputFile(fd);
+    return OutputFile(fd, interrupts);
 }
 
-OutputFile::OutputFile(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(k_write_buffer_bytes)) {}
+OutputFile::OutputFile(int fd, InterruptPolicy* interrupts)
+    : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(k_write_buffer_bytes)), interrupts_(interrupts) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       buffer_(std::move(other.buffer_)),
       used_(std::exchange(other.used_, 0)),
       // A moved-from output takes nothing more.
-      error_(std::exchange(other.error_, EBADF)) {}
+      error_(std::exchange(other.error_, EBADF)),
+      interrupts_(other.interrupts_) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -34,6 +34,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         buffer_ = std::move(other.buffer_);
         used_ = std::exchange(other.used_, 0);
         error_ = std::exchange(other.error_, EBADF);
+        interrupts_ = other.interrupts_;
     }
     return *this;
 }
@@ -42,9 +43,8 @@ OutputFile::~OutputFile() { drop(); }
 
 Result<void, int> OutputFile::write_all(const char* data, std::size_t length) {
     while (length > 0) {
-        ssize_t n = ::write(fd_, data, length);
+        ssize_t n = retry_interrupted(interrupts_, [&] { return ::write(fd_, data, length); });
         if (n < 0) {
-            if (errno == EINTR) continue;
             error_ = errno;
             return err(error_);
         }

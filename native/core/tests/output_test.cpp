@@ -1,14 +1,18 @@
 // The buffered output: every chunk size around the buffer's reaches the file
-// in order; errors are sticky; a dropped output keeps what it was given.
+// in order; errors are sticky; a dropped output keeps what it was given; a
+// blocked open or write of a FIFO asks its interrupt policy.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "interrupt_support.hpp"
 #include "vemra/core/output.hpp"
 
 namespace vemra::core {
@@ -76,6 +80,39 @@ TEST(OutputFile, ErrorsAreSticky) {
     EXPECT_EQ(file.value().append("y").error(), ENOSPC);
     EXPECT_EQ(file.value().close().error(), ENOSPC);
 }
+
+// A FIFO nobody reads: opening it waits for a reader; with a reader that
+// never reads, writing waits once the pipe is full.
+class BlockedFifo : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BlockedFifo, EndsWhenThePolicySaysSo) {
+    const bool reader = GetParam();
+    char directory[] = "/tmp/vemra-output-fifo-XXXXXX";
+    ASSERT_NE(::mkdtemp(directory), nullptr);
+    const std::string path = std::string(directory) + "/pipe";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int read_end = reader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    {
+        const test_support::RepeatingAlarm alarm;
+        test_support::CountingPolicy policy(2);
+        auto file = OutputFile::create(path, &policy);
+        if (!reader) {
+            ASSERT_FALSE(file.ok());
+            EXPECT_EQ(file.error(), EINTR);
+        } else {
+            ASSERT_TRUE(file.ok());
+            const std::string bytes(4 * k_write_buffer_bytes, 'x');  // more than the pipe holds
+            EXPECT_EQ(file.value().write_through(bytes).error(), EINTR);
+            EXPECT_EQ(file.value().append("y").error(), EINTR);  // sticky: nothing more is written
+        }
+        EXPECT_EQ(policy.calls(), 3);  // two retries, then the end
+    }  // the dropped output writes nothing more, so it cannot block
+    if (read_end >= 0) ::close(read_end);
+    ::unlink(path.c_str());
+    ::rmdir(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenAndWrite, BlockedFifo, ::testing::Bool());
 
 }  // namespace
 }  // namespace vemra::core

@@ -1,8 +1,6 @@
 // The core's text checks and its buffered input.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "interrupt_support.hpp"
 #include "vemra/core/input.hpp"
 #include "vemra/core/text.hpp"
 #include "vemra/core/xml_chars.hpp"
@@ -174,41 +173,16 @@ TEST(Buffered, ReadFailureEndsTheInputWithItsErrno) {
     EXPECT_FALSE(input.fill());
 }
 
-// Resumes the first `resumes` interruptions, then ends the call.
-class CountingPolicy final : public InterruptPolicy {
-public:
-    explicit CountingPolicy(int resumes) : resumes_(resumes) {}
-    bool resume() noexcept override { return ++calls_ <= resumes_; }
-    int calls() const noexcept { return calls_; }
-
-private:
-    int resumes_;
-    int calls_ = 0;
-};
-
-void on_alarm(int) {}
-
 TEST(Buffered, AnInterruptedReadAsksItsPolicy) {
-    // A read of an empty pipe blocks; a repeating timer interrupts it (no SA_RESTART).
+    // A read of an empty pipe blocks; a repeating timer interrupts it.
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = on_alarm;
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
-    itimerval every = {{0, 20000}, {0, 20000}};
-    ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
-
-    CountingPolicy policy(2);
+    const test_support::RepeatingAlarm alarm;
+    test_support::CountingPolicy policy(2);
     BufferedInput input(make_fd_source(ends[0], &policy));
     EXPECT_FALSE(input.fill());
     EXPECT_EQ(input.take_error(), EINTR);
     EXPECT_EQ(policy.calls(), 3);  // two retries, then the end
-
-    itimerval stop = {};
-    ::setitimer(ITIMER_REAL, &stop, nullptr);
-    ::sigaction(SIGALRM, &previous, nullptr);
     ::close(ends[1]);
 }
 

@@ -35,6 +35,7 @@ core::Result<std::uint64_t, core::Error> count_strictly(const ConversionRequest&
     options.mode = ReadMode::full;
     options.strict = true;
     options.read_size = request.read_size;
+    options.interrupts = request.interrupts;
     VEMRA_TRY_ASSIGN(InterchangeParser parser, open_interchange_read(request.source_path, options));
     std::uint64_t count = 0;
     while (true) {
@@ -56,36 +57,24 @@ bool copy_allowed(const ConversionRequest& request, const core::InterchangeHeade
            core::normalize_locale(file.target_locales.front()) == core::normalize_locale(*request.target_language);
 }
 
-core::Result<void, core::Error> copy_file(const std::string& source, const std::string& target) {
-    int in;
-    do {
-        in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (in < 0 && errno == EINTR);
-    if (in < 0) return core::err(io_error(errno, source));
-    auto created = core::OutputFile::create(target);
-    if (!created) {
-        const int error_number = created.error();
-        ::close(in);
-        return core::err(io_error(error_number, target));
-    }
+core::Result<void, core::Error> copy_file(const std::string& source, const std::string& target,
+                                          core::InterruptPolicy* interrupts) {
+    const int opened =
+        core::retry_interrupted(interrupts, [&] { return ::open(source.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (opened < 0) return core::err(io_error(errno, source));
+    const detail::FileHandle in(opened);  // closed on every way out
+    auto created = core::OutputFile::create(target, interrupts);
+    if (!created) return core::err(io_error(created.error(), target));
     core::OutputFile out = std::move(created).value();
     std::vector<char> buffer(core::k_write_buffer_bytes);
     while (true) {
-        ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error_number = errno;
-            ::close(in);
-            return core::err(io_error(error_number, source));
-        }
+        const ssize_t n =
+            core::retry_interrupted(interrupts, [&] { return ::read(in.get(), buffer.data(), buffer.size()); });
+        if (n < 0) return core::err(io_error(errno, source));
         if (n == 0) break;
         auto appended = out.write_through(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-        if (!appended) {
-            ::close(in);
-            return core::err(io_error(appended.error(), target));
-        }
+        if (!appended) return core::err(io_error(appended.error(), target));
     }
-    ::close(in);
     auto closed = out.close();
     if (!closed) return core::err(io_error(closed.error(), target));
     return {};
@@ -120,11 +109,12 @@ ConversionResult convert_records(const ConversionRequest& request) {
     options.target_language = request.target_language;
     options.mode = request.mode;
     options.read_size = request.read_size;
+    options.interrupts = request.interrupts;
     VEMRA_TRY_ASSIGN(InterchangeParser parser, open_interchange_read(request.source_path, options));
     const core::InterchangeHeader header = parser.header();
     if (header_declines(header, request)) return std::optional<std::uint64_t>();
     const std::string datatype = head_datatype(request, parser.state());
-    VEMRA_TRY_ASSIGN(xml::XmlEventWriter writer, open_interchange_output(request.target_path));
+    VEMRA_TRY_ASSIGN(xml::XmlEventWriter writer, open_interchange_output(request.target_path, request.interrupts));
     VEMRA_TRY_ASSIGN(InterchangeOutput output, write_interchange_head(std::move(writer), request.output, header, datatype));
     const bool write_empty_targets = request.input == Format::xliff;
     std::uint64_t count = 0;
@@ -158,7 +148,7 @@ ConversionResult convert_between_interchange(const ConversionRequest& request) {
         core::InterchangeHeader file;
         VEMRA_TRY_ASSIGN(std::uint64_t count, count_strictly(request, file));
         if (copy_allowed(request, file)) {
-            VEMRA_TRY(copy_file(request.source_path, request.target_path));
+            VEMRA_TRY(copy_file(request.source_path, request.target_path, request.interrupts));
             return std::optional<std::uint64_t>(count);
         }
     }

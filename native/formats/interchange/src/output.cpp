@@ -70,8 +70,9 @@ Status write_one_attribute_element(xml::XmlEventWriter& writer, std::string_view
 
 }  // namespace
 
-core::Result<xml::XmlEventWriter, core::Error> open_interchange_output(const std::string& path) {
-    auto file = core::OutputFile::create(path);
+core::Result<xml::XmlEventWriter, core::Error> open_interchange_output(const std::string& path,
+                                                                       core::InterruptPolicy* interrupts) {
+    auto file = core::OutputFile::create(path, interrupts);
     if (!file) {
         core::Error error(core::InterchangeCode::io, core::os_error_text(file.error()));
         error.os_error = file.error();

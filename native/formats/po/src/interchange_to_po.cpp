@@ -277,15 +277,17 @@ interchange::ConversionResult convert_interchange_to_po(const InterchangeToPoReq
     options.target_language = request.target_language;
     options.mode = request.mode;
     options.read_size = request.read_size;
+    options.interrupts = request.interrupts;
     VEMRA_TRY_ASSIGN(interchange::InterchangeParser parser,
                      interchange::open_interchange_read(request.source_path, options));
     XliffHeaderProperties scanned;
     if (request.input == interchange::Format::xliff) {
-        VEMRA_TRY_ASSIGN(scanned, scan_xliff_header_properties(request.source_path, request.read_size));
+        VEMRA_TRY_ASSIGN(scanned,
+                         scan_xliff_header_properties(request.source_path, request.read_size, request.interrupts));
     }
     VEMRA_TRY_ASSIGN(PoHeader header, header_from_head(parser.header().extensions, scanned));
 
-    auto created = core::OutputFile::create(request.target_path);
+    auto created = core::OutputFile::create(request.target_path, request.interrupts);
     if (!created) {
         core::Error error = po_output_error(created.error());
         error.path = request.target_path;

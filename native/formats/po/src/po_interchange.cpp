@@ -337,8 +337,9 @@ core::Result<void, core::Error> check_po_head_texts(const PoHeader& po_header,
 core::Result<InterchangeOutput, core::Error> open_po_interchange_output(const std::string& path, Format format,
                                                                        std::string_view original,
                                                                        const PoHeader& po_header,
-                                                                       const core::InterchangeHeader& header) {
-    VEMRA_TRY_ASSIGN(xml::XmlEventWriter writer, interchange::open_interchange_output(path));
+                                                                       const core::InterchangeHeader& header,
+                                                                       core::InterruptPolicy* interrupts) {
+    VEMRA_TRY_ASSIGN(xml::XmlEventWriter writer, interchange::open_interchange_output(path, interrupts));
     VEMRA_TRY(writer.declaration());
     InterchangeOutput output{format, std::move(writer)};
     if (format == Format::tmx) {

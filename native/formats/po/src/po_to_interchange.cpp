@@ -11,12 +11,15 @@
 namespace vemra::po {
 
 interchange::ConversionResult convert_po_to_interchange(const PoToInterchangeRequest& request) {
+    PoReadOptions options;
+    options.interrupts = request.interrupts;
     VEMRA_TRY_ASSIGN(std::unique_ptr<PoInput> input, open_po_input(request.source_path, request.source_language,
-                                                                   request.target_language, request.mode));
+                                                                   request.target_language, request.mode, options));
     const core::InterchangeHeader& header = input->document;
     VEMRA_TRY(check_po_head_texts(input->header, header.source_locale, header.target_locale));
-    VEMRA_TRY_ASSIGN(InterchangeOutput output, open_po_interchange_output(request.target_path, request.output,
-                                                                          request.source_path, input->header, header));
+    VEMRA_TRY_ASSIGN(InterchangeOutput output,
+                     open_po_interchange_output(request.target_path, request.output, request.source_path,
+                                                input->header, header, request.interrupts));
     std::uint64_t count = 0;
     std::optional<PoEntry> entry = std::exchange(input->stashed, std::nullopt);
     while (true) {

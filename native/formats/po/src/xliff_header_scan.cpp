@@ -23,9 +23,9 @@ bool is_unit_element(std::string_view local) noexcept {
 
 }  // namespace
 
-core::Result<XliffHeaderProperties, core::Error> scan_xliff_header_properties(const std::string& source_path,
-                                                                              std::size_t read_size) {
-    auto source = core::open_file_source(source_path);
+core::Result<XliffHeaderProperties, core::Error> scan_xliff_header_properties(
+    const std::string& source_path, std::size_t read_size, core::InterruptPolicy* interrupts) {
+    auto source = core::open_file_source(source_path, interrupts);
     if (!source) {
         core::Error error(core::InterchangeCode::io, core::os_error_text(source.error()));
         error.os_error = source.error();

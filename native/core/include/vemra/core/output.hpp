@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "vemra/core/interrupt.hpp"
 #include "vemra/core/result.hpp"
 
 namespace vemra::core {
@@ -20,8 +21,10 @@ inline constexpr std::size_t k_write_buffer_bytes = 65536;
 // call reports the same number again and nothing more reaches the file.
 class OutputFile {
 public:
-    // Creates or truncates `path` for writing.
-    static Result<OutputFile, int> create(const std::string& path);
+    // Creates or truncates `path` for writing. `interrupts` (kept for the
+    // output's life, may be null) decides on an open or write that blocks (a
+    // FIFO) and that a signal interrupts; one that it ends fails with EINTR.
+    static Result<OutputFile, int> create(const std::string& path, InterruptPolicy* interrupts = nullptr);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
@@ -48,7 +51,7 @@ public:
     bool is_open() const noexcept { return fd_ >= 0; }
 
 private:
-    explicit OutputFile(int fd);
+    OutputFile(int fd, InterruptPolicy* interrupts);
     Result<void, int> append_slow(std::string_view bytes);
     Result<void, int> write_all(const char* data, std::size_t length);
     void drop() noexcept;
@@ -57,6 +60,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     int error_ = 0;
+    InterruptPolicy* interrupts_ = nullptr;
 };
 
 }  // namespace vemra::core

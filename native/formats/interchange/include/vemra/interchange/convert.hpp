@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vemra/core/error.hpp"
+#include "vemra/core/interrupt.hpp"
 #include "vemra/core/result.hpp"
 #include "vemra/interchange/reader.hpp"
 
@@ -28,6 +29,10 @@ struct ConversionRequest {
     bool copy_if_same = false;
     // Bytes per read of the source (tests make it small).
     std::size_t read_size = 65536;
+    // Decides on every open, read and write of the call that blocks (a FIFO
+    // source or target) and that a signal interrupts; one that it ends fails
+    // the call with EINTR, after every file has been closed. None retries.
+    core::InterruptPolicy* interrupts = nullptr;
 };
 
 // Records per read of the conversions.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "vemra/core/error.hpp"
+#include "vemra/core/interrupt.hpp"
 #include "vemra/core/locale.hpp"
 #include "vemra/core/result.hpp"
 #include "vemra/interchange/reader.hpp"
@@ -23,8 +24,10 @@ struct InterchangeOutput {
 };
 
 // Creates or truncates `path` behind a 64 KiB buffer; an I/O error when the
-// file cannot be created.
-core::Result<xml::XmlEventWriter, core::Error> open_interchange_output(const std::string& path);
+// file cannot be created. `interrupts` (kept, may be null) decides on an open
+// or write that blocks on a FIFO; one that it ends fails with EINTR.
+core::Result<xml::XmlEventWriter, core::Error> open_interchange_output(const std::string& path,
+                                                                       core::InterruptPolicy* interrupts = nullptr);
 
 // The declaration and the head up to the `body` start tag. `datatype` is the
 // XLIFF `file` element's datatype (TMX ignores it). Without a source locale

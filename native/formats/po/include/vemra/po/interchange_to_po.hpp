@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "vemra/core/error.hpp"
+#include "vemra/core/interrupt.hpp"
 #include "vemra/core/result.hpp"
 #include "vemra/interchange/convert.hpp"
 #include "vemra/interchange/reader.hpp"
@@ -25,6 +26,10 @@ struct InterchangeToPoRequest {
     // Bytes per read of the source and records per batch (tests make them small).
     std::size_t read_size = 65536;
     std::size_t batch_size = interchange::k_conversion_batch;
+    // Decides on every open, read and write of the call that blocks (a FIFO
+    // source or target) and that a signal interrupts; one that it ends fails
+    // the call with EINTR, after every file has been closed. None retries.
+    core::InterruptPolicy* interrupts = nullptr;
 };
 
 // The number of PO entries written (the header not counted), or the error;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vemra/core/error.hpp"
+#include "vemra/core/interrupt.hpp"
 #include "vemra/core/locale.hpp"
 #include "vemra/core/records.hpp"
 #include "vemra/core/result.hpp"
@@ -68,11 +69,13 @@ core::Result<void, core::Error> check_po_head_texts(const PoHeader& po_header,
                                                     const std::optional<std::string>& target_locale);
 
 // Creates the output and writes the declaration; then the head of `format`.
+// `interrupts` decides on the output's blocking calls (see open_interchange_output).
 core::Result<InterchangeOutput, core::Error> open_po_interchange_output(const std::string& path,
                                                                        interchange::Format format,
                                                                        std::string_view original,
                                                                        const PoHeader& po_header,
-                                                                       const core::InterchangeHeader& header);
+                                                                       const core::InterchangeHeader& header,
+                                                                       core::InterruptPolicy* interrupts = nullptr);
 // One entry in the output's format; the number of units written.
 core::Result<std::uint64_t, core::Error> write_po_entry_units(InterchangeOutput& output, const PoEntry& entry,
                                                               std::uint64_t entry_number,

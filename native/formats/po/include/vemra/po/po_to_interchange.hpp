@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "vemra/core/interrupt.hpp"
 #include "vemra/interchange/convert.hpp"
 #include "vemra/interchange/reader.hpp"
 #include "vemra/po/input.hpp"
@@ -18,6 +19,10 @@ struct PoToInterchangeRequest {
     std::optional<std::string> source_language;
     std::optional<std::string> target_language;
     PoMode mode = PoMode::auto_;
+    // Decides on every open, read and write of the call that blocks (a FIFO
+    // source or target) and that a signal interrupts; one that it ends fails
+    // the call with EINTR, after every file has been closed. None retries.
+    core::InterruptPolicy* interrupts = nullptr;
 };
 
 // The number of units written (one per plural form), or the error.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vemra/core/error.hpp"
+#include "vemra/core/interrupt.hpp"
 #include "vemra/core/result.hpp"
 
 namespace vemra::po {
@@ -15,8 +16,10 @@ namespace vemra::po {
 using XliffHeaderProperties = std::map<std::string, std::string>;
 
 // Every prop text from the start of `source_path` up to its first unit,
-// trans-unit or segment start tag. `read_size` is the bytes per read.
-core::Result<XliffHeaderProperties, core::Error> scan_xliff_header_properties(const std::string& source_path,
-                                                                              std::size_t read_size = 65536);
+// trans-unit or segment start tag. `read_size` is the bytes per read;
+// `interrupts` decides on a blocking open or read (a FIFO) that a signal
+// interrupts, and one that it ends fails with EINTR.
+core::Result<XliffHeaderProperties, core::Error> scan_xliff_header_properties(
+    const std::string& source_path, std::size_t read_size = 65536, core::InterruptPolicy* interrupts = nullptr);
 
 }  // namespace vemra::po
