@@ -474,7 +474,25 @@ struct Tokenizer::State {
         return {};
     }
 
+    // "</name>" closing the innermost open element, when it is all in the
+    // buffer: its name needs no scan, only a compare. Anything else (space
+    // before '>', another name, a tag cut by the buffer end) takes the full path.
+    bool closes_top(Event& event, std::uint64_t at) {
+        if (name_starts.empty()) return false;
+        const std::string_view top = top_name();
+        const std::size_t close = 2 + top.size();
+        if (end - pos <= close || buf[pos + close] != '>') return false;
+        if (std::memcmp(buf.data() + pos + 2, top.data(), top.size()) != 0) return false;
+        event = make(EventKind::end, at);
+        event.name = std::string_view(buf.data() + pos + 2, top.size());
+        pop_name();
+        pos += close + 1;
+        event.end = offset();
+        return true;
+    }
+
     core::Result<Event, core::Error> end_tag(std::uint64_t at) {
+        if (Event event; closes_top(event, at)) return event;
         std::size_t scan = 2;
         while (true) {
             const std::size_t have = end - pos;
