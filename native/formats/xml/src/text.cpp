@@ -7,9 +7,16 @@
 #include "vemra/core/text.hpp"
 #include "vemra/core/xml_chars.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vemra::xml {
 
 namespace {
+
+// Bytes read in one step of the wide skip.
+constexpr std::size_t k_text_block_bytes = 16;
 
 // Length of the valid UTF-8 sequence at `i`, 0 when it is invalid or cut short.
 std::size_t sequence_length(const unsigned char* s, std::size_t i, std::size_t n, std::uint32_t& cp) noexcept {
@@ -41,11 +48,23 @@ std::size_t sequence_length(const unsigned char* s, std::size_t i, std::size_t n
     return need + 1;
 }
 
-bool is_plain_ascii_word(std::uint64_t word) noexcept {
-    // Every byte in 0x20..0x7F: no high bit, and no byte below 0x20.
-    constexpr std::uint64_t high = 0x8080808080808080ull;
-    constexpr std::uint64_t low = 0x2020202020202020ull;
-    return ((word | (word - low)) & high) == 0;
+// The number of bytes in 0x20..0x7F that [s, s + n) starts with: the bytes
+// that need no look at all.
+std::size_t plain_ascii_run(const unsigned char* s, std::size_t n) noexcept {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i highest_control = _mm_set1_epi8(0x1F);
+    for (; i + k_text_block_bytes <= n; i += k_text_block_bytes) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        // min(b, 0x1F) == b exactly for the (unsigned) bytes up to 0x1F; the
+        // top bit of the block itself marks every byte outside ASCII.
+        const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(block, highest_control), block);
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, block)));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i < n && s[i] >= 0x20 && s[i] < 0x80) ++i;
+    return i;
 }
 
 }  // namespace
@@ -55,18 +74,12 @@ TextFault check_text(std::string_view text) noexcept {
     const std::size_t n = text.size();
     TextFault first_char_fault;
     std::size_t i = 0;
-    while (i < n) {
-        if (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if (is_plain_ascii_word(word)) {
-                i += 8;
-                continue;
-            }
-        }
+    while (true) {
+        i += plain_ascii_run(s + i, n - i);
+        if (i == n) break;
         unsigned char c = s[i];
         if (c < 0x80) {
-            if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D && !first_char_fault) {
+            if (c != 0x09 && c != 0x0A && c != 0x0D && !first_char_fault) {
                 first_char_fault = {TextFault::Kind::not_xml_char, i, c};
             }
             ++i;

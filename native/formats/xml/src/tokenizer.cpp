@@ -35,6 +35,13 @@ bool ends_name(char c) noexcept {
     }
 }
 
+// Moves `i` past white space before `limit`; whether there was any.
+bool skip_spaces(const char* tag, std::size_t& i, std::size_t limit) noexcept {
+    const std::size_t from = i;
+    while (i < limit && is_space(tag[i])) ++i;
+    return i != from;
+}
+
 std::string quoted(std::string_view text) { return core::quote_for_message(text); }
 
 // Bytes of `piece` that may end a piece of text without cutting a UTF-8
@@ -390,22 +397,87 @@ struct Tokenizer::State {
         }
     }
 
+    // The start tag at pos read in one pass over the bytes already buffered,
+    // when it is complete and well-formed there; `close` is the index of its
+    // '>'. Anything else (a tag running past the buffer, any fault, any limit)
+    // is left to the full path, which finds the tag's end first and so names
+    // its faults in their order.
+    bool quick_start_tag(std::string_view& name, std::size_t& close, bool& empty) {
+        const char* tag = buf.data() + pos;
+        const std::size_t have = end - pos;
+        std::size_t i = 1;
+        while (i < have && !ends_name(tag[i])) ++i;
+        if (i == 1 || i - 1 > k_max_name_bytes) return false;
+        name = std::string_view(tag + 1, i - 1);
+        attributes.clear();
+        while (true) {
+            const bool spaced = skip_spaces(tag, i, have);
+            if (i == have) return false;
+            if (tag[i] == '>') {
+                close = i;
+                break;
+            }
+            if (tag[i] == '/') {
+                if (i + 1 == have || tag[i + 1] != '>') return false;
+                close = i + 1;
+                empty = true;
+                break;
+            }
+            if (!spaced) return false;
+            const std::size_t name_start = i;
+            while (i < have && !ends_name(tag[i])) ++i;
+            if (i == name_start || i - name_start > k_max_name_bytes) return false;
+            const std::string_view attribute_name(tag + name_start, i - name_start);
+            while (i < have && is_space(tag[i])) ++i;
+            if (i == have || tag[i] != '=') return false;
+            ++i;
+            while (i < have && is_space(tag[i])) ++i;
+            if (i == have || (tag[i] != '"' && tag[i] != '\'')) return false;
+            const char quote = tag[i];
+            const std::size_t value_start = i + 1;
+            const std::size_t value_end = value_start + find_any(tag + value_start, have - value_start, quote, '<');
+            if (value_end == have || tag[value_end] != quote) return false;
+            if (attributes.size() == k_max_attributes) return false;
+            attributes.push_back({attribute_name, std::string_view(tag + value_start, value_end - value_start)});
+            i = value_end + 1;
+        }
+        return close <= k_max_markup_bytes;
+    }
+
     core::Result<Event, core::Error> start_tag(std::uint64_t at) {
-        VEMRA_TRY_ASSIGN(std::size_t close, tag_end(at));
+        std::string_view name;
+        std::size_t close = 0;
+        bool empty = false;
+        if (!quick_start_tag(name, close, empty)) {
+            empty = false;
+            VEMRA_TRY(full_start_tag(at, name, close, empty));
+        }
+        if (attributes.size() >= 2) VEMRA_TRY(check_duplicates(buf.data() + pos));
+        Event event = make(empty ? EventKind::empty : EventKind::start, at);
+        if (!empty) {
+            if (name_starts.size() == k_max_depth) {
+                return core::err(error("XML element nesting exceeds the " + std::to_string(k_max_depth) + "-level limit", at));
+            }
+            push_name(name);
+        }
+        event.name = name;
+        pos += close + 1;
+        event.end = offset();
+        return event;
+    }
+
+    core::Result<void, core::Error> full_start_tag(std::uint64_t at, std::string_view& name, std::size_t& close,
+                                                   bool& empty) {
+        VEMRA_TRY_ASSIGN(close, tag_end(at));
         const char* tag = buf.data() + pos;
         std::size_t i = 1;
         while (i < close && !ends_name(tag[i])) ++i;
-        std::string_view name(tag + 1, i - 1);
+        name = std::string_view(tag + 1, i - 1);
         if (name.empty()) return core::err(error("an element name is expected after '<'", at));
         if (name.size() > k_max_name_bytes) return core::err(name_limit(at));
         attributes.clear();
-        bool empty = false;
         while (true) {
-            bool spaced = false;
-            while (i < close && is_space(tag[i])) {
-                ++i;
-                spaced = true;
-            }
+            const bool spaced = skip_spaces(tag, i, close);
             if (i == close) break;
             if (tag[i] == '/') {
                 if (i + 1 != close) return core::err(error("'/' in a tag is not followed by '>'", base + pos + i));
@@ -436,18 +508,7 @@ struct Tokenizer::State {
             }
             attributes.push_back({attribute_name, std::string_view(value_start, static_cast<std::size_t>(value_end - value_start))});
         }
-        if (attributes.size() >= 2) VEMRA_TRY(check_duplicates(tag));
-        Event event = make(empty ? EventKind::empty : EventKind::start, at);
-        if (!empty) {
-            if (name_starts.size() == k_max_depth) {
-                return core::err(error("XML element nesting exceeds the " + std::to_string(k_max_depth) + "-level limit", at));
-            }
-            push_name(name);
-        }
-        event.name = name;
-        pos += close + 1;
-        event.end = offset();
-        return event;
+        return {};
     }
 
     core::Error name_limit(std::uint64_t at) const {
@@ -474,7 +535,25 @@ struct Tokenizer::State {
         return {};
     }
 
+    // "</name>" closing the innermost open element, when it is all in the
+    // buffer: its name needs no scan, only a compare. Anything else (space
+    // before '>', another name, a tag cut by the buffer end) takes the full path.
+    bool closes_top(Event& event, std::uint64_t at) {
+        if (name_starts.empty()) return false;
+        const std::string_view top = top_name();
+        const std::size_t close = 2 + top.size();
+        if (end - pos <= close || buf[pos + close] != '>') return false;
+        if (std::memcmp(buf.data() + pos + 2, top.data(), top.size()) != 0) return false;
+        event = make(EventKind::end, at);
+        event.name = std::string_view(buf.data() + pos + 2, top.size());
+        pop_name();
+        pos += close + 1;
+        event.end = offset();
+        return true;
+    }
+
     core::Result<Event, core::Error> end_tag(std::uint64_t at) {
+        if (Event event; closes_top(event, at)) return event;
         std::size_t scan = 2;
         while (true) {
             const std::size_t have = end - pos;

@@ -103,6 +103,14 @@ TEST_P(EveryReadSize, EveryConstructSplitAnywhere) {
     EXPECT_EQ(outcome.events, expected);
 }
 
+TEST_P(EveryReadSize, EndTagsCloseTheirElements) {
+    Outcome outcome = tokenize("<ns:ab><a></a ><ab\t></ab\n><x:a></x:a></ns:ab>", GetParam());
+    EXPECT_EQ(outcome.error, "");
+    std::vector<std::string> expected = {"start:ns:ab", "start:a", "end:a", "start:ab", "end:ab",
+                                         "start:x:a", "end:x:a", "end:ns:ab", "eof:"};
+    EXPECT_EQ(outcome.events, expected);
+}
+
 TEST_P(EveryReadSize, LongTextComesInPiecesThatKeepCharactersWhole) {
     std::string text;
     for (int i = 0; i < 40000; ++i) text += "\xC3\xA9";  // 80,000 bytes of two-byte characters
@@ -143,6 +151,10 @@ const Malformed k_malformed[] = {
     {"unterminated_doctype", "<!DOCTYPE a [", "invalid XML: unexpected end of file inside the doctype at line 1, column 1"},
     {"unknown_bang", "<a><!ELEMENT x></a>", "invalid XML: unknown markup after '<!' at line 1, column 4"},
     {"slash_in_tag", "<a / >", "invalid XML: '/' in a tag is not followed by '>' at line 1, column 4"},
+    {"end_is_prefix_of_open", "<ab></a>", "invalid XML: end tag \"a\" does not match the start tag \"ab\" at line 1, column 5"},
+    {"end_extends_open", "<a></ab>", "invalid XML: end tag \"ab\" does not match the start tag \"a\" at line 1, column 4"},
+    {"slash_before_space", "<a x='1'/ >", "invalid XML: '/' in a tag is not followed by '>' at line 1, column 9"},
+    {"lt_after_value", "<a x='>'<b>", "invalid XML: '<' inside a tag at line 1, column 9"},
     {"end_tag_junk", "<a></a x>", "invalid XML: unexpected characters in the end tag of \"a\" at line 1, column 8"},
     {"unknown_encoding", "<?xml version='1.0' encoding='klingon'?><a/>", "invalid XML: unknown XML encoding label \"klingon\" at line 1, column 1"},
     {"unsupported_encoding", "<?xml version='1.0' encoding='iso-2022-kr'?><a/>", "invalid XML: XML encoding \"iso-2022-kr\" is not supported at line 1, column 1"},

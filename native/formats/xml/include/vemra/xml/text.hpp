@@ -12,9 +12,12 @@
 namespace vemra::xml {
 
 // The part of a qualified name after the first ':'; the whole name without one.
+// A plain loop: names are short, and a call to memchr costs more than them.
 constexpr std::string_view local_name(std::string_view name) noexcept {
-    std::size_t colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == ':') return name.substr(i + 1);
+    }
+    return name;
 }
 
 struct TextFault {
