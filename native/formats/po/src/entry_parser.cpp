@@ -91,6 +91,16 @@ int hex_value(char c) noexcept {
     return -1;
 }
 
+// A line of White_Space only (or none); most lines start with a printable
+// ASCII byte, which settles it without decoding.
+bool is_blank(std::string_view line) noexcept {
+    if (!line.empty()) {
+        const auto first = static_cast<unsigned char>(line.front());
+        if (first > 0x20 && first < 0x80) return false;
+    }
+    return core::trim_white_space_start(line).empty();
+}
+
 bool is_white_space_at(std::string_view text, std::size_t pos) noexcept {
     if (pos >= text.size()) return false;
     std::uint32_t cp;
@@ -130,7 +140,7 @@ Result<void, std::string> decode_po_string(std::string_view literal, std::string
             run.push_back(static_cast<char>(value));
             return {};
         }
-        flush_byte_run(run, out);
+        if (!run.empty()) flush_byte_run(run, out);
         if ((value >= 0xD800 && value <= 0xDFFF) || value > k_max_scalar) {
             char buffer[32];
             std::snprintf(buffer, sizeof buffer, "%llX", static_cast<unsigned long long>(value));
@@ -144,7 +154,7 @@ Result<void, std::string> decode_po_string(std::string_view literal, std::string
         const void* found = std::memchr(data + i, '\\', end - i);
         const std::size_t slash = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end;
         if (slash > i) {
-            flush_byte_run(run, out);
+            if (!run.empty()) flush_byte_run(run, out);
             out.append(data + i, slash - i);
             i = slash;
             if (i >= end) break;
@@ -165,7 +175,7 @@ Result<void, std::string> decode_po_string(std::string_view literal, std::string
             default: break;
         }
         if (simple != 0) {
-            flush_byte_run(run, out);
+            if (!run.empty()) flush_byte_run(run, out);
             out.push_back(simple);
             i += 2;
         } else if (c == 'x') {
@@ -226,6 +236,7 @@ Result<bool, Error> PoEntryParser::read_physical_line() {
     // The content limit plus CR LF (and on line 1 a byte order mark).
     const std::uint64_t allowance = core::sat_add(k_max_po_line_bytes, line_number_ == 0 ? 5 : 2);
     bool feed = false;
+    std::string_view line;
     while (line_.size() < allowance) {
         if (!input_.fill()) {
             if (int error_number = input_.take_error(); error_number != 0) {
@@ -238,26 +249,36 @@ Result<bool, Error> PoEntryParser::read_physical_line() {
             static_cast<std::size_t>(std::min<std::uint64_t>(input_.available(), allowance - line_.size()));
         const void* found = std::memchr(begin, '\n', scan);
         const std::size_t take = found ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) + 1 : scan;
-        line_.append(begin, take);
         input_.consume(take);
+        if (found && line_.empty()) {
+            // The whole line is in the buffer: it is read where it lies. The
+            // buffer is refilled only once everything in it is consumed, so
+            // the view holds until the next line is read.
+            line = std::string_view(begin, take);
+            feed = true;
+            break;
+        }
+        line_.append(begin, take);
         if (found) {
             feed = true;
             break;
         }
     }
-    if (line_.empty()) return false;
-    line_raw_bytes_ = line_.size();
+    if (line.empty()) line = line_;
+    if (line.empty()) return false;
+    line_raw_bytes_ = line.size();
     ++line_number_;
-    if (feed) line_.pop_back();
-    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-    if (line_number_ == 1 && starts_with(line_, k_bom)) line_.erase(0, k_bom.size());
-    if (line_.size() > k_max_po_line_bytes) {
+    if (feed) line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line_number_ == 1 && starts_with(line, k_bom)) line.remove_prefix(k_bom.size());
+    line_view_ = line;
+    if (line.size() > k_max_po_line_bytes) {
         return err(located("PO physical line exceeds the " + std::to_string(k_max_po_line_bytes) +
                            "-byte content limit"));
     }
-    const std::size_t valid = core::valid_utf8_prefix(line_);
-    if (valid != line_.size()) {
-        return err(located("PO input is not valid UTF-8: " + describe_utf8_fault(line_, valid)));
+    const std::size_t valid = core::valid_utf8_prefix(line);
+    if (valid != line.size()) {
+        return err(located("PO input is not valid UTF-8: " + describe_utf8_fault(line, valid)));
     }
     return true;
 }
@@ -293,63 +314,72 @@ Result<void, Error> PoEntryParser::replace_field(EntryState& state, Field field,
 
 Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view line, bool obsolete) {
     PoEntry& entry = state.entry;
-    if (!obsolete && starts_with(line, "#~")) {
-        entry.obsolete = true;
-        std::string_view rest = core::trim_white_space_start(line.substr(2));
-        if (rest.empty()) return {};
-        return classify(state, rest, true);
-    }
-    if (starts_with(line, "#|")) {
-        entry.previous.emplace_back(core::trim_white_space_start(line.substr(2)));
-        return {};
-    }
-    if (starts_with(line, "#.")) {
-        entry.extracted_comments.emplace_back(core::trim_white_space_start(line.substr(2)));
-        return {};
-    }
-    if (starts_with(line, "#:")) {
-        for (PoReference& reference : split_po_references(core::trim_white_space(line.substr(2)))) {
-            entry.references.push_back(std::move(reference));
+    // The first byte settles which group of line kinds can match.
+    const char lead = line.empty() ? '\0' : line.front();
+    if (lead == '#') {
+        const char kind = line.size() > 1 ? line[1] : '\0';
+        if (kind == '~' && !obsolete) {
+            entry.obsolete = true;
+            std::string_view rest = core::trim_white_space_start(line.substr(2));
+            if (rest.empty()) return {};
+            return classify(state, rest, true);
         }
-        return {};
-    }
-    if (starts_with(line, "#,")) {
-        std::string_view rest = line.substr(2);
-        while (true) {
-            std::size_t comma = rest.find(',');
-            std::string_view piece = core::trim_white_space(rest.substr(0, comma));
-            if (!piece.empty()) entry.flags.emplace_back(piece);
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
+        if (kind == '|') {
+            entry.previous.emplace_back(core::trim_white_space_start(line.substr(2)));
+            return {};
         }
-        return {};
-    }
-    if (starts_with(line, "#")) {
+        if (kind == '.') {
+            entry.extracted_comments.emplace_back(core::trim_white_space_start(line.substr(2)));
+            return {};
+        }
+        if (kind == ':') {
+            std::vector<PoReference> references = split_po_references(core::trim_white_space(line.substr(2)));
+            if (entry.references.empty()) {
+                entry.references = std::move(references);
+            } else {
+                entry.references.insert(entry.references.end(), std::make_move_iterator(references.begin()),
+                                        std::make_move_iterator(references.end()));
+            }
+            return {};
+        }
+        if (kind == ',') {
+            std::string_view rest = line.substr(2);
+            while (true) {
+                std::size_t comma = rest.find(',');
+                std::string_view piece = core::trim_white_space(rest.substr(0, comma));
+                if (!piece.empty()) entry.flags.emplace_back(piece);
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+            return {};
+        }
         entry.translator_comments.emplace_back(core::trim_white_space_start(line.substr(1)));
         return {};
     }
-    static constexpr std::pair<std::string_view, Field> k_keywords[] = {
-        {"msgctxt", Field::msgctxt}, {"msgid_plural", Field::msgid_plural}, {"msgid", Field::msgid}};
-    for (const auto& [keyword, field] : k_keywords) {
-        if (starts_with(line, keyword) && is_white_space_at(line, keyword.size())) {
-            VEMRA_TRY(replace_field(state, field, core::trim_white_space_start(line.substr(keyword.size()))));
-            if (field == Field::msgid) entry.msgid_line = line_number_;
-            return {};
-        }
-    }
-    if (starts_with(line, "msgstr[")) {
-        std::string_view rest;
-        std::optional<std::uint32_t> index = parse_form_index(line.substr(7), rest);
-        if (index.has_value()) {
-            rest = core::trim_white_space_start(rest);
-            if (!rest.empty() && rest.front() == '"') {
-                state.form = *index;
-                return replace_field(state, Field::form, rest);
+    if (lead == 'm') {
+        static constexpr std::pair<std::string_view, Field> k_keywords[] = {
+            {"msgctxt", Field::msgctxt}, {"msgid_plural", Field::msgid_plural}, {"msgid", Field::msgid}};
+        for (const auto& [keyword, field] : k_keywords) {
+            if (starts_with(line, keyword) && is_white_space_at(line, keyword.size())) {
+                VEMRA_TRY(replace_field(state, field, core::trim_white_space_start(line.substr(keyword.size()))));
+                if (field == Field::msgid) entry.msgid_line = line_number_;
+                return {};
             }
         }
-    }
-    if (starts_with(line, "msgstr") && is_white_space_at(line, 6)) {
-        return replace_field(state, Field::msgstr, core::trim_white_space_start(line.substr(6)));
+        if (starts_with(line, "msgstr[")) {
+            std::string_view rest;
+            std::optional<std::uint32_t> index = parse_form_index(line.substr(7), rest);
+            if (index.has_value()) {
+                rest = core::trim_white_space_start(rest);
+                if (!rest.empty() && rest.front() == '"') {
+                    state.form = *index;
+                    return replace_field(state, Field::form, rest);
+                }
+            }
+        }
+        if (starts_with(line, "msgstr") && is_white_space_at(line, 6)) {
+            return replace_field(state, Field::msgstr, core::trim_white_space_start(line.substr(6)));
+        }
     }
     std::string_view unindented = core::trim_white_space_start(line);
     if (!unindented.empty() && unindented.front() == '"') {
@@ -377,7 +407,7 @@ Result<std::optional<PoEntry>, Error> PoEntryParser::next_entry() {
             if (state.entry.msgid_line != 0) return std::optional<PoEntry>(std::move(state.entry));
             return std::optional<PoEntry>();
         }
-        if (core::trim_white_space_start(line_).empty()) {
+        if (is_blank(line_view_)) {
             if (state.entry.msgid_line != 0) return std::optional<PoEntry>(std::move(state.entry));
             // Comments that no msgid follows before a blank line belong to nothing.
             state = EntryState{};
@@ -395,7 +425,7 @@ Result<std::optional<PoEntry>, Error> PoEntryParser::next_entry() {
             return err(located("PO entry starting on line " + std::to_string(start_line) + " exceeds the " +
                                std::to_string(k_max_po_entry_bytes) + "-byte cumulative raw-input limit"));
         }
-        auto classified = classify(state, line_, false);
+        auto classified = classify(state, line_view_, false);
         if (!classified) {
             finished_ = true;
             return err(std::move(classified).error());
