@@ -134,6 +134,9 @@ Result<void, std::string> decode_po_string(std::string_view literal, std::string
     }
     const std::size_t end = literal.size() - 1;
     const char* data = literal.data();
+    // No escape decodes to more bytes than it takes, so one reservation
+    // holds the whole literal.
+    out.reserve(out.size() + end - 1);
     std::string run;  // escaped values 0x80-0xFF not yet appended
     auto emit_value = [&](std::uint64_t value) -> Result<void, std::string> {
         if (value >= 0x80 && value <= 0xFF) {
