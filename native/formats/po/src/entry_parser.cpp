@@ -27,10 +27,6 @@ namespace {
 constexpr std::string_view k_bom = "\xEF\xBB\xBF";
 constexpr std::uint32_t k_max_scalar = 0x10FFFF;
 
-bool starts_with(std::string_view text, std::string_view prefix) noexcept {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // What makes UTF-8 invalid at `index` (where valid_utf8_prefix stopped): the
 // length of the faulty sequence, or none when the text ends inside it.
 std::optional<std::size_t> utf8_fault_length(std::string_view bytes, std::size_t index) noexcept {
@@ -91,18 +87,31 @@ int hex_value(char c) noexcept {
     return -1;
 }
 
-// A line of White_Space only (or none); most lines start with a printable
-// ASCII byte, which settles it without decoding.
-bool is_blank(std::string_view line) noexcept {
-    if (!line.empty()) {
-        const auto first = static_cast<unsigned char>(line.front());
-        if (first > 0x20 && first < 0x80) return false;
-    }
-    return core::trim_white_space_start(line).empty();
+bool is_ascii_white_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// White_Space trimming as in core, with the ASCII bytes that nearly every
+// line starts and ends with settled without decoding.
+std::string_view trim_start(std::string_view text) noexcept {
+    std::size_t pos = 0;
+    while (pos < text.size() && is_ascii_white_space(text[pos])) ++pos;
+    text.remove_prefix(pos);
+    if (!text.empty() && static_cast<unsigned char>(text.front()) >= 0x80) return core::trim_white_space_start(text);
+    return text;
 }
+
+std::string_view trim_end(std::string_view text) noexcept {
+    std::size_t end = text.size();
+    while (end > 0 && is_ascii_white_space(text[end - 1])) --end;
+    text = text.substr(0, end);
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0x80) return core::trim_white_space_end(text);
+    return text;
+}
+
+std::string_view trim(std::string_view text) noexcept { return trim_end(trim_start(text)); }
 
 bool is_white_space_at(std::string_view text, std::size_t pos) noexcept {
     if (pos >= text.size()) return false;
+    if (static_cast<unsigned char>(text[pos]) < 0x80) return is_ascii_white_space(text[pos]);
     std::uint32_t cp;
     core::decode_utf8(text, pos, cp);
     return core::is_white_space(cp);
@@ -273,7 +282,7 @@ Result<bool, Error> PoEntryParser::read_physical_line() {
     ++line_number_;
     if (feed) line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line_number_ == 1 && starts_with(line, k_bom)) line.remove_prefix(k_bom.size());
+    if (line_number_ == 1 && line.starts_with(k_bom)) line.remove_prefix(k_bom.size());
     line_view_ = line;
     if (line.size() > k_max_po_line_bytes) {
         return err(located("PO physical line exceeds the " + std::to_string(k_max_po_line_bytes) +
@@ -323,20 +332,20 @@ Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view 
         const char kind = line.size() > 1 ? line[1] : '\0';
         if (kind == '~' && !obsolete) {
             entry.obsolete = true;
-            std::string_view rest = core::trim_white_space_start(line.substr(2));
+            std::string_view rest = trim_start(line.substr(2));
             if (rest.empty()) return {};
             return classify(state, rest, true);
         }
         if (kind == '|') {
-            entry.previous.emplace_back(core::trim_white_space_start(line.substr(2)));
+            entry.previous.emplace_back(trim_start(line.substr(2)));
             return {};
         }
         if (kind == '.') {
-            entry.extracted_comments.emplace_back(core::trim_white_space_start(line.substr(2)));
+            entry.extracted_comments.emplace_back(trim_start(line.substr(2)));
             return {};
         }
         if (kind == ':') {
-            std::vector<PoReference> references = split_po_references(core::trim_white_space(line.substr(2)));
+            std::vector<PoReference> references = split_po_references(trim(line.substr(2)));
             if (entry.references.empty()) {
                 entry.references = std::move(references);
             } else {
@@ -349,45 +358,45 @@ Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view 
             std::string_view rest = line.substr(2);
             while (true) {
                 std::size_t comma = rest.find(',');
-                std::string_view piece = core::trim_white_space(rest.substr(0, comma));
+                std::string_view piece = trim(rest.substr(0, comma));
                 if (!piece.empty()) entry.flags.emplace_back(piece);
                 if (comma == std::string_view::npos) break;
                 rest.remove_prefix(comma + 1);
             }
             return {};
         }
-        entry.translator_comments.emplace_back(core::trim_white_space_start(line.substr(1)));
+        entry.translator_comments.emplace_back(trim_start(line.substr(1)));
         return {};
     }
     if (lead == 'm') {
         static constexpr std::pair<std::string_view, Field> k_keywords[] = {
             {"msgctxt", Field::msgctxt}, {"msgid_plural", Field::msgid_plural}, {"msgid", Field::msgid}};
         for (const auto& [keyword, field] : k_keywords) {
-            if (starts_with(line, keyword) && is_white_space_at(line, keyword.size())) {
-                VEMRA_TRY(replace_field(state, field, core::trim_white_space_start(line.substr(keyword.size()))));
+            if (line.starts_with(keyword) && is_white_space_at(line, keyword.size())) {
+                VEMRA_TRY(replace_field(state, field, trim_start(line.substr(keyword.size()))));
                 if (field == Field::msgid) entry.msgid_line = line_number_;
                 return {};
             }
         }
-        if (starts_with(line, "msgstr[")) {
+        if (line.starts_with("msgstr[")) {
             std::string_view rest;
             std::optional<std::uint32_t> index = parse_form_index(line.substr(7), rest);
             if (index.has_value()) {
-                rest = core::trim_white_space_start(rest);
+                rest = trim_start(rest);
                 if (!rest.empty() && rest.front() == '"') {
                     state.form = *index;
                     return replace_field(state, Field::form, rest);
                 }
             }
         }
-        if (starts_with(line, "msgstr") && is_white_space_at(line, 6)) {
-            return replace_field(state, Field::msgstr, core::trim_white_space_start(line.substr(6)));
+        if (line.starts_with("msgstr") && is_white_space_at(line, 6)) {
+            return replace_field(state, Field::msgstr, trim_start(line.substr(6)));
         }
     }
-    std::string_view unindented = core::trim_white_space_start(line);
+    std::string_view unindented = trim_start(line);
     if (!unindented.empty() && unindented.front() == '"') {
         if (state.current == Field::none) return err(po_message_error("PO continuation appears before a field"));
-        return decode_into(core::trim_white_space_end(unindented), field_text(state, state.current));
+        return decode_into(trim_end(unindented), field_text(state, state.current));
     }
     if (obsolete) return {};
     return err(located("unsupported PO syntax: " + core::quote_for_message(line)));
@@ -410,7 +419,7 @@ Result<std::optional<PoEntry>, Error> PoEntryParser::next_entry() {
             if (state.entry.msgid_line != 0) return std::optional<PoEntry>(std::move(state.entry));
             return std::optional<PoEntry>();
         }
-        if (is_blank(line_view_)) {
+        if (trim_start(line_view_).empty()) {
             if (state.entry.msgid_line != 0) return std::optional<PoEntry>(std::move(state.entry));
             // Comments that no msgid follows before a blank line belong to nothing.
             state = EntryState{};

@@ -110,6 +110,36 @@ TEST(EntryParser, LinesReadInPlaceOrPiecedAgree) {
     }
 }
 
+// White_Space beyond ASCII (U+00A0, U+3000, U+2028), alone and after ASCII
+// spaces, is trimmed like ASCII; other non-ASCII text at the edges stays.
+TEST(EntryParser, WhiteSpaceBeyondAsciiIsTrimmed) {
+    const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", line_separator = "\xE2\x80\xA8";
+    const std::string document = "#" + nbsp + "note" + "\n"
+                                 "#. \t" + ideographic + "\xC3\xA9x\n"
+                                 "#, " + nbsp + "c-format" + ideographic + ", \xC3\xA9" + nbsp + "\n"
+                                 "#~" + nbsp + " msgctxt \"c\"\n"
+                                 "msgid" + ideographic + "\"a\"\n"
+                                 " " + line_separator + "\"b\"" + nbsp + " \n"
+                                 "msgstr\t" + nbsp + "\"\xC3\xA9\"\n" +
+                                 ideographic + "\n"
+                                 "msgid \"z\"\n";
+    for (std::size_t size : k_buffer_sizes) {
+        std::string error;
+        std::vector<PoEntry> entries = parse_all(document, size, &error);
+        ASSERT_EQ(error, "") << size;
+        ASSERT_EQ(entries.size(), 2u) << size;
+        const PoEntry& first = entries[0];
+        EXPECT_EQ(first.translator_comments, std::vector<std::string>{"note"}) << size;
+        EXPECT_EQ(first.extracted_comments, std::vector<std::string>{"\xC3\xA9x"}) << size;
+        EXPECT_EQ(first.flags, (std::vector<std::string>{"c-format", "\xC3\xA9"})) << size;
+        EXPECT_EQ(first.msgctxt, std::optional<std::string>("c")) << size;
+        EXPECT_TRUE(first.obsolete) << size;
+        EXPECT_EQ(first.msgid, "ab") << size;
+        EXPECT_EQ(first.msgstr, "\xC3\xA9") << size;
+        EXPECT_EQ(entries[1].msgid, "z") << size;
+    }
+}
+
 TEST(EntryParser, LineLimitIsFoundAtEveryBufferSize) {
     const std::string accepted = "msgid \"" + std::string(k_max_po_line_bytes - 8, 'a') + "\"\r\nmsgstr \"\"\n";
     const std::string refused = "\n" + std::string(k_max_po_line_bytes + 1, 'a');
