@@ -136,6 +136,11 @@ Result<void, Error> build_entry_units(PoInput& input, PoEntry& entry, std::uint6
     if (any_kept) extensions.emplace_back("flags", std::move(kept_flags));
     if (!entry.references.empty()) {
         std::string references;
+        std::size_t length = 0;
+        for (const PoReference& reference : entry.references) {
+            length += reference.path.size() + reference.line.size() + 3;  // ", " and ':'
+        }
+        references.reserve(length);
         for (std::size_t i = 0; i < entry.references.size(); ++i) {
             if (i > 0) references += ", ";
             references += entry.references[i].path;
