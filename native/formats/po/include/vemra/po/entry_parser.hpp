@@ -73,7 +73,7 @@ private:
     core::BufferedInput input_;
     std::string line_;  // a line the read buffer holds only in pieces
     std::string_view line_view_;  // the current line, in line_ or the read buffer
-    std::uint64_t line_raw_bytes_ = 0;  // bytes read for line_, terminators included
+    std::uint64_t line_raw_bytes_ = 0;  // bytes read for the current line, terminators included
     std::uint64_t line_number_ = 0;
     bool finished_ = false;
 };
