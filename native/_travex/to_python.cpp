@@ -430,15 +430,20 @@ ObjectRef native_unit_to_data(const DataModelClasses& classes, const NativeUnit&
 
 ObjectRef unit_entries_to_list(const DataModelClasses& classes, std::vector<NativeUnitEntry>& units) {
     CollectorPause pause;
-    ObjectRef list = ObjectRef::steal(PyList_New(0));
+    // Sized once; the slots not yet filled are NULL, which a list being
+    // dropped after a failure tolerates.
+    ObjectRef list = ObjectRef::steal(PyList_New(static_cast<Py_ssize_t>(units.size())));
     if (!list) interpreter_failure("could not create a list");
+    Py_ssize_t slot = 0;
     for (NativeUnitEntry& entry : units) {
-        ObjectRef id = text_to_python(entry.first);
         ObjectRef data = native_unit_to_data(classes, entry.second);
         if (!data) return ObjectRef();
-        ObjectRef pair = ObjectRef::steal(PyTuple_Pack(2, id.get(), data.get()));
-        if (!pair) interpreter_failure("could not create a tuple");
-        if (PyList_Append(list.get(), pair.get()) < 0) interpreter_failure("could not append to a list");
+        PyObject* pair = PyTuple_New(2);
+        if (pair == nullptr) interpreter_failure("could not create a tuple");
+        // The tuple takes both references.
+        PyTuple_SET_ITEM(pair, 0, text_to_python(entry.first).release());
+        PyTuple_SET_ITEM(pair, 1, data.release());
+        PyList_SET_ITEM(list.get(), slot++, pair);
         entry.second = NativeUnit{};
     }
     return list;

@@ -27,10 +27,6 @@ namespace {
 constexpr std::string_view k_bom = "\xEF\xBB\xBF";
 constexpr std::uint32_t k_max_scalar = 0x10FFFF;
 
-bool starts_with(std::string_view text, std::string_view prefix) noexcept {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // What makes UTF-8 invalid at `index` (where valid_utf8_prefix stopped): the
 // length of the faulty sequence, or none when the text ends inside it.
 std::optional<std::size_t> utf8_fault_length(std::string_view bytes, std::size_t index) noexcept {
@@ -91,8 +87,31 @@ int hex_value(char c) noexcept {
     return -1;
 }
 
+bool is_ascii_white_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// White_Space trimming as in core, with the ASCII bytes that nearly every
+// line starts and ends with settled without decoding.
+std::string_view trim_start(std::string_view text) noexcept {
+    std::size_t pos = 0;
+    while (pos < text.size() && is_ascii_white_space(text[pos])) ++pos;
+    text.remove_prefix(pos);
+    if (!text.empty() && static_cast<unsigned char>(text.front()) >= 0x80) return core::trim_white_space_start(text);
+    return text;
+}
+
+std::string_view trim_end(std::string_view text) noexcept {
+    std::size_t end = text.size();
+    while (end > 0 && is_ascii_white_space(text[end - 1])) --end;
+    text = text.substr(0, end);
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0x80) return core::trim_white_space_end(text);
+    return text;
+}
+
+std::string_view trim(std::string_view text) noexcept { return trim_end(trim_start(text)); }
+
 bool is_white_space_at(std::string_view text, std::size_t pos) noexcept {
     if (pos >= text.size()) return false;
+    if (static_cast<unsigned char>(text[pos]) < 0x80) return is_ascii_white_space(text[pos]);
     std::uint32_t cp;
     core::decode_utf8(text, pos, cp);
     return core::is_white_space(cp);
@@ -124,13 +143,16 @@ Result<void, std::string> decode_po_string(std::string_view literal, std::string
     }
     const std::size_t end = literal.size() - 1;
     const char* data = literal.data();
+    // No escape decodes to more bytes than it takes, so one reservation
+    // holds the whole literal.
+    out.reserve(out.size() + end - 1);
     std::string run;  // escaped values 0x80-0xFF not yet appended
     auto emit_value = [&](std::uint64_t value) -> Result<void, std::string> {
         if (value >= 0x80 && value <= 0xFF) {
             run.push_back(static_cast<char>(value));
             return {};
         }
-        flush_byte_run(run, out);
+        if (!run.empty()) flush_byte_run(run, out);
         if ((value >= 0xD800 && value <= 0xDFFF) || value > k_max_scalar) {
             char buffer[32];
             std::snprintf(buffer, sizeof buffer, "%llX", static_cast<unsigned long long>(value));
@@ -144,7 +166,7 @@ Result<void, std::string> decode_po_string(std::string_view literal, std::string
         const void* found = std::memchr(data + i, '\\', end - i);
         const std::size_t slash = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end;
         if (slash > i) {
-            flush_byte_run(run, out);
+            if (!run.empty()) flush_byte_run(run, out);
             out.append(data + i, slash - i);
             i = slash;
             if (i >= end) break;
@@ -165,7 +187,7 @@ Result<void, std::string> decode_po_string(std::string_view literal, std::string
             default: break;
         }
         if (simple != 0) {
-            flush_byte_run(run, out);
+            if (!run.empty()) flush_byte_run(run, out);
             out.push_back(simple);
             i += 2;
         } else if (c == 'x') {
@@ -226,6 +248,7 @@ Result<bool, Error> PoEntryParser::read_physical_line() {
     // The content limit plus CR LF (and on line 1 a byte order mark).
     const std::uint64_t allowance = core::sat_add(k_max_po_line_bytes, line_number_ == 0 ? 5 : 2);
     bool feed = false;
+    std::string_view line;
     while (line_.size() < allowance) {
         if (!input_.fill()) {
             if (int error_number = input_.take_error(); error_number != 0) {
@@ -238,26 +261,36 @@ Result<bool, Error> PoEntryParser::read_physical_line() {
             static_cast<std::size_t>(std::min<std::uint64_t>(input_.available(), allowance - line_.size()));
         const void* found = std::memchr(begin, '\n', scan);
         const std::size_t take = found ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) + 1 : scan;
-        line_.append(begin, take);
         input_.consume(take);
+        if (found && line_.empty()) {
+            // The whole line is in the buffer: it is read where it lies. The
+            // buffer is refilled only once everything in it is consumed, so
+            // the view holds until the next line is read.
+            line = std::string_view(begin, take);
+            feed = true;
+            break;
+        }
+        line_.append(begin, take);
         if (found) {
             feed = true;
             break;
         }
     }
-    if (line_.empty()) return false;
-    line_raw_bytes_ = line_.size();
+    if (line.empty()) line = line_;
+    if (line.empty()) return false;
+    line_raw_bytes_ = line.size();
     ++line_number_;
-    if (feed) line_.pop_back();
-    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-    if (line_number_ == 1 && starts_with(line_, k_bom)) line_.erase(0, k_bom.size());
-    if (line_.size() > k_max_po_line_bytes) {
+    if (feed) line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line_number_ == 1 && line.starts_with(k_bom)) line.remove_prefix(k_bom.size());
+    line_view_ = line;
+    if (line.size() > k_max_po_line_bytes) {
         return err(located("PO physical line exceeds the " + std::to_string(k_max_po_line_bytes) +
                            "-byte content limit"));
     }
-    const std::size_t valid = core::valid_utf8_prefix(line_);
-    if (valid != line_.size()) {
-        return err(located("PO input is not valid UTF-8: " + describe_utf8_fault(line_, valid)));
+    const std::size_t valid = core::valid_utf8_prefix(line);
+    if (valid != line.size()) {
+        return err(located("PO input is not valid UTF-8: " + describe_utf8_fault(line, valid)));
     }
     return true;
 }
@@ -293,68 +326,77 @@ Result<void, Error> PoEntryParser::replace_field(EntryState& state, Field field,
 
 Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view line, bool obsolete) {
     PoEntry& entry = state.entry;
-    if (!obsolete && starts_with(line, "#~")) {
-        entry.obsolete = true;
-        std::string_view rest = core::trim_white_space_start(line.substr(2));
-        if (rest.empty()) return {};
-        return classify(state, rest, true);
-    }
-    if (starts_with(line, "#|")) {
-        entry.previous.emplace_back(core::trim_white_space_start(line.substr(2)));
-        return {};
-    }
-    if (starts_with(line, "#.")) {
-        entry.extracted_comments.emplace_back(core::trim_white_space_start(line.substr(2)));
-        return {};
-    }
-    if (starts_with(line, "#:")) {
-        for (PoReference& reference : split_po_references(core::trim_white_space(line.substr(2)))) {
-            entry.references.push_back(std::move(reference));
+    // The first byte settles which group of line kinds can match.
+    const char lead = line.empty() ? '\0' : line.front();
+    if (lead == '#') {
+        const char kind = line.size() > 1 ? line[1] : '\0';
+        if (kind == '~' && !obsolete) {
+            entry.obsolete = true;
+            std::string_view rest = trim_start(line.substr(2));
+            if (rest.empty()) return {};
+            return classify(state, rest, true);
         }
-        return {};
-    }
-    if (starts_with(line, "#,")) {
-        std::string_view rest = line.substr(2);
-        while (true) {
-            std::size_t comma = rest.find(',');
-            std::string_view piece = core::trim_white_space(rest.substr(0, comma));
-            if (!piece.empty()) entry.flags.emplace_back(piece);
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
-        return {};
-    }
-    if (starts_with(line, "#")) {
-        entry.translator_comments.emplace_back(core::trim_white_space_start(line.substr(1)));
-        return {};
-    }
-    static constexpr std::pair<std::string_view, Field> k_keywords[] = {
-        {"msgctxt", Field::msgctxt}, {"msgid_plural", Field::msgid_plural}, {"msgid", Field::msgid}};
-    for (const auto& [keyword, field] : k_keywords) {
-        if (starts_with(line, keyword) && is_white_space_at(line, keyword.size())) {
-            VEMRA_TRY(replace_field(state, field, core::trim_white_space_start(line.substr(keyword.size()))));
-            if (field == Field::msgid) entry.msgid_line = line_number_;
+        if (kind == '|') {
+            entry.previous.emplace_back(trim_start(line.substr(2)));
             return {};
         }
+        if (kind == '.') {
+            entry.extracted_comments.emplace_back(trim_start(line.substr(2)));
+            return {};
+        }
+        if (kind == ':') {
+            std::vector<PoReference> references = split_po_references(trim(line.substr(2)));
+            if (entry.references.empty()) {
+                entry.references = std::move(references);
+            } else {
+                entry.references.insert(entry.references.end(), std::make_move_iterator(references.begin()),
+                                        std::make_move_iterator(references.end()));
+            }
+            return {};
+        }
+        if (kind == ',') {
+            std::string_view rest = line.substr(2);
+            while (true) {
+                std::size_t comma = rest.find(',');
+                std::string_view piece = trim(rest.substr(0, comma));
+                if (!piece.empty()) entry.flags.emplace_back(piece);
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+            return {};
+        }
+        entry.translator_comments.emplace_back(trim_start(line.substr(1)));
+        return {};
     }
-    if (starts_with(line, "msgstr[")) {
-        std::string_view rest;
-        std::optional<std::uint32_t> index = parse_form_index(line.substr(7), rest);
-        if (index.has_value()) {
-            rest = core::trim_white_space_start(rest);
-            if (!rest.empty() && rest.front() == '"') {
-                state.form = *index;
-                return replace_field(state, Field::form, rest);
+    if (lead == 'm') {
+        static constexpr std::pair<std::string_view, Field> k_keywords[] = {
+            {"msgctxt", Field::msgctxt}, {"msgid_plural", Field::msgid_plural}, {"msgid", Field::msgid}};
+        for (const auto& [keyword, field] : k_keywords) {
+            if (line.starts_with(keyword) && is_white_space_at(line, keyword.size())) {
+                VEMRA_TRY(replace_field(state, field, trim_start(line.substr(keyword.size()))));
+                if (field == Field::msgid) entry.msgid_line = line_number_;
+                return {};
             }
         }
+        if (line.starts_with("msgstr[")) {
+            std::string_view rest;
+            std::optional<std::uint32_t> index = parse_form_index(line.substr(7), rest);
+            if (index.has_value()) {
+                rest = trim_start(rest);
+                if (!rest.empty() && rest.front() == '"') {
+                    state.form = *index;
+                    return replace_field(state, Field::form, rest);
+                }
+            }
+        }
+        if (line.starts_with("msgstr") && is_white_space_at(line, 6)) {
+            return replace_field(state, Field::msgstr, trim_start(line.substr(6)));
+        }
     }
-    if (starts_with(line, "msgstr") && is_white_space_at(line, 6)) {
-        return replace_field(state, Field::msgstr, core::trim_white_space_start(line.substr(6)));
-    }
-    std::string_view unindented = core::trim_white_space_start(line);
+    std::string_view unindented = trim_start(line);
     if (!unindented.empty() && unindented.front() == '"') {
         if (state.current == Field::none) return err(po_message_error("PO continuation appears before a field"));
-        return decode_into(core::trim_white_space_end(unindented), field_text(state, state.current));
+        return decode_into(trim_end(unindented), field_text(state, state.current));
     }
     if (obsolete) return {};
     return err(located("unsupported PO syntax: " + core::quote_for_message(line)));
@@ -377,7 +419,7 @@ Result<std::optional<PoEntry>, Error> PoEntryParser::next_entry() {
             if (state.entry.msgid_line != 0) return std::optional<PoEntry>(std::move(state.entry));
             return std::optional<PoEntry>();
         }
-        if (core::trim_white_space_start(line_).empty()) {
+        if (trim_start(line_view_).empty()) {
             if (state.entry.msgid_line != 0) return std::optional<PoEntry>(std::move(state.entry));
             // Comments that no msgid follows before a blank line belong to nothing.
             state = EntryState{};
@@ -395,7 +437,7 @@ Result<std::optional<PoEntry>, Error> PoEntryParser::next_entry() {
             return err(located("PO entry starting on line " + std::to_string(start_line) + " exceeds the " +
                                std::to_string(k_max_po_entry_bytes) + "-byte cumulative raw-input limit"));
         }
-        auto classified = classify(state, line_, false);
+        auto classified = classify(state, line_view_, false);
         if (!classified) {
             finished_ = true;
             return err(std::move(classified).error());

@@ -20,8 +20,9 @@ using core::NativeUnitEntry;
 
 namespace {
 
-// At most this many item slots are reserved before any unit exists.
-constexpr std::size_t k_max_reserved_items = 256;
+// At most this many item slots are reserved before any unit exists: a batch
+// of the size a streaming import reads grows no more.
+constexpr std::size_t k_max_reserved_items = 2048;
 
 using Category = NativePluralCategory;
 
@@ -115,7 +116,7 @@ Result<void, Error> build_entry_units(PoInput& input, PoEntry& entry, std::uint6
         candidate = "po-" + std::to_string(index);
     }
     // 2. Unique within the file.
-    VEMRA_TRY_ASSIGN(std::string unit_id, unique_unit_id(input, candidate));
+    VEMRA_TRY_ASSIGN(std::string unit_id, unique_unit_id(input, std::move(candidate)));
 
     // 3. Extensions.
     NativeExtensions extensions;
@@ -124,13 +125,22 @@ Result<void, Error> build_entry_units(PoInput& input, PoEntry& entry, std::uint6
     extensions.emplace_back("po_entry_index", std::to_string(index));
     if (entry.msgctxt.has_value()) extensions.emplace_back("po_msgctxt", *entry.msgctxt);
     if (!entry.msgid_plural.empty()) extensions.emplace_back("po_msgid_plural", entry.msgid_plural);
-    std::vector<std::string> kept_flags;
+    std::string kept_flags;
+    bool any_kept = false;
     for (const std::string& flag : entry.flags) {
-        if (flag != "fuzzy") kept_flags.push_back(flag);
+        if (flag == "fuzzy") continue;
+        if (any_kept) kept_flags += ", ";
+        kept_flags += flag;
+        any_kept = true;
     }
-    if (!kept_flags.empty()) extensions.emplace_back("flags", join(kept_flags, ", "));
+    if (any_kept) extensions.emplace_back("flags", std::move(kept_flags));
     if (!entry.references.empty()) {
         std::string references;
+        std::size_t length = 0;
+        for (const PoReference& reference : entry.references) {
+            length += reference.path.size() + reference.line.size() + 3;  // ", " and ':'
+        }
+        references.reserve(length);
         for (std::size_t i = 0; i < entry.references.size(); ++i) {
             if (i > 0) references += ", ";
             references += entry.references[i].path;
@@ -194,7 +204,7 @@ Result<void, Error> build_entry_units(PoInput& input, PoEntry& entry, std::uint6
 
 }  // namespace
 
-Result<std::string, Error> unique_unit_id(PoInput& input, const std::string& candidate) {
+Result<std::string, Error> unique_unit_id(PoInput& input, std::string candidate) {
     VEMRA_TRY_ASSIGN(core::Registration first, input.registry.register_id(candidate, 2));
     if (first.inserted) return candidate;
     while (true) {
@@ -269,7 +279,6 @@ Result<void, Error> expand_po_plural_entry(PoInput& input, const PoEntry& entry,
 PoBatch build_po_units(PoInput& input, std::size_t count) {
     PoBatch batch;
     batch.items.reserve(std::min(count, k_max_reserved_items));
-    std::vector<NativeUnitEntry> built;
     while (batch.items.size() < count) {
         if (!input.pending.empty()) {
             batch.items.push_back(std::move(input.pending.front()));
@@ -291,19 +300,19 @@ PoBatch build_po_units(PoInput& input, std::size_t count) {
         }
         if (entry->obsolete || entry->msgid.empty()) continue;
         const std::uint64_t index = input.entry_counter++;
-        built.clear();
-        auto made = build_entry_units(input, *entry, index, built);
+        // The units go straight into the batch; those of a failed entry are
+        // dropped again.
+        const std::size_t before = batch.items.size();
+        auto made = build_entry_units(input, *entry, index, batch.items);
         if (!made) {
+            batch.items.resize(before);
             batch.error = std::move(made).error();
             break;
         }
         // Units beyond the batch wait in the queue (which is empty here).
-        for (NativeUnitEntry& unit : built) {
-            if (batch.items.size() < count) {
-                batch.items.push_back(std::move(unit));
-            } else {
-                input.pending.push_back(std::move(unit));
-            }
+        if (batch.items.size() > count) {
+            for (std::size_t i = count; i < batch.items.size(); ++i) input.pending.push_back(std::move(batch.items[i]));
+            batch.items.resize(count);
         }
     }
     batch.exhausted = input.exhausted();

@@ -78,6 +78,68 @@ TEST(EntryParser, SameEntriesAtEveryBufferSize) {
     }
 }
 
+// A line is read in place when the read buffer holds all of it and pieced
+// together otherwise: a buffer boundary at every offset gives the same
+// entries, also for a second "#:" line, a bare "#" and a "#~ #" comment.
+TEST(EntryParser, LinesReadInPlaceOrPiecedAgree) {
+    const std::string document = k_document +
+                                 "\n\n#\n#: one.c:1\n#:two.c three.c:3\n#~ # kept\n"
+                                 "msgid \"x\\\"y\"\nmsgstr \"z\"\n";
+    std::string whole_error;
+    const std::vector<PoEntry> whole = parse_all(document, document.size(), &whole_error);
+    ASSERT_EQ(whole_error, "");
+    ASSERT_EQ(whole.size(), 5u);
+    const PoEntry& last = whole.back();
+    EXPECT_EQ(last.translator_comments, (std::vector<std::string>{"", "kept"}));
+    EXPECT_EQ(last.references, (std::vector<PoReference>{{"one.c", "1"}, {"two.c", ""}, {"three.c", "3"}}));
+    EXPECT_EQ(last.msgid, "x\"y");
+    EXPECT_TRUE(last.obsolete);
+    for (std::size_t size = 1; size < document.size(); ++size) {
+        std::string error;
+        std::vector<PoEntry> entries = parse_all(document, size, &error);
+        ASSERT_EQ(error, "") << size;
+        ASSERT_EQ(entries.size(), whole.size()) << size;
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(entries[i].msgid, whole[i].msgid) << size;
+            EXPECT_EQ(entries[i].msgstr, whole[i].msgstr) << size;
+            EXPECT_EQ(entries[i].msgstr_forms, whole[i].msgstr_forms) << size;
+            EXPECT_EQ(entries[i].references, whole[i].references) << size;
+            EXPECT_EQ(entries[i].translator_comments, whole[i].translator_comments) << size;
+            EXPECT_EQ(entries[i].msgid_line, whole[i].msgid_line) << size;
+        }
+    }
+}
+
+// White_Space beyond ASCII (U+00A0, U+3000, U+2028), alone and after ASCII
+// spaces, is trimmed like ASCII; other non-ASCII text at the edges stays.
+TEST(EntryParser, WhiteSpaceBeyondAsciiIsTrimmed) {
+    const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", line_separator = "\xE2\x80\xA8";
+    const std::string document = "#" + nbsp + "note" + "\n"
+                                 "#. \t" + ideographic + "\xC3\xA9x\n"
+                                 "#, " + nbsp + "c-format" + ideographic + ", \xC3\xA9" + nbsp + "\n"
+                                 "#~" + nbsp + " msgctxt \"c\"\n"
+                                 "msgid" + ideographic + "\"a\"\n"
+                                 " " + line_separator + "\"b\"" + nbsp + " \n"
+                                 "msgstr\t" + nbsp + "\"\xC3\xA9\"\n" +
+                                 ideographic + "\n"
+                                 "msgid \"z\"\n";
+    for (std::size_t size : k_buffer_sizes) {
+        std::string error;
+        std::vector<PoEntry> entries = parse_all(document, size, &error);
+        ASSERT_EQ(error, "") << size;
+        ASSERT_EQ(entries.size(), 2u) << size;
+        const PoEntry& first = entries[0];
+        EXPECT_EQ(first.translator_comments, std::vector<std::string>{"note"}) << size;
+        EXPECT_EQ(first.extracted_comments, std::vector<std::string>{"\xC3\xA9x"}) << size;
+        EXPECT_EQ(first.flags, (std::vector<std::string>{"c-format", "\xC3\xA9"})) << size;
+        EXPECT_EQ(first.msgctxt, std::optional<std::string>("c")) << size;
+        EXPECT_TRUE(first.obsolete) << size;
+        EXPECT_EQ(first.msgid, "ab") << size;
+        EXPECT_EQ(first.msgstr, "\xC3\xA9") << size;
+        EXPECT_EQ(entries[1].msgid, "z") << size;
+    }
+}
+
 TEST(EntryParser, LineLimitIsFoundAtEveryBufferSize) {
     const std::string accepted = "msgid \"" + std::string(k_max_po_line_bytes - 8, 'a') + "\"\r\nmsgstr \"\"\n";
     const std::string refused = "\n" + std::string(k_max_po_line_bytes + 1, 'a');

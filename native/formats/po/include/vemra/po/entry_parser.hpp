@@ -59,8 +59,8 @@ private:
         std::uint32_t form = 0;
     };
 
-    // Reads one physical line into line_ (terminators and the first line's
-    // byte order mark removed); false at the end of the input.
+    // Reads one physical line into line_view_ (terminators and the first
+    // line's byte order mark removed); false at the end of the input.
     Result<bool, Error> read_physical_line();
     Result<void, Error> classify(EntryState& state, std::string_view line, bool obsolete);
     Result<void, Error> decode_into(std::string_view literal, std::string& out) const;
@@ -71,8 +71,9 @@ private:
 
     std::string display_path_;
     core::BufferedInput input_;
-    std::string line_;
-    std::uint64_t line_raw_bytes_ = 0;  // bytes read for line_, terminators included
+    std::string line_;  // a line the read buffer holds only in pieces
+    std::string_view line_view_;  // the current line, in line_ or the read buffer
+    std::uint64_t line_raw_bytes_ = 0;  // bytes read for the current line, terminators included
     std::uint64_t line_number_ = 0;
     bool finished_ = false;
 };

@@ -27,7 +27,7 @@ struct PoBatch {
 PoBatch build_po_units(PoInput& input, std::size_t count);
 
 // `candidate` made unique in the input's registry: candidate, candidate#2, ...
-Result<std::string, Error> unique_unit_id(PoInput& input, const std::string& candidate);
+Result<std::string, Error> unique_unit_id(PoInput& input, std::string candidate);
 
 // The CLDR category of plural form `index` for `locale` (its two-letter
 // language), given the header's declared form count; none when unknown.
