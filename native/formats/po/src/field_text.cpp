@@ -52,9 +52,18 @@ std::vector<PoReference> split_po_references(std::string_view text) {
     std::size_t pos = 0;
     std::size_t token_start = std::string_view::npos;
     while (pos < text.size()) {
-        std::uint32_t cp;
-        std::size_t length = core::decode_utf8(text, pos, cp);
-        if (core::is_white_space(cp)) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        std::size_t length = 1;
+        bool blank;
+        if (byte < 0x80) {
+            // The common case; ASCII's White_Space is tab to carriage return, and space.
+            blank = byte == ' ' || (byte >= '\t' && byte <= '\r');
+        } else {
+            std::uint32_t cp;
+            length = core::decode_utf8(text, pos, cp);
+            blank = core::is_white_space(cp);
+        }
+        if (blank) {
             if (token_start != std::string_view::npos) {
                 references.push_back(reference_of(text.substr(token_start, pos - token_start)));
                 token_start = std::string_view::npos;

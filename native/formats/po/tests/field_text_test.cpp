@@ -29,6 +29,9 @@ TEST(FieldText, References) {
     // Any White_Space separates, also U+3000 and U+2028.
     EXPECT_EQ(split_po_references("a:1\xE3\x80\x80" "b:2\xE2\x80\xA8" "c"), (Refs{{"a", "1"}, {"b", "2"}, {"c", ""}}));
     EXPECT_EQ(split_po_references("x:1a"), (Refs{{"x:1a", ""}}));
+    // Every ASCII White_Space separates; the information separators U+001C-U+001F do not.
+    EXPECT_EQ(split_po_references("a:1\tb\nc\vd\fe\rf \x1cg\x1fh\xC2\x85i"),
+              (Refs{{"a", "1"}, {"b", ""}, {"c", ""}, {"d", ""}, {"e", ""}, {"f", ""}, {"\x1cg\x1fh", ""}, {"i", ""}}));
     EXPECT_EQ(split_po_references(""), Refs{});
 }
 
