@@ -103,28 +103,21 @@ PyObject* export_base_po(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
         if (!extensions || !extensions_to_native(extensions.get(), "extensions", request.extensions)) return nullptr;
         ObjectRef data = ObjectRef::steal(PyObject_GetAttrString(document, "data"));
         if (!data || !require_dict(data.get(), "BaseStructure.data")) return nullptr;
-        const Py_ssize_t size = PyDict_GET_SIZE(data.get());
-        request.units.reserve(static_cast<std::size_t>(size));
-        Py_ssize_t position = 0;
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        while (PyDict_Next(data.get(), &position, &key, &value)) {
-            ObjectRef held_key = ObjectRef::borrow(key);
-            ObjectRef held_value = ObjectRef::borrow(value);
+        request.units.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(data.get())));
+        // A header unit is folded into the metadata; its key is not looked at.
+        const bool read = walk_data_items(data.get(), [&request](PyObject* key, PyObject* value) {
             core::NativeUnit unit;
-            if (!data_to_native_unit(held_value.get(), unit)) return nullptr;
-            if (PyDict_GET_SIZE(data.get()) != size) {
-                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-                return nullptr;
-            }
+            if (!data_to_native_unit(value, unit)) return false;
             if (is_header_unit(unit)) {
                 merge_header_unit(unit, request.extensions);
-                continue;
+                return true;
             }
             std::string unit_id;
-            if (!read_text(held_key.get(), unit_id)) return nullptr;
+            if (!read_text(key, unit_id)) return false;
             request.units.emplace_back(std::move(unit_id), std::move(unit));
-        }
+            return true;
+        });
+        if (!read) return nullptr;
         return count_or_raise(without_gil([&] { return po::write_po_document(std::move(request)); }));
     });
 }

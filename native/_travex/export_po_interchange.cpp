@@ -43,24 +43,14 @@ bool checked(core::Result<T, core::Error> parsed, T& out) {
 // Every (unit id, Data) item of `data` in its order; a key is checked
 // before its value is converted.
 bool read_units(PyObject* data, std::vector<core::NativeUnitEntry>& out) {
-    const Py_ssize_t size = PyDict_GET_SIZE(data);
-    out.reserve(static_cast<std::size_t>(size));
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(data, &position, &key, &value)) {
-        ObjectRef held_key = ObjectRef::borrow(key);
-        ObjectRef held_value = ObjectRef::borrow(value);
+    out.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(data)));
+    return walk_data_items(data, [&out](PyObject* key, PyObject* value) {
         std::string unit_id;
         core::NativeUnit unit;
-        if (!read_text(held_key.get(), unit_id) || !data_to_native_unit(held_value.get(), unit)) return false;
-        if (PyDict_GET_SIZE(data) != size) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-            return false;
-        }
+        if (!read_text(key, unit_id) || !data_to_native_unit(value, unit)) return false;
         out.emplace_back(std::move(unit_id), std::move(unit));
-    }
-    return true;
+        return true;
+    });
 }
 
 constexpr const char* k_names[] = {"document", "target_path", "output_format"};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "object_ref.hpp"
 #include "vemra/core/records.hpp"
 
 namespace vemra::py {
@@ -28,6 +29,28 @@ bool require_dict(PyObject* value, const char* name);
 // Reading one text value: a str (or subclass) as UTF-8, else TypeError
 // "'<type>' object is not an instance of 'str'" ("'None' is not ..." for None).
 bool read_text(PyObject* value, std::string& out);
+
+// Walks a document's `data` dict in insertion order, its key and value held
+// while `visit(key, value)` reads them; false with the Python exception set
+// when a visit fails, or RuntimeError when reading the items changed the
+// dict's size, as Python's own iteration says.
+template <class F>
+bool walk_data_items(PyObject* data, F&& visit) {
+    const Py_ssize_t size = PyDict_GET_SIZE(data);
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(data, &position, &key, &value)) {
+        ObjectRef held_key = ObjectRef::borrow(key);
+        ObjectRef held_value = ObjectRef::borrow(value);
+        if (!visit(held_key.get(), held_value.get())) return false;
+        if (PyDict_GET_SIZE(data) != size) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            return false;
+        }
+    }
+    return true;
+}
 
 // An attribute read by name: a str; a str or None (None gives nothing); a
 // sequence of str (a str itself is refused rather than split into characters).

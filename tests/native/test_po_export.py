@@ -350,3 +350,39 @@ def test_other_threads_run_while_the_file_is_written(tmp_path: Path) -> None:
         worker.join()
     assert during > 0
     assert len(polib.pofile(str(tmp_path / "big.po"))) == 200_000
+
+
+@pytest.mark.parametrize(
+    ("function", "arguments", "extensions"),
+    [
+        ("export_base_po", (), {}),
+        ("export_base_po_interchange", ("tmx",), {"input_format": "po"}),
+    ],
+)
+def test_a_dict_that_grows_while_its_units_are_read_is_refused(
+    tmp_path: Path, function: str, arguments: tuple[str, ...], extensions: dict[str, str]
+) -> None:
+    data: dict[str, Any] = {}
+
+    class Growing:
+        source = "a"
+        target = None
+        targets: dict[str, Any] = {}
+        plural = None
+        tags = None
+        meta = Data("x").meta
+        status = "unknown"
+        comments: list[Any] = []
+        previous_context = None
+        next_context = None
+
+        @property
+        def extensions(self) -> dict[str, str]:
+            data[f"later{len(data)}"] = Data("b")
+            return {}
+
+    data["k"] = Growing()
+    target = tmp_path / "out"
+    with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
+        getattr(_travex, function)(document(data, extensions=extensions), str(target), *arguments)
+    assert not target.exists()
