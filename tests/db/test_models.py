@@ -1,6 +1,8 @@
 from __future__ import annotations
 
+import copy
 import dataclasses
+import pickle
 import types
 import typing
 from typing import Any
@@ -208,6 +210,23 @@ def test_printable_form_lists_every_field_in_order(cls: type) -> None:
     record = sample(cls)
     inner = ", ".join(f"{name}={getattr(record, name)!r}" for name, _ in LAYOUT[cls])
     assert repr(record) == f"{cls.__name__}({inner})"
+
+
+@pytest.mark.parametrize("cls", RECORDS)
+@pytest.mark.parametrize(
+    "clone", [copy.copy, copy.deepcopy, lambda r: pickle.loads(pickle.dumps(r))]
+)
+def test_records_copy_and_pickle_by_value(cls: type, clone: Any) -> None:
+    record = sample(cls)
+    twin = clone(record)
+    assert twin == record and twin is not record and type(twin) is cls
+
+
+def test_deep_copy_copies_the_json_payload() -> None:
+    record = unit_insert(extensions={"a": {"b": [1]}})
+    twin = copy.deepcopy(record)
+    assert twin.extensions == record.extensions and twin.extensions is not record.extensions
+    assert copy.copy(record).extensions is record.extensions
 
 
 def test_load_stats_printable_form() -> None:
