@@ -10,6 +10,9 @@ import pytest
 
 import vemra.data.structure
 
+# The PostgreSQL server of the translation-memory tests.
+pytest_plugins = ["tests.fix_db"]
+
 
 def _is_compiled(module: object) -> bool:
     path = getattr(module, "__file__", "") or ""
