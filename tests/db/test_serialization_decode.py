@@ -7,6 +7,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
+from tests.db.row_builders import unit_fetch_row
 from vemra.data.structure import (
     AdjacentContext,
     CodePart,
@@ -81,27 +82,6 @@ def test_reserved_keys_in_definition_order() -> None:
     ]
 
 
-def fetched(**changes: Any) -> UnitFetchRow:
-    values: dict[str, Any] = dict(
-        id="i1",
-        unit_key="k1",
-        source_text="Hello",
-        target_text=None,
-        source_locale="en",
-        target_locale="de",
-        status="translated",
-        previous_source="",
-        next_source="",
-        usage_count=0,
-        plural_variant="",
-        plural_count=None,
-        plural_category="",
-        extensions={},
-    )
-    values.update(changes)
-    return UnitFetchRow(**values)
-
-
 def tag_row(tag_id: str, *, is_source: bool = True, **changes: Any) -> TagFetchRow:
     values: dict[str, Any] = dict(
         unit_id="i1",
@@ -149,7 +129,7 @@ def decode(
     parts: list[PartFetchRow] | None = None,
     comments: list[CommentFetchRow] | None = None,
 ) -> Data:
-    children = UnitWithChildren(unit or fetched(), tags or [], parts or [], comments or [])
+    children = UnitWithChildren(unit or unit_fetch_row(), tags or [], parts or [], comments or [])
     key, data = deserialize_unit(children)
     assert key == children.unit.unit_key
     return data
@@ -160,7 +140,7 @@ def test_plain_row() -> None:
 
 
 def test_full_row() -> None:
-    unit = fetched(
+    unit = unit_fetch_row(
         target_text="",
         status="approved",
         previous_source="Before",
@@ -242,7 +222,7 @@ def test_full_row() -> None:
 
 
 def test_no_child_rows_give_no_tags_even_with_presence_ids() -> None:
-    unit = fetched(extensions={TAG_ORIGINAL_TEXT_PRESENCE_KEY: {"source": ["1"]}})
+    unit = unit_fetch_row(extensions={TAG_ORIGINAL_TEXT_PRESENCE_KEY: {"source": ["1"]}})
     assert decode(unit).tags is None
 
 
@@ -295,7 +275,7 @@ def test_tag_rows_keep_row_order_and_a_repeated_id_keeps_its_first_place() -> No
 def test_original_text_presence(
     presence: JsonValue, source_text: str | None, target_text: str | None
 ) -> None:
-    unit = fetched(extensions={TAG_ORIGINAL_TEXT_PRESENCE_KEY: presence})
+    unit = unit_fetch_row(extensions={TAG_ORIGINAL_TEXT_PRESENCE_KEY: presence})
     tags = decode(unit, [tag_row("1"), tag_row("1", is_source=False)]).tags
     assert tags is not None
     assert (tags.source_tag_map["1"].original_text, tags.target_tag_map["1"].original_text) == (
@@ -305,7 +285,7 @@ def test_original_text_presence(
 
 
 def test_stored_original_text_wins_over_presence() -> None:
-    unit = fetched(extensions={TAG_ORIGINAL_TEXT_PRESENCE_KEY: {"source": ["1"]}})
+    unit = unit_fetch_row(extensions={TAG_ORIGINAL_TEXT_PRESENCE_KEY: {"source": ["1"]}})
     tags = decode(unit, [tag_row("1", original_text="<x/>")]).tags
     assert tags is not None and tags.source_tag_map["1"].original_text == "<x/>"
 
@@ -338,7 +318,7 @@ def test_tie_type_fallback(value: str, expected: TieType) -> None:
 )
 def test_status_fallback(value: str, expected: TranslationStatus) -> None:
     assert _translation_status(value) is expected
-    assert decode(fetched(status=value)).status is expected
+    assert decode(unit_fetch_row(status=value)).status is expected
 
 
 @pytest.mark.parametrize(
@@ -384,7 +364,7 @@ def test_plural(
     if extensions is not None:
         stored[PLURAL_EXTENSIONS_KEY] = extensions
     variant, count, category = columns
-    unit = fetched(
+    unit = unit_fetch_row(
         plural_variant=variant, plural_count=count, plural_category=category, extensions=stored
     )
     assert decode(unit).plural == expected
@@ -419,7 +399,7 @@ def test_plural(
 )
 def test_meta(usage_column: int, payload: JsonValue, expected: Meta) -> None:
     stored: dict[str, JsonValue] = {} if payload is None else {META_KEY: payload}
-    assert decode(fetched(usage_count=usage_column, extensions=stored)).meta == expected
+    assert decode(unit_fetch_row(usage_count=usage_column, extensions=stored)).meta == expected
 
 
 @pytest.mark.parametrize(
@@ -432,7 +412,7 @@ def test_meta(usage_column: int, payload: JsonValue, expected: Meta) -> None:
     ],
 )
 def test_meta_malformed_integer_raises(usage_column: int, payload: JsonValue, literal: str) -> None:
-    unit = fetched(usage_count=usage_column, extensions={META_KEY: payload})
+    unit = unit_fetch_row(usage_count=usage_column, extensions={META_KEY: payload})
     with pytest.raises(
         ValueError, match=rf"^invalid literal for int\(\) with base 10: {literal!r}$"
     ):
@@ -460,9 +440,12 @@ def test_meta_malformed_integer_raises(usage_column: int, payload: JsonValue, li
 def test_contexts(source: str, payload: JsonValue, expected: AdjacentContext | None) -> None:
     previous: dict[str, JsonValue] = {} if payload is None else {PREVIOUS_CONTEXT_KEY: payload}
     nxt: dict[str, JsonValue] = {} if payload is None else {NEXT_CONTEXT_KEY: payload}
-    assert decode(fetched(previous_source=source, extensions=previous)).previous_context == expected
-    assert decode(fetched(next_source=source, extensions=nxt)).next_context == expected
-    assert decode(fetched(previous_source=source, extensions=previous)).next_context is None
+    assert (
+        decode(unit_fetch_row(previous_source=source, extensions=previous)).previous_context
+        == expected
+    )
+    assert decode(unit_fetch_row(next_source=source, extensions=nxt)).next_context == expected
+    assert decode(unit_fetch_row(previous_source=source, extensions=previous)).next_context is None
 
 
 @pytest.mark.parametrize(
@@ -519,17 +502,20 @@ def test_comments_keep_row_order_and_turn_empty_texts_into_none() -> None:
 def test_unit_extensions(
     stored: dict[str, JsonValue], project: str, domain: str, expected: dict[str, str]
 ) -> None:
-    assert decode(fetched(extensions=stored, project=project, domain=domain)).extensions == expected
+    assert (
+        decode(unit_fetch_row(extensions=stored, project=project, domain=domain)).extensions
+        == expected
+    )
 
 
 def test_a_string_flag_under_a_reserved_key_is_read_as_its_payload() -> None:
-    data = decode(fetched(extensions={PLURAL_PRESENT_KEY: "true"}))
+    data = decode(unit_fetch_row(extensions={PLURAL_PRESENT_KEY: "true"}))
     assert data.plural == Plural("") and data.extensions == {}
 
 
 def test_decoding_never_changes_the_row_and_shares_nothing_with_it() -> None:
     inner = {"k": "v"}
-    unit = fetched(
+    unit = unit_fetch_row(
         extensions={
             META_KEY: {"extensions": inner},
             PLURAL_PRESENT_KEY: True,
@@ -693,7 +679,7 @@ def test_hostile_payloads_decode_to_defaults_or_the_one_integer_error(
     comment_extensions: dict[str, JsonValue],
 ) -> None:
     extensions = {**others, **reserved}
-    unit = fetched(
+    unit = unit_fetch_row(
         extensions=extensions, status=status, plural_category=category, usage_count=usage_count
     )
     tags = [

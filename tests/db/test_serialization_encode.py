@@ -8,6 +8,7 @@ from typing import Any
 
 import pytest
 
+from tests.db.row_builders import unit_insert_row
 from vemra.data.structure import (
     AdjacentContext,
     BaseStructure,
@@ -78,27 +79,14 @@ def unit_row(source: str = "Hello", **changes: Any) -> UnitInsertRow:
     values: dict[str, Any] = dict(
         load_id=L,
         id=I,
-        unit_key="k1",
         source_text=source,
-        target_text=None,
-        source_locale="en",
-        target_locale="de",
-        status="unknown",
-        previous_source="",
-        next_source="",
-        project="",
-        domain="",
-        usage_count=0,
-        plural_variant="",
-        plural_count=None,
-        plural_category="",
         extensions={},
         source_match_text=key.text,
         placeholder_signature=key.signature,
         placeholder_index_version=1,
     )
     values.update(changes)
-    return UnitInsertRow(**values)
+    return unit_insert_row(**values)
 
 
 def test_minimal_unit_gives_one_plain_row() -> None:
@@ -591,27 +579,6 @@ def test_iter_document_walks_the_unit_map_without_copying() -> None:
     assert _iter_document(StreamingStructure("en", None, items)) is items
 
 
-class Source:
-    """An item source that records how far it was read and whether it was closed."""
-
-    def __init__(self, units: list[tuple[str, Data]]) -> None:
-        self.read = 0
-        self.closed = False
-        self._units = units
-
-    def __iter__(self) -> Iterator[tuple[str, Data]]:
-        try:
-            for unit in self._units:
-                self.read += 1
-                yield unit
-        finally:
-            self.closed = True
-
-
-def streaming(source: Source, target_locale: str | None = "de") -> StreamingStructure:
-    return StreamingStructure("en", target_locale, iter(source))
-
-
 UNITS = [
     ("a", Data("one")),
     ("b", Data("two", targets={"fr": TargetData("deux"), "de": TargetData()})),
@@ -619,74 +586,79 @@ UNITS = [
 ]
 
 
-def test_streaming_reads_nothing_before_the_first_request() -> None:
-    source = Source(UNITS)
-    document = streaming(source)
+def test_streaming_reads_nothing_before_the_first_request(counting_source: Any) -> None:
+    source = counting_source(UNITS)
+    document = StreamingStructure("en", "de", source)
     rows = iter_serialized_units(document)
     document.source_locale = "en-GB"
     document.target_locale = None
-    assert source.read == 0
+    assert (source.iterated, source.reads) == (0, 0)
     first = next(rows)
     assert (first.unit.source_locale, first.unit.target_locale) == ("en-GB", "")
-    assert source.read == 1
+    assert (source.reads, source.closes) == (1, 0)
 
 
-def test_streaming_holds_one_unit_at_a_time_and_closes_when_exhausted() -> None:
-    source = Source(UNITS)
-    rows = iter_serialized_units(streaming(source))
+def test_streaming_holds_one_unit_at_a_time_and_closes_when_exhausted(
+    counting_source: Any,
+) -> None:
+    source = counting_source(UNITS)
     seen = []
-    for row in rows:
-        seen.append((row.unit.unit_key, row.unit.target_locale, source.read))
+    for row in iter_serialized_units(StreamingStructure("en", "de", source)):
+        seen.append((row.unit.unit_key, row.unit.target_locale, source.reads))
     assert seen == [("a", "de", 1), ("b", "fr", 2), ("b", "de", 2), ("c", "de", 3)]
-    assert source.closed
+    assert source.closes == 1
 
 
-def test_streaming_closed_early_closes_the_source() -> None:
-    source = Source(UNITS)
-    rows = iter_serialized_units(streaming(source))
+def test_streaming_closed_early_closes_the_source(counting_source: Any) -> None:
+    source = counting_source(UNITS)
+    rows = iter_serialized_units(StreamingStructure("en", "de", source))
     next(rows)
-    assert not source.closed
+    assert source.closes == 0
     rows.close()
-    assert source.closed and source.read == 1
+    assert (source.reads, source.closes) == (1, 1)
 
 
-def test_streaming_error_closes_the_source_and_propagates() -> None:
-    hostile = [("a", Data("one")), ("b", Data("%s" * 4097)), ("c", Data("three"))]
-    source = Source(hostile)
-    rows = iter_serialized_units(streaming(source))
+def test_streaming_error_of_the_encoder_closes_the_source(counting_source: Any) -> None:
+    source = counting_source([("a", Data("one")), ("b", Data("%s" * 4097)), ("c", Data("three"))])
+    rows = iter_serialized_units(StreamingStructure("en", "de", source))
     assert next(rows).unit.unit_key == "a"
     with pytest.raises(ValueError, match="^placeholder occurrence limit 4096 exceeded$"):
         next(rows)
-    assert source.closed and source.read == 2
+    assert (source.reads, source.closes) == (2, 1)
 
 
-def test_streaming_bad_item_closes_the_source() -> None:
-    source = Source([("a", "not a unit")])  # type: ignore[list-item]
+def test_streaming_error_of_the_source_closes_it(counting_source: Any, source_failure: Any) -> None:
+    source = counting_source(UNITS, fail_after=1)
+    rows = iter_serialized_units(StreamingStructure("en", "de", source))
+    assert next(rows).unit.unit_key == "a"
+    with pytest.raises(source_failure, match="^source failed after 1 items$"):
+        next(rows)
+    assert source.closes == 1
+
+
+def test_streaming_bad_item_closes_the_source(counting_source: Any) -> None:
+    source = counting_source([("a", "not a unit")])
     with pytest.raises((TypeError, AttributeError)):
-        list(iter_serialized_units(streaming(source)))
-    assert source.closed
+        list(iter_serialized_units(StreamingStructure("en", "de", source)))
+    assert source.closes == 1
 
 
-class ClosableItems:
-    def __init__(self) -> None:
-        self.closed = 0
-        self._items = iter([("a", Data("one"))])
+def test_a_generator_of_items_is_closed_when_the_consumer_stops() -> None:
+    state = {"read": 0, "closed": False}
 
-    def __iter__(self) -> ClosableItems:
-        return self
+    def items() -> Iterator[tuple[str, Data]]:
+        try:
+            for item in UNITS:
+                state["read"] += 1
+                yield item
+        finally:
+            state["closed"] = True
 
-    def __next__(self) -> tuple[str, Data]:
-        return next(self._items)
-
-    def close(self) -> None:
-        self.closed += 1
-
-
-def test_any_item_source_with_close_is_closed_once() -> None:
-    items = ClosableItems()
-    rows = list(iter_serialized_units(StreamingStructure("en", None, items)))
-    assert [r.unit.source_text for r in rows] == ["one"]
-    assert items.closed == 1
+    rows = iter_serialized_units(StreamingStructure("en", None, items()))
+    for _ in rows:
+        break
+    rows.close()
+    assert state == {"read": 1, "closed": True}
 
 
 def test_list_items_and_documents_pass_project_and_domain_to_every_row() -> None:
