@@ -47,6 +47,7 @@ from vemra.db.serialization import (
     _iter_document,
     _merge_meta,
     _tags_for_target,
+    _uuid_text,
     iter_serialized_units,
     serialize_unit,
 )
@@ -60,7 +61,7 @@ def settle(serialized: SerializedUnit) -> SerializedUnit:
     unit = serialized.unit
     for value in (unit.load_id, unit.id):
         assert len(value) == 36 and str(uuid.UUID(value)) == value
-        assert uuid.UUID(value).version == 4
+        assert uuid.UUID(value).version == 4 and uuid.UUID(value).variant == uuid.RFC_4122
     assert unit.load_id != unit.id
     children: list[Any] = [*serialized.tags, *serialized.parts, *serialized.comments]
     for child in children:
@@ -98,6 +99,11 @@ def test_rows_draw_fresh_uuids_every_time() -> None:
     first, second = serialize_unit("k", data, "en", "de"), serialize_unit("k", data, "en", "de")
     ids = {first.unit.load_id, first.unit.id, second.unit.load_id, second.unit.id}
     assert len(ids) == 4
+
+
+@pytest.mark.parametrize("raw", [bytes(16), b"\xff" * 16, bytes(range(16)), bytes(range(240, 256))])
+def test_uuid_text_is_the_standard_form_of_a_version_4_uuid(raw: bytes) -> None:
+    assert _uuid_text(raw) == str(uuid.UUID(bytes=raw, version=4))
 
 
 def tie(tag_id: str, tag_type: TieType = TieType.B_OPEN, **fields: Any) -> TieData:

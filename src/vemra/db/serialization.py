@@ -29,7 +29,7 @@ that carries them; so does a source beyond the placeholder engine's limits (4096
 
 from __future__ import annotations
 
-import uuid
+import os
 from collections.abc import Iterable, Iterator
 from typing import Any, Final, Protocol, TypeAlias, cast
 
@@ -145,8 +145,7 @@ def _serialize(
     key: CanonicalPlaceholderText,
 ) -> SerializedUnit:
     """`serialize_unit` with the match key of `data.source` already computed."""
-    load_id = str(uuid.uuid4())
-    row_id = str(uuid.uuid4())
+    load_id, row_id = _random_uuids()
     previous_source = _context_source(data.previous_context)
     next_source = _context_source(data.next_context)
     if not project:
@@ -191,6 +190,25 @@ def _serialize(
     tags, parts = _serialize_tags(load_id, source_locale, data.tags)
     comments = _serialize_comments(load_id, source_locale, data.comments)
     return SerializedUnit(unit=unit, tags=tags, parts=parts, comments=comments)
+
+
+def _uuid_text(raw: bytes) -> str:
+    """The standard text form of a random (version 4, RFC 4122 variant) UUID from 16 bytes."""
+    octets = bytearray(raw)
+    octets[6] = (octets[6] & 0x0F) | 0x40
+    octets[8] = (octets[8] & 0x3F) | 0x80
+    digits = octets.hex()
+    return "-".join([digits[0:8], digits[8:12], digits[12:16], digits[16:20], digits[20:32]])
+
+
+def _random_uuids() -> tuple[str, str]:
+    """Two independent fresh random UUIDs, from one read of the system's random source.
+
+    Built here rather than through `uuid.uuid4()`, whose object costs more than the rest of
+    a row's encoding.
+    """
+    raw = os.urandom(32)
+    return _uuid_text(raw[:16]), _uuid_text(raw[16:])
 
 
 def iter_serialized_units(
