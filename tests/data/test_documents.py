@@ -196,6 +196,7 @@ def test_split_targets_forwards(fake_workers: dict[str, list[Any]]) -> None:
     ]
 
 
+@pytest.mark.compiled
 def test_conversion_stats() -> None:
     stats = ConversionStats(1, 2, 3, 4, 2)
     assert stats.seconds == 2.0 and isinstance(stats.seconds, float)
