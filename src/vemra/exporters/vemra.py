@@ -14,15 +14,26 @@ them once no export to that directory is running.
 
 from __future__ import annotations
 
+import asyncio
 import contextlib
 import os
 import secrets
 import stat
+import threading
+from collections.abc import Iterable
 from pathlib import Path
 from types import TracebackType
-from typing import Final, Protocol
+from typing import Any, Final, Protocol, TypeAlias, cast
 
-__all__: list[str] = []
+from vemra.data.structure import BaseStructure, StreamingStructure
+from vemra.export_projection import prepare_export_document
+from vemra.io.atomic import _quiesce_cancelled_worker
+from vemra.parsers.projection import ExtractItem
+
+__all__ = ["export_vemra", "export_vemra_async"]
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
+StrPath: TypeAlias = str | os.PathLike[str]
 
 # Names tried for one temporary file before giving up; each draws a fresh random token.
 _MAX_TEMPORARY_ATTEMPTS: Final = 128
@@ -36,6 +47,10 @@ class _FileModeSetter(Protocol):
 
 class _CancellationToken(Protocol):
     def is_set(self) -> bool: ...
+
+
+class _Closable(Protocol):
+    def close(self) -> object: ...
 
 
 # Looked up at every use, so a platform without it (or a test) can leave it None.
@@ -167,3 +182,95 @@ def _atomic_native_path(path: Path, cancellation: _CancellationToken | None) -> 
     exit."""
     return _AtomicNativePath(path, cancellation)
 
+
+def export_vemra(
+    document: Structure, filepath: StrPath, *, resolve_placeholders: bool = True
+) -> None:
+    """Writes `document` to `filepath` in the line format; the target is replaced only by a
+    complete file."""
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    _export_vemra(prepared, filepath, None)
+
+
+async def export_vemra_async(
+    document: Structure, filepath: StrPath, *, resolve_placeholders: bool = True
+) -> None:
+    """`export_vemra` on a worker thread; a cancellation stops it at the next unit, waits until
+    it has stopped, and then raises `CancelledError`."""
+    cancellation = threading.Event()
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    worker: asyncio.Task[None] = asyncio.create_task(
+        asyncio.to_thread(_export_vemra, prepared, filepath, cancellation)
+    )
+    was_cancelled = False
+    try:
+        await asyncio.shield(worker)
+    except asyncio.CancelledError:
+        was_cancelled = True
+    if was_cancelled:
+        cancellation.set()
+        await _quiesce_cancelled_worker(worker)
+        raise asyncio.CancelledError()
+
+
+def _export_vemra(
+    document: Structure, filepath: StrPath, cancellation: _CancellationToken | None
+) -> None:
+    """Writes every unit of `document` through the native writer into an atomic output.
+
+    A set token ends the export quietly with the target untouched (unless it was set after the
+    output's last check); callers that must report a cancellation test the token themselves.
+    """
+    target = Path(filepath)
+    items = iter(_iter_items(document))
+    try:
+        with _atomic_native_path(target, cancellation) as temporary:
+            from vemra._travex import VemraWriter
+
+            writer = VemraWriter(
+                str(temporary),
+                document.source_locale,
+                document.target_locale,
+                document.target_locales,
+                document.format_version,
+                document.export_origin,
+                document.export_timestamp,
+                document.source_language,
+                document.target_language,
+                document.target_languages,
+                document.extensions,
+            )
+            try:
+                for item in items:
+                    pair: ExtractItem = item
+                    _raise_if_cancelled(cancellation)
+                    writer.write(pair[0], pair[1])
+                _raise_if_cancelled(cancellation)
+                writer.close()
+                _raise_if_cancelled(cancellation)
+            except _AsyncExportCancelled:
+                # Leaving the block normally: the output finds the token set and discards.
+                _abort_quietly(writer)
+            except BaseException:
+                _abort_quietly(writer)
+                raise
+    finally:
+        _close_iterator(items)
+
+
+def _abort_quietly(writer: Any) -> None:
+    # The error that stopped the export is the one to report, not the abort's.
+    with contextlib.suppress(BaseException):
+        writer.abort()
+
+
+def _iter_items(document: Structure) -> Iterable[Any]:
+    if isinstance(document, BaseStructure):
+        return document.data.items()
+    items: Iterable[Any] = document.items
+    return items
+
+
+def _close_iterator(items: object) -> None:
+    if hasattr(items, "close"):
+        cast(_Closable, items).close()
