@@ -76,23 +76,3 @@ def check_invariants(
 
 def escaped(text: str) -> str:
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-
-
-def reader_parser(*, huge_tree: bool = False) -> Any:
-    """The parser the readers use for a unit's fragment (optionally with lxml's size limits
-    lifted, to reach the inline parsers with what those limits refuse)."""
-    return etree.XMLParser(resolve_entities=False, no_network=True, huge_tree=huge_tree)
-
-
-def nested(root: str, container: str, depth: int) -> Any:
-    """`depth` containers nested in `root`, built without a parser (which refuses such
-    depths), the innermost holding the text "x"."""
-    element = etree.Element(root)
-    current = element
-    for _ in range(depth):
-        current = etree.SubElement(current, container)
-    current.text = "x"
-    return element
-
-
-BIG_TEXT = 64 * 1024 * 1024

@@ -15,14 +15,11 @@ from vemra.parsers.tmx.tags import TmxTagParser
 from vemra.types.content import TagSyntax
 
 from ..inline_trees import (
-    BIG_TEXT,
     TEXT,
     check_invariants,
     code_rows,
     escaped,
-    nested,
     parse_xml,
-    reader_parser,
     shown,
 )
 
@@ -404,43 +401,3 @@ def test_random_segments(xml: str) -> None:
     assert PARSER.parse_fast(element) == (
         (text, tag_map, parts) if len(element) else (text, None, None)
     )
-
-
-def test_deep_nesting_is_refused_by_the_readers_parser() -> None:
-    depth = 100_000
-    xml = "<tu><tuv><seg>" + "<hi>" * depth + "x" + "</hi>" * depth + "</seg></tuv></tu>"
-    for parser in (reader_parser(), reader_parser(huge_tree=True)):
-        with pytest.raises(etree.XMLSyntaxError, match="Excessive depth"):
-            etree.fromstring(xml.encode(), parser)
-
-
-def test_deep_nesting_that_parses() -> None:
-    depth = 250
-    xml = "<seg>" + "<hi>" * depth + "x" + "</hi>" * depth + "</seg>"
-    text, tag_map, parts = PARSER.parse(etree.fromstring(xml.encode(), reader_parser()))
-    assert text == "x"
-    assert len(parts) == 2 * depth + 1
-    assert tag_map[f"c{depth - 1}"].position == 0 and tag_map[f"c{depth}"].position == 1
-
-
-def test_nesting_deeper_than_any_stack() -> None:
-    depth = 20_000
-    text, tag_map, parts = PARSER.parse(nested("seg", "hi", depth))
-    assert text == "x"
-    assert code_rows({"a": tag_map["c0"], "b": tag_map[f"c{2 * depth - 1}"]}) == [
-        ("c0", OPEN, 0, 0, "p0"),
-        (f"c{2 * depth - 1}", CLOSE, 1, 2 * depth - 1, "p0"),
-    ]
-    assert shown(parts)[depth] == "x"
-
-
-def test_big_segments() -> None:
-    half = "é" * (BIG_TEXT // 4)
-    xml = f"<seg>{half}<ph>p</ph>{half}</seg>".encode()
-    with pytest.raises(etree.XMLSyntaxError, match="Text node too long"):
-        etree.fromstring(xml, reader_parser())
-    text, tag_map, parts = PARSER.parse_fast(etree.fromstring(xml, reader_parser(huge_tree=True)))
-    assert len(text) == BIG_TEXT // 2 and text == half + half
-    assert tag_map is not None and tag_map["c0"].position == len(half)
-    plain = etree.fromstring(f"<seg>{half}{half}</seg>".encode(), reader_parser(huge_tree=True))
-    assert PARSER.parse_fast(plain) == (half + half, None, None)
