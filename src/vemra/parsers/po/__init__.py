@@ -1,0 +1,1 @@
+"""Pure-code reading of PO and POT files."""
