@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import sqlite3
-import tempfile
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
@@ -15,16 +14,7 @@ from hypothesis import strategies as st
 from vemra.parsers.po import extraction
 from vemra.parsers.po.extraction import _PoIdIndex
 
-
-@pytest.fixture
-def spill_root(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Path:
-    """Temporary directories of the test go here, so that they can be seen and counted."""
-    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
-    return tmp_path
-
-
-def spill_directories(root: Path) -> list[Path]:
-    return sorted(root.glob("vemra-po-ids-*"))
+from .conftest import spill_directories
 
 
 def stored(index: _PoIdIndex) -> dict[str, int]:

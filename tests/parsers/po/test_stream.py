@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import gc
-import os
 from pathlib import Path
 from typing import Any
 
@@ -13,21 +12,17 @@ from vemra import _travex
 from vemra.parsers.po import stream
 from vemra.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
 
-
-def write(directory: Path, content: str | bytes, name: str = "messages.po") -> Path:
-    path = directory / name
-    path.write_bytes(content.encode("utf-8") if isinstance(content, str) else content)
-    return path
+from .conftest import open_paths, write_po
 
 
 def read(directory: Path, content: str | bytes) -> list[PoEntryRecord]:
-    return list(iter_po_entries(write(directory, content)))
+    return list(iter_po_entries(write_po(directory, content)))
 
 
 def read_error(directory: Path, content: str | bytes) -> tuple[list[PoEntryRecord], BaseException]:
     """The records handed over before the failure, and the failure; the iterator is then done."""
     records: list[PoEntryRecord] = []
-    entries = iter_po_entries(write(directory, content))
+    entries = iter_po_entries(write_po(directory, content))
     try:
         for record in entries:
             records.append(record)
@@ -35,17 +30,6 @@ def read_error(directory: Path, content: str | bytes) -> tuple[list[PoEntryRecor
         assert next(entries, None) is None
         return records, error
     raise AssertionError("no error was raised")
-
-
-def open_paths() -> set[str]:
-    """The files this process holds open."""
-    paths: set[str] = set()
-    for name in os.listdir("/proc/self/fd"):
-        try:
-            paths.add(os.readlink(f"/proc/self/fd/{name}"))
-        except OSError:
-            continue
-    return paths
 
 
 def record(**fields: Any) -> PoEntryRecord:
@@ -255,7 +239,7 @@ def test_numeric_escapes_agree_with_the_native_reader(tmp_path: Path) -> None:
         for index, (body, _) in enumerate(ESCAPES)
         if "\\xd800" not in body
     ]
-    path = write(tmp_path, "".join(lines))
+    path = write_po(tmp_path, "".join(lines))
     reader = _travex.PoReader(str(path))
     try:
         native = [data.source for _, data in reader.read_batch(len(lines))]
@@ -507,12 +491,12 @@ def test_the_file_opens_at_the_first_request(tmp_path: Path) -> None:
 
 
 def test_text_and_path_objects(tmp_path: Path) -> None:
-    path = write(tmp_path, 'msgid "a"\n')
+    path = write_po(tmp_path, 'msgid "a"\n')
     assert list(iter_po_entries(str(path))) == list(iter_po_entries(path)) == [record(msgid="a")]
 
 
 def test_the_file_is_closed_on_every_way_out(tmp_path: Path) -> None:
-    path = write(tmp_path, 'msgid "a"\n\nmsgid "b"\n\nmsgid "c" x\n')
+    path = write_po(tmp_path, 'msgid "a"\n\nmsgid "b"\n\nmsgid "c" x\n')
     target = str(path)
 
     entries = iter_po_entries(path)
@@ -535,13 +519,13 @@ def test_the_file_is_closed_on_every_way_out(tmp_path: Path) -> None:
     assert target not in open_paths()
     assert (first.msgid, second.msgid) == ("a", "b")
 
-    good = write(tmp_path, 'msgid "a"\n', "good.po")
+    good = write_po(tmp_path, 'msgid "a"\n', "good.po")
     assert [entry.msgid for entry in iter_po_entries(good)] == ["a"]
     assert str(good) not in open_paths()
 
 
 def test_records_own_their_lists(tmp_path: Path) -> None:
-    entries = iter_po_entries(write(tmp_path, '#, a\nmsgid "x"\n\n#, b\nmsgid "y"\n'))
+    entries = iter_po_entries(write_po(tmp_path, '#, a\nmsgid "x"\n\n#, b\nmsgid "y"\n'))
     first = next(entries)
     second = next(entries)
     assert (first.flags, second.flags) == (["a"], ["b"])
