@@ -12,7 +12,7 @@ import re
 from collections.abc import Generator
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, BinaryIO, Final
+from typing import Any, BinaryIO, Final, cast
 
 __all__ = ["PoEntryRecord", "iter_po_entries", "metadata_from_header"]
 
@@ -26,8 +26,6 @@ _MAX_REPEATED_FIELDS: Final = 65536
 _LINE_READ_BYTES: Final = _MAX_PO_LINE_BYTES + 3
 
 _PLURAL_FIELD: Final = re.compile(r"msgstr\[(\d+)\]\s+(.*)")
-_COMMA_FIELD: Final = re.compile(r"[^,]+")
-_NON_WHITESPACE: Final = re.compile(r"\S+")
 
 _ESCAPES: Final[dict[str, str]] = {
     "a": "\a",
@@ -52,6 +50,9 @@ _FIRST_BYTE_VALUE: Final = 0x80
 _LAST_BYTE_VALUE: Final = 0xFF
 # What the surrogate escapes of a UTF-8 decode stand for: the byte values themselves.
 _ESCAPED_BYTES: Final[dict[int, int]] = {0xDC00 + value: value for value in range(0x80, 0x100)}
+
+# The default of the list and dictionary arguments of the records: a new one each time.
+_NEW: Final = object()
 
 
 class _Field:
@@ -82,6 +83,38 @@ class PoEntryRecord:
     occurrences: list[tuple[str, str]] = field(default_factory=list)
     previous: list[str] = field(default_factory=list)
 
+    # Written out, as the data model's records are, so that it compiles to native code; the
+    # lists and the dictionary default to new ones.
+    def __init__(
+        self,
+        obsolete: int = 0,
+        msgctxt: str | None = None,
+        msgid: str = "",
+        msgid_plural: str = "",
+        msgstr: str = "",
+        msgstr_plural: object = _NEW,
+        flags: object = _NEW,
+        comment: str = "",
+        tcomment: str = "",
+        comment_lines: object = _NEW,
+        tcomment_lines: object = _NEW,
+        occurrences: object = _NEW,
+        previous: object = _NEW,
+    ) -> None:
+        self.obsolete = obsolete
+        self.msgctxt = msgctxt
+        self.msgid = msgid
+        self.msgid_plural = msgid_plural
+        self.msgstr = msgstr
+        self.msgstr_plural = {} if msgstr_plural is _NEW else cast(dict[int, str], msgstr_plural)
+        self.flags = [] if flags is _NEW else cast(list[str], flags)
+        self.comment = comment
+        self.tcomment = tcomment
+        self.comment_lines = [] if comment_lines is _NEW else cast(list[str], comment_lines)
+        self.tcomment_lines = [] if tcomment_lines is _NEW else cast(list[str], tcomment_lines)
+        self.occurrences = [] if occurrences is _NEW else cast(list[tuple[str, str]], occurrences)
+        self.previous = [] if previous is _NEW else cast(list[str], previous)
+
 
 @dataclass(slots=True)
 class _PoEntryBuilder:
@@ -99,6 +132,34 @@ class _PoEntryBuilder:
     occurrences: list[tuple[str, str]] = field(default_factory=list)
     previous: list[str] = field(default_factory=list)
 
+    def __init__(
+        self,
+        obsolete: int = 0,
+        msgctxt: list[str] | None = None,
+        msgid: object = _NEW,
+        msgid_plural: object = _NEW,
+        msgstr: object = _NEW,
+        msgstr_plural: object = _NEW,
+        flags: object = _NEW,
+        comment_lines: object = _NEW,
+        tcomment_lines: object = _NEW,
+        occurrences: object = _NEW,
+        previous: object = _NEW,
+    ) -> None:
+        self.obsolete = obsolete
+        self.msgctxt = msgctxt
+        self.msgid = [] if msgid is _NEW else cast(list[str], msgid)
+        self.msgid_plural = [] if msgid_plural is _NEW else cast(list[str], msgid_plural)
+        self.msgstr = [] if msgstr is _NEW else cast(list[str], msgstr)
+        self.msgstr_plural = (
+            {} if msgstr_plural is _NEW else cast(dict[int, list[str]], msgstr_plural)
+        )
+        self.flags = [] if flags is _NEW else cast(list[str], flags)
+        self.comment_lines = [] if comment_lines is _NEW else cast(list[str], comment_lines)
+        self.tcomment_lines = [] if tcomment_lines is _NEW else cast(list[str], tcomment_lines)
+        self.occurrences = [] if occurrences is _NEW else cast(list[tuple[str, str]], occurrences)
+        self.previous = [] if previous is _NEW else cast(list[str], previous)
+
     def build(self) -> PoEntryRecord:
         context = self.msgctxt
         plural: dict[int, str] = {}
@@ -106,19 +167,19 @@ class _PoEntryBuilder:
             plural[index] = "".join(pieces)
         # The builder is dropped right after, so the record takes its lists over.
         return PoEntryRecord(
-            obsolete=self.obsolete,
-            msgctxt=None if context is None else "".join(context),
-            msgid="".join(self.msgid),
-            msgid_plural="".join(self.msgid_plural),
-            msgstr="".join(self.msgstr),
-            msgstr_plural=plural,
-            flags=self.flags,
-            comment="\n".join(self.comment_lines),
-            tcomment="\n".join(self.tcomment_lines),
-            comment_lines=self.comment_lines,
-            tcomment_lines=self.tcomment_lines,
-            occurrences=self.occurrences,
-            previous=self.previous,
+            self.obsolete,
+            None if context is None else "".join(context),
+            "".join(self.msgid),
+            "".join(self.msgid_plural),
+            "".join(self.msgstr),
+            plural,
+            self.flags,
+            "\n".join(self.comment_lines),
+            "\n".join(self.tcomment_lines),
+            self.comment_lines,
+            self.tcomment_lines,
+            self.occurrences,
+            self.previous,
         )
 
 
@@ -140,7 +201,7 @@ def _iter_physical_lines(path: Path) -> Generator[tuple[str, int]]:
     source = _OpenFile(open(path, "rb"))
     try:
         readline = source.handle.readline
-        codec = "utf-8-sig"
+        first = True
         while True:
             raw: bytes = readline(_LINE_READ_BYTES)
             raw_length = len(raw)
@@ -154,8 +215,9 @@ def _iter_physical_lines(path: Path) -> Generator[tuple[str, int]]:
                     f"PO physical line exceeds the {_MAX_PO_LINE_BYTES}-byte content limit"
                 )
             content = raw[: raw_length - terminator] if terminator else raw
-            text = content.decode(codec)
-            codec = "utf-8"
+            # Only the first line may start with a byte-order mark.
+            text = content.decode("utf-8-sig") if first else content.decode("utf-8")
+            first = False
             yield text, raw_length
     finally:
         source.close()
@@ -246,14 +308,16 @@ def _append_bounded(target: list[Any], value: Any, field_name: str) -> None:
 
 
 def _extend_flags(target: list[str], value: str) -> None:
-    for piece in _COMMA_FIELD.findall(value):
+    # The runs between commas; the empty ones are skipped like the blank ones.
+    for piece in value.split(","):
         flag = piece.strip()
         if flag:
             _append_bounded(target, flag, "flag")
 
 
 def _extend_occurrences(target: list[tuple[str, str]], value: str) -> None:
-    for token in _NON_WHITESPACE.findall(value):
+    # The runs of non-whitespace: str.split knows the same whitespace as the pattern.
+    for token in value.split():
         path, colon, line = token.rpartition(":")
         if colon and line and line.isdigit():
             _append_bounded(target, (path, line), "reference")
