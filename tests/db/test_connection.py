@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import asyncio
+import inspect
 import logging
 import math
 import subprocess
@@ -138,6 +139,27 @@ def test_argument_errors_open_and_log_nothing(
     assert str(caught.value) == message
     assert world.journal == []
     assert vemra_log.lines() == []
+
+
+def test_connect_sync_signature() -> None:
+    kw = inspect.Parameter.KEYWORD_ONLY
+    parameters = inspect.signature(connect_sync).parameters.values()
+    assert [(p.name, p.kind, p.default) for p in parameters] == [
+        ("uri", inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.empty),
+        ("reader_uri", kw, None),
+        ("pool_size", kw, 4),
+        ("min_size", kw, 2),
+        ("password", kw, None),
+        ("password_factory", kw, None),
+        ("ssl", kw, False),
+        ("pipeline", kw, True),
+        ("timeout", kw, 30.0),
+    ]
+    assert not inspect.iscoroutinefunction(connect_sync)
+
+
+def test_connect_is_a_coroutine_function() -> None:
+    assert inspect.iscoroutinefunction(connect)
 
 
 def test_only_the_address_is_positional(world: PoolWorld) -> None:

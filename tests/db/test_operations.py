@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import asyncio
+import inspect
 import re
 from typing import Any
 
@@ -12,6 +13,7 @@ import vemra.db.connection as connection_module
 import vemra.db.operations as operations
 from tests.db.pool_standins import PoolWorld
 from tests.fix_db import LogRecorder
+from vemra.data.structure import BaseStructure
 from vemra.db.connection import WriterReaderPool, connect_sync
 from vemra.db.operations import TranslationMemory, TranslationMemoryStream
 
@@ -296,3 +298,202 @@ def test_blocking_call_passes_the_coroutines_exception_unchanged() -> None:
     with pytest.raises(BlockError) as caught:
         operations._run_blocking(memory._pools, fail())
     assert caught.value is error
+
+
+# ---------------------------------------------------------------------------------------------
+# The method table
+
+METHOD_ORDER = [
+    "__init__",
+    "__aenter__",
+    "__aexit__",
+    "setup",
+    "setup_sync",
+    "reindex_placeholders",
+    "reindex_placeholders_sync",
+    "load",
+    "load_sync",
+    "match",
+    "match_sync",
+    "match_batch",
+    "match_batch_sync",
+    "unit",
+    "unit_sync",
+    "to_document",
+    "to_document_sync",
+    "to_multilingual_document",
+    "to_multilingual_document_sync",
+    "stream",
+    "close",
+    "close_sync",
+    "_match_from_input",
+    "_match_from_input_on_connection",
+    "_match_results_on_connection",
+    "_scan_exact_match_pages",
+    "_fetch_match_page",
+    "_retain_match_page",
+    "_candidate_tag_signatures",
+    "_candidate_tag_signatures_on_connection",
+    "_children_for_units",
+    "_children_for_units_on_connection",
+    "_ensure_partition",
+    "_create_temp_tables",
+    "_flush_batch",
+]
+PLAIN = {"__init__", "stream"} | {name for name in METHOD_ORDER if name.endswith("_sync")}
+
+
+def test_methods_in_their_order() -> None:
+    declared = [name for name in vars(TranslationMemory) if name in set(METHOD_ORDER)]
+    assert declared == METHOD_ORDER
+
+
+@pytest.mark.parametrize("name", METHOD_ORDER)
+def test_coroutine_methods_report_themselves(name: str) -> None:
+    assert inspect.iscoroutinefunction(getattr(TranslationMemory, name)) is (name not in PLAIN)
+
+
+KW = inspect.Parameter.KEYWORD_ONLY
+POS = inspect.Parameter.POSITIONAL_OR_KEYWORD
+REQUIRED = inspect.Parameter.empty
+
+PLAIN_SIGNATURES = {
+    "setup_sync": [("partitioned", POS, True)],
+    "reindex_placeholders_sync": [("batch_size", KW, 1000), ("max_batch_bytes", KW, 16777216)],
+    "load_sync": [
+        ("document", POS, REQUIRED),
+        ("batch_size", KW, 5000),
+        ("max_batch_bytes", KW, 16777216),
+        ("project", KW, ""),
+        ("domain", KW, ""),
+        ("progress", KW, True),
+    ],
+    "match_sync": [
+        ("source", KW, REQUIRED),
+        ("source_locale", KW, REQUIRED),
+        ("target_locale", KW, REQUIRED),
+        ("previous_source", KW, ""),
+        ("next_source", KW, ""),
+        ("limit", KW, 5),
+        ("threshold", KW, 0.5),
+        ("source_tags", KW, None),
+        ("tag_signature", KW, None),
+        ("require_tags", KW, False),
+    ],
+    "match_batch_sync": [
+        ("inputs", POS, REQUIRED),
+        ("limit", KW, 5),
+        ("threshold", KW, 0.5),
+        ("progress", KW, True),
+    ],
+    "unit_sync": [
+        ("unit_key", POS, REQUIRED),
+        ("source_locale", KW, ""),
+        ("target_locale", KW, ""),
+        ("include_tags", KW, True),
+    ],
+    "to_document_sync": [
+        ("source_locale", KW, REQUIRED),
+        ("target_locale", KW, REQUIRED),
+        ("include_tags", KW, True),
+    ],
+    "to_multilingual_document_sync": [
+        ("source_locale", KW, REQUIRED),
+        ("target_locales", KW, ()),
+        ("include_tags", KW, True),
+    ],
+    "close_sync": [],
+    "stream": [
+        ("source_locale", KW, REQUIRED),
+        ("target_locale", KW, REQUIRED),
+        ("include_tags", KW, True),
+        ("batch_size", KW, 1000),
+    ],
+}
+
+
+@pytest.mark.parametrize(("name", "expected"), list(PLAIN_SIGNATURES.items()))
+def test_plain_method_signatures(name: str, expected: list[tuple[str, Any, object]]) -> None:
+    parameters = list(inspect.signature(getattr(TranslationMemory, name)).parameters.values())
+    assert parameters[0].name == "self"
+    assert [(p.name, p.kind, p.default) for p in parameters[1:]] == expected
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda m: m.match("a", "en", "de"),
+        lambda m: m.match("a", source_locale="en", target_locale="de"),
+        lambda m: m.match_sync("a", "en", "de"),
+        lambda m: m.match_batch([], 5),
+        lambda m: m.match_batch_sync([], 5),
+        lambda m: m.load(BaseStructure("en", None, {}), 5000),
+        lambda m: m.unit("key", "en"),
+        lambda m: m.reindex_placeholders(1000),
+        lambda m: m.to_document("en", "de"),
+        lambda m: m.to_multilingual_document("en"),
+        lambda m: m.stream("en", "de"),
+        lambda m: m.close(1),
+    ],
+)
+def test_keyword_only_arguments_refused_by_position(call: Any) -> None:
+    world = PoolWorld()
+    with pytest.raises(TypeError):
+        call(memory_over(world))
+    assert world.journal == []
+
+
+def test_batch_inputs_by_position_and_options_by_keyword_are_accepted() -> None:
+    world = PoolWorld()
+    memory = memory_over(world)
+    pending = [
+        memory.match_batch([], limit=3, threshold=0.1, progress=False),
+        memory.match_batch(inputs=[], limit=3),
+        memory.load(BaseStructure("en", None, {}), batch_size=10, project="p", domain="d"),
+        memory.unit("key", source_locale="en", target_locale="de", include_tags=False),
+        memory.match(source="a", source_locale="en", target_locale="de", limit=1),
+        memory.setup(partitioned=False),
+    ]
+    assert all(inspect.isawaitable(coroutine) for coroutine in pending)
+    for coroutine in pending:
+        coroutine.close()
+    assert world.journal == []
+
+
+TWIN_CALLS = {
+    "setup_sync": lambda m: m.setup_sync(),
+    "reindex_placeholders_sync": lambda m: m.reindex_placeholders_sync(batch_size=10),
+    "load_sync": lambda m: m.load_sync(BaseStructure("en", None, {})),
+    "match_sync": lambda m: m.match_sync(source="a", source_locale="en", target_locale="de"),
+    "match_batch_sync": lambda m: m.match_batch_sync([]),
+    "unit_sync": lambda m: m.unit_sync("key"),
+    "to_document_sync": lambda m: m.to_document_sync(source_locale="en", target_locale="de"),
+    "to_multilingual_document_sync": lambda m: m.to_multilingual_document_sync(
+        source_locale="en"
+    ),
+    "close_sync": lambda m: m.close_sync(),
+}
+
+
+@pytest.mark.filterwarnings("error")
+@pytest.mark.parametrize("name", list(TWIN_CALLS))
+def test_every_twin_refuses_a_running_loop_and_touches_nothing(
+    name: str, vemra_log: LogRecorder
+) -> None:
+    world = PoolWorld()
+    memory = memory_over(world)
+    pools = memory._pools
+
+    async def inside() -> None:
+        TWIN_CALLS[name](memory)
+
+    with pytest.raises(RuntimeError, match=f"^{re.escape(RUNNING_LOOP)}$"):
+        asyncio.run(inside())
+    assert world.journal == []
+    assert vemra_log.lines() == []
+    assert (memory._pools, memory._pipeline, memory._partitioned) == (pools, True, True)
+
+
+def test_the_nine_twins_are_the_sync_methods() -> None:
+    assert set(TWIN_CALLS) == {name for name in METHOD_ORDER if name.endswith("_sync")}
+    assert len(TWIN_CALLS) == 9

@@ -15,7 +15,7 @@ from psycopg.conninfo import conninfo_to_dict, make_conninfo
 from psycopg_pool import AsyncConnectionPool
 
 from vemra.core.logger import logger
-from vemra.db.operations import TranslationMemory, _run_connect
+from vemra.db.operations import TranslationMemory, _declared_signature, _run_connect
 
 PasswordFactory: TypeAlias = Callable[[], str]
 Connection: TypeAlias = AsyncConnection[tuple[object, ...]]
@@ -40,6 +40,12 @@ class WriterReaderPool:
 
     writer: AsyncConnectionPool
     reader: AsyncConnectionPool
+
+    # Written out so that it compiles to native code; dataclasses would generate an
+    # interpreted one.
+    def __init__(self, writer: AsyncConnectionPool, reader: AsyncConnectionPool) -> None:
+        self.writer = writer
+        self.reader = reader
 
     async def close(self) -> None:
         logger.debug("Closing database connection pools")
@@ -130,6 +136,7 @@ async def connect(
         raise
 
 
+@_declared_signature(positional=1, method=False)
 def connect_sync(
     uri: str,
     *,
