@@ -68,7 +68,7 @@ def test_attributes_can_be_assigned() -> None:
     [
         ("_partitioned", 1, "bool object expected; got int"),
         ("_pipeline", "yes", "bool object expected; got str"),
-        ("_pools", None, "vemra.db.connection.WriterReaderPool object expected; got None"),
+        ("_pools", None, "vemra.db.operations.WriterReaderPool object expected; got None"),
     ],
 )
 def test_attributes_keep_their_types(attribute: str, value: object, message: str) -> None:

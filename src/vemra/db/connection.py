@@ -7,7 +7,6 @@ closes what was opened and is re-raised. Addresses reach the log only in their s
 from __future__ import annotations
 
 from collections.abc import Callable
-from dataclasses import dataclass
 from typing import Final, TypeAlias
 
 from psycopg import AsyncConnection, ProgrammingError
@@ -15,7 +14,16 @@ from psycopg.conninfo import conninfo_to_dict, make_conninfo
 from psycopg_pool import AsyncConnectionPool
 
 from vemra.core.logger import logger
-from vemra.db.operations import TranslationMemory, _declared_signature, _run_connect
+
+# The pool pair is declared beside the memory that holds it, so that imports run one way.
+from vemra.db.operations import (
+    TranslationMemory,
+    WriterReaderPool,
+    _declared_signature,
+    _run_connect,
+)
+
+__all__ = ["Connection", "PasswordFactory", "WriterReaderPool", "connect", "connect_sync"]
 
 PasswordFactory: TypeAlias = Callable[[], str]
 Connection: TypeAlias = AsyncConnection[tuple[object, ...]]
@@ -32,26 +40,6 @@ _UNPARSABLE_CONNINFO: Final = (
     "invalid connection info: the address cannot be parsed (it is not shown, as it may hold "
     "a password)"
 )
-
-
-@dataclass(slots=True)
-class WriterReaderPool:
-    """The writer pool and the reader pool; `reader` is `writer` itself when reads share it."""
-
-    writer: AsyncConnectionPool
-    reader: AsyncConnectionPool
-
-    # Written out so that it compiles to native code; dataclasses would generate an
-    # interpreted one.
-    def __init__(self, writer: AsyncConnectionPool, reader: AsyncConnectionPool) -> None:
-        self.writer = writer
-        self.reader = reader
-
-    async def close(self) -> None:
-        logger.debug("Closing database connection pools")
-        await self.writer.close()
-        if self.reader is not self.writer:
-            await self.reader.close()
 
 
 async def connect(

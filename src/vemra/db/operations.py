@@ -14,10 +14,12 @@ import threading
 import types
 from collections import deque
 from collections.abc import Callable, Coroutine, Iterable, Sequence
-from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, TypeVar, cast
+from dataclasses import dataclass
+from typing import Any, Final, Protocol, TypeAlias, TypeVar, cast
 
 from psycopg import AsyncConnection
 from psycopg.rows import AsyncRowFactory
+from psycopg_pool import AsyncConnectionPool
 
 from vemra.core.logger import logger
 from vemra.data.structure import BaseStructure, Data, StreamingStructure, Tags
@@ -31,9 +33,6 @@ from vemra.db.models import (
     UnitWithChildren,
 )
 from vemra.types.match import MatchResult
-
-if TYPE_CHECKING:
-    from vemra.db.connection import WriterReaderPool
 
 _T_co = TypeVar("_T_co", covariant=True)
 
@@ -65,6 +64,26 @@ Connection: TypeAlias = AsyncConnection[tuple[object, ...]]
 
 _DEFAULT_REINDEX_BATCH_BYTES: Final = 16777216
 _DEFAULT_LOAD_BATCH_BYTES: Final = 16777216
+
+@dataclass(slots=True)
+class WriterReaderPool:
+    """The writer pool and the reader pool; `reader` is `writer` itself when reads share it."""
+
+    writer: AsyncConnectionPool
+    reader: AsyncConnectionPool
+
+    # Written out so that it compiles to native code; dataclasses would generate an
+    # interpreted one.
+    def __init__(self, writer: AsyncConnectionPool, reader: AsyncConnectionPool) -> None:
+        self.writer = writer
+        self.reader = reader
+
+    async def close(self) -> None:
+        logger.debug("Closing database connection pools")
+        await self.writer.close()
+        if self.reader is not self.writer:
+            await self.reader.close()
+
 
 # asyncio.run's own words, also where the memory's own loop runs the call.
 _RUNNING_LOOP_MESSAGE: Final = "asyncio.run() cannot be called from a running event loop"
