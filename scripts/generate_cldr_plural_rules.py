@@ -1,6 +1,6 @@
 """Generates src/vemra/_data/cldr_plural_rules.py from CLDR's supplemental plural data.
 
-Usage (from the repository root, with the data beside the clone as CI lays it out):
+Usage (from the repository root; the data is committed under data/cldr-48.2/):
 
     .venv/bin/python scripts/generate_cldr_plural_rules.py          # rewrite the module
     .venv/bin/python scripts/generate_cldr_plural_rules.py --check  # exit 1 if it is stale
@@ -20,9 +20,9 @@ import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-DEFAULT_DATA = ROOT.parent / "shared" / "data" / "cldr-48.2"
-TARGET = ROOT / "src" / "vemra" / "_data" / "cldr_plural_rules.py"
 CLDR_VERSION = "48.2"
+DEFAULT_DATA = ROOT / "data" / f"cldr-{CLDR_VERSION}"
+TARGET = ROOT / "src" / "vemra" / "_data" / "cldr_plural_rules.py"
 
 _CATEGORY_ORDER = ("zero", "one", "two", "few", "many")
 _RULE_PREFIX = "pluralRule-count-"

@@ -1,14 +1,53 @@
-"""Shared test set-up: make sure the package under test is the compiled build when asked."""
+"""Shared test set-up: make sure the package under test is the compiled build when asked, and
+that no compiled module left in the source tree hides an edit of its source."""
 
 from __future__ import annotations
 
 import importlib.machinery
 import os
+import sys
 from collections.abc import Iterable
+from pathlib import Path
 
 import pytest
 
-import vemra.data.structure
+SOURCE_PACKAGE = Path(__file__).resolve().parents[1] / "src" / "vemra"
+# The native module is built in place on purpose; it has no Python source.
+NATIVE_MODULE = "_travex"
+
+
+def stale_compiled_modules(package: Path) -> list[Path]:
+    """The sources under `package` that are newer than the compiled module beside them: Python
+    imports the compiled module first, so an edit of such a source is silently ignored."""
+    stale: list[Path] = []
+    for compiled in sorted(package.rglob("*.so")):
+        name = compiled.name.partition(".")[0]
+        source = compiled.with_name(name + ".py")
+        if name == NATIVE_MODULE or not source.is_file():
+            continue
+        if source.stat().st_mtime > compiled.stat().st_mtime:
+            stale.append(source)
+    return stale
+
+
+def _refuse_stale_compiled_modules() -> None:
+    # Before anything imports the package: a stale compiled module may fail that import itself,
+    # and its traceback would not say what to run.
+    stale = stale_compiled_modules(SOURCE_PACKAGE)
+    if stale:
+        sys.stderr.write(
+            f"ERROR: {stale[0]} is newer than the compiled module beside it, which Python "
+            "imports instead, so the edit would be ignored: remove the compiled modules of src/ "
+            "with `find src -name '*.so' ! -name '_travex*' -delete`, then rebuild only the "
+            "native module with `VEMRA_BUILD_NATIVE_ONLY=1 .venv/bin/python setup.py -q "
+            "build_ext --inplace`\n"
+        )
+        raise SystemExit(pytest.ExitCode.USAGE_ERROR)
+
+
+_refuse_stale_compiled_modules()
+
+import vemra.data.structure  # noqa: E402
 
 # The PostgreSQL server of the translation-memory tests.
 pytest_plugins = ["tests.fix_db"]

@@ -146,3 +146,31 @@ def test_empty_packages(name: str) -> None:
         for n in vars(module)
         if not n.startswith("__") and isinstance(getattr(module, n), types.ModuleType)
     ]
+
+
+def test_native_attributes_are_looked_up_at_every_call(fake_module: Any) -> None:
+    from vemra import _travex
+
+    assert api.native_attribute("backend_version") is _travex.backend_version
+    # A stand-in in sys.modules is what the next call finds.
+    stand_in = fake_module("vemra._travex", backend_version=len)
+    assert api.native_attribute("backend_version") is len
+    stand_in.backend_version = None
+    with pytest.raises(ImportError) as info:
+        api.native_attribute("backend_version")
+    assert str(info.value) == "cannot import name 'backend_version' from 'vemra._travex'"
+    assert info.value.name == "vemra._travex"
+
+
+@pytest.mark.parametrize("name", ["no_such_native_function", "__no_such__", ""])
+def test_a_missing_native_name_is_an_import_error(name: str) -> None:
+    with pytest.raises(ImportError) as info:
+        api.native_attribute(name)
+    assert str(info.value) == f"cannot import name {name!r} from 'vemra._travex'"
+    assert info.value.name == "vemra._travex"
+
+
+def test_a_blocked_native_module_is_an_import_error(monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setitem(sys.modules, "vemra._travex", None)
+    with pytest.raises(ImportError, match="vemra._travex"):
+        api.native_attribute("backend_version")

@@ -1,9 +1,11 @@
-"""Lazy resolution of the package's top-level names."""
+"""Lazy resolution of names: the package's top-level names, and those of the native module
+`vemra._travex`, which is imported only when a name of it is first needed."""
 
 from __future__ import annotations
 
 import importlib
-from typing import Any
+import sys
+from typing import Any, Final
 
 PUBLIC_NAMES: list[str] = [
     "Vemra",
@@ -66,6 +68,25 @@ def get_attribute(name: str) -> Any:
         module_name, attribute = entry
         return getattr(importlib.import_module(module_name), attribute)
     raise AttributeError(name)
+
+
+_NATIVE_MODULE: Final = "vemra._travex"
+
+
+def native_attribute(name: str) -> Any:
+    """`name` of the native module, imported now; ImportError when the module is missing (or
+    blocked by a None entry in `sys.modules`) or lacks the name. The one place the package
+    imports the native module: it is looked up at every call, so a stand-in put into
+    `sys.modules` is found."""
+    module = sys.modules.get(_NATIVE_MODULE)
+    if module is None:
+        # Also raises when the module is missing, or blocked by a None entry.
+        module = importlib.import_module(_NATIVE_MODULE)
+    found = getattr(module, name, None)
+    if found is None:
+        message = f"cannot import name {name!r} from {_NATIVE_MODULE!r}"
+        raise ImportError(message, name=_NATIVE_MODULE)
+    return found
 
 
 def public_dir() -> list[str]:

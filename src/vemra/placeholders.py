@@ -8,12 +8,11 @@ imports without it.
 
 from __future__ import annotations
 
-import importlib
-import sys
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
-from typing import Any, Final, TypeAlias
+from typing import Any, TypeAlias
 
+from vemra._api import native_attribute
 from vemra.compat import StrEnum
 from vemra.data.structure import CodePart, Data, TextPart
 from vemra.data.tag_types import TieData
@@ -225,25 +224,9 @@ class ReformedTarget:
         return (ReformedTarget, (self.text, self.changed, self.signature))
 
 
-_NATIVE_MODULE: Final = "vemra._travex"
-
 # Shapes of the engine's results; the annotations below make the compiled code check them.
 _OccurrenceRow: TypeAlias = tuple[str, str, str, str, int, int, int | None, int | None, str]
 _ProjectionRow: TypeAlias = tuple[str, dict[str, TieData], list[TextPart | CodePart], str]
-
-
-def _native(name: str) -> Any:
-    """The engine function `name`, found in the native module at the time of the call."""
-    module = sys.modules.get(_NATIVE_MODULE)
-    if module is None:
-        # Also raises when the module is missing, or blocked by a None entry.
-        module = importlib.import_module(_NATIVE_MODULE)
-    function = getattr(module, name, None)
-    if function is None:
-        raise ImportError(
-            f"cannot import name {name!r} from {_NATIVE_MODULE!r}", name=_NATIVE_MODULE
-        )
-    return function
 
 
 def _syntax_values(syntaxes: Iterable[PlaceholderSyntax | str] | None) -> tuple[str, ...] | None:
@@ -278,7 +261,7 @@ def _call_engine(
     The function is looked up before the syntax names are read, so a missing engine is
     reported even for a selection that would be refused.
     """
-    native = _native(name)
+    native = native_attribute(name)
     return native(*leading, _syntax_values(syntaxes), gettext_flags, auto_detect, *limits)
 
 
@@ -402,11 +385,11 @@ def project_data(
 
 def resolve_data(data: Data) -> Data:
     """A new unit with its projected tokens turned back into placeholders and inline codes."""
-    native = _native("resolve_data_placeholders")
+    native = native_attribute("resolve_data_placeholders")
     return _data_result(native(data))
 
 
 def literalize_data(data: Data) -> Data:
     """A new unit with its projected placeholders kept as literal text."""
-    native = _native("literalize_data_placeholders")
+    native = native_attribute("literalize_data_placeholders")
     return _data_result(native(data))

@@ -1,5 +1,6 @@
 from __future__ import annotations
 
+import dataclasses
 import sys
 import types
 from typing import Any
@@ -8,6 +9,7 @@ import pytest
 
 from vemra.data.interchange_types import DEFAULT_DICT_FIELDS, StringMode
 from vemra.data.structure import (
+    HEADER_FIELDS,
     BaseStructure,
     ConversionStats,
     Data,
@@ -16,18 +18,11 @@ from vemra.data.structure import (
     StreamingStructure,
 )
 
-HEADER = [
-    "source_locale",
-    "target_locale",
-    "target_locales",
-    "format_version",
-    "export_origin",
-    "export_timestamp",
-    "source_language",
-    "target_language",
-    "target_languages",
-    "extensions",
-]
+
+@pytest.mark.parametrize(("cls", "units"), [(BaseStructure, "data"), (StreamingStructure, "items")])
+def test_the_header_is_every_field_but_the_units(cls: type, units: str) -> None:
+    names = [field.name for field in dataclasses.fields(cls)]
+    assert names[:2] + names[3:] == list(HEADER_FIELDS) and names[2] == units
 
 
 def test_base_defaults() -> None:
@@ -196,6 +191,7 @@ def test_split_targets_forwards(fake_workers: dict[str, list[Any]]) -> None:
     ]
 
 
+@pytest.mark.compiled
 def test_conversion_stats() -> None:
     stats = ConversionStats(1, 2, 3, 4, 2)
     assert stats.seconds == 2.0 and isinstance(stats.seconds, float)

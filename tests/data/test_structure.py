@@ -282,6 +282,7 @@ def test_subclass_instances_cannot_be_created(cls: type) -> None:
         sub(*args)
 
 
+@pytest.mark.compiled
 def test_state_dict_in_declaration_order() -> None:
     unit = rich_unit()
     state = unit.__getstate__()

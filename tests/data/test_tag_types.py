@@ -138,6 +138,7 @@ def test_booleans_pass_as_integers_and_fields_change_equality() -> None:
     assert tie != dataclasses.astuple(tie) and tie != dataclasses.asdict(tie)
 
 
+@pytest.mark.compiled
 def test_unhashable_slotted_and_copyable() -> None:
     tie = TieData("1", TieType.SPAN_OPEN, {"class": "c"}, "d", 3, 2, "p", "span", "<span>")
     with pytest.raises(TypeError):

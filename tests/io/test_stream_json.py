@@ -633,7 +633,7 @@ def test_reader_failure_after_full_batches(
         (5, TypeError),
         (("u1", Data("s"), 3), ValueError),
         ((1, Data("s")), TypeError),
-        (("u1", {"source": "s"}), TypeError),
+        pytest.param(("u1", {"source": "s"}), TypeError, marks=pytest.mark.compiled),
     ],
 )
 def test_item_that_is_no_unit(

@@ -16,7 +16,7 @@ import pytest
 from vemra._data.cldr_plural_rules import CARDINAL_RULES, ORDINAL_RULES
 from vemra.messages.plural_rules import PluralType, plural_category
 
-DATA = Path(__file__).resolve().parents[2].parent / "shared" / "data" / "cldr-48.2"
+DATA = Path(__file__).resolve().parents[2] / "data" / "cldr-48.2"
 # Keys of the tables that CLDR's files list under another code.
 SOURCE_KEY = {"root": "und", "in": "id", "iw": "he", "ji": "yi"}
 PREFIX = "pluralRule-count-"

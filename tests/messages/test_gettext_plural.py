@@ -313,6 +313,7 @@ def test_grammar_steps_can_be_run_alone() -> None:
     assert parser._peek() is None
 
 
+@pytest.mark.compiled
 def test_type_checks() -> None:
     with pytest.raises(TypeError, match="str object expected; got bytes"):
         parse_gettext_plural_forms(b"nplurals=1; plural=0;")  # type: ignore[arg-type]

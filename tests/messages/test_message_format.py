@@ -219,6 +219,7 @@ def test_hand_built_messages() -> None:
     assert mf._format_select(_choice(SelectorKind.SELECT, "a", "other")[0], {"n": "a"}, "en") == "a"
 
 
+@pytest.mark.compiled
 @pytest.mark.parametrize(
     "message",
     [
@@ -235,10 +236,10 @@ def test_non_nodes_are_refused(message: tuple[Any, ...]) -> None:
 @pytest.mark.parametrize(
     ("message", "kwargs"),
     [
-        (["x"], {"locale": "en"}),
-        (b"x", {"locale": "en"}),
+        pytest.param(["x"], {"locale": "en"}, marks=pytest.mark.compiled),
+        pytest.param(b"x", {"locale": "en"}, marks=pytest.mark.compiled),
         ("x", {}),
-        ("x", {"locale": None}),
+        pytest.param("x", {"locale": None}, marks=pytest.mark.compiled),
     ],
 )
 def test_argument_types(message: object, kwargs: dict[str, Any]) -> None:

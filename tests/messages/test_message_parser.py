@@ -227,6 +227,7 @@ def test_limits_at_their_edges() -> None:
     assert parse_message("x" * 1000000) == (TextNode("x" * 1000000),)
 
 
+@pytest.mark.compiled
 def test_parser_state() -> None:
     parser = MessageParser("a{b}")
     assert parser.parse() == (TextNode("a"), ArgumentNode("b"))
@@ -253,6 +254,7 @@ def test_grammar_steps_can_be_run_alone() -> None:
     assert parser._peek() == "}"
 
 
+@pytest.mark.compiled
 def test_type_checks() -> None:
     with pytest.raises(TypeError, match="str object expected; got bytes"):
         parse_message(b"x")  # type: ignore[arg-type]

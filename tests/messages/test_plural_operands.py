@@ -148,6 +148,7 @@ def test_unknown_operand(name: str) -> None:
     assert str(info.value) == f"Unknown CLDR plural operand {name!r}"
 
 
+@pytest.mark.compiled
 def test_record_semantics() -> None:
     assert DecimalQuantity.from_value("1.5") == DecimalQuantity.from_value(1.5)
     assert hash(DecimalQuantity.from_value("1.5")) == hash(DecimalQuantity.from_value(1.5))

@@ -352,6 +352,7 @@ def test_values_that_are_not_numbers(value: object, error: type[Exception]) -> N
         plural_category("ja", value)
 
 
+@pytest.mark.compiled
 def test_argument_types() -> None:
     with pytest.raises(TypeError, match="PluralType object expected; got str"):
         plural_category("en", 1, "cardinal")  # type: ignore[arg-type]

@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 from vemra import _travex
+from vemra.data.structure import HEADER_FIELDS
 
 from .conftest import growing_targets_unit, header_kwargs, write_document
 
@@ -126,19 +127,7 @@ def test_signatures_are_introspectable() -> None:
         (
             _travex.VemraReader,
             ["read_batch", "read_target_batch", "close"],
-            [
-                "closed",
-                "source_locale",
-                "target_locale",
-                "target_locales",
-                "format_version",
-                "export_origin",
-                "export_timestamp",
-                "source_language",
-                "target_language",
-                "target_languages",
-                "extensions",
-            ],
+            ["closed", *HEADER_FIELDS],
         ),
         (_travex.VemraWriter, ["write", "close", "abort"], ["closed"]),
         (
@@ -176,6 +165,26 @@ def test_class_frame(cls: type, methods: list[str], properties: list[str]) -> No
         assert vars(cls)[name].__doc__ is None
     assert not hasattr(cls, "__iter__")
     assert not hasattr(cls, "__enter__")
+
+
+@pytest.mark.parametrize(
+    ("cls", "own", "absent"),
+    [
+        (_travex.VemraReader, {"closed"}, set()),
+        (_travex.Reader, {"closed", "version"}, {"format_version"}),
+        (_travex.PoReader, {"closed"}, {"format_version"}),
+    ],
+)
+def test_every_reader_exposes_the_document_header(
+    cls: type, own: set[str], absent: set[str]
+) -> None:
+    # The TMX, XLIFF and PO readers have no format version of the package's own.
+    properties = [
+        name for name, value in vars(cls).items() if isinstance(value, types.GetSetDescriptorType)
+    ]
+    header = [name for name in properties if name not in own]
+    assert set(header) == set(HEADER_FIELDS) - absent
+    assert len(header) == len(set(header))
 
 
 @pytest.mark.parametrize("cls", [_travex.VemraReader, _travex.VemraWriter, _travex.PoReader])

@@ -24,6 +24,7 @@ __all__ = [
     "ConversionStats",
     "Data",
     "ExportProxy",
+    "HEADER_FIELDS",
     "Meta",
     "Origin",
     "Plural",
@@ -790,6 +791,22 @@ class RegenProxy:
         )
 
 
+# The document header: every field of both document classes but `data` and `items`, in field
+# order. Whatever copies or reads a header goes by this table.
+HEADER_FIELDS: Final[tuple[str, ...]] = (
+    "source_locale",
+    "target_locale",
+    "target_locales",
+    "format_version",
+    "export_origin",
+    "export_timestamp",
+    "source_language",
+    "target_language",
+    "target_languages",
+    "extensions",
+)
+
+
 @dataclass(slots=True)
 class BaseStructure:
     """A whole translation document held in memory; `data` keeps document order."""
@@ -859,19 +876,8 @@ class BaseStructure:
         fields: Iterable[DictField | str] = DEFAULT_DICT_FIELDS,
         strings: StringMode | str = StringMode.SANITIZED,
     ) -> list[TranslationRow]:
-        view = StreamingStructure(
-            self.source_locale,
-            self.target_locale,
-            self.data.items(),
-            self.target_locales,
-            self.format_version,
-            self.export_origin,
-            self.export_timestamp,
-            self.source_language,
-            self.target_language,
-            self.target_languages,
-            self.extensions,
-        )
+        header = {name: getattr(self, name) for name in HEADER_FIELDS}
+        view = StreamingStructure(items=self.data.items(), **header)
         rows = _structure_rows(view, fields, strings, source_language, target_language, domain)
         return list(rows)
 

@@ -11,6 +11,7 @@ from __future__ import annotations
 import gc
 import json
 import os
+import re
 from collections.abc import Mapping
 from pathlib import Path
 from typing import Any, Final, TypeAlias
@@ -45,6 +46,10 @@ _STATUSES: Final[dict[str, TranslationStatus]] = {m.value: m for m in Translatio
 _CATEGORIES: Final[dict[str, PluralCategory]] = {m.value: m for m in PluralCategory}
 _TIE_TYPES: Final[dict[str, TieType]] = {m.value: m for m in TieType}
 
+# Containers nested deeper are refused, by both readers, with this message.
+_MAX_JSON_DEPTH: Final = 256
+_NESTING_MESSAGE: Final = f"JSON nesting exceeds the {_MAX_JSON_DEPTH}-level safety limit"
+
 # Tells an absent member from one that is present and null.
 _ABSENT: Final = object()
 # Stands for an absent `meta`: parsed like an empty object, never changed.
@@ -65,8 +70,6 @@ def load_vemra_json_bytes(data: bytes) -> BaseStructure:
 
 def _load_text(text: str) -> BaseStructure:
     # The decoder recurses once per nesting level, so nesting is bounded before it runs.
-    from vemra.io.legacy_json_stream import _refuse_deep_nesting
-
     _refuse_deep_nesting(text)
     # Everything built from here on lives as long as the document and forms no cycles, so
     # collections while it is built would only scan it over and over (most of the load time
@@ -78,6 +81,63 @@ def _load_text(text: str) -> BaseStructure:
     finally:
         if collecting:
             gc.enable()
+
+
+# The whole-document reader decodes a whole text at once, and its decoder recurses once per
+# nesting level, so deep nesting is refused before the decoder sees it.
+_ESCAPE_BYTES_RE: Final = re.compile(rb"\\.", re.DOTALL)
+_NON_STRUCTURAL_BYTES: Final = bytes([byte for byte in range(256) if byte not in b'"[]{}'])
+_NESTING_TOKEN_RE: Final = re.compile(r'"[^"\\]*(?:\\.[^"\\]*)*(?:"|\\?\Z)|[\[\]{}]', re.DOTALL)
+
+
+def _refuse_deep_nesting(text: str) -> None:
+    """Fails like the tokenizer's capture when the 257th container of `text` is opened."""
+    # Quotes and brackets alone, escapes removed, measured as UTF-8 (where no byte of a
+    # multibyte character is one of them): the exact depth of well-formed text, cheaply.
+    # Where the text is malformed, the decoder stops at the first fault, before any depth
+    # that this measure could miss after it.
+    encoded = text.encode("utf-8", "surrogatepass")
+    if encoded.count(b"[") + encoded.count(b"{") <= _MAX_JSON_DEPTH:
+        return
+    structure = _ESCAPE_BYTES_RE.sub(b"", encoded).translate(None, _NON_STRUCTURAL_BYTES)
+    # Dropping two adjacent quotes keeps every bracket on its side of every string.
+    structure = structure.replace(b'""', b"")
+    if _structural_depth(structure) <= _MAX_JSON_DEPTH:
+        return
+    depth = 0
+    for match in _NESTING_TOKEN_RE.finditer(text):
+        character = text[match.start()]
+        if character == "[" or character == "{":
+            depth += 1
+            if depth > _MAX_JSON_DEPTH:
+                offset = match.end()
+                raise json.JSONDecodeError(
+                    f"{_NESTING_MESSAGE} at character offset {offset}", text, offset
+                )
+        elif character != '"' and depth > 0:
+            depth -= 1
+
+
+def _structural_depth(structure: bytes) -> int:
+    """The deepest nesting outside strings of a text of quotes and brackets; counting stops
+    past the limit."""
+    depth = 0
+    deepest = 0
+    in_string = False
+    for byte in structure:
+        if byte == 34:
+            in_string = not in_string
+        elif in_string:
+            continue
+        elif byte == 91 or byte == 123:
+            depth += 1
+            if depth > deepest:
+                deepest = depth
+                if deepest > _MAX_JSON_DEPTH:
+                    break
+        elif depth > 0:
+            depth -= 1
+    return deepest
 
 
 def _type_name(value: object) -> str:

@@ -21,20 +21,18 @@ from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import Any, Final, NoReturn, cast
 
-from vemra.data.structure import BaseStructure, Data, StreamingStructure
-from vemra.io.json import JsonValue, _parse_base, _parse_data
+from vemra.data.structure import HEADER_FIELDS, BaseStructure, Data, StreamingStructure
+from vemra.io.json import _MAX_JSON_DEPTH, _NESTING_MESSAGE, JsonValue, _parse_base, _parse_data
 
 __all__ = ["stream_vemra_json"]
 
 _READ_CHUNK_CHARS: Final = 65536
 _MAX_CAPTURE_BYTES: Final = 67108864
-_MAX_JSON_DEPTH: Final = 256
 
 _STRING_SPECIAL_RE: Final = re.compile(r'["\\\x00-\x1f]')
 _RAW_STRING_BOUNDARY_RE: Final = re.compile(r'["\\]')
 _COMPOSITE_BOUNDARY_RE: Final = re.compile(r'["{}\[\]]')
 
-_NESTING_MESSAGE: Final = f"JSON nesting exceeds the {_MAX_JSON_DEPTH}-level safety limit"
 _CAPTURE_MESSAGE: Final = f"JSON value exceeds the {_MAX_CAPTURE_BYTES}-byte safety limit"
 
 # The standard decoder's own scanner, configured as `json.loads` uses it by default: it decodes
@@ -61,20 +59,7 @@ _DECODER_SKIP_DEPTH: Final = 4
 
 _SURROGATE_RE: Final = re.compile(r"[\ud800-\udfff]")
 
-_METADATA_KEYS: Final = frozenset(
-    {
-        "source_locale",
-        "target_locale",
-        "target_locales",
-        "format_version",
-        "export_origin",
-        "export_timestamp",
-        "source_language",
-        "target_language",
-        "target_languages",
-        "extensions",
-    }
-)
+_METADATA_KEYS: Final = frozenset(HEADER_FIELDS)
 
 
 class _JsonStreamReader:
@@ -469,80 +454,12 @@ def _decode_raw(raw: str) -> JsonValue:
     return result
 
 
-# Used by the whole-document reader, which decodes a whole text at once: its decoder recurses
-# once per nesting level, so deep nesting is refused before the decoder sees it.
-_ESCAPE_BYTES_RE: Final = re.compile(rb"\\.", re.DOTALL)
-_NON_STRUCTURAL_BYTES: Final = bytes([byte for byte in range(256) if byte not in b'"[]{}'])
-_NESTING_TOKEN_RE: Final = re.compile(r'"[^"\\]*(?:\\.[^"\\]*)*(?:"|\\?\Z)|[\[\]{}]', re.DOTALL)
-
-
-def _refuse_deep_nesting(text: str) -> None:
-    """Fails like the tokenizer's capture when the 257th container of `text` is opened."""
-    # Quotes and brackets alone, escapes removed, measured as UTF-8 (where no byte of a
-    # multibyte character is one of them): the exact depth of well-formed text, cheaply.
-    # Where the text is malformed, the decoder stops at the first fault, before any depth
-    # that this measure could miss after it.
-    encoded = text.encode("utf-8", "surrogatepass")
-    if encoded.count(b"[") + encoded.count(b"{") <= _MAX_JSON_DEPTH:
-        return
-    structure = _ESCAPE_BYTES_RE.sub(b"", encoded).translate(None, _NON_STRUCTURAL_BYTES)
-    # Dropping two adjacent quotes keeps every bracket on its side of every string.
-    structure = structure.replace(b'""', b"")
-    if _structural_depth(structure) <= _MAX_JSON_DEPTH:
-        return
-    depth = 0
-    for match in _NESTING_TOKEN_RE.finditer(text):
-        character = text[match.start()]
-        if character == "[" or character == "{":
-            depth += 1
-            if depth > _MAX_JSON_DEPTH:
-                offset = match.end()
-                raise json.JSONDecodeError(
-                    f"{_NESTING_MESSAGE} at character offset {offset}", text, offset
-                )
-        elif character != '"' and depth > 0:
-            depth -= 1
-
-
-def _structural_depth(structure: bytes) -> int:
-    """The deepest nesting outside strings of a text of quotes and brackets; counting stops
-    past the limit."""
-    depth = 0
-    deepest = 0
-    in_string = False
-    for byte in structure:
-        if byte == 34:
-            in_string = not in_string
-        elif in_string:
-            continue
-        elif byte == 91 or byte == 123:
-            depth += 1
-            if depth > deepest:
-                deepest = depth
-                if deepest > _MAX_JSON_DEPTH:
-                    break
-        elif depth > 0:
-            depth -= 1
-    return deepest
-
-
 def stream_vemra_json(filepath: str | os.PathLike[str]) -> StreamingStructure:
     """A whole-document JSON file as a one-pass document: header now, units while iterated."""
     path = Path(filepath)
     header, selected_occurrence = _read_metadata(path)
-    return StreamingStructure(
-        source_locale=header.source_locale,
-        target_locale=header.target_locale,
-        items=_iter_data(path, selected_occurrence),
-        target_locales=header.target_locales,
-        format_version=header.format_version,
-        export_origin=header.export_origin,
-        export_timestamp=header.export_timestamp,
-        source_language=header.source_language,
-        target_language=header.target_language,
-        target_languages=header.target_languages,
-        extensions=header.extensions,
-    )
+    fields = {name: getattr(header, name) for name in HEADER_FIELDS}
+    return StreamingStructure(items=_iter_data(path, selected_occurrence), **fields)
 
 
 def _open_document(path: Path) -> Any:

@@ -15,14 +15,14 @@ written and the caller writes the file with its own writer.
 
 from __future__ import annotations
 
-import importlib
 import os
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Protocol, TypeAlias, cast
+from typing import Any, Final, Protocol, TypeAlias, cast
 
-from vemra.data.structure import BaseStructure, Data, StreamingStructure
+from vemra._api import native_attribute
+from vemra.data.structure import HEADER_FIELDS, BaseStructure, Data, StreamingStructure
 
 __all__ = [
     "ExtractItem",
@@ -57,18 +57,6 @@ StrPath: TypeAlias = str | os.PathLike[str]
 # Units per native read. Not final: the drains of the header refresh look it up at every
 # batch, while the iterators' defaults took its value when the module was loaded.
 _DEFAULT_BATCH_SIZE = 256
-
-_NATIVE_MODULE = "vemra._travex"
-
-
-def _native(name: str) -> Any:
-    """`name` of the native module, imported now; ImportError when the module lacks it."""
-    module = importlib.import_module(_NATIVE_MODULE)
-    found = getattr(module, name, None)
-    if found is None:
-        message = f"cannot import name {name!r} from {_NATIVE_MODULE!r}"
-        raise ImportError(message, name=_NATIVE_MODULE)
-    return found
 
 
 def _path_text(path: StrPath) -> str:
@@ -158,7 +146,7 @@ def open_native_reader(
     mode: str = "full",
 ) -> NativeReader:
     """A native TMX or XLIFF record reader standing at the first unit of `path`."""
-    reader: NativeReader = _native("Reader")(
+    reader: NativeReader = native_attribute("Reader")(
         path, format_name, source_language, target_language, mode
     )
     return reader
@@ -171,7 +159,7 @@ def open_native_po_reader(
     mode: str = "auto",
 ) -> NativePoReader:
     """A native PO reader standing at the first entry of `path`."""
-    reader: NativePoReader = _native("PoReader")(path, source_locale, target_locale, mode)
+    reader: NativePoReader = native_attribute("PoReader")(path, source_locale, target_locale, mode)
     return reader
 
 
@@ -195,12 +183,22 @@ def iter_native_po_records(
 def _batch_items(reader: Any, batch_size: int) -> Iterator[Any]:
     if batch_size < 1:
         raise ValueError("batch_size must be at least 1")
+    yield from _read_batches(reader, batch_size, items=True)
+
+
+def _read_batches(reader: Any, batch_size: int, *, items: bool) -> Iterator[Any]:
+    """The non-empty lists that `reader.read_batch(batch_size)` returns until its first empty
+    one, passed on uncopied, or with `items` their items one by one; the reader is closed on
+    every way out once the first read has been made."""
     try:
         while True:
             batch: list[Any] = reader.read_batch(batch_size)
             if not batch:
                 break
-            yield from batch
+            if items:
+                yield from batch
+            else:
+                yield batch
             # Let the used list go before the next read, so that one list is held at a time.
             batch = []
     finally:
@@ -218,7 +216,7 @@ def try_native_materialize(
 ) -> BaseStructure | None:
     """The whole TMX or XLIFF file as a document, or None when it needs the package's own
     reader (a complex unit; for XLIFF also several target locales)."""
-    materialize = _native("materialize_interchange")
+    materialize = native_attribute("materialize_interchange")
     document: BaseStructure | None = materialize(
         str(source_path), input_format, source_language, target_language, domain, mode
     )
@@ -233,7 +231,7 @@ def try_native_po_materialize(
     mode: str = "auto",
 ) -> BaseStructure:
     """The whole PO file as a document; the empty source locale stands for none given."""
-    materialize = _native("materialize_po")
+    materialize = native_attribute("materialize_po")
     document: BaseStructure = materialize(
         str(source_path), source_locale or None, target_locale, mode
     )
@@ -246,35 +244,36 @@ def _apply_po_reader_metadata(document: StreamingStructure, reader: NativePoRead
     source: Any = reader
     source_locale: str = source.source_locale
     document.source_locale = source_locale
-    _apply_reader_header(document, source)
+    _copy_header_fields(document, source, _READER_HEADER_FIELDS)
     extensions = document.extensions
     extensions.clear()
     reader_extensions: dict[str, Any] = source.extensions
     extensions.update(reader_extensions)
 
 
-def _apply_reader_header(document: StreamingStructure, source: Any) -> None:
-    """The header fields between the source locale and the extensions, which every native
-    reader names alike, each checked and assigned before the next is read."""
-    target_locale: str | None = source.target_locale
-    document.target_locale = target_locale
-    target_locales: list[str] = source.target_locales
-    document.target_locales = tuple(target_locales)
-    export_origin: str = source.export_origin
-    document.export_origin = export_origin
-    export_timestamp: str = source.export_timestamp
-    document.export_timestamp = export_timestamp
-    source_language: str | None = source.source_language
-    document.source_language = source_language
-    target_language: str | None = source.target_language
-    document.target_language = target_language
-    target_languages: list[str] = source.target_languages
-    document.target_languages = tuple(target_languages)
+# The header fields between the source locale and the extensions that every native reader
+# names alike (the TMX, XLIFF and PO readers have no `format_version`).
+_READER_HEADER_FIELDS: Final = tuple(
+    name for name in HEADER_FIELDS if name not in ("source_locale", "format_version", "extensions")
+)
+# The header fields that a reader gives as lists and a header holds as tuples.
+_LIST_HEADER_FIELDS: Final = frozenset({"target_locales", "target_languages"})
+
+
+def _copy_header_fields(target: object, reader: object, names: Iterable[str]) -> None:
+    """Assigns the header fields `names` of a native reader to `target`, in that order, each
+    checked and assigned before the next is read; lists become tuples."""
+    for name in names:
+        value: Any = getattr(reader, name)
+        if name in _LIST_HEADER_FIELDS:
+            values: list[str] = value
+            value = tuple(values)
+        setattr(target, name, value)
 
 
 def native_backend_version() -> str:
     """The version of the native module."""
-    version: str = _native("backend_version")()
+    version: str = native_attribute("backend_version")()
     return version
 
 
@@ -318,7 +317,7 @@ def convert_native_path(
     units written (or counted, for a byte copy), or None when the converter declines."""
     source = _path_text(source_path)
     target = _path_text(target_path)
-    convert = _native("convert_interchange")
+    convert = native_attribute("convert_interchange")
 
     def write(temporary: str) -> Any:
         return convert(
@@ -352,7 +351,7 @@ def try_native_base_export(
         written = try_native_base_po_interchange_export(document, target, output_format)
         if written is not None:
             return written
-    export = _native("export_base_interchange")
+    export = native_attribute("export_base_interchange")
 
     def write(temporary: str) -> Any:
         return export(document, temporary, output_format)
@@ -366,7 +365,7 @@ def try_native_base_po_interchange_export(
     """Writes a document read from a PO file as TMX or XLIFF, keeping its PO header and entry
     fields; None for any other document or when the writer declines."""
     target = _path_text(target_path)
-    export = _native("export_base_po_interchange")
+    export = native_attribute("export_base_po_interchange")
 
     def write(temporary: str) -> Any:
         return export(document, temporary, output_format)
@@ -379,7 +378,7 @@ def try_native_base_po_export(
 ) -> int | None:
     """Writes a document as a PO file in the PO `mode`; None when the writer declines."""
     target = _path_text(target_path)
-    export = _native("export_base_po")
+    export = native_attribute("export_base_po")
 
     def write(temporary: str) -> Any:
         return export(document, temporary, mode)
@@ -408,28 +407,10 @@ class NativeDocumentSnapshot:
 
     @classmethod
     def from_document(cls, document: StreamingStructure) -> NativeDocumentSnapshot:
-        source_locale = document.source_locale
-        target_locale = document.target_locale
-        target_locales = document.target_locales
-        format_version = document.format_version
-        export_origin = document.export_origin
-        export_timestamp = document.export_timestamp
-        source_language = document.source_language
-        target_language = document.target_language
-        target_languages = document.target_languages
-        extensions = tuple(sorted(document.extensions.items(), key=_entry_key))
-        return cls(
-            source_locale=source_locale,
-            target_locale=target_locale,
-            target_locales=target_locales,
-            format_version=format_version,
-            export_origin=export_origin,
-            export_timestamp=export_timestamp,
-            source_language=source_language,
-            target_language=target_language,
-            target_languages=target_languages,
-            extensions=extensions,
-        )
+        header = {name: getattr(document, name) for name in HEADER_FIELDS}
+        extensions: dict[str, Any] = header["extensions"]
+        header["extensions"] = tuple(sorted(extensions.items(), key=_entry_key))
+        return cls(**header)
 
     def matches(self, document: StreamingStructure) -> bool:
         """Whether the header of `document` still equals this snapshot."""
@@ -595,7 +576,7 @@ def _apply_reader_metadata(document: StreamingStructure, reader: NativeReader, x
     source: Any = reader
     source_locale: str | None = source.source_locale
     document.source_locale = source_locale or ""
-    _apply_reader_header(document, source)
+    _copy_header_fields(document, source, _READER_HEADER_FIELDS)
     reader_extensions: dict[str, Any] = source.extensions
     if xliff:
         version: str = source.version

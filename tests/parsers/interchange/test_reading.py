@@ -144,13 +144,6 @@ def test_every_native_operation_needs_the_native_module(call: Callable[[], Any])
         call()
 
 
-def test_a_missing_native_name_is_an_import_error() -> None:
-    with pytest.raises(ImportError) as info:
-        interchange._native("no_such_native_function")
-    assert str(info.value) == "cannot import name 'no_such_native_function' from 'vemra._travex'"
-    assert info.value.name == "vemra._travex"
-
-
 def test_backend_version() -> None:
     assert native_backend_version() == "0.5.3"
 

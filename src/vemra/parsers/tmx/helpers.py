@@ -2,15 +2,14 @@
 
 from __future__ import annotations
 
-from typing import Final
-
 from vemra.data.tag_types import TieType
 
 __all__ = ["TMX_TAG_MAP"]
 
 # The kind of inline code that each TMX inline element stands for; "hi" and "sub" are
-# containers, which the tag parser turns into an open and a close code itself.
-TMX_TAG_MAP: Final[dict[str, TieType]] = {
+# containers, which the tag parser turns into an open and a close code itself. Not final: the
+# tag parser looks it up by name at every use.
+TMX_TAG_MAP: dict[str, TieType] = {
     "bpt": TieType.CUSTOM_OPEN,
     "ept": TieType.CUSTOM_CLOSE,
     "ph": TieType.CUSTOM_STANDALONE,

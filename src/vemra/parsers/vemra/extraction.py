@@ -9,20 +9,24 @@ reader on every way out. No projection is applied: the import pipeline does that
 from __future__ import annotations
 
 from collections.abc import Iterator
-from typing import Any, Protocol, TypeAlias
+from typing import Any, Final, Protocol, TypeAlias
 
-from vemra.data.structure import Data
+from vemra._api import native_attribute
+from vemra.data.structure import HEADER_FIELDS, Data
 from vemra.parsers.async_bridge import AsyncExtractionBridge
-from vemra.parsers.interchange import _closed, _NativeHeaderReader
+from vemra.parsers.interchange import _copy_header_fields, _NativeHeaderReader, _read_batches
 
 __all__ = ["ExtractItem", "NativeVemraReader", "VemraExtractor"]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 
-# Units per native read of extract() and extract_batches(); plain attributes, looked up at
-# every read.
+# Units per native read of extract() and extract_batches(); plain attributes, looked up when
+# an iteration starts.
 _NATIVE_BATCH_SIZE = 256
 _ASYNC_BATCH_SIZE = 256
+
+# The header fields copied as the reader gives them; the extensions are copied apart.
+_COPIED_HEADER_FIELDS: Final = tuple(name for name in HEADER_FIELDS if name != "extensions")
 
 
 class NativeVemraReader(_NativeHeaderReader, Protocol):
@@ -81,17 +85,8 @@ class VemraExtractor:
 
     def extract(self) -> Iterator[ExtractItem]:
         """Every unit of the file in document order, one pass."""
-        reader: Any = self._ensure_reader()
-        try:
-            while True:
-                batch: list[ExtractItem] = reader.read_batch(_NATIVE_BATCH_SIZE)
-                if not batch:
-                    break
-                yield from batch
-                # Let the used list go before the next read, so that one list is held at a time.
-                batch = []
-        finally:
-            _closed(reader.close())
+        reader = self._ensure_reader()
+        yield from _read_batches(reader, _NATIVE_BATCH_SIZE, items=True)
 
     def extract_async(self) -> AsyncExtractionBridge[ExtractItem]:
         """The units for asyncio code, read list by list on the bridge's worker threads;
@@ -100,16 +95,8 @@ class VemraExtractor:
 
     def extract_batches(self) -> Iterator[list[ExtractItem]]:
         """The units in the non-empty lists the reader returns, passed on uncopied."""
-        reader: Any = self._ensure_reader()
-        try:
-            while True:
-                batch: list[ExtractItem] = reader.read_batch(_ASYNC_BATCH_SIZE)
-                if not batch:
-                    break
-                yield batch
-                batch = []
-        finally:
-            _closed(reader.close())
+        reader = self._ensure_reader()
+        yield from _read_batches(reader, _ASYNC_BATCH_SIZE, items=False)
 
     def _ensure_reader(self) -> NativeVemraReader:
         current: Any = self._reader
@@ -124,24 +111,13 @@ class VemraExtractor:
         return opened
 
     def _open_reader(self) -> NativeVemraReader:
-        from vemra._travex import VemraReader
-
-        return VemraReader(self.filepath)
+        reader: NativeVemraReader = native_attribute("VemraReader")(self.filepath)
+        return reader
 
     def _sync_metadata(self, reader: NativeVemraReader) -> None:
         """Copies the reader's header, attribute by attribute in field order; lists become
         tuples and the extensions a copy of their own."""
+        _copy_header_fields(self, reader, _COPIED_HEADER_FIELDS)
         source: Any = reader
-        self.source_locale = source.source_locale
-        self.target_locale = source.target_locale
-        target_locales: list[str] = source.target_locales
-        self.target_locales = tuple(target_locales)
-        self.format_version = source.format_version
-        self.export_origin = source.export_origin
-        self.export_timestamp = source.export_timestamp
-        self.source_language = source.source_language
-        self.target_language = source.target_language
-        target_languages: list[str] = source.target_languages
-        self.target_languages = tuple(target_languages)
         extensions: dict[str, Any] = source.extensions
         self.extensions = dict(extensions)
