@@ -15,11 +15,19 @@ import functools
 import re
 from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass, field
-from typing import Final
+from typing import Any, Final, TypeAlias, cast
 
 from vemra.compat import StrEnum
 from vemra.data.lang_codes import Language
-from vemra.data.structure import Comment, Data, TargetData, TranslationStatus
+from vemra.data.structure import (
+    BaseStructure,
+    Comment,
+    Data,
+    StreamingStructure,
+    TargetData,
+    TranslationStatus,
+)
+from vemra.data.targets import target_status, target_text
 
 __all__ = [
     "ColumnSelector",
@@ -30,10 +38,14 @@ __all__ = [
     "TabularExportOptions",
     "TabularImportOptions",
     "build_export_options",
+    "Structure",
     "build_import_options",
     "column_reference_to_index",
     "ensure_single_target",
+    "export_fieldnames",
+    "export_record",
     "infer_locales_from_filename",
+    "iter_items",
     "make_tabular_data",
     "normalize_language_header",
     "parse_base_lang",
@@ -889,3 +901,130 @@ def _parse_status_cached(value: str) -> TranslationStatus:
     if not text:
         return TranslationStatus.UNKNOWN
     return _STATUS_BY_VALUE.get(text, TranslationStatus.UNKNOWN)
+
+
+# ---------------------------------------------------------------------------------------------
+# Export field names and records
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
+
+
+def export_fieldnames(document: Structure, options: TabularExportOptions) -> list[str]:
+    """The column names a table of `document` is written with, in order: an explicit order
+    as given, else id, source, the target columns, status and comment as the options ask."""
+    if options.column_order:
+        return cast(list[str], list(options.column_order))
+    names: list[str] = []
+    if options.include_id:
+        names.append("id")
+    names.append(_source_export_name(document, options))
+    if options.include_target and _document_has_target(document):
+        names.extend(_target_export_names(document, options))
+    if options.include_status:
+        names.append("status")
+    if options.include_comment:
+        names.append("comment")
+    return names
+
+
+def export_record(
+    document: Structure,
+    unit_id: str,
+    unit: Data,
+    fieldnames: Iterable[str],
+    options: TabularExportOptions,
+) -> dict[str, str]:
+    """One row of the table: each field name to its cell text, "" for a name the unit's
+    record does not hold. Every source and target column is also reachable under its
+    generic name and, for a target, under its locale."""
+    record: dict[str, str] = {"id": unit_id}
+    record[_source_export_name(document, options)] = unit.source
+    record["source"] = unit.source
+    single = unit.target if unit.target else ""
+    record[_target_export_name(document, options)] = single
+    record["target"] = single
+    status = unit.status
+    record["status"] = "" if status is TranslationStatus.UNKNOWN else status.value
+    contexts: list[str] = []
+    for comment in unit.comments:
+        entry: Comment = comment
+        if entry.context:
+            contexts.append(entry.context)
+    record["comment"] = "; ".join(contexts)
+    for locale in _document_target_locales(document):
+        text = target_text(unit, locale)
+        value = text if text else ""
+        record[_target_export_name_for_locale(document, options, locale)] = value
+        record[locale] = value
+    if document.target_locale is None and unit.targets:
+        first = _first_non_unknown_status(unit)
+        if first is not TranslationStatus.UNKNOWN:
+            record["status"] = first.value
+    row: dict[str, str] = {}
+    for name in fieldnames:
+        row[name] = record.get(name, "")
+    return row
+
+
+def iter_items(document: Structure) -> Iterable[tuple[str, Data]]:
+    """The units of a document in order: a live view of an in-memory document's data, or a
+    streaming document's own one-pass items (reading them consumes the document)."""
+    if isinstance(document, BaseStructure):
+        return document.data.items()
+    items: Any = document.items
+    return cast(Iterable[tuple[str, Data]], items)
+
+
+def _source_export_name(document: Structure, options: TabularExportOptions) -> str:
+    if options.source_column_name:
+        return options.source_column_name
+    if options.header_style is ExportHeaderStyle.LOCALE and document.source_locale:
+        return document.source_locale
+    return "source"
+
+
+def _target_export_name(document: Structure, options: TabularExportOptions) -> str:
+    if options.target_column_name:
+        return options.target_column_name
+    locale = document.target_locale
+    if options.header_style is ExportHeaderStyle.LOCALE and locale:
+        return locale
+    return "target"
+
+
+def _document_has_target(document: Structure) -> bool:
+    return document.target_locale is not None or bool(document.target_locales)
+
+
+def _document_target_locales(document: Structure) -> tuple[str, ...]:
+    if document.target_locales:
+        return document.target_locales
+    if document.target_locale is not None:
+        return (document.target_locale,)
+    return ()
+
+
+def _target_export_names(document: Structure, options: TabularExportOptions) -> list[str]:
+    locales = _document_target_locales(document)
+    if len(locales) > 1 and not options.target_column_name:
+        return [_target_export_name_for_locale(document, options, locale) for locale in locales]
+    return [_target_export_name(document, options)]
+
+
+def _target_export_name_for_locale(
+    document: Structure, options: TabularExportOptions, locale: str
+) -> str:
+    if len(_document_target_locales(document)) == 1:
+        return _target_export_name(document, options)
+    if options.header_style is ExportHeaderStyle.LOCALE:
+        return locale
+    return "target_" + locale
+
+
+def _first_non_unknown_status(unit: Data) -> TranslationStatus:
+    """The status of the unit's first target, in order, that is not unknown."""
+    for locale in unit.targets:
+        status = target_status(unit, locale)
+        if status is not TranslationStatus.UNKNOWN:
+            return status
+    return TranslationStatus.UNKNOWN
