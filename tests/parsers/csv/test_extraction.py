@@ -472,7 +472,9 @@ def test_invalid_utf8_at_every_read_size(tmp_path: Path, read_size: int) -> None
 
 @pytest.mark.parametrize(("size", "refused"), [(FIELD_LIMIT, False), (FIELD_LIMIT + 1, True)])
 @pytest.mark.parametrize("quoted", [False, True])
-def test_field_size_limit(tmp_path: Path, size: int, refused: bool, quoted: bool) -> None:
+def test_field_size_limit(
+    tmp_path: Path, read_size: int, size: int, refused: bool, quoted: bool
+) -> None:
     field = "x" * size
     if quoted:
         field = '"' + field + '"'
