@@ -5,13 +5,24 @@ from __future__ import annotations
 
 import uuid
 from collections.abc import Iterable
+from dataclasses import dataclass, field, fields
 from typing import Any
 
 import psycopg
+from psycopg import sql
+from psycopg.rows import dict_row
 from psycopg.types.json import Jsonb
 
 from vemra.database.schema import database_schema_statements
+from vemra.db import queries
 from vemra.db.matching import canonical_match_text
+from vemra.db.schema import (
+    CREATE_TEMP_COMMENTS,
+    CREATE_TEMP_PARTS,
+    CREATE_TEMP_TAGS,
+    CREATE_TEMP_UNIT_MAP,
+    CREATE_TEMP_UNITS,
+)
 
 UNIT_DEFAULTS: dict[str, Any] = {
     "unit_key": "u1",
@@ -114,3 +125,190 @@ def database_state(conn: psycopg.Connection[Any]) -> dict[str, Any]:
         )
     conn.rollback()
     return state
+
+
+# ---------------------------------------------------------------------------------------------
+# Hand-staged load batches, merged by the twelve statements as loading runs them
+
+MERGE = (
+    queries.UPDATE_EXISTING_UNTRANSLATED_QUERY,
+    queries.MAP_EXISTING_UNTRANSLATED_QUERY,
+    queries.DELETE_MAPPED_STAGED_UNITS_QUERY,
+    queries.UPSERT_UNITS_QUERY,
+    queries.MAP_LOADED_UNITS_QUERY,
+    queries.DELETE_MAPPED_TAGS_QUERY,
+    queries.DELETE_MAPPED_PARTS_QUERY,
+    queries.DELETE_MAPPED_COMMENTS_QUERY,
+    queries.INSERT_TAGS_QUERY,
+    queries.INSERT_PARTS_QUERY,
+    queries.INSERT_COMMENTS_QUERY,
+    queries.COUNT_MAPPED_UNITS_QUERY,
+)
+
+_STAGING = (
+    CREATE_TEMP_UNITS,
+    CREATE_TEMP_TAGS,
+    CREATE_TEMP_PARTS,
+    CREATE_TEMP_COMMENTS,
+    CREATE_TEMP_UNIT_MAP,
+)
+
+_UNIT_COLUMNS = (
+    "load_id", "id", "unit_key", "source_text", "source_match_text", "placeholder_signature",
+    "placeholder_index_version", "target_text", "source_locale", "target_locale", "status",
+    "previous_source", "next_source", "project", "domain", "usage_count", "plural_variant",
+    "plural_count", "plural_category", "extensions",
+)  # fmt: skip
+
+
+def staged(**values: Any) -> dict[str, Any]:
+    """A staged unit row: a fresh load id and id unless given."""
+    row = unit_values(**values)
+    row.setdefault("load_id", new_id())
+    row.setdefault("id", new_id())
+    row.setdefault("placeholder_index_version", 1)
+    return row
+
+
+def tag(unit: dict[str, Any], tag_id: str, is_source: bool = True, **values: Any) -> dict[str, Any]:
+    return {
+        "load_id": unit["load_id"],
+        "source_locale": unit["source_locale"],
+        "tag_id": tag_id,
+        "tag_type": values.get("tag_type", "b.open"),
+        "position": values.get("position", 0),
+        "tag_order": values.get("tag_order", 0),
+        "attribute_data": values.get("attribute_data", ""),
+        "pair_id": values.get("pair_id", ""),
+        "original_name": values.get("original_name", ""),
+        "original_text": values.get("original_text", ""),
+        "attributes": Jsonb(values.get("attributes", {})),
+        "is_source": is_source,
+    }
+
+
+def part(unit: dict[str, Any], position: int, value: str, is_source: bool = True) -> dict[str, Any]:
+    return {
+        "load_id": unit["load_id"],
+        "source_locale": unit["source_locale"],
+        "is_source": is_source,
+        "position": position,
+        "part_type": "text",
+        "value": value,
+    }
+
+
+def comment(unit: dict[str, Any], context: str) -> dict[str, Any]:
+    return {
+        "load_id": unit["load_id"],
+        "source_locale": unit["source_locale"],
+        "context": context,
+        "timestamp": "",
+        "context_key": "",
+        "system": "",
+        "project": "",
+        "creator_id": "",
+        "extensions": Jsonb({}),
+    }
+
+
+@dataclass
+class Batch:
+    units: list[dict[str, Any]]
+    tags: list[dict[str, Any]] = field(default_factory=list)
+    parts: list[dict[str, Any]] = field(default_factory=list)
+    comments: list[dict[str, Any]] = field(default_factory=list)
+
+
+def _stage(conn: psycopg.Connection[Any], table: str, staged_rows: list[dict[str, Any]]) -> None:
+    for row in staged_rows:
+        values = dict(row)
+        if table == "tmp_vemra_units":
+            values = {name: values[name] for name in _UNIT_COLUMNS}
+            values["extensions"] = Jsonb(values["extensions"])
+        conn.execute(
+            sql.SQL("INSERT INTO {} ({}) VALUES ({})").format(
+                sql.Identifier(table),
+                sql.SQL(", ").join(map(sql.Identifier, values)),
+                sql.SQL(", ").join(sql.Placeholder() * len(values)),
+            ),
+            list(values.values()),
+        )
+
+
+def load(conn: psycopg.Connection[Any], *batches: Batch) -> list[int]:
+    """One load: every batch staged and merged in one transaction; the count of each batch."""
+    counts: list[int] = []
+    with conn.transaction():
+        for statement in _STAGING:
+            conn.execute(statement)
+        for batch in batches:
+            conn.execute(
+                "TRUNCATE tmp_vemra_units, tmp_vemra_tags, tmp_vemra_parts, "
+                "tmp_vemra_comments, tmp_vemra_unit_map"
+            )
+            _stage(conn, "tmp_vemra_units", batch.units)
+            _stage(conn, "tmp_vemra_tags", batch.tags)
+            _stage(conn, "tmp_vemra_parts", batch.parts)
+            _stage(conn, "tmp_vemra_comments", batch.comments)
+            cursor = None
+            for statement in MERGE:
+                cursor = conn.execute(statement)
+            assert cursor is not None
+            row = cursor.fetchone()
+            assert row is not None
+            counts.append(row[0])
+    return counts
+
+
+def stored(conn: psycopg.Connection[Any]) -> list[dict[str, Any]]:
+    with conn.cursor(row_factory=dict_row) as cur:
+        found = cur.execute(
+            "SELECT id::text AS id, unit_key, source_text, target_text, source_locale, "
+            "target_locale, status, previous_source, next_source, usage_count, project, domain, "
+            "plural_variant, plural_count, plural_category, extensions, source_match_text, "
+            "placeholder_signature, placeholder_index_version, created_at, updated_at, "
+            "tableoid::regclass::text AS partition "
+            "FROM translation_units ORDER BY created_at, unit_key, target_text NULLS FIRST"
+        ).fetchall()
+    conn.rollback()
+    return found
+
+
+def children(conn: psycopg.Connection[Any], unit_id: str) -> dict[str, list[Any]]:
+    found = {
+        "tags": rows(
+            conn,
+            "SELECT tag_id, is_source, tag_type, source_locale FROM unit_tags "
+            "WHERE unit_id = %s ORDER BY is_source DESC, tag_id",
+            [unit_id],
+        ),
+        "parts": rows(
+            conn,
+            "SELECT is_source, position, value FROM segment_parts WHERE unit_id = %s "
+            "ORDER BY is_source DESC, position",
+            [unit_id],
+        ),
+        "comments": rows(
+            conn, "SELECT context FROM unit_comments WHERE unit_id = %s ORDER BY context",
+            [unit_id],
+        ),
+    }
+    conn.rollback()
+    return found
+
+
+def serialized_batch(units: Iterable[Any]) -> Batch:
+    """A batch staged from the codec's `SerializedUnit` records, as a load stages them."""
+    batch = Batch([])
+    for unit in units:
+        batch.units.append({f.name: getattr(unit.unit, f.name) for f in fields(unit.unit)})
+        for kind, target in ((unit.tags, batch.tags), (unit.parts, batch.parts),
+                             (unit.comments, batch.comments)):
+            for child in kind:
+                values = {f.name: getattr(child, f.name) for f in fields(child)}
+                for name in ("attributes", "extensions"):
+                    if name in values:
+                        values[name] = Jsonb(values[name])
+                target.append(values)
+    return batch
