@@ -23,7 +23,7 @@ from psycopg_pool import AsyncConnectionPool
 
 from vemra.core.logger import logger
 from vemra.data.structure import BaseStructure, Data, StreamingStructure, Tags
-from vemra.db.matching import TagSignature
+from vemra.db.matching import PLACEHOLDER_INDEX_VERSION, TagSignature, canonical_match_text
 from vemra.db.models import (
     LoadStats,
     MatchInput,
@@ -62,7 +62,47 @@ class _UnitConnection(Protocol):
 Structure: TypeAlias = BaseStructure | StreamingStructure
 Connection: TypeAlias = AsyncConnection[tuple[object, ...]]
 
+# Placeholder reindexing. The bound 1 is the placeholder index version that the update writes.
+_FETCH_PLACEHOLDER_REINDEX_BATCH: Final = """
+SELECT id::text, source_locale, octet_length(source_text)
+FROM translation_units
+WHERE placeholder_index_version < 1
+ORDER BY source_locale, id
+LIMIT %s
+FOR UPDATE;
+"""
+
+_FETCH_PLACEHOLDER_REINDEX_SOURCES: Final = """
+SELECT target.id::text, target.source_locale, target.source_text
+FROM unnest(
+    %s::uuid[],
+    %s::text[]
+) WITH ORDINALITY AS requested(id, source_locale, position)
+JOIN translation_units AS target
+  ON target.id = requested.id
+ AND target.source_locale = requested.source_locale
+ORDER BY requested.position;
+"""
+
+_UPDATE_PLACEHOLDER_REINDEX_BATCH: Final = """
+UPDATE translation_units AS target
+SET
+    source_match_text = incoming.source_match_text,
+    placeholder_signature = incoming.placeholder_signature,
+    placeholder_index_version = %s
+FROM unnest(
+    %s::uuid[],
+    %s::text[],
+    %s::text[],
+    %s::text[]
+) AS incoming(id, source_locale, source_match_text, placeholder_signature)
+WHERE target.id = incoming.id
+  AND target.source_locale = incoming.source_locale;
+"""
+
 _DEFAULT_REINDEX_BATCH_BYTES: Final = 16777216
+# The placeholder engine's own input limit.
+_MAX_REINDEX_SOURCE_BYTES: Final = 67108864
 _DEFAULT_LOAD_BATCH_BYTES: Final = 16777216
 
 @dataclass(slots=True)
@@ -244,7 +284,45 @@ class TranslationMemory:
     async def reindex_placeholders(
         self, *, batch_size: int = 1000, max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES
     ) -> int:
-        raise NotImplementedError
+        """Rewrite the match keys of every stale row; the number of rows rewritten.
+
+        One transaction per pass: at most `batch_size` stale rows locked, cut to
+        `max_batch_bytes` of source text (the first row always taken), their keys computed on a
+        worker thread and written back. Passes go on until one finds no stale row; a failure
+        keeps the passes that committed before it.
+        """
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        if max_batch_bytes < 1:
+            raise ValueError("max_batch_bytes must be at least 1")
+        count = 0
+        exhausted = False
+        while not exhausted:
+            async with (
+                self._pools.writer.connection() as conn,
+                conn.transaction(),
+                conn.cursor() as cur,
+            ):
+                await cur.execute(_FETCH_PLACEHOLDER_REINDEX_BATCH, (batch_size,))
+                locked = await cur.fetchall()
+                if not locked:
+                    exhausted = True
+                else:
+                    ids, locales = _bounded_reindex_keys(locked, max_batch_bytes)
+                    await cur.execute(_FETCH_PLACEHOLDER_REINDEX_SOURCES, (ids, locales))
+                    sources = [
+                        (str(row[0]), str(row[1]), str(row[2])) for row in await cur.fetchall()
+                    ]
+                    if len(sources) != len(ids):
+                        raise RuntimeError("placeholder reindex source rows changed while locked")
+                    batch = await asyncio.to_thread(_canonicalize_reindex_batch, sources)
+                    await cur.execute(
+                        _UPDATE_PLACEHOLDER_REINDEX_BATCH, (PLACEHOLDER_INDEX_VERSION, *batch)
+                    )
+                    count += len(sources)
+        if count > 0:
+            logger.info("Reindexed %d translation-memory placeholder sources", count)
+        return count
 
     def reindex_placeholders_sync(
         self, *, batch_size: int = 1000, max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES
@@ -577,3 +655,53 @@ class TranslationMemoryStream:
         self._cursor = None
         self._pending = deque()
         self._closed = False
+
+
+def _bounded_reindex_keys(rows: list[Any], max_batch_bytes: int) -> tuple[list[str], list[str]]:
+    """The (id, source locale) keys of the locked (id, locale, source bytes) rows that one pass
+    rewrites: the first row whatever its size, then rows in order while the total stays within
+    `max_batch_bytes`. The cut is made before any source text is fetched."""
+    ids: list[str] = []
+    locales: list[str] = []
+    total = 0
+    for row in rows:
+        if not isinstance(row, tuple):
+            raise TypeError(f"tuple object expected; got {type(row).__name__}")
+        row_id = str(row[0])
+        locale = str(row[1])
+        raw = row[2]
+        size: int = raw if isinstance(raw, int) else int(str(raw))
+        if size > _MAX_REINDEX_SOURCE_BYTES:
+            raise ValueError(
+                f"translation-memory source '{row_id}' is {size} bytes; "
+                f"the placeholder index limit is {_MAX_REINDEX_SOURCE_BYTES}"
+            )
+        if ids and total + size > max_batch_bytes:
+            break
+        ids.append(row_id)
+        locales.append(locale)
+        total += size
+    return ids, locales
+
+
+def _canonicalize_reindex_batch(
+    rows: list[Any],
+) -> tuple[list[str], list[str], list[str], list[str]]:
+    """Ids, locales, match texts and signatures of the (id, locale, source) rows, in order.
+
+    Runs on a worker thread while the pass keeps its rows locked.
+    """
+    ids: list[str] = []
+    locales: list[str] = []
+    texts: list[str] = []
+    signatures: list[str] = []
+    for row in rows:
+        if not (isinstance(row, tuple) and len(row) == 3 and all(isinstance(v, str) for v in row)):
+            raise TypeError(f"(id, locale, source) tuple of three str expected; got {row!r:.80}")
+        row_id, locale, source = row
+        key = canonical_match_text(source)
+        ids.append(row_id)
+        locales.append(locale)
+        texts.append(key.text)
+        signatures.append(key.signature)
+    return ids, locales, texts, signatures
