@@ -3,8 +3,9 @@ statements, unit rows written by hand, and a snapshot of everything a set-up cou
 
 from __future__ import annotations
 
+import threading
 import uuid
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from dataclasses import dataclass, field, fields
 from typing import Any
 
@@ -312,3 +313,21 @@ def serialized_batch(units: Iterable[Any]) -> Batch:
                         values[name] = Jsonb(values[name])
                 target.append(values)
     return batch
+
+
+def in_a_plain_thread(work: Callable[[], Any]) -> Any:
+    """Run `work` in a new thread without an event loop; its result, or its error raised here."""
+    outcome: dict[str, Any] = {}
+
+    def body() -> None:
+        try:
+            outcome["result"] = work()
+        except BaseException as error:  # handed to the caller's thread
+            outcome["error"] = error
+
+    thread = threading.Thread(target=body)
+    thread.start()
+    thread.join()
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["result"]

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import asyncio
 import logging
-import threading
 import uuid
 from collections.abc import AsyncIterator, Iterator
 from typing import Any
@@ -14,7 +13,7 @@ import pytest
 from psycopg import sql
 from psycopg.conninfo import make_conninfo
 
-from tests.db.schema_helpers import create_schema, insert_unit
+from tests.db.schema_helpers import create_schema, in_a_plain_thread, insert_unit
 from tests.fix_db import LogRecorder
 from vemra.db.connection import connect, connect_sync
 from vemra.db.matching import canonical_match_text
@@ -319,18 +318,13 @@ def test_blocking_twin_from_a_plain_thread(
 ) -> None:
     for _ in range(3):
         add_stale(admin)
-    outcome: dict[str, Any] = {}
 
-    def work() -> None:
+    def work() -> list[int]:
         tm = connect_sync(schema_dsn, pool_size=1, timeout=10.0)
         try:
-            outcome["first"] = tm.reindex_placeholders_sync(batch_size=2)
-            outcome["again"] = tm.reindex_placeholders_sync()
+            return [tm.reindex_placeholders_sync(batch_size=2), tm.reindex_placeholders_sync()]
         finally:
             tm.close_sync()
 
-    thread = threading.Thread(target=work)
-    thread.start()
-    thread.join()
-    assert outcome == {"first": 3, "again": 0}
+    assert in_a_plain_thread(work) == [3, 0]
     assert stale_ids(admin) == []

@@ -32,6 +32,14 @@ from vemra.db.models import (
     UnitFetchRow,
     UnitWithChildren,
 )
+from vemra.db.schema import (
+    CREATE_EXTENSIONS,
+    CREATE_META_TABLE,
+    CREATE_PLACEHOLDER_INDEXES,
+    CURRENT_VERSION,
+    MIGRATIONS,
+    schema_for_partitioning,
+)
 from vemra.types.match import MatchResult
 
 _T_co = TypeVar("_T_co", covariant=True)
@@ -99,6 +107,23 @@ FROM unnest(
 WHERE target.id = incoming.id
   AND target.source_locale = incoming.source_locale;
 """
+
+# Schema set-up. Both upserts replace a stored value.
+_READ_SCHEMA_VERSION: Final = "SELECT value FROM _vemra_meta WHERE key = 'schema_version'"
+_READ_PARTITIONED: Final = "SELECT value FROM _vemra_meta WHERE key = 'partitioned'"
+_RECORD_CREATION: Final = (
+    "INSERT INTO _vemra_meta (key, value) VALUES ('schema_version', %s), "
+    "('created_at', now()::text), ('partitioned', %s) "
+    "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value"
+)
+_RECORD_MIGRATION: Final = (
+    "INSERT INTO _vemra_meta (key, value) VALUES ('schema_version', %s) "
+    "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value"
+)
+# Set-ups of one database take turns: two that created or migrated it at once would race in
+# CREATE EXTENSION, CREATE TABLE and CREATE INDEX, and one would fail on a catalog key. The key
+# is fixed ("vemra" in ASCII); the lock ends with its transaction.
+_SETUP_LOCK: Final = "SELECT pg_advisory_xact_lock(508857644641)"
 
 _DEFAULT_REINDEX_BATCH_BYTES: Final = 16777216
 # The placeholder engine's own input limit.
@@ -276,7 +301,62 @@ class TranslationMemory:
         await self.close()
 
     async def setup(self, partitioned: bool = True) -> None:
-        raise NotImplementedError
+        """Create the schema, or check and migrate the one there; then reindex stale match keys
+        and make sure the match indexes exist.
+
+        The schema work is one transaction, so a refused or failed set-up leaves the database
+        as it was. A set-up waits while another set-up of the same database runs.
+        """
+        logger.info("Setting up database schema (partitioned=%s)", partitioned)
+        async with self._pools.writer.connection() as conn, conn.cursor() as cur:
+            await cur.execute(_SETUP_LOCK)
+            logger.debug("Creating database extensions")
+            await cur.execute(CREATE_EXTENSIONS)
+            logger.debug("Checking vemra schema metadata")
+            await cur.execute(CREATE_META_TABLE)
+            await cur.execute(_READ_SCHEMA_VERSION)
+            row = await cur.fetchone()
+            if row is None:
+                logger.info("Creating vemra database schema version %d", CURRENT_VERSION)
+                await cur.execute(schema_for_partitioning(partitioned))
+                await cur.execute(
+                    _RECORD_CREATION, (str(CURRENT_VERSION), "true" if partitioned else "false")
+                )
+                self._partitioned = partitioned
+            else:
+                # int() takes surrounding white space, a sign and single underscores.
+                version = int(str(row[0]))
+                if version > CURRENT_VERSION:
+                    raise RuntimeError(
+                        "Database schema is newer than this vemra version. "
+                        "Upgrade vemra before using this translation memory."
+                    )
+                await cur.execute(_READ_PARTITIONED)
+                mode = await cur.fetchone()
+                existing_partitioned = True if mode is None else str(mode[0]) == "true"
+                if existing_partitioned != partitioned:
+                    raise RuntimeError(
+                        "translation_units already exists with different partitioning. "
+                        "Use the existing setup or create a fresh database."
+                    )
+                self._partitioned = existing_partitioned
+                for target_version in range(version + 1, CURRENT_VERSION + 1):
+                    migration = MIGRATIONS.get(target_version)
+                    if migration is None:
+                        raise RuntimeError(
+                            "No database migration is available for version "
+                            + str(target_version)
+                        )
+                    logger.info("Migrating vemra database schema to version %d", target_version)
+                    await cur.execute(migration)
+                    await cur.execute(_RECORD_MIGRATION, (str(target_version),))
+        await self.reindex_placeholders()
+        async with self._pools.writer.connection() as conn, conn.cursor() as cur:
+            # A migrated database gets its match indexes here, which another set-up could be
+            # creating at the same time.
+            await cur.execute(_SETUP_LOCK)
+            await cur.execute(CREATE_PLACEHOLDER_INDEXES)
+        logger.info("Database schema ready (version %d)", CURRENT_VERSION)
 
     def setup_sync(self, partitioned: bool = True) -> None:
         _run_blocking(self._pools, self.setup(partitioned))
