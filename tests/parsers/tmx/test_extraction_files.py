@@ -10,7 +10,6 @@ from typing import Any
 import pytest
 from lxml import etree
 
-from tests.parsers.tmx.standin import Script, install
 from vemra import _travex
 from vemra.data.structure import (
     BaseStructure,
@@ -23,6 +22,8 @@ from vemra.data.structure import (
 from vemra.parsers.tmx.extraction import TmxExtractor
 from vemra.parsers.tmx.models import TmxParseMode
 from vemra.types.content import TagSyntax
+
+from .standin import Script, install
 
 S = TranslationStatus
 OFF = {"runtime_placeholders": False, "inline_placeholders": False}

@@ -6,7 +6,6 @@ from typing import Any
 import pytest
 from lxml import etree
 
-from tests.parsers.tmx.standin import Script, complex_unit, install, simple
 from vemra.data.structure import (
     AdjacentContext,
     CodePart,
@@ -28,6 +27,8 @@ from vemra.parsers.tmx.models import TmxParseMode
 from vemra.parsers.tmx.props import TmxProps
 from vemra.parsers.tmx.tags import TmxTagParser
 from vemra.types.content import TagSyntax
+
+from .standin import Script, complex_unit, install, simple
 
 S = TranslationStatus
 FULL = TmxParseMode.FULL

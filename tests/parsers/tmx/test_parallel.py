@@ -8,7 +8,6 @@ from typing import Any
 
 import pytest
 
-from tests.parsers.tmx.standin import Script, complex_unit, install, simple
 from vemra.data.structure import (
     AdjacentContext,
     CodePart,
@@ -34,6 +33,8 @@ from vemra.parsers.tmx.parallel import (
     extract_tmx_parallel,
 )
 from vemra.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
+
+from .standin import Script, complex_unit, install, simple
 
 OFF = {"runtime_placeholders": False, "inline_placeholders": False}
 

@@ -91,7 +91,8 @@ _RECORD_TYPE: Final = (
 
 
 class _ItemGenerator(Protocol):
-    def __next__(self) -> ExtractItem: ...
+    # Items typed Any, as the compiled iterator slot needs.
+    def __next__(self) -> Any: ...
     def close(self) -> None: ...
 
 
@@ -107,7 +108,7 @@ class _ClosingIterator:
     def __iter__(self) -> _ClosingIterator:
         return self
 
-    def __next__(self) -> ExtractItem:
+    def __next__(self) -> Any:
         return next(self._items)
 
     def close(self) -> None:
