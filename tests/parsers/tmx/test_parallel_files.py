@@ -81,6 +81,11 @@ def test_parallel_equals_sequential(
         )
         sequential = outcome(TmxExtractor(str(path)).extract(**projection))
         pooled = outcome(extract_tmx_parallel(str(path), options=options, **projection))
-    assert pooled == sequential
-    assert len(pooled[0]) == len(unit_list) or pooled[1] is not None
+    assert pooled[1] == sequential[1]
+    if sequential[1] is None:
+        assert pooled[0] == sequential[0]
+        assert len(pooled[0]) == len(unit_list)
+    else:
+        # A failing batch yields none of its items: the pool stops at a batch boundary.
+        assert pooled[0] == sequential[0][: len(pooled[0])]
     assert not [t for t in threading.enumerate() if t.name.startswith("vemra-tmx-project")]
