@@ -248,12 +248,14 @@ def test_selections_are_looked_up_through_get(write_file: Writer) -> None:
     ("selections", "message"),
     [
         ({"en": "en"}, "tuple[str, int] object expected; got str"),
-        ({("en",): "en"}, "tuple[str, int] object expected; got tuple"),
-        ({("en", 1, 2): "en"}, "tuple[str, int] object expected; got tuple"),
-        ({(1, 1): "en"}, "tuple[str, int] object expected; got tuple"),
-        ({("en", "1"): "en"}, "tuple[str, int] object expected; got tuple"),
+        ({("en",): "en"}, "tuple[str, int] object expected; got tuple[str]"),
+        ({("en", 1, 2): "en"}, "tuple[str, int] object expected; got tuple[str, int, int]"),
+        ({(1, 1): "en"}, "tuple[str, int] object expected; got tuple[int, int]"),
+        ({("en", "1"): "en"}, "tuple[str, int] object expected; got tuple[str, str]"),
+        ({("en", None): "en"}, "tuple[str, int] object expected; got tuple[str, None]"),
         ({("en", 1): 5}, "str or None object expected; got int"),
         ({("en", 1): b"en"}, "str or None object expected; got bytes"),
+        ({("en", 1): Path("en")}, "str or None object expected; got pathlib._local.PosixPath"),
     ],
 )
 def test_selection_types(write_file: Writer, selections: Any, message: str) -> None:
@@ -624,7 +626,11 @@ def test_paths_must_be_strings(call: Callable[[], object]) -> None:
 
 NAMES = st.sampled_from(["a", "b", "a.b", "", "#2", "a#2", "ü", "😀", 'q"', "\\", "\n"])
 SCALARS = st.one_of(
-    st.text(max_size=8), st.integers(), st.floats(allow_nan=False, allow_infinity=False), st.booleans(), st.none()
+    st.text(max_size=8),
+    st.integers(),
+    st.floats(allow_nan=False, allow_infinity=False),
+    st.booleans(),
+    st.none(),
 )
 
 

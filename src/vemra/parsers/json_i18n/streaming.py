@@ -179,15 +179,17 @@ def _selected_names(selections: Mapping[tuple[str, int], str | None]) -> frozens
     names: set[str] = set()
     key: object
     for key in selections:
-        if not (
-            isinstance(key, tuple)
-            and len(key) == 2
-            and isinstance(key[0], str)
-            and isinstance(key[1], int)
-        ):
-            raise TypeError("tuple[str, int] object expected; got " + type(key).__name__)
-        names.add(key[0])
+        names.add(_selected_member_name(key))
     return frozenset(names)
+
+
+def _selected_member_name(key: object) -> str:
+    if isinstance(key, tuple) and len(key) == 2:
+        name: object = key[0]
+        occurrence: object = key[1]
+        if isinstance(name, str) and isinstance(occurrence, int):
+            return name
+    raise _wrong_type("tuple[str, int]", key)
 
 
 def _selection(
@@ -196,7 +198,15 @@ def _selection(
     value: object = selections.get((name, occurrence))
     if value is None or isinstance(value, str):
         return value
-    raise TypeError("str or None object expected; got " + type(value).__name__)
+    raise _wrong_type("str or None", value)
+
+
+def _wrong_type(expected: str, value: object) -> TypeError:
+    """The error of a value of another type, worded as the compiled argument checks word it."""
+    # Imported on this path alone: the module brings the plural tables with it.
+    from vemra.messages.message_format import _type_name
+
+    return TypeError(expected + " object expected; got " + _type_name(value))
 
 
 def _iter_object(reader: _JsonStreamReader, path: LeafPath, depth: int) -> Generator[Leaf]:
