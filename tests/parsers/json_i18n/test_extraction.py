@@ -763,6 +763,29 @@ def test_text_that_is_not_utf8(tmp_path: Path, index_dirs: Dirs) -> None:
     assert index_dirs() == []
 
 
+@pytest.mark.parametrize(
+    ("source", "target"),
+    [('{"\\ud800": "x"}', None), ('{"a": "x"}', '{"a": "\\udfff"}')],
+    ids=["source key", "target text"],
+)
+def test_lone_surrogates_in_what_the_index_stores(
+    write_file: Writer, index_dirs: Dirs, source: str, target: str | None
+) -> None:
+    # The store takes UTF-8 text only: its encoding error, before any unit.
+    extractor = JsonI18nExtractor(
+        write_file("en.json", source),
+        target_filepath=None if target is None else write_file("de.json", target),
+    )
+    with pytest.raises(UnicodeEncodeError, match="surrogates not allowed"):
+        next(extractor.extract())
+    assert index_dirs() == []
+
+
+def test_lone_surrogates_in_source_texts(write_file: Writer) -> None:
+    found = units(JsonI18nExtractor(write_file("en.json", '{"a": "x\\ud83d"}')))
+    assert found == [("a", unit("x\ud83d", ["a"]))]
+
+
 def test_input_files_are_left_as_they_are(write_file: Writer) -> None:
     paths = [
         write_file("en.json", SOURCE),
