@@ -9,10 +9,12 @@ an error of every test that needs one, never a skip.
 
 Each test that asks for `pg_dsn` gets a database of its own, dropped after the test whatever
 connections are still open. The benchmarks start the same cluster through `private_cluster`.
+`vemra_log` records what the package logger writes during a test.
 """
 
 from __future__ import annotations
 
+import logging
 import os
 import pwd
 import re
@@ -191,3 +193,34 @@ def pg_dsn(pg_server: str) -> Iterator[str]:
     """The address of a database of this test's own, dropped after it."""
     with fresh_database(pg_server) as dsn:
         yield dsn
+
+
+class LogRecorder(logging.Handler):
+    """Keeps every record that reaches it."""
+
+    def __init__(self) -> None:
+        super().__init__(logging.DEBUG)
+        self.records: list[logging.LogRecord] = []
+
+    def emit(self, record: logging.LogRecord) -> None:
+        self.records.append(record)
+
+    def lines(self, level: int = logging.DEBUG) -> list[tuple[str, str]]:
+        """(level name, message) of the records at `level` or above, in order."""
+        return [(r.levelname, r.getMessage()) for r in self.records if r.levelno >= level]
+
+
+@pytest.fixture
+def vemra_log() -> Iterator[LogRecorder]:
+    """The package logger's records during the test, debug lines included."""
+    from vemra.core.logger import logger
+
+    recorder = LogRecorder()
+    level = logger.level
+    logger.addHandler(recorder)
+    logger.setLevel(logging.DEBUG)
+    try:
+        yield recorder
+    finally:
+        logger.removeHandler(recorder)
+        logger.setLevel(level)

@@ -10,7 +10,7 @@ from __future__ import annotations
 from collections.abc import Iterable, Iterator
 from typing import Any, Protocol, TypeAlias, cast
 
-from vemra.data.structure import BaseStructure, Data, StreamingStructure
+from vemra.data.structure import HEADER_FIELDS, BaseStructure, Data, StreamingStructure
 from vemra.parsers.projection import ExtractItem, _has_target_tags
 from vemra.placeholders import literalize_data, resolve_data
 
@@ -35,19 +35,10 @@ def prepare_export_document(
         source = document.data.items()
     else:
         source = document.items
-    return StreamingStructure(
-        source_locale=document.source_locale,
-        target_locale=document.target_locale,
-        items=_prepare_items(source, resolve_placeholders=resolve_placeholders),
-        target_locales=document.target_locales,
-        format_version=document.format_version,
-        export_origin=document.export_origin,
-        export_timestamp=document.export_timestamp,
-        source_language=document.source_language,
-        target_language=document.target_language,
-        target_languages=document.target_languages,
-        extensions=dict(document.extensions),
-    )
+    header = {name: getattr(document, name) for name in HEADER_FIELDS}
+    header["extensions"] = dict(document.extensions)
+    items = _prepare_items(source, resolve_placeholders=resolve_placeholders)
+    return StreamingStructure(items=items, **header)
 
 
 def prepare_export_data(data: Data, *, resolve_placeholders: bool) -> Data:

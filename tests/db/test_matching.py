@@ -2,6 +2,7 @@ from __future__ import annotations
 
 import sys
 import types
+from concurrent.futures import ThreadPoolExecutor
 from typing import Any
 
 import pytest
@@ -184,6 +185,13 @@ def test_match_key_normalises_the_canonical_text_and_keeps_the_signature() -> No
     )
     assert key.signature == "v1|brace:0:value:any;printf:1:value:integer"
     assert canonical_match_text("") == CanonicalPlaceholderText("", "v1|")
+
+
+def test_match_keys_from_worker_threads_equal_the_sequential_ones() -> None:
+    texts = [f"Item {n}: {{name}} has %d  NEW\tmessages\x1f{n % 7}" for n in range(400)]
+    expected = [canonical_match_text(text) for text in texts]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        assert list(pool.map(canonical_match_text, texts)) == expected
 
 
 def test_match_key_lets_engine_limits_through() -> None:

@@ -1,12 +1,15 @@
 from __future__ import annotations
 
+import copy
 import dataclasses
+import pickle
 import types
 import typing
 from typing import Any
 
 import pytest
 
+from tests.db.row_builders import unit_fetch_row, unit_insert_row
 from vemra.db import models
 from vemra.db.models import (
     CommentFetchRow,
@@ -86,50 +89,6 @@ LAYOUT: dict[type, list[tuple[str, Any]]] = {
 RECORDS = list(LAYOUT)
 
 
-def unit_insert(**changes: Any) -> UnitInsertRow:
-    values: dict[str, Any] = dict(
-        load_id="l1",
-        id="i1",
-        unit_key="k",
-        source_text="Hello",
-        target_text="Hallo",
-        source_locale="en",
-        target_locale="de",
-        status="translated",
-        previous_source="",
-        next_source="",
-        project="p",
-        domain="d",
-        usage_count=0,
-        plural_variant="",
-        plural_count=None,
-        plural_category="",
-    )
-    values.update(changes)
-    return UnitInsertRow(**values)
-
-
-def unit_fetch(**changes: Any) -> UnitFetchRow:
-    values: dict[str, Any] = dict(
-        id="i1",
-        unit_key="k",
-        source_text="Hello",
-        target_text=None,
-        source_locale="en",
-        target_locale="de",
-        status="new",
-        previous_source="",
-        next_source="",
-        usage_count=3,
-        plural_variant="",
-        plural_count=None,
-        plural_category="",
-        extensions={},
-    )
-    values.update(changes)
-    return UnitFetchRow(**values)
-
-
 def match_row(**changes: Any) -> MatchRow:
     values: dict[str, Any] = dict(
         id="i1",
@@ -156,9 +115,9 @@ def sample(cls: type) -> Any:
     if cls is LoadStats:
         return LoadStats(10, 8, 0.25)
     if cls is UnitInsertRow:
-        return unit_insert()
+        return unit_insert_row()
     if cls is UnitFetchRow:
-        return unit_fetch()
+        return unit_fetch_row()
     if cls is MatchRow:
         return match_row()
     if cls in (TagInsertRow, TagFetchRow):
@@ -168,8 +127,8 @@ def sample(cls: type) -> Any:
     if cls in (CommentInsertRow, CommentFetchRow):
         return cls(*COMMENT_VALUES)
     if cls is SerializedUnit:
-        return SerializedUnit(unit_insert(), [TagInsertRow(*TAG_VALUES)], [], [])
-    return UnitWithChildren(unit_fetch(), [], [PartFetchRow(*PART_VALUES)], [])
+        return SerializedUnit(unit_insert_row(), [TagInsertRow(*TAG_VALUES)], [], [])
+    return UnitWithChildren(unit_fetch_row(), [], [PartFetchRow(*PART_VALUES)], [])
 
 
 @pytest.mark.parametrize("cls", RECORDS)
@@ -210,6 +169,23 @@ def test_printable_form_lists_every_field_in_order(cls: type) -> None:
     assert repr(record) == f"{cls.__name__}({inner})"
 
 
+@pytest.mark.parametrize("cls", RECORDS)
+@pytest.mark.parametrize(
+    "clone", [copy.copy, copy.deepcopy, lambda r: pickle.loads(pickle.dumps(r))]
+)
+def test_records_copy_and_pickle_by_value(cls: type, clone: Any) -> None:
+    record = sample(cls)
+    twin = clone(record)
+    assert twin == record and twin is not record and type(twin) is cls
+
+
+def test_deep_copy_copies_the_json_payload() -> None:
+    record = unit_insert_row(extensions={"a": {"b": [1]}})
+    twin = copy.deepcopy(record)
+    assert twin.extensions == record.extensions and twin.extensions is not record.extensions
+    assert copy.copy(record).extensions is record.extensions
+
+
 def test_load_stats_printable_form() -> None:
     assert repr(LoadStats(3, 2, 1.5)) == "LoadStats(units_read=3, units_written=2, seconds=1.5)"
 
@@ -236,18 +212,18 @@ def test_constructor_refuses_missing_or_repeated_fields(cls: type) -> None:
 
 
 def test_unit_insert_row_defaults_are_fresh() -> None:
-    first, second = unit_insert(), unit_insert()
+    first, second = unit_insert_row(), unit_insert_row()
     assert first.extensions == {} and first.extensions is not second.extensions
     assert first.source_match_text == "" and first.placeholder_signature == ""
     assert first.placeholder_index_version == 0
     given = {"a": 1}
-    assert unit_insert(extensions=given).extensions is given
+    assert unit_insert_row(extensions=given).extensions is given
 
 
 @pytest.mark.parametrize(
     ("build", "defaults"),
     [
-        (unit_fetch, {"project": "", "domain": ""}),
+        (unit_fetch_row, {"project": "", "domain": ""}),
         (match_row, {"source_match_text": "", "placeholder_signature": ""}),
     ],
 )
@@ -259,7 +235,7 @@ def test_optional_columns_default_to_empty(build: Any, defaults: dict[str, str])
 @pytest.mark.parametrize("cls", [SerializedUnit, UnitWithChildren])
 @pytest.mark.parametrize("missing", ["tags", "parts", "comments"])
 def test_grouping_records_have_no_empty_list_default(cls: type, missing: str) -> None:
-    head = unit_insert() if cls is SerializedUnit else unit_fetch()
+    head = unit_insert_row() if cls is SerializedUnit else unit_fetch_row()
     values = {"unit": head, "tags": [], "parts": [], "comments": []}
     del values[missing]
     with pytest.raises(TypeError):
@@ -273,7 +249,7 @@ def test_grouping_records_have_no_empty_list_default(cls: type, missing: str) ->
         (TagInsertRow(*TAG_VALUES), TagFetchRow(*TAG_VALUES), False),
         (PartInsertRow(*PART_VALUES), PartFetchRow(*PART_VALUES), False),
         (CommentInsertRow(*COMMENT_VALUES), CommentFetchRow(*COMMENT_VALUES), False),
-        (unit_fetch(), unit_fetch(project="x"), False),
+        (unit_fetch_row(), unit_fetch_row(project="x"), False),
         (match_row(), match_row(score=0.5), False),
         (LoadStats(1, 1, 0.0), LoadStats(1, 1, 0.0), True),
     ],
@@ -288,7 +264,7 @@ def test_records_have_no_ordering() -> None:
         _ = LoadStats(1, 1, 0.0) < LoadStats(2, 2, 0.0)  # type: ignore[operator]
 
 
-@pytest.mark.parametrize("build", [unit_insert, unit_fetch])
+@pytest.mark.parametrize("build", [unit_insert_row, unit_fetch_row])
 def test_target_text_and_plural_count_may_be_none(build: Any) -> None:
     record = build(target_text=None, plural_count=None)
     assert record.target_text is None and record.plural_count is None
@@ -301,18 +277,18 @@ def test_target_text_and_plural_count_may_be_none(build: Any) -> None:
 @pytest.mark.parametrize(
     ("record", "name", "value", "expected", "got"),
     [
-        (unit_insert(), "source_text", None, "str", "None"),
-        (unit_insert(), "usage_count", "1", "int", "str"),
-        (unit_insert(), "extensions", [], "dict", "list"),
-        (unit_insert(), "placeholder_index_version", None, "int", "None"),
-        (unit_fetch(), "project", None, "str", "None"),
+        (unit_insert_row(), "source_text", None, "str", "None"),
+        (unit_insert_row(), "usage_count", "1", "int", "str"),
+        (unit_insert_row(), "extensions", [], "dict", "list"),
+        (unit_insert_row(), "placeholder_index_version", None, "int", "None"),
+        (unit_fetch_row(), "project", None, "str", "None"),
         (match_row(), "target_text", None, "str", "None"),
         (match_row(), "score", "1.0", "float", "str"),
         (TagFetchRow(*TAG_VALUES), "is_source", 1, "bool", "int"),
         (
-            SerializedUnit(unit_insert(), [], [], []),
+            SerializedUnit(unit_insert_row(), [], [], []),
             "unit",
-            unit_fetch(),
+            unit_fetch_row(),
             "vemra.db.models.UnitInsertRow",
             "vemra.db.models.UnitFetchRow",
         ),

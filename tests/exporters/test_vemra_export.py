@@ -344,6 +344,15 @@ def test_placeholders_resolved_or_literal(target: Path) -> None:
     assert read_back(target)[1][0][1].source == "Hello {VEMRA_P1}"
 
 
+@pytest.mark.parametrize("count", [0, 1, 3])
+def test_source_closed_once_after_success(count: int, target: Path, counting_source: Any) -> None:
+    pairs = [(f"u{index}", Data(str(index))) for index in range(count)]
+    source = counting_source(pairs)
+    assert _export_vemra(StreamingStructure("en", None, source), target, None) is None
+    assert (source.reads, source.closes) == (count, 1)
+    assert read_back(target)[1] == pairs
+
+
 # Failures: nothing changes, nothing is left, the source is closed.
 
 

@@ -8,7 +8,7 @@ from hypothesis import strategies as st
 
 from vemra import tabular
 from vemra.data.lang_codes import Language
-from vemra.tabular import normalize_language_header, parse_base_lang
+from vemra.tabular import infer_locales_from_filename, normalize_language_header, parse_base_lang
 
 
 @pytest.mark.parametrize(
@@ -120,8 +120,58 @@ def test_parse_base_lang(locale: str, expected: str) -> None:
     assert parse_base_lang(locale) == expected
 
 
+@pytest.mark.parametrize(
+    ("path", "expected"),
+    [
+        ("data/en-de.csv", ("en", "de")),
+        ("en-de", ("en", "de")),
+        ("/tmp/x.y/en_US-fr_FR.xlsx", ("en-US", "fr-FR")),
+        ("en-US-de-DE.csv", ("en-US", "de-DE")),
+        ("en_US_de_DE.csv", ("en-US", "de-DE")),
+        ("EN_us_DE_de.csv", ("en-US", "de-DE")),
+        # Three hyphen parts: the underscore split decides.
+        ("en-US_de-DE.csv", ("en-US", "de-DE")),
+        ("en_de.csv", ("en", "de")),
+        ("en-en.csv", ("en", "en")),
+        ("zh-Hant_TW-x.csv", ("", None)),
+        # Two hyphen parts end the inference, whatever they make.
+        ("messages-en.csv", ("", None)),
+        ("messages-en_de.csv", ("", None)),
+        ("a-b-c.csv", ("", None)),
+        ("en-de.tar.gz", ("", None)),
+        ("C:\\work\\en-de.csv", ("", None)),
+        ("C:/work/en-de.csv", ("en", "de")),
+        ("en-de/", ("", None)),
+        ("en-de/table.csv", ("", None)),
+        (".csv", ("", None)),
+        ("", ("", None)),
+        ("table.csv", ("", None)),
+        ("en-xx.csv", ("", None)),
+        ("fr-.csv", ("", None)),
+    ],
+)
+def test_infer_locales_from_filename(path: str, expected: tuple[str, str | None]) -> None:
+    assert infer_locales_from_filename(path) == expected
+
+
+@pytest.mark.parametrize(
+    ("source", "target", "expected"),
+    [
+        ("en", "de", ("en", "de")),
+        ("EN_gb", "pt_br", ("en-GB", "pt-BR")),
+        ("en", "english", ("", None)),
+        ("", "de", ("", None)),
+    ],
+)
+def test_filename_locale_pair(source: str, target: str, expected: tuple[str, str | None]) -> None:
+    assert tabular._filename_locale_pair(source, target) == expected
+
+
 @pytest.mark.compiled
-@pytest.mark.parametrize("function", [normalize_language_header, parse_base_lang])
+@pytest.mark.parametrize(
+    "function",
+    [normalize_language_header, parse_base_lang, infer_locales_from_filename],
+)
 @pytest.mark.parametrize(("value", "kind"), [(None, "None"), (b"en", "bytes"), (1, "int")])
 def test_language_functions_want_a_string(function: Any, value: Any, kind: str) -> None:
     with pytest.raises(TypeError) as info:

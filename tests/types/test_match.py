@@ -1,6 +1,8 @@
 from __future__ import annotations
 
+import copy
 import dataclasses
+import pickle
 from typing import Any
 
 import pytest
@@ -95,6 +97,15 @@ def test_record_is_mutable_slotted_and_unhashable() -> None:
         dict([(record, 1)])
     with pytest.raises(TypeError):
         _ = record < result()  # type: ignore[operator]
+
+
+@pytest.mark.parametrize(
+    "clone", [copy.copy, copy.deepcopy, lambda r: pickle.loads(pickle.dumps(r))]
+)
+def test_record_copies_and_pickles_by_value(clone: Any) -> None:
+    record = result(translation="Hallo", placeholders_reformed=True, can_apply=True)
+    twin = clone(record)
+    assert twin == record and twin is not record
 
 
 @pytest.mark.compiled

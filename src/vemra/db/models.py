@@ -8,8 +8,8 @@ compared by value and not hashable; they carry no behaviour of their own.
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
-from typing import Final, TypeAlias, TypedDict, cast
+from dataclasses import dataclass, field, fields
+from typing import Any, Final, TypeAlias, TypedDict, cast
 
 __all__ = [
     "CommentFetchRow",
@@ -51,7 +51,13 @@ class _Missing:
 
 # Initialisers are written out so that they compile to native code; dataclasses would generate
 # interpreted ones. The one field with a default factory takes this marker as its default.
+# A compiled constructor always runs the initialiser, so copying and pickling go through
+# `__reduce__`, which hands every field back to the constructor in field order.
 _NEW: Final = _Missing()
+
+
+def _field_values(record: Any) -> tuple[object, ...]:
+    return tuple([getattr(record, item.name) for item in fields(record)])
 
 
 @dataclass(slots=True)
@@ -64,6 +70,9 @@ class LoadStats:
         self.units_read = units_read
         self.units_written = units_written
         self.seconds = seconds
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (LoadStats, _field_values(self))
 
 
 @dataclass(slots=True)
@@ -133,6 +142,9 @@ class UnitInsertRow:
         self.placeholder_signature = placeholder_signature
         self.placeholder_index_version = placeholder_index_version
 
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (UnitInsertRow, _field_values(self))
+
 
 @dataclass(slots=True)
 class TagInsertRow:
@@ -177,6 +189,9 @@ class TagInsertRow:
         self.attributes = attributes
         self.is_source = is_source
 
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (TagInsertRow, _field_values(self))
+
 
 @dataclass(slots=True)
 class PartInsertRow:
@@ -202,6 +217,9 @@ class PartInsertRow:
         self.position = position
         self.part_type = part_type
         self.value = value
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (PartInsertRow, _field_values(self))
 
 
 @dataclass(slots=True)
@@ -238,6 +256,9 @@ class CommentInsertRow:
         self.creator_id = creator_id
         self.extensions = extensions
 
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (CommentInsertRow, _field_values(self))
+
 
 @dataclass(slots=True)
 class SerializedUnit:
@@ -257,6 +278,9 @@ class SerializedUnit:
         self.tags = tags
         self.parts = parts
         self.comments = comments
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (SerializedUnit, _field_values(self))
 
 
 @dataclass(slots=True)
@@ -298,6 +322,9 @@ class MatchRow:
         self.kind = kind
         self.source_match_text = source_match_text
         self.placeholder_signature = placeholder_signature
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (MatchRow, _field_values(self))
 
 
 @dataclass(slots=True)
@@ -355,6 +382,9 @@ class UnitFetchRow:
         self.project = project
         self.domain = domain
 
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (UnitFetchRow, _field_values(self))
+
 
 @dataclass(slots=True)
 class TagFetchRow:
@@ -399,6 +429,9 @@ class TagFetchRow:
         self.attributes = attributes
         self.is_source = is_source
 
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (TagFetchRow, _field_values(self))
+
 
 @dataclass(slots=True)
 class PartFetchRow:
@@ -424,6 +457,9 @@ class PartFetchRow:
         self.position = position
         self.part_type = part_type
         self.value = value
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (PartFetchRow, _field_values(self))
 
 
 @dataclass(slots=True)
@@ -460,6 +496,9 @@ class CommentFetchRow:
         self.creator_id = creator_id
         self.extensions = extensions
 
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (CommentFetchRow, _field_values(self))
+
 
 @dataclass(slots=True)
 class UnitWithChildren:
@@ -479,3 +518,6 @@ class UnitWithChildren:
         self.tags = tags
         self.parts = parts
         self.comments = comments
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (UnitWithChildren, _field_values(self))

@@ -25,7 +25,8 @@ from pathlib import Path
 from types import TracebackType
 from typing import Any, Final, Protocol, TypeAlias, cast
 
-from vemra.data.structure import BaseStructure, StreamingStructure
+from vemra._api import native_attribute
+from vemra.data.structure import HEADER_FIELDS, BaseStructure, StreamingStructure
 from vemra.export_projection import prepare_export_document
 from vemra.io.atomic import _quiesce_cancelled_worker
 from vemra.parsers.projection import ExtractItem
@@ -225,21 +226,10 @@ def _export_vemra(
     items = iter(_iter_items(document))
     try:
         with _atomic_native_path(target, cancellation) as temporary:
-            from vemra._travex import VemraWriter
-
-            writer = VemraWriter(
-                str(temporary),
-                document.source_locale,
-                document.target_locale,
-                document.target_locales,
-                document.format_version,
-                document.export_origin,
-                document.export_timestamp,
-                document.source_language,
-                document.target_language,
-                document.target_languages,
-                document.extensions,
-            )
+            # Looked up now, on every call; the header goes positionally, in field order.
+            writer_class = native_attribute("VemraWriter")
+            header = [getattr(document, name) for name in HEADER_FIELDS]
+            writer = writer_class(str(temporary), *header)
             try:
                 for item in items:
                     pair: ExtractItem = item

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 from dataclasses import dataclass
+from typing import Any
 
 __all__ = ["MatchResult"]
 
@@ -23,7 +24,8 @@ class MatchResult:
     can_apply: bool = False
 
     # Written out so that it compiles to native code; dataclasses would generate an
-    # interpreted one.
+    # interpreted one. A compiled constructor always runs it, so copying and pickling go
+    # through `__reduce__`.
     def __init__(
         self,
         unit_id: str,
@@ -47,3 +49,20 @@ class MatchResult:
         self.translation = translation
         self.placeholders_reformed = placeholders_reformed
         self.can_apply = can_apply
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (
+            MatchResult,
+            (
+                self.unit_id,
+                self.score,
+                self.kind,
+                self.source_equal,
+                self.tags_equal,
+                self.previous_equal,
+                self.next_equal,
+                self.translation,
+                self.placeholders_reformed,
+                self.can_apply,
+            ),
+        )
