@@ -21,6 +21,7 @@ from typing import Any, Final, Protocol, TypeAlias
 
 from vemra._api import native_attribute
 from vemra.data.structure import (
+    HEADER_FIELDS,
     AdjacentContext,
     BaseStructure,
     CodePart,
@@ -753,19 +754,9 @@ class StreamingTargetSplit:
                 for position, locale in enumerate(self._requested_locales):
                     path = directory / _target_file(position)
                     header = _streaming_metadata(source, locale, (), (locale,))
-                    writer = writer_class(
-                        str(path),
-                        header.source_locale,
-                        header.target_locale,
-                        header.target_locales,
-                        header.format_version,
-                        header.export_origin,
-                        header.export_timestamp,
-                        header.source_language,
-                        header.target_language,
-                        header.target_languages,
-                        header.extensions,
-                    )
+                    # The header goes positionally, in field order.
+                    fields = [getattr(header, name) for name in HEADER_FIELDS]
+                    writer = writer_class(str(path), *fields)
                     opened.append((locale, path, writer))
                 for item in iterator:
                     pair: ExtractItem = item
