@@ -161,7 +161,13 @@ def target(tmp_path: Path) -> Path:
 
 
 def test_package_binds_nothing() -> None:
-    assert [name for name in vars(vemra.exporters) if not name.startswith("__")] == ["vemra"]
+    # Importing a writer binds its module on the package; nothing else is bound there.
+    bound = [name for name in vars(vemra.exporters) if not name.startswith("__")]
+    assert "vemra" in bound
+    modules = [
+        name for name in bound if isinstance(getattr(vemra.exporters, name), types.ModuleType)
+    ]
+    assert bound == modules
     assert vemra.exporters.vemra.__all__ == ["export_vemra", "export_vemra_async"]
 
 
