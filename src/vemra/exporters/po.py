@@ -921,6 +921,9 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
 
     _temporary_directory: tempfile.TemporaryDirectory[str]
     _connection: sqlite3.Connection
+    # One cursor for every statement that is run once per unit, entry or form, so that no
+    # cursor is made for each; the entry scan of `entries` keeps a cursor of its own.
+    _cursor: sqlite3.Cursor
     _target_locale: str | None
     _entry_sequence: int
     _form_sequence: int
@@ -944,6 +947,7 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
             raise
         self._temporary_directory = directory
         self._connection = connection
+        self._cursor = connection.cursor()
         self._target_locale = target_locale
         self._entry_sequence = 0
         self._form_sequence = 0
@@ -979,8 +983,8 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         else:
             plural_source = ""
         _validate_field(plural_source, "plural source")
-        connection = self._connection
-        row = connection.execute(_SELECT_GROUP, (base_id,)).fetchone()
+        cursor = self._cursor
+        row = cursor.execute(_SELECT_GROUP, (base_id,)).fetchone()
         target_locale = self._target_locale
         if row is None:
             entry = _build_entry(
@@ -995,7 +999,7 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         else:
             sequence = int(row[0])
             if plural_source:
-                connection.execute(_UPDATE_PLURAL_SOURCE, (plural_source, sequence))
+                cursor.execute(_UPDATE_PLURAL_SOURCE, (plural_source, sequence))
         gettext_index = _explicit_gettext_index(unit)
         category: str | None = None
         if plural is not None and plural.category is not None:
@@ -1003,7 +1007,7 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         suffix = _plural_suffix(unit_id)
         suffix_index = None if suffix is None else suffix[1]
         self._form_sequence += 1
-        connection.execute(
+        cursor.execute(
             _INSERT_FORM,
             (
                 sequence,
@@ -1043,10 +1047,10 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
                 previous_msgctxt=row[9],
                 previous_msgid=row[10],
                 previous_msgid_plural=row[11],
+                obsolete=row[12] != 0,
+                flags=self._flags(sequence),
+                occurrences=self._occurrences(sequence),
             )
-            entry.obsolete = row[12] != 0
-            entry.flags = self._flags(sequence)
-            entry.occurrences = self._occurrences(sequence)
             if row[1] == _PLURAL_ENTRY:
                 if not entry.msgid_plural:
                     entry.msgid_plural = entry.msgid
@@ -1066,8 +1070,8 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         obsolete = entry.obsolete
         if not isinstance(obsolete, bool):
             raise _type_error("bool", obsolete)
-        connection = self._connection
-        connection.execute(
+        cursor = self._cursor
+        cursor.execute(
             _INSERT_ENTRY,
             (
                 sequence,
@@ -1088,20 +1092,21 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         )
         flags = _require_list(entry.flags)
         if flags:
-            connection.executemany(_INSERT_FLAG, _iter_flag_rows(sequence, flags))
+            cursor.executemany(_INSERT_FLAG, _iter_flag_rows(sequence, flags))
         occurrences = _require_list(entry.occurrences)
         if occurrences:
-            connection.executemany(_INSERT_OCCURRENCE, _iter_occurrence_rows(sequence, occurrences))
+            cursor.executemany(_INSERT_OCCURRENCE, _iter_occurrence_rows(sequence, occurrences))
         return sequence
 
     def _flags(self, entry_sequence: int) -> list[str]:
-        return [row[0] for row in self._connection.execute(_SELECT_FLAGS, (entry_sequence,))]
+        return [row[0] for row in self._cursor.execute(_SELECT_FLAGS, (entry_sequence,))]
 
     def _occurrences(self, entry_sequence: int) -> list[tuple[str, str]]:
-        return [
-            (row[0], row[1])
-            for row in self._connection.execute(_SELECT_OCCURRENCES, (entry_sequence,))
-        ]
+        # Each row is already the (path, line) pair.
+        pairs: list[tuple[str, str]] = self._cursor.execute(
+            _SELECT_OCCURRENCES, (entry_sequence,)
+        ).fetchall()
+        return pairs
 
     def _plural_translations(
         self,
@@ -1123,7 +1128,7 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         if nplurals is None or nplurals > 0:
             translations[0] = base_target
             size = _utf8_size(base_target)
-        for row in self._connection.execute(_SELECT_FORMS, (entry_sequence,)):
+        for row in self._cursor.execute(_SELECT_FORMS, (entry_sequence,)):
             raise_if_cancelled(cancellation)
             index: int | None = row[0]
             category: str | None = row[1]
@@ -1222,9 +1227,7 @@ def _export_po_directory(
             _export_po_impl(localized, path / names[locale], cancellation)
 
 
-def _export_po_file(
-    document: Structure, path: Path, cancellation: threading.Event | None
-) -> None:
+def _export_po_file(document: Structure, path: Path, cancellation: threading.Event | None) -> None:
     target_locale = document.target_locale
     items = iter(_iter_items(document))
     released = False
