@@ -161,7 +161,14 @@ def target(tmp_path: Path) -> Path:
 
 
 def test_package_binds_nothing() -> None:
-    assert [name for name in vars(vemra.exporters) if not name.startswith("__")] == ["vemra"]
+    # Only submodules, which an import binds on the package, whichever test imported them.
+    bound = vars(vemra.exporters)
+    assert [
+        name
+        for name, value in bound.items()
+        if not name.startswith("__") and not isinstance(value, types.ModuleType)
+    ] == []
+    assert bound["vemra"] is sys.modules["vemra.exporters.vemra"]
     assert vemra.exporters.vemra.__all__ == ["export_vemra", "export_vemra_async"]
 
 
