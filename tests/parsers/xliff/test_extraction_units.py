@@ -1275,6 +1275,13 @@ def test_first_plural_form_gets_the_group_comments() -> None:
             {"resource": "app.txt", "resource_index": "0", "unit_id": "u", "po_msgctxt": "menu"},
         ),
         (
+            '<context-group><context context-type="x-po-msgctxt"/><context context-type="x-po-flags"/>'
+            '<context context-type="x-po-previous"></context></context-group>',
+            "",
+            context(),
+            {"resource": "app.txt", "resource_index": "0", "unit_id": "u", "po_msgctxt": ""},
+        ),
+        (
             '<context-group><context context-type="X-PO-MsgId">a</context><context context-type=" x po flags ">b</context>'
             '<context context-type="x-po-msgid-plural">c</context><context context-type="x-po-plural-index">1</context>'
             '<context context-type="x-po-entry-index">9</context><context context-type="x-po-references">r.c:1</context></context-group>'

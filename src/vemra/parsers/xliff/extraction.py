@@ -602,13 +602,16 @@ class XliffExtractor:
         if restype:
             extensions["xliff_restype"] = restype
         for context in element.iter("{*}context"):
-            text: str | None = context.text
-            if text is None:
-                continue
             kind: str | None = context.get("context-type")
             key = _PO_CONTEXT_KEYS.get(_field_name(kind)) if kind is not None else None
             if key is None:
                 continue
+            text: str | None = context.text
+            if text is None:
+                # An empty msgctxt is a context of its own, unlike none: PO keeps the two apart.
+                if key != "po_msgctxt":
+                    continue
+                text = ""
             if key == "po_previous" and "po_previous" in extensions:
                 previous: str = extensions["po_previous"]
                 extensions[key] = previous + "\n" + text
