@@ -98,18 +98,26 @@ _FIELD_NAME_TABLE: Final = str.maketrans(
     {**{chr(code): chr(code + 32) for code in range(ord("A"), ord("Z") + 1)}, "-": "_", " ": "_"}
 )
 
-# `context-type` of a unit's PO field contexts (normalised) -> extension key.
+# `context-type` of a unit's PO field contexts -> extension key, under the names as the native
+# writer spells them and as they read normalised.
+_PO_CONTEXT_TYPES: Final[dict[str, str]] = {
+    "x-po-msgid": "po_msgid",
+    "x-po-msgctxt": "po_msgctxt",
+    "x-po-msgid-plural": "po_msgid_plural",
+    "x-po-plural-index": "gettext_index",
+    "x-po-entry-index": "po_entry_index",
+    "x-po-flags": "flags",
+    "x-po-references": "references",
+    "x-po-previous": "po_previous",
+}
 _PO_CONTEXT_KEYS: Final[dict[str, str]] = {
-    "x_po_msgid": "po_msgid",
-    "x_po_msgctxt": "po_msgctxt",
-    "x_po_msgid_plural": "po_msgid_plural",
-    "x_po_plural_index": "gettext_index",
-    "x_po_entry_index": "po_entry_index",
-    "x_po_flags": "flags",
-    "x_po_references": "references",
-    "x_po_previous": "po_previous",
+    **_PO_CONTEXT_TYPES,
+    **{name.replace("-", "_"): key for name, key in _PO_CONTEXT_TYPES.items()},
 }
 _PO_TRANSLATOR: Final = "po_translator"
+# What the native writer puts in the `from` of the two kinds of PO comment notes.
+_TRANSLATOR_NOTE: Final = "po-translator"
+_DEVELOPER_NOTE: Final = "developer"
 _PO_AUTOCOMMENT: Final = "x_po_autocomment"
 _GETTEXT_PLURALS: Final = "x-gettext-plurals"
 _TRANSLATOR_KIND: Final = "translator"
@@ -151,6 +159,34 @@ def _fragment_parser() -> etree.XMLParser:
 
 def _field_name(value: str) -> str:
     return value.strip().translate(_FIELD_NAME_TABLE)
+
+
+def _context_key(kind: str | None) -> str | None:
+    """The extension key of a PO field context's type; None for any other context."""
+    if kind is None:
+        return None
+    key = _PO_CONTEXT_KEYS.get(kind)
+    return key if key is not None else _PO_CONTEXT_KEYS.get(_field_name(kind))
+
+
+def _is_translator_note(author: str | None) -> bool:
+    if author is None or author == _DEVELOPER_NOTE:
+        return False
+    return author == _TRANSLATOR_NOTE or _field_name(author) == _PO_TRANSLATOR
+
+
+def _source_and_target(element: Any) -> tuple[Any, Any]:
+    """The first `source` and the first `target` child of a unit or segment, in one pass."""
+    source: Any = None
+    target: Any = None
+    for child in element:
+        name = local_name(child.tag)
+        if name == "source":
+            if source is None:
+                source = child
+        elif name == "target" and target is None:
+            target = child
+    return source, target
 
 
 def _all_digits(text: str) -> bool:
@@ -456,8 +492,7 @@ class XliffExtractor:
         self, element: etree._Element, file_context: XliffFileContext
     ) -> tuple[str, Data]:
         """One XLIFF 1.2 `trans-unit`."""
-        source: Any = find_child(element, "source")
-        target: Any = find_child(element, "target")
+        source, target = _source_and_target(element)
         source_text, source_map, source_parts = self._parse_segment(source)
         target_text, target_map, target_parts = self._parse_segment(target)
         status = self._status(target)
@@ -489,8 +524,7 @@ class XliffExtractor:
         self, element: etree._Element, file_context: XliffFileContext
     ) -> tuple[str, Data]:
         """One XLIFF 2 `segment`, in the context of its `unit` when the fragment holds it."""
-        source: Any = find_child(element, "source")
-        target: Any = find_child(element, "target")
+        source, target = _source_and_target(element)
         source_text, source_map, source_parts = self._parse_segment(source)
         target_text, target_map, target_parts = self._parse_segment(target)
         status = self._v2_status(element)
@@ -556,9 +590,11 @@ class XliffExtractor:
         """The unit's notes; the first form of a gettext plural group also gets the group's
         automatic comments and notes."""
         comments: list[Comment] = []
-        for note in element_children(element, "note"):
+        for note in element:
+            if local_name(note.tag) != "note":
+                continue
             author: str | None = note.get("from")
-            translator = author is not None and _field_name(author) == _PO_TRANSLATOR
+            translator = _is_translator_note(author)
             comments.append(
                 _comment(note.text, _TRANSLATOR_KIND if translator else _EXTRACTED_KIND)
             )
@@ -603,7 +639,7 @@ class XliffExtractor:
             extensions["xliff_restype"] = restype
         for context in element.iter("{*}context"):
             kind: str | None = context.get("context-type")
-            key = _PO_CONTEXT_KEYS.get(_field_name(kind)) if kind is not None else None
+            key = _context_key(kind)
             if key is None:
                 continue
             text: str | None = context.text
