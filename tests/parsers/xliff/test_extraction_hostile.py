@@ -1,5 +1,5 @@
 """Hostile XLIFF: entity tricks, huge and deep units, truncated and damaged files. Each gives
-its specified error or the parser's own, after the units before it, in bounded memory."""
+the reader's own error or the parser's, after the units before it, in bounded memory."""
 
 from __future__ import annotations
 
