@@ -156,6 +156,7 @@ def test_connect_sync_signature() -> None:
         ("timeout", kw, 30.0),
     ]
     assert not inspect.iscoroutinefunction(connect_sync)
+    assert connect_sync.__name__ == "connect_sync"
 
 
 def test_connect_is_a_coroutine_function() -> None:

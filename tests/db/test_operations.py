@@ -414,7 +414,9 @@ PLAIN_SIGNATURES = {
 
 @pytest.mark.parametrize(("name", "expected"), list(PLAIN_SIGNATURES.items()))
 def test_plain_method_signatures(name: str, expected: list[tuple[str, Any, object]]) -> None:
-    parameters = list(inspect.signature(getattr(TranslationMemory, name)).parameters.values())
+    method = getattr(TranslationMemory, name)
+    assert method.__name__ == name
+    parameters = list(inspect.signature(method).parameters.values())
     assert parameters[0].name == "self"
     assert [(p.name, p.kind, p.default) for p in parameters[1:]] == expected
 

@@ -1,4 +1,4 @@
-"""The translation memory: one object over a writer pool and a reader pool.
+"""The translation memory: one object over a pair of pools, a writer pool and a reader pool.
 
 Every operation is a coroutine method of `TranslationMemory`; the public ones have a blocking
 `_sync` twin. A memory made by `connect_sync` keeps the event loop that opened its pools and
@@ -65,6 +65,7 @@ Connection: TypeAlias = AsyncConnection[tuple[object, ...]]
 _DEFAULT_REINDEX_BATCH_BYTES: Final = 16777216
 _DEFAULT_LOAD_BATCH_BYTES: Final = 16777216
 
+
 @dataclass(slots=True)
 class WriterReaderPool:
     """The writer pool and the reader pool; `reader` is `writer` itself when reads share it."""
@@ -90,7 +91,7 @@ _RUNNING_LOOP_MESSAGE: Final = "asyncio.run() cannot be called from a running ev
 
 
 def _refuse_running_loop(coroutine: Coroutine[Any, Any, object]) -> None:
-    """A blocking call from a thread whose loop runs would deadlock: refuse it unrun."""
+    """No loop can run inside the thread's running one: refuse the call, its coroutine unrun."""
     try:
         asyncio.get_running_loop()
     except RuntimeError:
@@ -182,10 +183,16 @@ class _DeclaredSignature:
     """
 
     __signature__: inspect.Signature
+    __name__: str
+    __qualname__: str
+    __doc__: str | None
     _function: Callable[..., object]
 
     def __init__(self, function: Callable[..., object], positional: int, method: bool) -> None:
         self._function = function
+        self.__name__ = getattr(function, "__name__", "")
+        self.__qualname__ = getattr(function, "__qualname__", self.__name__)
+        self.__doc__ = function.__doc__
         reported = list(inspect.signature(function).parameters.values())
         parameters: list[inspect.Parameter] = []
         for index, parameter in enumerate(reported):
@@ -201,6 +208,9 @@ class _DeclaredSignature:
 
     def __call__(self, *args: object, **kwargs: object) -> object:
         return self._function(*args, **kwargs)
+
+    def __repr__(self) -> str:
+        return repr(self._function)
 
     def __get__(self, instance: object, owner: object = None) -> object:
         if instance is None:
