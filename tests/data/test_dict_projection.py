@@ -761,7 +761,8 @@ def test_each_format_has_its_opener(
         assert (args[1:], kwargs) == (locale_pair, {})
 
 
-def test_file_rows_pass_through(tmp_path: Path, openers: Callable[..., Openers], counting_source: Any) -> None:
+@pytest.mark.parametrize("ending", ["close", "throw"])
+def test_file_rows_pass_through(ending: str, tmp_path: Path, openers: Callable[..., Openers], counting_source: Any) -> None:
     source = counting_source([("a", Data("s", targets={"fr": TargetData("x"), "de": TargetData("y")})), ("b", Data("t"))])
     fake = openers(lambda: source)
     path = tmp_path / "a.po"
@@ -770,7 +771,11 @@ def test_file_rows_pass_through(tmp_path: Path, openers: Callable[..., Openers],
     assert fake.calls == [] and source.iterated == 0
     assert next(generator) == {"unit_id": "a", "target_locale": "fr"}
     assert fake.calls[0][1] == (str(path), "", "fr")
-    generator.close()
+    if ending == "close":
+        generator.close()
+    else:
+        with pytest.raises(KeyError):
+            generator.throw(KeyError("stop"))
     assert source.closes == 1
     assert list(generator) == []
 

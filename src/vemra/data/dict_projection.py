@@ -437,6 +437,8 @@ def _matches_language(locale: str, requested: str) -> bool:
 
 
 def _raw_source(data: Data, input_format: str) -> str:
+    """The source with its codes as native markup, rebuilt as read and not validated as markup
+    of that format; a source without codes as it is, unescaped."""
     tags = data.tags
     if tags is None or not tags.source_tag_map:
         return data.source
@@ -446,8 +448,8 @@ def _raw_source(data: Data, input_format: str) -> str:
 
 
 def _raw_target(data: Data, selected: TargetData | None, target: str, input_format: str) -> str:
-    """A per-locale target from its own tags only; the legacy target from the unit's target
-    side."""
+    """The target with its codes as native markup, rebuilt as read and not validated: a
+    per-locale target from its own tags only, the legacy target from the unit's target side."""
     if selected is not None:
         target_tags = selected.tags
         if target_tags is None or not target_tags.tag_map:
