@@ -76,3 +76,13 @@ def check_invariants(
 
 def escaped(text: str) -> str:
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+class FakeSegment:
+    """A node without children whose text is of a kind lxml never gives."""
+
+    def __init__(self, text: Any) -> None:
+        self.text = text
+
+    def __len__(self) -> int:
+        return 0

@@ -267,6 +267,41 @@ CASES: list[tuple[str, str, str, ParsedTmxProps]] = [
 ]
 
 
+# Every type of ours, in any case, and what its value " v " feeds.
+PROP_RULES: list[tuple[str, ParsedTmxProps]] = [
+    ("status", record(status=UNKNOWN)),
+    ("x-status", record(status=UNKNOWN)),
+    ("X-Project", record(comments=[Comment("", origin=Origin(project=" v "))])),
+    ("x-system", record(comments=[Comment("", origin=Origin(system=" v "))])),
+    ("x-domain", record(extensions={"domain": " v "})),
+    ("x-context", record(comments=[Comment("", context_key=" v ")])),
+    ("X-KEY", record(comments=[Comment("", context_key=" v ")])),
+    ("note", record(comments=[Comment("v")])),
+    ("x-note", record(comments=[Comment("v")])),
+    ("comment", record(comments=[Comment("v")])),
+    ("x-comment", record(comments=[Comment("v")])),
+    ("x-previous-id", record(previous=AdjacentContext(" v ", None, None))),
+    ("x-previous-source", record(previous=AdjacentContext(None, " v ", None))),
+    ("x-previous-source-text", record(previous=AdjacentContext(None, " v ", None))),
+    ("x-previous-target", record(previous=AdjacentContext(None, None, " v "))),
+    ("x-previous-target-text", record(previous=AdjacentContext(None, None, " v "))),
+    ("x-next-id", record(following=AdjacentContext(" v ", None, None))),
+    ("x-next-source", record(following=AdjacentContext(None, " v ", None))),
+    ("x-next-source-text", record(following=AdjacentContext(None, " v ", None))),
+    ("x-next-target", record(following=AdjacentContext(None, None, " v "))),
+    ("X-Next-Target-Text", record(following=AdjacentContext(None, None, " v "))),
+    ("x-review-status", record(status=UNKNOWN)),
+    ("x-other", record(extensions={"property.x_other": " v "})),
+]
+
+
+@pytest.mark.parametrize(("prop_type", "expected"), PROP_RULES)
+def test_prop_rules(prop_type: str, expected: ParsedTmxProps) -> None:
+    element = tu(prop(prop_type, " v "))
+    assert PROPS.parse_all(element) == expected
+    assert_agrees_with_single_pieces(element, expected)
+
+
 @pytest.mark.parametrize(
     ("body", "attrs", "expected"), [case[1:] for case in CASES], ids=[case[0] for case in CASES]
 )

@@ -16,6 +16,7 @@ from vemra.types.content import TagSyntax
 
 from ..inline_trees import (
     TEXT,
+    FakeSegment,
     check_invariants,
     code_rows,
     escaped,
@@ -333,16 +334,6 @@ def test_original_text_is_required_by_keyword() -> None:
 def test_methods_refuse_other_receivers() -> None:
     with pytest.raises(TypeError, match=r"'TmxTagParser' objects doesn't apply to a 'int' object"):
         TmxTagParser.parse(5, parse_xml("<seg/>"))  # type: ignore[arg-type]
-
-
-class FakeSegment:
-    """A node whose text is of a kind lxml never gives."""
-
-    def __init__(self, text: Any) -> None:
-        self.text = text
-
-    def __len__(self) -> int:
-        return 0
 
 
 @pytest.mark.compiled

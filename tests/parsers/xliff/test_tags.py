@@ -16,6 +16,7 @@ from vemra.types.content import TagSyntax
 
 from ..inline_trees import (
     TEXT,
+    FakeSegment,
     check_invariants,
     code_rows,
     escaped,
@@ -474,25 +475,9 @@ def test_methods_refuse_other_receivers() -> None:
 
 
 @pytest.mark.compiled
-def test_attribute_value_of_another_kind() -> None:
-    class Element:
-        tag = "x"
-        text = None
-        prefix = None
-        nsmap: dict[str, str] = {}
-        attrib = {"id": 5}
-
-        def get(self, name: str) -> Any:
-            return self.attrib.get(name)
-
-        def items(self) -> Any:
-            return self.attrib.items()
-
-        def keys(self) -> Any:
-            return list(self.attrib)
-
+def test_text_of_another_kind() -> None:
     with pytest.raises(TypeError) as info:
-        PARSER._pair_id(Element(), {})  # type: ignore[arg-type]
+        PARSER.parse_fast(FakeSegment(5))  # type: ignore[arg-type]
     assert str(info.value) == "str or None object expected; got int"
 
 

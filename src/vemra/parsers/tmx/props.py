@@ -112,7 +112,7 @@ class TmxProps:
 
     def parse_all(self, element: etree._Element) -> ParsedTmxProps:
         """The whole metadata of a `tu`, from one walk over its children."""
-        attrs = element.attrib
+        attrs = _attributes(element)
         changedate: str | None = attrs.get("changedate")
         creation_id = _attribute_text(attrs, "creationid")
         project = ""
@@ -183,7 +183,7 @@ class TmxProps:
 
     def parse_meta(self, element: etree._Element) -> Meta:
         """The usage and date metadata of a `tu`, from its attributes alone."""
-        attrs = element.attrib
+        attrs = _attributes(element)
         usage = _attribute_text(attrs, "usagecount")
         change_id = _attribute_text(attrs, "changeid")
         last_used: str | None = attrs.get("lastusagedate")
@@ -273,6 +273,12 @@ def _normalized(value: str) -> str:
 
 def _property_key(prop_type: str) -> str:
     return _EXTENSION_PREFIX + (_normalized(prop_type) if prop_type else _UNNAMED_PROP)
+
+
+def _attributes(element: Any) -> dict[Any, Any]:
+    """The element's attributes, read at once: cheaper than a look-up in lxml for each."""
+    attributes: dict[Any, Any] = dict(element.attrib.items())
+    return attributes
 
 
 def _attribute_text(attrs: Any, name: str) -> str:

@@ -63,24 +63,17 @@ class TmxTagParser:
         """
         text_length = _append_text(element.text, text_chunks, parts, text_length)
         children: Iterator[Any] = iter(element)
-        # The containers entered and not yet closed, each with the iterator it was found in.
-        open_containers: list[tuple[Any, str, Iterator[Any]]] = []
+        # The containers entered and not yet closed, each with its open code and the iterator
+        # it was found in.
+        open_containers: list[tuple[Any, TieData, Iterator[Any]]] = []
         while True:
             child: Any = next(children, None)
             if child is None:
                 if not open_containers:
                     return text_length, order
-                container, pair_id, children = open_containers.pop()
-                order = _container_code(
-                    self,
-                    container,
-                    TieType.CUSTOM_CLOSE,
-                    text_length,
-                    order,
-                    pair_id,
-                    parts,
-                    tag_map,
-                )
+                container, opening, children = open_containers.pop()
+                _close_code(opening, TieType.CUSTOM_CLOSE, text_length, order, parts, tag_map)
+                order += 1
                 text_length = _append_text(container.tail, text_chunks, parts, text_length)
                 continue
             tag: object = child.tag
@@ -90,27 +83,40 @@ class TmxTagParser:
                 text_length = _append_text(child.tail, text_chunks, parts, text_length)
                 continue
             name = local_name(tag)
+            code_id = "c" + str(order)
+            # Each element's attributes are read once; their map answers `i` and `id`.
+            attributes, namespaced = _attribute_map(child)
             if name == "hi" or name == "sub":
-                pair_id = self._container_pair_id(child, pair_ids)
-                order = _container_code(
-                    self, child, TieType.CUSTOM_OPEN, text_length, order, pair_id, parts, tag_map
+                opening = _new_code(
+                    child,
+                    code_id,
+                    TieType.CUSTOM_OPEN,
+                    text_length,
+                    order,
+                    _container_pair_of(attributes, pair_ids),
+                    attributes,
+                    namespaced,
+                    None,
                 )
+                tag_map[code_id] = opening
+                parts.append(CodePart(code_id))
+                order += 1
                 text_length = _append_text(child.text, text_chunks, parts, text_length)
-                open_containers.append((child, pair_id, children))
+                open_containers.append((child, opening, children))
                 children = iter(child)
                 continue
-            code_id = "c" + str(order)
-            source_pair_id = _source_pair_id(child)
             original_text: str | None = child.text
             # The element's own children (a `sub` in a `bpt`, say) and their tails are dropped.
-            tag_map[code_id] = self._code(
+            tag_map[code_id] = _new_code(
                 child,
                 code_id,
                 self._tie_type(child, name),
                 text_length,
                 order,
-                self._normalize_pair_id(source_pair_id, pair_ids),
-                original_text=original_text,
+                self._normalize_pair_id(_source_pair_id(attributes), pair_ids),
+                attributes,
+                namespaced,
+                original_text,
             )
             parts.append(CodePart(code_id))
             order += 1
@@ -139,33 +145,22 @@ class TmxTagParser:
         *,
         original_text: str | None,
     ) -> TieData:
-        attributes: dict[str, Any] = {}
-        for key, value in element.items():
-            attributes[str(key)] = str(value)
-        attribute_data = _namespace_data(element)
-        original_name = qualified_name(element)
-        return TieData(
+        attributes, namespaced = _attribute_map(element)
+        return _new_code(
+            element,
             code_id,
             tie_type,
-            attributes,
-            attribute_data,
             text_length,
             order,
             pair_id,
-            original_name,
+            attributes,
+            namespaced,
             original_text,
         )
 
     def _container_pair_id(self, element: etree._Element, pair_ids: dict[str, str]) -> str:
         """The pair of a container's two codes: its `i` or `id`, or a number of its own."""
-        source_pair_id = _source_pair_id(element)
-        if source_pair_id is not None:
-            return _pair_for(source_pair_id, pair_ids)
-        number = str(len(pair_ids))
-        pair_id = "p" + number
-        # Entered under a key of its own so that the number is used up.
-        pair_ids[_GENERATED_PAIR + number] = pair_id
-        return pair_id
+        return _container_pair_of(_attribute_map(element)[0], pair_ids)
 
     def _normalize_pair_id(
         self, source_pair_id: str | None, pair_ids: dict[str, str]
@@ -175,31 +170,25 @@ class TmxTagParser:
         return _pair_for(source_pair_id, pair_ids)
 
 
-def _container_code(
-    parser: TmxTagParser,
-    container: Any,
-    tie_type: TieType,
-    text_length: int,
-    order: int,
-    pair_id: str,
-    parts: list[SegmentPart],
-    tag_map: dict[str, TieData],
-) -> int:
-    """Adds the open or close code of a container and returns the number of codes reached."""
-    code_id = "c" + str(order)
-    tag_map[code_id] = parser._code(
-        container, code_id, tie_type, text_length, order, pair_id, original_text=None
-    )
-    parts.append(CodePart(code_id))
-    return order + 1
+def _container_pair_of(attributes: dict[str, Any], pair_ids: dict[str, str]) -> str:
+    """`_container_pair_id`, from the element's attribute map."""
+    source_pair_id = _source_pair_id(attributes)
+    if source_pair_id is not None:
+        return _pair_for(source_pair_id, pair_ids)
+    number = str(len(pair_ids))
+    pair_id = "p" + number
+    # Entered under a key of its own so that the number is used up.
+    pair_ids[_GENERATED_PAIR + number] = pair_id
+    return pair_id
 
 
-def _source_pair_id(element: Any) -> str | None:
-    """The `i` attribute when it is non-empty, else the `id` (possibly empty, or None)."""
-    source_pair_id: str | None = element.get("i")
+def _source_pair_id(attributes: dict[str, Any]) -> str | None:
+    """The `i` attribute when it is non-empty, else the `id` (possibly empty, or None), from
+    the element's attribute map (whose keys are the tree's own)."""
+    source_pair_id: str | None = attributes.get("i")
     if source_pair_id:
         return source_pair_id
-    identifier: str | None = element.get("id")
+    identifier: str | None = attributes.get("id")
     return identifier
 
 
@@ -212,19 +201,75 @@ def _pair_for(source_pair_id: str, pair_ids: dict[str, str]) -> str:
     return pair_id
 
 
-def _namespace_data(element: Any) -> str:
-    """`xml_namespace_data` of an inline element. Most elements use no prefix: they are answered
-    without the namespace map, which lxml builds by walking every ancestor."""
+def _attribute_map(element: Any) -> tuple[dict[str, Any], bool]:
+    """The element's attributes as strings, keys as the tree gives them (a namespaced one in
+    braces), and whether any is namespaced."""
+    attributes: dict[str, Any] = {}
+    namespaced = False
+    for key, value in element.items():
+        name = str(key)
+        if name.startswith("{"):
+            namespaced = True
+        attributes[name] = str(value)
+    return attributes, namespaced
+
+
+# Shared with the XLIFF tag parser, whose codes are built the same way.
+
+
+def _new_code(
+    element: Any,
+    code_id: str,
+    tie_type: TieType,
+    position: int,
+    order: int,
+    pair_id: str | None,
+    attributes: dict[str, Any],
+    namespaced: bool,
+    original_text: str | None,
+) -> TieData:
+    """A code of `element`, given its attribute map and whether any attribute is namespaced,
+    which the caller has read once for all its uses."""
     prefix: str | None = element.prefix
-    if not prefix:
-        keys: list[Any] = element.keys()
-        for key in keys:
-            if isinstance(key, str) and key.startswith("{"):
-                return xml_namespace_data(element)
-            if isinstance(key, bytes) and key.startswith(b"{"):
-                return xml_namespace_data(element)
-        return ""
-    return xml_namespace_data(element)
+    # Without a prefix or a namespaced attribute there is no namespace to record, and lxml's
+    # namespace map, which it builds by walking every ancestor, is not needed.
+    attribute_data = xml_namespace_data(element) if namespaced or prefix else ""
+    return TieData(
+        code_id,
+        tie_type,
+        attributes,
+        attribute_data,
+        position,
+        order,
+        pair_id,
+        qualified_name(element),
+        original_text,
+    )
+
+
+def _close_code(
+    opening: TieData,
+    tie_type: TieType,
+    text_length: int,
+    order: int,
+    parts: list[SegmentPart],
+    tag_map: dict[str, TieData],
+) -> None:
+    """Adds a container's close code: its open code's fields, at the end of its content."""
+    code_id = "c" + str(order)
+    attributes: dict[str, Any] = opening.attributes
+    tag_map[code_id] = TieData(
+        code_id,
+        tie_type,
+        attributes.copy(),
+        opening.attribute_data,
+        text_length,
+        order,
+        opening.pair_id,
+        opening.original_name,
+        opening.original_text,
+    )
+    parts.append(CodePart(code_id))
 
 
 def _append_text(

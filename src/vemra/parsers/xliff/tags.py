@@ -18,11 +18,10 @@ from lxml import etree
 
 from vemra.data.structure import CodePart, SegmentPart
 from vemra.data.tag_types import TieData, TieType
-from vemra.parsers.tmx.tags import _append_text, _namespace_data
+from vemra.parsers.tmx.tags import _append_text, _close_code, _new_code
 from vemra.parsers.tmx.xml_utils import (
     element_children,
     local_name,
-    qualified_name,
 )
 
 __all__ = ["XliffTagParser"]
@@ -56,6 +55,9 @@ _SEMANTIC_TYPES: Final[dict[str, tuple[TieType, TieType]]] = {
     "strong": (TieType.STRONG_OPEN, TieType.STRONG_CLOSE),
 }
 _CUSTOM_TYPES: Final = (TieType.CUSTOM_OPEN, TieType.CUSTOM_CLOSE)
+_CLOSE_TYPE_OF: Final[dict[TieType, TieType]] = {
+    opening: closing for opening, closing in [*_SEMANTIC_TYPES.values(), _CUSTOM_TYPES]
+}
 
 # The attributes that name a code's pair, in the order they are consulted.
 _PAIR_ATTRIBUTES: Final = ("rid", "id", "xid", "ctype")
@@ -104,57 +106,74 @@ class XliffTagParser:
         reached.
 
         Nested containers are entered through a stack of their child iterators rather than by
-        recursion, so that no nesting depth can exhaust the stack.
+        recursion, so that no nesting depth can exhaust the stack. Each element's tag, text and
+        attributes are read once; a container's close code repeats its open code's fields.
         """
-        if include_element_code:
-            order = _open_code(self, element, text_length, parts, tag_map, pair_ids, order)
-        text_length = _append_text(element.text, text_chunks, parts, text_length)
         container: Any = element
-        coded = include_element_code
+        text: str | None = element.text
+        opening: TieData | None = None
+        if include_element_code:
+            opening = _open_code(
+                self,
+                element,
+                text,
+                text_length,
+                order,
+                parts,
+                tag_map,
+                pair_ids,
+            )
+            order += 1
+        text_length = _append_text(text, text_chunks, parts, text_length)
         children: Iterator[Any] = element_children(element)
-        # The enclosing containers, each with whether it has codes and its child iterator.
-        enclosing: list[tuple[Any, bool, Iterator[Any]]] = []
+        # The enclosing containers, each with its open code (None for an element passed
+        # without codes of its own) and its child iterator.
+        enclosing: list[tuple[Any, TieData | None, Iterator[Any]]] = []
         while True:
             child: Any = next(children, None)
             if child is None:
-                if coded:
-                    code_id = "c" + str(order)
-                    tie_type = self._close_type(container)
-                    tag_map[code_id] = self._tie_data(
-                        container,
-                        code_id,
-                        tie_type,
-                        text_length,
-                        order,
-                        self._pair_id(container, pair_ids),
+                if opening is not None:
+                    _close_code(
+                        opening, _CLOSE_TYPE_OF[opening.type], text_length, order, parts, tag_map
                     )
-                    parts.append(CodePart(code_id))
                     order += 1
                 if not enclosing:
                     return text_length, order
                 finished = container
-                container, coded, children = enclosing.pop()
+                container, opening, children = enclosing.pop()
                 text_length = _append_text(finished.tail, text_chunks, parts, text_length)
                 continue
-            tag: object = child.tag
-            if not isinstance(tag, str):
+            child_tag: object = child.tag
+            if not isinstance(child_tag, str):
                 # A comment, processing instruction or entity reference: no code, but the
                 # text after it belongs to the segment.
                 text_length = _append_text(child.tail, text_chunks, parts, text_length)
                 continue
-            if self._is_container(child):
-                enclosing.append((container, coded, children))
+            name = local_name(child_tag)
+            text = child.text
+            if _is_container_named(self, child, child_tag, name, text):
+                enclosing.append((container, opening, children))
                 container = child
-                coded = True
                 children = element_children(child)
-                order = _open_code(self, child, text_length, parts, tag_map, pair_ids, order)
-                text_length = _append_text(child.text, text_chunks, parts, text_length)
+                opening = _open_code(
+                    self, child, text, text_length, order, parts, tag_map, pair_ids
+                )
+                order += 1
+                text_length = _append_text(text, text_chunks, parts, text_length)
                 continue
             # An atomic code; its own children (a `sub` in a `ph`, say) are dropped.
             code_id = "c" + str(order)
-            tie_type = self._inline_type(child)
-            tag_map[code_id] = self._tie_data(
-                child, code_id, tie_type, text_length, order, self._pair_id(child, pair_ids)
+            attributes, plain, namespaced = _read_attributes(self, child)
+            tag_map[code_id] = _new_code(
+                child,
+                code_id,
+                _inline_type_named(name),
+                text_length,
+                order,
+                _pair_of(plain, pair_ids),
+                attributes,
+                namespaced,
+                text,
             )
             parts.append(CodePart(code_id))
             order += 1
@@ -162,16 +181,7 @@ class XliffTagParser:
 
     def _is_container(self, element: etree._Element) -> bool:
         tag: str = element.tag  # type: ignore[assignment]
-        name = local_name(tag)
-        if name in _STRUCTURAL_ELEMENTS:
-            return True
-        namespace = self._namespace(tag)
-        has_content = element.text is not None or len(element) > 0
-        if namespace and not namespace.startswith(_XLIFF_NAMESPACE_PREFIX):
-            return has_content
-        if name in _ATOMIC_ELEMENTS:
-            return False
-        return has_content
+        return _is_container_named(self, element, tag, local_name(tag), element.text)
 
     def _namespace(self, tag: object) -> str:
         """The namespace URI of a braced tag, "" for anything else."""
@@ -181,37 +191,10 @@ class XliffTagParser:
         return "" if close < 0 else tag[1:close]
 
     def _pair_id(self, element: etree._Element, pair_ids: dict[str, str]) -> str | None:
-        """The segment's pair id of a code, from the first of `rid`, `id`, `xid` and `ctype`
-        that is non-empty; an empty `ctype` names the pair "", and an end code that names none
-        of them pairs through its `startRef`. An isolated code has no pair."""
-        if element.get("isolated") == "yes":
-            return None
-        source_pair_id: str | None = None
-        for name in _PAIR_ATTRIBUTES:
-            value: str | None = element.get(name)
-            if value:
-                source_pair_id = value
-                break
-        if source_pair_id is None:
-            source_pair_id = element.get("ctype")
-            if source_pair_id is None:
-                start: str | None = element.get("startRef")
-                if not start:
-                    return None
-                source_pair_id = start
-        pair_id = pair_ids.get(source_pair_id)
-        if pair_id is None:
-            pair_id = "p" + str(len(pair_ids))
-            pair_ids[source_pair_id] = pair_id
-        return pair_id
+        return _pair_of(_read_attributes(self, element)[1], pair_ids)
 
     def _inline_type(self, element: etree._Element) -> TieType:
-        name = local_name(element.tag)
-        if name in _OPEN_TYPES:
-            return TieType.CUSTOM_OPEN
-        if name in _CLOSE_TYPES:
-            return TieType.CUSTOM_CLOSE
-        return TieType.CUSTOM_STANDALONE
+        return _inline_type_named(local_name(element.tag))
 
     def _open_type(self, element: etree._Element) -> TieType:
         return self._semantic_type(element, True)
@@ -220,10 +203,7 @@ class XliffTagParser:
         return self._semantic_type(element, False)
 
     def _semantic_type(self, element: etree._Element, is_open: bool) -> TieType:
-        value: str | None = element.get("ctype")
-        if not value:
-            value = element.get("type")
-        types = _SEMANTIC_TYPES.get(value.lower(), _CUSTOM_TYPES) if value else _CUSTOM_TYPES
+        types = _semantic_types(_read_attributes(self, element)[1])
         return types[0] if is_open else types[1]
 
     def _tie_data(
@@ -235,33 +215,23 @@ class XliffTagParser:
         order: int,
         pair_id: str | None,
     ) -> TieData:
-        attributes = self._qualified_attributes(element)
-        attribute_data = _namespace_data(element)
-        original_name = qualified_name(element)
+        attributes, _, namespaced = _read_attributes(self, element)
         text: str | None = element.text
-        return TieData(
+        return _new_code(
+            element,
             code_id,
             tie_type,
-            attributes,
-            attribute_data,
             position,
             order,
             pair_id,
-            original_name,
+            attributes,
+            namespaced,
             text,
         )
 
     def _qualified_attributes(self, element: etree._Element) -> dict[str, Any]:
         """The attributes under their names as written ("xml:lang", "its:translate")."""
-        attributes: dict[str, Any] = {}
-        index = 0
-        for key, value in element.items():
-            index += 1
-            name: object = key
-            if isinstance(name, bytes):
-                name = name.decode("utf-8")
-            attributes[self._qualified_attribute_name(element, str(name), index)] = str(value)
-        return attributes
+        return _read_attributes(self, element)[0]
 
     def _qualified_attribute_name(self, element: etree._Element, name: str, index: int) -> str:
         if not name.startswith("{"):
@@ -293,22 +263,127 @@ class XliffTagParser:
         return local
 
 
+# The hot road of `_append_content`: each element's tag, text and attributes are read once
+# and shared by the steps that the methods above take one at a time.
+
+
+def _is_container_named(
+    parser: XliffTagParser, element: Any, tag: str, name: str, text: str | None
+) -> bool:
+    """`_is_container`, given the element's tag, local name and leading text."""
+    if name in _STRUCTURAL_ELEMENTS:
+        return True
+    namespace = parser._namespace(tag)
+    has_content = text is not None or len(element) > 0
+    if namespace and not namespace.startswith(_XLIFF_NAMESPACE_PREFIX):
+        return has_content
+    if name in _ATOMIC_ELEMENTS:
+        return False
+    return has_content
+
+
+def _inline_type_named(name: str) -> TieType:
+    if name in _OPEN_TYPES:
+        return TieType.CUSTOM_OPEN
+    if name in _CLOSE_TYPES:
+        return TieType.CUSTOM_CLOSE
+    return TieType.CUSTOM_STANDALONE
+
+
+def _read_attributes(
+    parser: XliffTagParser, element: Any
+) -> tuple[dict[str, Any], dict[str, Any], bool]:
+    """The qualified attributes; the attributes without a namespace, which answer a look-up by
+    plain name as the element would; and whether any attribute is namespaced (the two maps are
+    one when none is)."""
+    attributes: dict[str, Any] = {}
+    plain = attributes
+    namespaced = False
+    index = 0
+    for key, value in element.items():
+        index += 1
+        name: object = key
+        if isinstance(name, bytes):
+            name = name.decode("utf-8")
+        text = str(name)
+        if text.startswith("{"):
+            if not namespaced:
+                namespaced = True
+                plain = attributes.copy()
+            attributes[parser._qualified_attribute_name(element, text, index)] = str(value)
+            continue
+        attributes[text] = str(value)
+        if namespaced:
+            plain[text] = attributes[text]
+    return attributes, plain, namespaced
+
+
+def _pair_of(attributes: dict[str, Any], pair_ids: dict[str, str]) -> str | None:
+    """The segment's pair id of a code, from the first of `rid`, `id`, `xid` and `ctype` that
+    is non-empty; an empty `ctype` names the pair "", and an end code that names none of them
+    pairs through its `startRef`. An isolated code has no pair. `attributes` are the code's
+    attributes without a namespace."""
+    source_pair_id: str | None = None
+    for name in _PAIR_ATTRIBUTES:
+        value: str | None = attributes.get(name)
+        if value:
+            source_pair_id = value
+            break
+    if source_pair_id is None:
+        source_pair_id = attributes.get("ctype")
+        if source_pair_id is None:
+            start: str | None = attributes.get("startRef")
+            if not start:
+                return None
+            source_pair_id = start
+    if attributes.get("isolated") == "yes":
+        return None
+    pair_id = pair_ids.get(source_pair_id)
+    if pair_id is None:
+        pair_id = "p" + str(len(pair_ids))
+        pair_ids[source_pair_id] = pair_id
+    return pair_id
+
+
+def _semantic_types(attributes: dict[str, Any]) -> tuple[TieType, TieType]:
+    """The open and close types of a container, by its `ctype` or else its `type` (from its
+    attributes without a namespace)."""
+    value: str | None = attributes.get("ctype")
+    if not value:
+        value = attributes.get("type")
+    if not value:
+        return _CUSTOM_TYPES
+    return _SEMANTIC_TYPES.get(value.lower(), _CUSTOM_TYPES)
+
+
 def _open_code(
     parser: XliffTagParser,
     element: Any,
+    text: str | None,
     text_length: int,
+    order: int,
     parts: list[SegmentPart],
     tag_map: dict[str, TieData],
     pair_ids: dict[str, str],
-    order: int,
-) -> int:
-    """Adds a container's open code and returns the number of codes reached."""
+) -> TieData:
+    """Adds a container's open code and returns it."""
     code_id = "c" + str(order)
-    pair_id = parser._pair_id(element, pair_ids)
-    tie_type = parser._open_type(element)
-    tag_map[code_id] = parser._tie_data(element, code_id, tie_type, text_length, order, pair_id)
+    attributes, plain, namespaced = _read_attributes(parser, element)
+    pair_id = _pair_of(plain, pair_ids)
+    code = _new_code(
+        element,
+        code_id,
+        _semantic_types(plain)[0],
+        text_length,
+        order,
+        pair_id,
+        attributes,
+        namespaced,
+        text,
+    )
+    tag_map[code_id] = code
     parts.append(CodePart(code_id))
-    return order + 1
+    return code
 
 
 def _drop_one_sided_pairs(tag_map: dict[str, TieData]) -> None:
