@@ -161,13 +161,10 @@ def target(tmp_path: Path) -> Path:
 
 
 def test_package_binds_nothing() -> None:
-    # Importing a writer binds its module on the package; nothing else is bound there.
+    # Submodules appear on the package as they are imported; it binds nothing else itself.
     bound = [name for name in vars(vemra.exporters) if not name.startswith("__")]
     assert "vemra" in bound
-    modules = [
-        name for name in bound if isinstance(getattr(vemra.exporters, name), types.ModuleType)
-    ]
-    assert bound == modules
+    assert all(getattr(vemra.exporters, name) is sys.modules[f"vemra.exporters.{name}"] for name in bound)
     assert vemra.exporters.vemra.__all__ == ["export_vemra", "export_vemra_async"]
 
 
