@@ -86,7 +86,7 @@ Result<int, Error> quarter(int value) {
     return twice;
 }
 
-Result<void, Error> even(int value) {
+Status even(int value) {
     VEMRA_TRY(half(value));
     return {};
 }
@@ -100,13 +100,13 @@ TEST(Propagation, ValuesFlowAndTheFirstErrorReturns) {
 }
 
 TEST(Propagation, ASuccessReplacesAnErrorAndBack) {
-    Result<void, Error> status = even(7);
+    Status status = even(7);
     ASSERT_FALSE(status);
     status = {};
     EXPECT_TRUE(status.ok());
     status = even(9);
     EXPECT_EQ(status.error().message, "odd: 9");
-    const Result<void, Error> copied = status;
+    const Status copied = status;
     EXPECT_EQ(copied.error().message, "odd: 9");
 }
 

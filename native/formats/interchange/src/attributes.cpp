@@ -29,13 +29,13 @@ std::string not_permitted(std::string_view label, std::uint32_t code_point) {
            ", which is not permitted in XML 1.0";
 }
 
-core::Result<void, core::Error> check_xml_chars(std::string_view label, std::string_view text) {
+core::Status check_xml_chars(std::string_view label, std::string_view text) {
     xml::TextFault fault = xml::check_text(text);
     if (fault.kind == xml::TextFault::Kind::not_xml_char) return core::err(message_error(not_permitted(label, fault.code_point)));
     return {};
 }
 
-core::Result<void, core::Error> check_decoded(const ParserState& state, std::string_view text, std::uint64_t offset,
+core::Status check_decoded(const ParserState& state, std::string_view text, std::uint64_t offset,
                                               std::string_view what, std::string_view label) {
     xml::TextFault fault = xml::check_text(text);
     if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
@@ -101,7 +101,7 @@ bool has_other_attributes(const ParserState& state, std::initializer_list<std::s
     return false;
 }
 
-core::Result<void, core::Error> check_start_tag(const ParserState& state, std::string_view name) {
+core::Status check_start_tag(const ParserState& state, std::string_view name) {
     VEMRA_TRY(check_decoded(state, name, state.tokenizer.offset_of(name), "XML element name", "XML element name"));
     for (const xml::Attribute& attribute : state.tokenizer.attributes()) {
         VEMRA_TRY(check_decoded(state, attribute.name, state.tokenizer.offset_of(attribute.name), "XML attribute name",

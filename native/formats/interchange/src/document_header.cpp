@@ -31,7 +31,7 @@ std::string lossy(std::string_view text) {
     return out;
 }
 
-core::Result<void, core::Error> start_tmx_header(ParserState& state) {
+core::Status start_tmx_header(ParserState& state) {
     state.in_tmx_header = true;
     if (!state.scan_header) return {};
     if (!state.requested_source) {
@@ -64,7 +64,7 @@ core::Result<void, core::Error> start_tmx_header(ParserState& state) {
     return {};
 }
 
-core::Result<void, core::Error> start_tmx_header_child(ParserState& state, std::string_view local) {
+core::Status start_tmx_header_child(ParserState& state, std::string_view local) {
     if (!state.in_tmx_header || !state.scan_header || state.header_capture) return {};
     std::string key;
     if (local == "prop") {
@@ -80,7 +80,7 @@ core::Result<void, core::Error> start_tmx_header_child(ParserState& state, std::
     return {};
 }
 
-core::Result<void, core::Error> start_xliff_file(ParserState& state) {
+core::Status start_xliff_file(ParserState& state) {
     std::uint64_t index = state.file_counter++;
     VEMRA_TRY_ASSIGN(auto source, attribute_value(state, "source-language"));
     if (!source && state.header.source_locale) source = *state.header.source_locale;
@@ -102,7 +102,7 @@ core::Result<void, core::Error> start_xliff_file(ParserState& state) {
 
 }  // namespace
 
-core::Result<void, core::Error> add_document_target(ParserState& state, std::string_view locale) {
+core::Status add_document_target(ParserState& state, std::string_view locale) {
     if (locale.empty()) return {};
     std::string normalised = core::normalize_locale(locale);
     // A known target is in the header already; adding it again would change nothing.
@@ -118,7 +118,7 @@ core::Result<void, core::Error> add_document_target(ParserState& state, std::str
     return {};
 }
 
-core::Result<void, core::Error> set_header_extension(ParserState& state, std::string key, std::string value) {
+core::Status set_header_extension(ParserState& state, std::string key, std::string value) {
     auto& extensions = state.header.extensions;
     auto found = extensions.find(key);
     std::size_t before = found == extensions.end() ? 0 : found->first.size() + found->second.size();
@@ -130,7 +130,7 @@ core::Result<void, core::Error> set_header_extension(ParserState& state, std::st
     return {};
 }
 
-core::Result<void, core::Error> start_root(ParserState& state, std::string_view local) {
+core::Status start_root(ParserState& state, std::string_view local) {
     std::string_view expected = state.is_xliff ? "xliff" : "tmx";
     if (local != expected) {
         return core::err(message_error(std::string("expected ") + (state.is_xliff ? "XLIFF" : "TMX") +
@@ -156,7 +156,7 @@ core::Result<void, core::Error> start_root(ParserState& state, std::string_view 
     return {};
 }
 
-core::Result<void, core::Error> outside_unit_element_start(ParserState& state, std::string_view local) {
+core::Status outside_unit_element_start(ParserState& state, std::string_view local) {
     if (!state.is_xliff) {
         if (local == "header") return start_tmx_header(state);
         return start_tmx_header_child(state, local);
@@ -169,7 +169,7 @@ core::Result<void, core::Error> outside_unit_element_start(ParserState& state, s
     return {};
 }
 
-core::Result<void, core::Error> end_outside_unit(ParserState& state, std::string_view local) {
+core::Status end_outside_unit(ParserState& state, std::string_view local) {
     if (!state.is_xliff) {
         if (state.in_tmx_header && state.header_capture && local == state.header_capture->first) {
             if (state.header_capture_keeps_empty || !state.header_text.empty()) {

@@ -15,11 +15,9 @@ namespace vemra::interchange::detail {
 
 namespace {
 
-using Step = core::Result<void, core::Error>;
+core::Status nothing() { return {}; }
 
-Step nothing() { return {}; }
-
-Step failure(std::string message) { return core::err(message_error(std::move(message))); }
+core::Status failure(std::string message) { return core::err(message_error(std::move(message))); }
 
 core::Error unit_text_limit() {
     return message_error("translation unit text exceeds the " + std::to_string(k_max_unit_text_bytes) + "-byte limit");
@@ -27,7 +25,7 @@ core::Error unit_text_limit() {
 
 // Character data goes to the note collector, the open unit's buffer for its
 // current sink, or the TMX header capture; anything else is dropped.
-core::Result<void, core::Error> append_text(ParserState& state, std::string_view text) {
+core::Status append_text(ParserState& state, std::string_view text) {
     if (state.note_collector) {
         state.unit_note_bytes = core::sat_add(state.unit_note_bytes, text.size());
         if (state.unit_note_bytes > k_max_unit_text_bytes) {
@@ -68,7 +66,7 @@ bool all_blank(std::string_view text) noexcept {
 }
 
 // Start and empty-element tags after the structure checks.
-Step route(ParserState& state, std::string_view local, bool empty) {
+core::Status route(ParserState& state, std::string_view local, bool empty) {
     if (!state.unit) record_namespaces(state);
     if (!state.root_started) {
         VEMRA_TRY(start_root(state, local));
@@ -96,7 +94,7 @@ Step route(ParserState& state, std::string_view local, bool empty) {
     return nothing();
 }
 
-Step reference(ParserState& state, const xml::Event& event) {
+core::Status reference(ParserState& state, const xml::Event& event) {
     if (!state.inside_root()) return failure("XML document contains an entity reference outside the root element");
     if (event.kind == xml::EventKind::char_ref) {
         auto code_point = xml::parse_char_reference(event.name);
@@ -122,7 +120,7 @@ Step reference(ParserState& state, const xml::Event& event) {
 
 }  // namespace
 
-Step parse_step(ParserState& state) {
+core::Status parse_step(ParserState& state) {
     state.event_start = state.tokenizer.offset();
     VEMRA_TRY_ASSIGN(xml::Event event, state.tokenizer.next());
     state.event_end = state.tokenizer.offset();

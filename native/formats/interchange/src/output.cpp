@@ -22,7 +22,7 @@ std::string_view extension_or(const core::InterchangeHeader& header, const std::
     return found == header.extensions.end() ? fallback : std::string_view(found->second);
 }
 
-Status write_tmx_head(xml::XmlEventWriter& writer, const core::InterchangeHeader& header) {
+core::Status write_tmx_head(xml::XmlEventWriter& writer, const core::InterchangeHeader& header) {
     VEMRA_TRY(writer.start("tmx", {{"version", "1.4"}}));
     if (!header.source_locale) return core::err(message_error("TMX export requires a source locale"));
     const std::string_view source = *header.source_locale;
@@ -48,7 +48,7 @@ Status write_tmx_head(xml::XmlEventWriter& writer, const core::InterchangeHeader
     return writer.start("body");
 }
 
-Status write_xliff_head(xml::XmlEventWriter& writer, const core::InterchangeHeader& header, std::string_view datatype) {
+core::Status write_xliff_head(xml::XmlEventWriter& writer, const core::InterchangeHeader& header, std::string_view datatype) {
     if (!header.source_locale) return core::err(message_error("XLIFF export requires a source locale"));
     VEMRA_TRY(writer.start("xliff", {{"xmlns", k_xliff_namespace}, {"version", "1.2"}}));
     std::array<xml::OutputAttribute, 4> attributes = {{
@@ -63,7 +63,7 @@ Status write_xliff_head(xml::XmlEventWriter& writer, const core::InterchangeHead
     return writer.start("body");
 }
 
-Status write_one_attribute_element(xml::XmlEventWriter& writer, std::string_view name, std::string_view attribute,
+core::Status write_one_attribute_element(xml::XmlEventWriter& writer, std::string_view name, std::string_view attribute,
                                    std::string_view value, std::string_view text) {
     return writer.element(name, {{attribute, value}}, text);
 }
@@ -94,7 +94,7 @@ core::Result<InterchangeOutput, core::Error> write_interchange_head(xml::XmlEven
     return InterchangeOutput{format, std::move(writer)};
 }
 
-Status finish_interchange(InterchangeOutput output) {
+core::Status finish_interchange(InterchangeOutput output) {
     xml::XmlEventWriter& writer = output.writer;
     VEMRA_TRY(writer.end("body"));
     if (output.format == Format::xliff) {
@@ -107,25 +107,25 @@ Status finish_interchange(InterchangeOutput output) {
     return writer.finish();
 }
 
-Status write_text_element(xml::XmlEventWriter& writer, std::string_view name, std::string_view text) {
+core::Status write_text_element(xml::XmlEventWriter& writer, std::string_view name, std::string_view text) {
     return writer.element(name, {}, text);
 }
 
-Status write_tuv(xml::XmlEventWriter& writer, std::string_view language, std::string_view text) {
+core::Status write_tuv(xml::XmlEventWriter& writer, std::string_view language, std::string_view text) {
     VEMRA_TRY(writer.start("tuv", {{"xml:lang", language}}));
     VEMRA_TRY(writer.element("seg", {}, text));
     return writer.end("tuv");
 }
 
-Status write_tmx_prop(xml::XmlEventWriter& writer, std::string_view type, std::string_view text) {
+core::Status write_tmx_prop(xml::XmlEventWriter& writer, std::string_view type, std::string_view text) {
     return write_one_attribute_element(writer, "prop", "type", type, text);
 }
 
-Status write_xliff_note(xml::XmlEventWriter& writer, std::string_view from, std::string_view text) {
+core::Status write_xliff_note(xml::XmlEventWriter& writer, std::string_view from, std::string_view text) {
     return write_one_attribute_element(writer, "note", "from", from, text);
 }
 
-Status write_xliff_prop(xml::XmlEventWriter& writer, std::string_view prop_type, std::string_view text) {
+core::Status write_xliff_prop(xml::XmlEventWriter& writer, std::string_view prop_type, std::string_view text) {
     return write_one_attribute_element(writer, "prop", "prop-type", prop_type, text);
 }
 

@@ -1,10 +1,8 @@
 // Opening a TMX or XLIFF file, reading it in batches.
 #include "vemra/interchange/reader.hpp"
 
-#include <cerrno>
-#include <type_traits>
 #include <fcntl.h>
-#include <unistd.h>
+#include <type_traits>
 
 #include "vemra/core/input.hpp"
 #include "vemra/core/text.hpp"
@@ -15,19 +13,7 @@ namespace vemra::interchange {
 
 namespace detail {
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FileHandle::~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-ParserState::ParserState(xml::Tokenizer t, FileHandle handle, const ReadOptions& options)
+ParserState::ParserState(xml::Tokenizer t, core::FileDescriptor handle, const ReadOptions& options)
     : tokenizer(std::move(t)), random_access(std::move(handle)) {
     is_xliff = options.format == Format::xliff;
     mode = options.mode;
@@ -49,10 +35,11 @@ core::Error open_error(int error_number, const std::string& path) {
     return error;
 }
 
-core::Result<int, core::Error> open_read_only(const std::string& path, core::InterruptPolicy* interrupts) {
-    int fd = core::retry_interrupted(interrupts, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-    if (fd < 0) return core::err(open_error(errno, path));
-    return fd;
+core::Result<core::FileDescriptor, core::Error> open_read_only(const std::string& path,
+                                                             core::InterruptPolicy* interrupts) {
+    auto opened = core::open_file(path, O_RDONLY, interrupts);
+    if (!opened) return core::err(open_error(opened.error(), path));
+    return std::move(opened).value();
 }
 
 }  // namespace
@@ -98,10 +85,9 @@ bool InterchangeParser::end_reached() const noexcept { return state_->end_reache
 bool InterchangeParser::has_pending() const noexcept { return state_->pending.has_value(); }
 
 core::Result<InterchangeParser, core::Error> open_interchange_read(const std::string& path, const ReadOptions& options) {
-    VEMRA_TRY_ASSIGN(int first, open_read_only(path, options.interrupts));
-    std::unique_ptr<core::InputSource> source = core::make_fd_source(first, options.interrupts);
-    VEMRA_TRY_ASSIGN(int second, open_read_only(path, options.interrupts));
-    detail::FileHandle random_access(second);
+    VEMRA_TRY_ASSIGN(core::FileDescriptor first, open_read_only(path, options.interrupts));
+    std::unique_ptr<core::InputSource> source = core::make_fd_source(std::move(first), options.interrupts);
+    VEMRA_TRY_ASSIGN(core::FileDescriptor random_access, open_read_only(path, options.interrupts));
     xml::Tokenizer tokenizer(std::move(source), xml::TokenizerOptions{options.read_size});
     auto state = std::make_unique<detail::ParserState>(std::move(tokenizer), std::move(random_access), options);
     const bool both_languages = options.source_language.has_value() && options.target_language.has_value();

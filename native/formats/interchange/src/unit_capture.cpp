@@ -1,10 +1,9 @@
 // Unit start, unit-level ends and the finished unit with its fragment.
 #include "vemra/interchange/detail/unit_capture.hpp"
 
-#include <cerrno>
 #include <string>
-#include <unistd.h>
 
+#include "vemra/core/file.hpp"
 #include "vemra/core/locale.hpp"
 #include "vemra/interchange/detail/attributes.hpp"
 #include "vemra/interchange/status.hpp"
@@ -25,19 +24,13 @@ core::Error io_error(int error_number) {
 }
 
 // Exactly `length` bytes at `offset` of file handle 2.
-core::Result<void, core::Error> read_range(int fd, std::uint64_t offset, std::size_t length, char* out) {
-    while (length > 0) {
-        ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return core::err(io_error(errno));
-        }
-        if (n == 0) return core::err(core::Error(core::InterchangeCode::io, "failed to fill whole buffer"));
-        out += n;
-        length -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
+core::Status read_range(int fd, std::uint64_t offset, std::size_t length, char* out) {
+    auto read = core::read_exactly_at(fd, out, length, offset);
+    if (read) return {};
+    if (read.error() == core::k_short_transfer) {
+        return core::err(core::Error(core::InterchangeCode::io, "failed to fill whole buffer"));
     }
-    return {};
+    return core::err(io_error(read.error()));
 }
 
 // The base id made unique: a, a#2, a#3, ... (a taken candidate is passed over).
@@ -72,7 +65,7 @@ void set_extension(TextPairs& extensions, std::string_view key, std::string valu
     extensions.emplace_back(std::string(key), std::move(value));
 }
 
-core::Result<void, core::Error> start_unit(ParserState& state) {
+core::Status start_unit(ParserState& state) {
     OpenUnit unit;
     std::string base;
     std::uint64_t file_index = 0;
@@ -164,7 +157,7 @@ void end_inside_unit(ParserState& state, std::string_view local) {
     if (local == "source" || local == "target") unit.sink = TextSink::none;
 }
 
-core::Result<void, core::Error> finish_unit(ParserState& state) {
+core::Status finish_unit(ParserState& state) {
     OpenUnit unit = std::move(*state.unit);
     state.unit.reset();
     InterchangeUnit out;

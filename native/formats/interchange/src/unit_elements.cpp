@@ -28,7 +28,7 @@ KnownLanguage& known_language(ParserState& state, const std::string& raw) {
     return state.languages.back();
 }
 
-core::Result<void, core::Error> start_tuv(ParserState& state, OpenUnit& unit) {
+core::Status start_tuv(ParserState& state, OpenUnit& unit) {
     VEMRA_TRY_ASSIGN(auto lang, attribute_value(state, "lang"));
     std::optional<std::string> language;
     KnownLanguage* known = nullptr;
@@ -91,7 +91,7 @@ void record_namespaces(ParserState& state) {
     }
 }
 
-core::Result<void, core::Error> open_xliff2_unit(ParserState& state) {
+core::Status open_xliff2_unit(ParserState& state) {
     state.in_xliff2_unit = true;
     VEMRA_TRY_ASSIGN(auto id, attribute_value(state, "id"));
     state.xliff2_unit_id = std::move(id);
@@ -108,7 +108,7 @@ void close_xliff2_unit(ParserState& state) {
     state.unit_note_bytes = 0;
 }
 
-core::Result<void, core::Error> unit_element_start(ParserState& state, std::string_view local) {
+core::Status unit_element_start(ParserState& state, std::string_view local) {
     OpenUnit& unit = *state.unit;
     const bool full = state.mode == ReadMode::full;
     if (!state.is_xliff) {

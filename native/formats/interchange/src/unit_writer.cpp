@@ -18,7 +18,7 @@ const std::string* find_extension(const TextPairs& extensions, std::string_view 
     return nullptr;
 }
 
-Status write_tmx_unit(xml::XmlEventWriter& writer, const InterchangeUnit& record, bool write_empty_targets,
+core::Status write_tmx_unit(xml::XmlEventWriter& writer, const InterchangeUnit& record, bool write_empty_targets,
                       const core::InterchangeHeader& header) {
     // The tuid comes from the unit's own "unit_id" extension, never from the record's id.
     const std::string* tuid = find_extension(record.extensions, "unit_id");
@@ -61,7 +61,7 @@ core::Result<std::optional<std::string_view>, core::Error> xliff_target_of(const
     return chosen;
 }
 
-Status write_xliff_unit(xml::XmlEventWriter& writer, const InterchangeUnit& record,
+core::Status write_xliff_unit(xml::XmlEventWriter& writer, const InterchangeUnit& record,
                         const core::InterchangeHeader& header) {
     const std::string* unit_id = find_extension(record.extensions, "unit_id");
     const std::string* space = find_extension(record.extensions, "space");
@@ -88,13 +88,13 @@ std::optional<std::string_view> xliff_state_of_status(std::string_view status) n
     return std::nullopt;
 }
 
-Status write_segment_element(xml::XmlEventWriter& writer, std::string_view name,
+core::Status write_segment_element(xml::XmlEventWriter& writer, std::string_view name,
                              std::optional<std::string_view> state, std::string_view text) {
     if (state) return writer.element(name, {{"state", *state}}, text);
     return writer.element(name, {}, text);
 }
 
-Status write_interchange_unit(InterchangeOutput& output, const InterchangeUnit& record, bool write_empty_targets,
+core::Status write_interchange_unit(InterchangeOutput& output, const InterchangeUnit& record, bool write_empty_targets,
                               const core::InterchangeHeader& header) {
     if (output.format == Format::tmx) return write_tmx_unit(output.writer, record, write_empty_targets, header);
     return write_xliff_unit(output.writer, record, header);

@@ -46,7 +46,7 @@ inline core::InterchangeHeader header_with(std::optional<std::string> source, st
     return header;
 }
 
-using Units = std::function<Status(InterchangeOutput&)>;
+using Units = std::function<core::Status(InterchangeOutput&)>;
 
 // The whole file an export of `units` gives, or "error: <text>|" followed by
 // what the file holds after the failure.
@@ -61,11 +61,11 @@ inline std::string export_bytes(Format format, const core::InterchangeHeader& he
         if (!output) {
             failure = "error: " + output.error().text() + "|";
         } else {
-            Status written = units ? units(output.value()) : Status();
+            core::Status written = units ? units(output.value()) : core::Status();
             if (!written) {
                 failure = "error: " + written.error().text() + "|";
             } else {
-                Status finished = finish_interchange(std::move(output).value());
+                core::Status finished = finish_interchange(std::move(output).value());
                 if (!finished) failure = "error: " + finished.error().text() + "|";
             }
         }

@@ -27,38 +27,8 @@ namespace {
 constexpr std::string_view k_bom = "\xEF\xBB\xBF";
 constexpr std::uint32_t k_max_scalar = 0x10FFFF;
 
-// What makes UTF-8 invalid at `index` (where valid_utf8_prefix stopped): the
-// length of the faulty sequence, or none when the text ends inside it.
-std::optional<std::size_t> utf8_fault_length(std::string_view bytes, std::size_t index) noexcept {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    const unsigned char lead = s[index];
-    std::size_t width = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        width = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        width = 3;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        width = 4;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return 1;
-    }
-    for (std::size_t k = 1; k < width; ++k) {
-        if (index + k >= n) return std::nullopt;
-        const unsigned char c = s[index + k];
-        const bool fits = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-        if (!fits) return k;
-    }
-    return 1;  // not reached for text that valid_utf8_prefix stopped at
-}
-
 std::string describe_utf8_fault(std::string_view bytes, std::size_t index) {
-    std::optional<std::size_t> length = utf8_fault_length(bytes, index);
+    std::optional<std::size_t> length = core::invalid_utf8_length(bytes, index);
     if (!length.has_value()) return "incomplete utf-8 byte sequence from index " + std::to_string(index);
     return "invalid utf-8 sequence of " + std::to_string(*length) + " bytes from index " + std::to_string(index);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "vemra/core/input.hpp"
 #include "vemra/core/locale.hpp"
 #include "vemra/core/text.hpp"
 #include "vemra/core/unicode.hpp"
@@ -21,21 +22,6 @@ using core::err;
 namespace {
 
 core::Error message_error(std::string text) { return core::Error(core::InterchangeCode::message, std::move(text)); }
-
-// The fragment read in place: a unit's raw XML may be tens of megabytes.
-class ViewSource final : public core::InputSource {
-public:
-    explicit ViewSource(std::string_view bytes) noexcept : rest_(bytes) {}
-    core::Result<std::size_t, int> read(char* buffer, std::size_t capacity) override {
-        const std::size_t n = std::min(capacity, rest_.size());
-        std::memcpy(buffer, rest_.data(), n);
-        rest_.remove_prefix(n);
-        return n;
-    }
-
-private:
-    std::string_view rest_;
-};
 
 std::string decode_failure(const xml::Tokenizer& tokenizer, std::uint64_t at) {
     return "invalid " + std::string(tokenizer.encoding()) + " byte sequence" + tokenizer.where(at);
@@ -179,7 +165,7 @@ core::Result<std::optional<std::string>, core::Error> read_xml_attribute(const x
     return std::optional<std::string>();
 }
 
-core::Result<void, core::Error> collect_character_data(const xml::Tokenizer& tokenizer, const xml::Event& event,
+core::Status collect_character_data(const xml::Tokenizer& tokenizer, const xml::Event& event,
                                                        std::string_view what, std::string* sink) {
     if (event.kind == xml::EventKind::char_ref || event.kind == xml::EventKind::entity_ref) {
         VEMRA_TRY_ASSIGN(std::string text, resolve_xml_reference(tokenizer, event));
@@ -205,7 +191,7 @@ core::Result<core::NativeExtensions, core::Error> parse_metadata_json(std::strin
     return std::move(pairs).value();
 }
 
-core::Result<void, core::Error> begin_po_field_capture(bool& domain_header, std::optional<PoFieldCapture>& capture,
+core::Status begin_po_field_capture(bool& domain_header, std::optional<PoFieldCapture>& capture,
                                                        const xml::Tokenizer& tokenizer, std::string_view element_name) {
     const std::string_view local = xml::local_name(element_name);
     if (is_unit_element(local)) {
@@ -240,7 +226,8 @@ core::Result<PoInterchangeFields, core::Error> read_po_fields_from_fragment(cons
     const std::string_view fragment = *unit.fragment;
     xml::TokenizerOptions options;
     options.read_size = std::clamp<std::size_t>(fragment.size(), 1, k_max_fragment_read_bytes);
-    xml::Tokenizer tokenizer(std::make_unique<ViewSource>(fragment), options);
+    // Read in place: a unit's raw XML may be tens of megabytes.
+    xml::Tokenizer tokenizer(core::make_view_source(fragment), options);
     std::optional<PoFieldCapture> capture;
     auto on_tag = [&](const xml::Event& event) -> core::Result<bool, core::Error> {
         const bool was_open = capture.has_value();

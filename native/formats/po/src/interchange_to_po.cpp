@@ -24,8 +24,6 @@ using interchange::InterchangeUnit;
 
 namespace {
 
-using Status = core::Result<void, core::Error>;
-
 // The names of the four header comment lists; a TMX header property reaches
 // the document extensions as "property." + name or "property.x_" + name.
 constexpr std::array<std::string_view, 4> k_header_lists = {
@@ -124,7 +122,7 @@ public:
     Conversion(PoHeader header, core::OutputFile output, std::optional<std::string> target_locale)
         : header_(std::move(header)), output_(std::move(output)), target_locale_(std::move(target_locale)) {}
 
-    Status take(const InterchangeUnit& record) {
+    core::Status take(const InterchangeUnit& record) {
         VEMRA_TRY_ASSIGN(PoInterchangeFields fields, read_po_fields_from_fragment(record));
         if (fields.domain_header) return take_header_unit(record, fields);
         VEMRA_TRY(ensure_header());
@@ -170,7 +168,7 @@ public:
     }
 
 private:
-    Status take_header_unit(const InterchangeUnit& record, const PoInterchangeFields& fields) {
+    core::Status take_header_unit(const InterchangeUnit& record, const PoInterchangeFields& fields) {
         VEMRA_TRY_ASSIGN(std::optional<std::string_view> translation, select_po_translation(record, target_locale_));
         for (const auto& [name, value] : parse_header_fields(translation.value_or(record.source))) {
             set_header_field(header_.fields, name, value);
@@ -186,7 +184,7 @@ private:
         return {};
     }
 
-    Status ensure_header() {
+    core::Status ensure_header() {
         if (header_written_) return {};
         apply_default_po_header_fields(header_, target_locale_);
         VEMRA_TRY(write_po_header(output_, header_));
@@ -195,7 +193,7 @@ private:
         return {};
     }
 
-    Status write_pending() {
+    core::Status write_pending() {
         if (!pending_) return {};
         VEMRA_TRY(write_po_entry(output_, pending_->entry));
         pending_.reset();

@@ -54,7 +54,7 @@ public:
         }
         return *this;
     }
-    PoStatus status() {
+    core::Status status() {
         if (!failed_) return {};
         auto sticky = output_.append(std::string_view());
         return err(po_output_error(sticky ? EIO : sticky.error()));
@@ -74,12 +74,12 @@ core::Error po_output_error(int error_number) {
     return error;
 }
 
-PoStatus write_po_comment_lines(core::OutputFile& output, std::string_view prefix,
+core::Status write_po_comment_lines(core::OutputFile& output, std::string_view prefix,
                                 const std::vector<std::string>& comments) {
     return Lines(output).comments(prefix, comments).status();
 }
 
-PoStatus write_po_header(core::OutputFile& output, const PoHeader& header) {
+core::Status write_po_header(core::OutputFile& output, const PoHeader& header) {
     Lines lines(output);
     lines.comments("#", header.translator_comments).comments("#.", header.extracted_comments);
     if (!header.flags.empty()) lines.joined("#, ", header.flags, ", ");
@@ -91,7 +91,7 @@ PoStatus write_po_header(core::OutputFile& output, const PoHeader& header) {
     return lines.put("\n").status();
 }
 
-PoStatus write_po_entry(core::OutputFile& output, const PoEntry& entry) {
+core::Status write_po_entry(core::OutputFile& output, const PoEntry& entry) {
     Lines lines(output);
     lines.comments("#", entry.translator_comments).comments("#.", entry.extracted_comments);
     if (!entry.references.empty()) lines.put("#: ").put(join_po_references(entry.references)).put("\n");

@@ -262,7 +262,7 @@ class PoHead : public ::testing::TestWithParam<HeadCase> {};
 TEST_P(PoHead, WritesTheHead) {
     const HeadCase& c = GetParam();
     std::string bytes = written_bytes(c.format, [&](InterchangeOutput& output) -> core::Result<std::uint64_t, core::Error> {
-        Status written = c.format == Format::tmx ? write_po_tmx_head(output, c.po_header, c.header)
+        core::Status written = c.format == Format::tmx ? write_po_tmx_head(output, c.po_header, c.header)
                                                  : write_po_xliff_head(output, "rel/m.po", c.po_header, c.header);
         if (!written) return core::err(written.error());
         return std::uint64_t{0};

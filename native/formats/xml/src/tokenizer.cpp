@@ -212,7 +212,7 @@ struct Tokenizer::State {
         return true;
     }
 
-    core::Result<void, core::Error> switch_to_decoder(std::string_view name, std::uint64_t at) {
+    core::Status switch_to_decoder(std::string_view name, std::uint64_t at) {
         std::string prefix(buf.data() + pos, end - pos);
         auto decoder = make_decoder(name, std::move(prefix), std::move(source));
         if (!decoder) return core::err(error(decoder.error(), at));
@@ -225,7 +225,7 @@ struct Tokenizer::State {
     }
 
     // The byte-order mark, or the first bytes of UTF-16 without one.
-    core::Result<void, core::Error> start() {
+    core::Status start() {
         started = true;
         VEMRA_TRY(need(4));
         std::size_t have = end - pos;
@@ -466,7 +466,7 @@ struct Tokenizer::State {
         return event;
     }
 
-    core::Result<void, core::Error> full_start_tag(std::uint64_t at, std::string_view& name, std::size_t& close,
+    core::Status full_start_tag(std::uint64_t at, std::string_view& name, std::size_t& close,
                                                    bool& empty) {
         VEMRA_TRY_ASSIGN(close, tag_end(at));
         const char* tag = buf.data() + pos;
@@ -515,7 +515,7 @@ struct Tokenizer::State {
         return error("XML name exceeds the " + std::to_string(k_max_name_bytes) + "-byte limit", at);
     }
 
-    core::Result<void, core::Error> check_duplicates(const char* tag) {
+    core::Status check_duplicates(const char* tag) {
         auto duplicate = [&](const Attribute& attribute) {
             std::uint64_t at = base + pos + static_cast<std::uint64_t>(attribute.name.data() - tag);
             return core::err(error("duplicate attribute " + quoted(attribute.name), at));

@@ -26,7 +26,7 @@ constexpr std::string_view entity_of(char c) noexcept {
 
 }  // namespace
 
-XmlEventWriter::Status XmlEventWriter::failure(int error_number) {
+core::Status XmlEventWriter::failure(int error_number) {
     core::Error error(core::InterchangeCode::io, core::os_error_text(error_number));
     error.os_error = error_number;
     return core::err(std::move(error));
@@ -54,18 +54,18 @@ void XmlEventWriter::put_open_tag(std::string_view name, std::span<const OutputA
     }
 }
 
-XmlEventWriter::Status XmlEventWriter::declaration() {
+core::Status XmlEventWriter::declaration() {
     put(k_declaration);
     return status();
 }
 
-XmlEventWriter::Status XmlEventWriter::start(std::string_view name, std::span<const OutputAttribute> attributes) {
+core::Status XmlEventWriter::start(std::string_view name, std::span<const OutputAttribute> attributes) {
     put_open_tag(name, attributes);
     put('>');
     return status();
 }
 
-XmlEventWriter::Status XmlEventWriter::empty(std::string_view name, std::span<const OutputAttribute> attributes) {
+core::Status XmlEventWriter::empty(std::string_view name, std::span<const OutputAttribute> attributes) {
     put_open_tag(name, attributes);
     put("/>");
     return status();
@@ -77,12 +77,12 @@ void XmlEventWriter::put_end_tag(std::string_view name) noexcept {
     put('>');
 }
 
-XmlEventWriter::Status XmlEventWriter::end(std::string_view name) {
+core::Status XmlEventWriter::end(std::string_view name) {
     put_end_tag(name);
     return status();
 }
 
-XmlEventWriter::Status XmlEventWriter::element(std::string_view name, std::span<const OutputAttribute> attributes,
+core::Status XmlEventWriter::element(std::string_view name, std::span<const OutputAttribute> attributes,
                                                std::string_view text) {
     put_open_tag(name, attributes);
     put('>');
@@ -91,23 +91,23 @@ XmlEventWriter::Status XmlEventWriter::element(std::string_view name, std::span<
     return status();
 }
 
-XmlEventWriter::Status XmlEventWriter::text(std::string_view text) {
+core::Status XmlEventWriter::text(std::string_view text) {
     put_escaped(text);
     return status();
 }
 
-XmlEventWriter::Status XmlEventWriter::raw(std::string_view bytes) {
+core::Status XmlEventWriter::raw(std::string_view bytes) {
     put(bytes);
     return status();
 }
 
-XmlEventWriter::Status XmlEventWriter::finish() {
+core::Status XmlEventWriter::finish() {
     auto closed = file_.close();
     if (!closed) return failure(closed.error());
     return {};
 }
 
-core::Result<void, core::Error> check_xml_text(std::string_view text, std::string_view label) {
+core::Status check_xml_text(std::string_view text, std::string_view label) {
     std::optional<core::XmlCharFault> fault = core::first_non_xml_char(text);
     if (!fault) return {};
     std::string message(label);

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "vemra/core/result.hpp"
+
 namespace vemra::core {
 
 struct SourcePosition {
@@ -82,6 +84,9 @@ struct Error {
     std::string text() const { return category->text(*this); }
     ErrorClass error_class() const noexcept { return category->error_class(code); }
 };
+
+// What a call that returns nothing but may fail returns.
+using Status = Result<void, Error>;
 
 // Failures of the core itself, shared by every reader and writer.
 enum class CoreCode : std::uint8_t {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "vemra/core/file.hpp"
 #include "vemra/core/locale.hpp"
 #include "vemra/core/unit_id_registry.hpp"
 #include "vemra/interchange/reader.hpp"
@@ -53,27 +54,11 @@ struct FileContext {
     std::uint64_t index = 0;
 };
 
-// A read-only file descriptor, closed with its owner.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) noexcept : fd_(fd) {}
-    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle();
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_ = -1;
-};
-
 struct ParserState {
-    ParserState(xml::Tokenizer tokenizer, FileHandle random_access, const ReadOptions& options);
+    ParserState(xml::Tokenizer tokenizer, core::FileDescriptor random_access, const ReadOptions& options);
 
     xml::Tokenizer tokenizer;
-    FileHandle random_access;  // file handle 2: complex units are read back through it
+    core::FileDescriptor random_access;  // file handle 2: complex units are read back through it
     core::InterchangeHeader header;
     std::size_t header_bytes = 0;
     std::unordered_set<std::string> known_targets;
