@@ -91,6 +91,46 @@ def test_namespaces_follow_folders(name: str) -> None:
         assert found == {expected}, f"{header.relative_to(NATIVE)} declares {sorted(found)}"
 
 
+ERROR_CODES = re.compile(r"ErrorCategory& error_category\((\w+)\)\s*noexcept;")
+ERRORS_HEADER = {"core": "error.hpp"}
+
+
+def error_codes() -> dict[str, tuple[str, Path]]:
+    """Error code enumeration -> the library that declares it and the header it is declared in."""
+    found: dict[str, tuple[str, Path]] = {}
+    for name, folder in libraries().items():
+        for header in sorted((folder / "include").rglob("*.hpp")):
+            for code in ERROR_CODES.findall(header.read_text()):
+                found[code] = (name, header)
+    return found
+
+
+def test_every_library_with_errors_declares_them_in_its_errors_header() -> None:
+    codes = error_codes()
+    assert {"CoreCode", "XmlCode", "InterchangeCode", "DiagnosticKind", "PlaceholderCode"} <= set(codes)
+    for code, (name, header) in codes.items():
+        if name == "core":
+            # The unit-id registry keeps its own codes beside it.
+            continue
+        expected = libraries()[name] / "include" / "vemra" / name / ERRORS_HEADER.get(name, "errors.hpp")
+        assert header == expected, f"{code} is declared in {header.relative_to(NATIVE)}"
+
+
+@pytest.mark.parametrize(
+    "path",
+    [p for p in native_files() if library_of(p) is not None and "tests" not in p.parts],
+    ids=lambda p: str(p.relative_to(NATIVE)),
+)
+def test_errors_are_built_by_their_own_library(path: Path) -> None:
+    # Another library's errors are made through its builders, so each message lives once.
+    own = library_of(path)
+    text = path.read_text()
+    for code, (name, _) in error_codes().items():
+        if name in (own, "core"):
+            continue
+        assert not re.search(rf"\b{code}::", text), f"{path.relative_to(NATIVE)} names {code}"
+
+
 PYTHON_NAMES = re.compile(
     r"\bPy[A-Z]\w*|\b(?:OS|Value|Runtime|Type|Memory|Key|Index|FileNotFound)Error\b"
 )

@@ -24,11 +24,6 @@ std::vector<ClassCase> class_cases() {
         {"os", os_error(ENOENT, std::string("/nope")), ErrorClass::os, os_error_text(ENOENT)},
         {"closed", closed_error("native PO reader is closed"), ErrorClass::misuse, "native PO reader is closed"},
         {"argument", invalid_argument("mode must be 'full'"), ErrorClass::invalid_input, "mode must be 'full'"},
-        {"interchange_message", Error(InterchangeCode::message, "PO msgid contains U+0001"), ErrorClass::invalid_input,
-         "PO msgid contains U+0001"},
-        {"interchange_io", Error(InterchangeCode::io, "failed to read"), ErrorClass::os, "failed to read"},
-        {"interchange_xml", Error(InterchangeCode::xml, "mismatched end tag"), ErrorClass::invalid_input,
-         "invalid XML: mismatched end tag"},
         {"registry", Error(RegistryCode::invalid_data, "unit ID registry size overflow"), ErrorClass::os,
          "unit ID registry size overflow"},
     };
@@ -56,10 +51,10 @@ TEST(Error, OsErrorCarriesNumberTextAndPath) {
 }
 
 TEST(Error, CodesOfOtherSubsystemsDoNotMatch) {
-    Error error(InterchangeCode::io, "x");
-    EXPECT_TRUE(error.is(InterchangeCode::io));
-    EXPECT_TRUE(error.in<InterchangeCode>());
-    EXPECT_FALSE(error.is(InterchangeCode::message));
+    Error error(RegistryCode::other, "x");
+    EXPECT_TRUE(error.is(RegistryCode::other));
+    EXPECT_TRUE(error.in<RegistryCode>());
+    EXPECT_FALSE(error.is(RegistryCode::os));
     // The same number in another subsystem is another code.
     EXPECT_FALSE(error.is(CoreCode::closed));
     EXPECT_FALSE(error.in<CoreCode>());

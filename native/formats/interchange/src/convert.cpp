@@ -10,6 +10,7 @@
 #include "vemra/core/locale.hpp"
 #include "vemra/core/output.hpp"
 #include "vemra/interchange/detail/parser_state.hpp"
+#include "vemra/interchange/errors.hpp"
 #include "vemra/interchange/output.hpp"
 #include "vemra/interchange/unit_writer.hpp"
 
@@ -19,12 +20,6 @@ namespace {
 
 constexpr std::string_view k_plaintext = "plaintext";
 
-core::Error io_error(int error_number, const std::string& path) {
-    core::Error error(core::InterchangeCode::io, core::os_error_text(error_number));
-    error.os_error = error_number;
-    error.path = path;
-    return error;
-}
 
 // The validating pass: every record counted, complex ones included; any
 // error, also one met after some records, ends the call.

@@ -11,10 +11,6 @@ namespace vemra::interchange::detail {
 
 namespace {
 
-core::Error header_limit() {
-    return message_error("document header exceeds the " + std::to_string(k_max_header_bytes) + "-byte limit");
-}
-
 // Invalid UTF-8 shown with replacement characters, as messages show names.
 std::string lossy(std::string_view text) {
     std::string out;
@@ -112,7 +108,7 @@ core::Status add_document_target(ParserState& state, std::string_view locale) {
                                        " target locales"));
     }
     state.header_bytes = core::sat_add(state.header_bytes, 2 * normalised.size());
-    if (state.header_bytes > k_max_header_bytes) return core::err(header_limit());
+    if (state.header_bytes > k_max_header_bytes) return core::err(header_limit_error());
     core::add_target_locale(state.header, normalised);
     state.known_targets.insert(std::move(normalised));
     return {};
@@ -124,7 +120,7 @@ core::Status set_header_extension(ParserState& state, std::string key, std::stri
     std::size_t before = found == extensions.end() ? 0 : found->first.size() + found->second.size();
     std::size_t after = key.size() + value.size();
     std::size_t total = core::sat_add(state.header_bytes - std::min(state.header_bytes, before), after);
-    if (total > k_max_header_bytes) return core::err(header_limit());
+    if (total > k_max_header_bytes) return core::err(header_limit_error());
     state.header_bytes = total;
     extensions.insert_or_assign(std::move(key), std::move(value));
     return {};

@@ -9,6 +9,7 @@
 #include "vemra/interchange/detail/document_header.hpp"
 #include "vemra/interchange/detail/unit_capture.hpp"
 #include "vemra/interchange/detail/unit_elements.hpp"
+#include "vemra/xml/errors.hpp"
 #include "vemra/xml/text.hpp"
 
 namespace vemra::interchange::detail {
@@ -37,8 +38,7 @@ core::Status append_text(ParserState& state, std::string_view text) {
     }
     if (state.header_capture) {
         if (state.header_text.size() + text.size() > k_max_header_bytes) {
-            return core::err(message_error("document header exceeds the " + std::to_string(k_max_header_bytes) +
-                                           "-byte limit"));
+            return core::err(header_limit_error());
         }
         state.header_text.append(text);
         return {};
@@ -109,8 +109,8 @@ core::Status reference(ParserState& state, const xml::Event& event) {
     }
     xml::TextFault fault = xml::check_text(event.name);
     if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
-        return failure("cannot decode XML entity: invalid " + std::string(state.tokenizer.encoding()) +
-                       " byte sequence" + state.tokenizer.where(state.tokenizer.offset_of(event.name) + fault.offset));
+        return failure("cannot decode XML entity: " +
+                       xml::invalid_byte_sequence(state.tokenizer, state.tokenizer.offset_of(event.name) + fault.offset));
     }
     char replacement = xml::predefined_entity(event.name);
     if (replacement == 0) return failure("unresolved XML entity reference: &" + std::string(event.name) + ";");

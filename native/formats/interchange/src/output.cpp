@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "vemra/interchange/errors.hpp"
+
 namespace vemra::interchange {
 
 namespace {
@@ -13,7 +15,6 @@ namespace {
 constexpr std::string_view k_xliff_namespace = "urn:oasis:names:tc:xliff:document:1.2";
 constexpr std::string_view k_property_prefix = "property.";
 
-core::Error message_error(std::string text) { return core::Error(core::InterchangeCode::message, std::move(text)); }
 
 // The extension under `key` when the header has it (an empty value included), else `fallback`.
 std::string_view extension_or(const core::InterchangeHeader& header, const std::string& key,
@@ -24,7 +25,7 @@ std::string_view extension_or(const core::InterchangeHeader& header, const std::
 
 core::Status write_tmx_head(xml::XmlEventWriter& writer, const core::InterchangeHeader& header) {
     VEMRA_TRY(writer.start("tmx", {{"version", "1.4"}}));
-    if (!header.source_locale) return core::err(message_error("TMX export requires a source locale"));
+    if (!header.source_locale) return core::err(missing_source_locale_error("TMX"));
     const std::string_view source = *header.source_locale;
     std::array<xml::OutputAttribute, 8> attributes = {{
         {"creationtool", extension_or(header, "tool_name", "vemra")},
@@ -49,7 +50,7 @@ core::Status write_tmx_head(xml::XmlEventWriter& writer, const core::Interchange
 }
 
 core::Status write_xliff_head(xml::XmlEventWriter& writer, const core::InterchangeHeader& header, std::string_view datatype) {
-    if (!header.source_locale) return core::err(message_error("XLIFF export requires a source locale"));
+    if (!header.source_locale) return core::err(missing_source_locale_error("XLIFF"));
     VEMRA_TRY(writer.start("xliff", {{"xmlns", k_xliff_namespace}, {"version", "1.2"}}));
     std::array<xml::OutputAttribute, 4> attributes = {{
         {"original", "vemra"},
@@ -73,12 +74,7 @@ core::Status write_one_attribute_element(xml::XmlEventWriter& writer, std::strin
 core::Result<xml::XmlEventWriter, core::Error> open_interchange_output(const std::string& path,
                                                                        core::InterruptPolicy* interrupts) {
     auto file = core::OutputFile::create(path, interrupts);
-    if (!file) {
-        core::Error error(core::InterchangeCode::io, core::os_error_text(file.error()));
-        error.os_error = file.error();
-        error.path = path;
-        return core::err(std::move(error));
-    }
+    if (!file) return core::err(io_error(file.error(), path));
     return xml::XmlEventWriter(std::move(file).value());
 }
 

@@ -8,6 +8,7 @@
 #include "vemra/core/text.hpp"
 #include "vemra/interchange/detail/event_step.hpp"
 #include "vemra/interchange/detail/parser_state.hpp"
+#include "vemra/interchange/errors.hpp"
 
 namespace vemra::interchange {
 
@@ -28,17 +29,11 @@ constexpr std::size_t k_unit_overhead_bytes = 200;
 constexpr std::size_t k_slot_overhead_bytes = 48;
 constexpr std::size_t k_reserved_units = 256;
 
-core::Error open_error(int error_number, const std::string& path) {
-    core::Error error(core::InterchangeCode::io, core::os_error_text(error_number));
-    error.os_error = error_number;
-    error.path = path;
-    return error;
-}
 
 core::Result<core::FileDescriptor, core::Error> open_read_only(const std::string& path,
                                                              core::InterruptPolicy* interrupts) {
     auto opened = core::open_file(path, O_RDONLY, interrupts);
-    if (!opened) return core::err(open_error(opened.error(), path));
+    if (!opened) return core::err(io_error(opened.error(), path));
     return std::move(opened).value();
 }
 
@@ -108,7 +103,7 @@ core::Result<InterchangeParser, core::Error> open_interchange_read(const std::st
     }
     while (!state->unit && !state->pending && !state->end_reached) VEMRA_TRY(detail::parse_step(*state));
     if (!state->root_started) {
-        return core::err(core::Error(core::InterchangeCode::message, "XML document does not contain the expected root element"));
+        return core::err(message_error("XML document does not contain the expected root element"));
     }
     state->tokenizer.shrink();
     return InterchangeParser(std::move(state));

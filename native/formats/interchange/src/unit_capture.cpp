@@ -17,18 +17,12 @@ constexpr std::string_view k_wrapper_close = "</vemra-fragment>";
 // Fragments of a document that was decoded are UTF-8 and say so.
 constexpr std::string_view k_utf8_declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-core::Error io_error(int error_number) {
-    core::Error error(core::InterchangeCode::io, core::os_error_text(error_number));
-    error.os_error = error_number;
-    return error;
-}
-
 // Exactly `length` bytes at `offset` of file handle 2.
 core::Status read_range(int fd, std::uint64_t offset, std::size_t length, char* out) {
     auto read = core::read_exactly_at(fd, out, length, offset);
     if (read) return {};
     if (read.error() == core::k_short_transfer) {
-        return core::err(core::Error(core::InterchangeCode::io, "failed to fill whole buffer"));
+        return core::err(io_error("failed to fill whole buffer"));
     }
     return core::err(io_error(read.error()));
 }

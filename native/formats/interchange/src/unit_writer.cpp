@@ -4,12 +4,12 @@
 #include <string>
 
 #include "vemra/core/text.hpp"
+#include "vemra/interchange/errors.hpp"
 
 namespace vemra::interchange {
 
 namespace {
 
-core::Error message_error(std::string text) { return core::Error(core::InterchangeCode::message, std::move(text)); }
 
 const std::string* find_extension(const TextPairs& extensions, std::string_view key) noexcept {
     for (const auto& [name, value] : extensions) {
@@ -28,7 +28,7 @@ core::Status write_tmx_unit(xml::XmlEventWriter& writer, const InterchangeUnit& 
         VEMRA_TRY(writer.start("tu"));
     }
     if (record.status != "unknown") VEMRA_TRY(write_tmx_prop(writer, "x-status", record.status));
-    if (!header.source_locale) return core::err(message_error("TMX export requires a source locale"));
+    if (!header.source_locale) return core::err(missing_source_locale_error("TMX"));
     VEMRA_TRY(write_tuv(writer, *header.source_locale, record.source));
     if (record.target) {
         if (!header.target_locale) {

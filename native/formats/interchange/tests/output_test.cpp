@@ -6,9 +6,11 @@
 #include <string>
 #include <utility>
 
+#include "vemra/interchange/errors.hpp"
 #include "vemra/interchange/output.hpp"
 // The reader's and the writer's XML headers together: their names stay apart.
 #include "vemra/xml/detail/byte_scan.hpp"
+#include "vemra/xml/errors.hpp"
 #include "vemra/xml/tokenizer.hpp"
 #include "vemra/xml/writer.hpp"
 #include "writer_support.hpp"
@@ -60,7 +62,7 @@ TEST(InterchangeHead, MissingSourceLocaleLeavesWhatWasWritten) {
 TEST(InterchangeOutputFile, UncreatableFileIsAnIoError) {
     auto writer = open_interchange_output("/nonexistent-directory/out.tmx");
     ASSERT_FALSE(writer.ok());
-    EXPECT_TRUE(writer.error().is(core::InterchangeCode::io));
+    EXPECT_TRUE(writer.error().is(InterchangeCode::io));
     EXPECT_EQ(writer.error().os_error, ENOENT);
 }
 
@@ -71,7 +73,7 @@ TEST(InterchangeOutputFile, FullDeviceIsAnIoErrorAtTheFlush) {
     ASSERT_TRUE(output.ok());
     core::Status finished = finish_interchange(std::move(output).value());
     ASSERT_FALSE(finished.ok());
-    EXPECT_TRUE(finished.error().is(core::InterchangeCode::io));
+    EXPECT_TRUE(finished.error().is(xml::XmlCode::io));
     EXPECT_EQ(finished.error().os_error, ENOSPC);
 }
 
@@ -148,7 +150,7 @@ TEST(InterchangeOutputFile, TheEventThatOverflowsAFullDeviceFailsAndTheRestAfter
     core::Status status;
     while ((status = writer.text(text)).ok()) written += text.size();
     EXPECT_EQ(written, core::k_write_buffer_bytes / text.size() * text.size());
-    EXPECT_TRUE(status.error().is(core::InterchangeCode::io));
+    EXPECT_TRUE(status.error().is(xml::XmlCode::io));
     EXPECT_EQ(status.error().os_error, ENOSPC);
     for (core::Status later :
          {writer.start("a", {{"b", "c"}}), writer.element("a", {}, "t"), writer.empty("a"), writer.end("a"),
@@ -174,7 +176,7 @@ TEST_P(XmlTextCheck, NamesTheFirstForbiddenCharacter) {
         EXPECT_TRUE(xml::is_xml_text(GetParam().text));
     } else {
         ASSERT_FALSE(checked.ok());
-        EXPECT_TRUE(checked.error().is(core::InterchangeCode::message));
+        EXPECT_TRUE(checked.error().is(xml::XmlCode::invalid_text));
         EXPECT_EQ(checked.error().text(), GetParam().message);
         EXPECT_FALSE(xml::is_xml_text(GetParam().text));
     }

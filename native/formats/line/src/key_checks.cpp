@@ -5,7 +5,7 @@
 
 #include "vemra/core/text.hpp"
 #include "vemra/core/unit_id_registry.hpp"
-#include "vemra/line/write_errors.hpp"
+#include "vemra/line/errors.hpp"
 
 namespace vemra::line {
 

@@ -7,20 +7,12 @@
 
 #include "vemra/core/text.hpp"
 #include "vemra/core/unicode.hpp"
+#include "vemra/interchange/errors.hpp"
 #include "vemra/po/field_text.hpp"
 
 namespace vemra::po {
 
 using core::err;
-
-Error po_io_error(int error_number, const std::string& path) {
-    Error error(core::InterchangeCode::io, core::os_error_text(error_number));
-    error.os_error = error_number;
-    error.path = path;
-    return error;
-}
-
-Error po_message_error(std::string message) { return Error(core::InterchangeCode::message, std::move(message)); }
 
 namespace {
 
@@ -210,7 +202,7 @@ Error PoEntryParser::located(std::string_view message) const {
     text += std::to_string(line_number_);
     text += ": ";
     text += message;
-    return po_message_error(std::move(text));
+    return interchange::message_error(std::move(text));
 }
 
 Result<bool, Error> PoEntryParser::read_physical_line() {
@@ -222,7 +214,7 @@ Result<bool, Error> PoEntryParser::read_physical_line() {
     while (line_.size() < allowance) {
         if (!input_.fill()) {
             if (int error_number = input_.take_error(); error_number != 0) {
-                return err(po_io_error(error_number, display_path_));
+                return err(interchange::io_error(error_number, display_path_));
             }
             break;
         }
@@ -365,7 +357,7 @@ Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view 
     }
     std::string_view unindented = trim_start(line);
     if (!unindented.empty() && unindented.front() == '"') {
-        if (state.current == Field::none) return err(po_message_error("PO continuation appears before a field"));
+        if (state.current == Field::none) return err(interchange::message_error("PO continuation appears before a field"));
         return decode_into(trim_end(unindented), field_text(state, state.current));
     }
     if (obsolete) return {};

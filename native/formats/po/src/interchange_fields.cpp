@@ -10,8 +10,10 @@
 #include "vemra/core/text.hpp"
 #include "vemra/core/unicode.hpp"
 #include "vemra/core/xml_chars.hpp"
+#include "vemra/interchange/errors.hpp"
 #include "vemra/po/field_text.hpp"
 #include "vemra/po/metadata_json.hpp"
+#include "vemra/xml/errors.hpp"
 #include "vemra/xml/text.hpp"
 #include "vemra/xml/writer.hpp"
 
@@ -20,18 +22,6 @@ namespace vemra::po {
 using core::err;
 
 namespace {
-
-core::Error message_error(std::string text) { return core::Error(core::InterchangeCode::message, std::move(text)); }
-
-std::string decode_failure(const xml::Tokenizer& tokenizer, std::uint64_t at) {
-    return "invalid " + std::string(tokenizer.encoding()) + " byte sequence" + tokenizer.where(at);
-}
-
-core::Error attribute_error(std::string_view what, std::string_view name, std::string why) {
-    return core::Error(core::InterchangeCode::xml,
-                       "cannot " + std::string(what) + " the value of attribute " + core::quote_for_message(name) + ": " +
-                           why);
-}
 
 bool is_unit_element(std::string_view local) noexcept {
     return local == "trans-unit" || local == "unit" || local == "segment";
@@ -126,9 +116,9 @@ core::Result<std::string, core::Error> resolve_xml_reference(const xml::Tokenize
     std::string out;
     if (event.kind == xml::EventKind::char_ref) {
         auto code_point = xml::parse_char_reference(event.name);
-        if (!code_point) return err(message_error("invalid XML character reference: " + code_point.error()));
+        if (!code_point) return err(interchange::message_error("invalid XML character reference: " + code_point.error()));
         if (!core::is_xml_char(code_point.value())) {
-            return err(message_error("invalid XML character reference: &" + std::string(event.name) +
+            return err(interchange::message_error("invalid XML character reference: &" + std::string(event.name) +
                                      "; is not an XML 1.0 character"));
         }
         core::append_utf8(out, code_point.value());
@@ -136,11 +126,11 @@ core::Result<std::string, core::Error> resolve_xml_reference(const xml::Tokenize
     }
     xml::TextFault fault = xml::check_text(event.name);
     if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
-        return err(message_error("cannot decode XML entity: " +
-                                 decode_failure(tokenizer, tokenizer.offset_of(event.name) + fault.offset)));
+        return err(interchange::message_error("cannot decode XML entity: " +
+                                 xml::invalid_byte_sequence(tokenizer, tokenizer.offset_of(event.name) + fault.offset)));
     }
     const char replacement = xml::predefined_entity(event.name);
-    if (replacement == 0) return err(message_error("unresolved XML entity reference: &" + std::string(event.name) + ";"));
+    if (replacement == 0) return err(interchange::message_error("unresolved XML entity reference: &" + std::string(event.name) + ";"));
     out.push_back(replacement);
     return out;
 }
@@ -152,12 +142,12 @@ core::Result<std::optional<std::string>, core::Error> read_xml_attribute(const x
         const std::uint64_t at = tokenizer.offset_of(attribute.value);
         xml::TextFault fault = xml::check_text(attribute.value);
         if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
-            return err(attribute_error("decode", attribute.name, decode_failure(tokenizer, at + fault.offset)));
+            return err(xml::attribute_value_error("decode", attribute.name, xml::invalid_byte_sequence(tokenizer, at + fault.offset)));
         }
         std::string value;
         auto unescaped = xml::unescape_into(attribute.value, value);
         if (!unescaped) {
-            return err(attribute_error("unescape", attribute.name, unescaped.error() + tokenizer.where(at)));
+            return err(xml::attribute_value_error("unescape", attribute.name, unescaped.error() + tokenizer.where(at)));
         }
         VEMRA_TRY(xml::check_xml_text(value, "XML attribute value"));
         return std::optional<std::string>(std::move(value));
@@ -176,8 +166,8 @@ core::Status collect_character_data(const xml::Tokenizer& tokenizer, const xml::
     xml::TextFault fault = xml::check_text(event.content);
     if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
         const std::uint64_t at = cdata ? tokenizer.offset_of(event.content) : event.start;
-        return err(message_error("cannot decode " + std::string(what) + (cdata ? " CDATA: " : " text: ") +
-                                 decode_failure(tokenizer, at + fault.offset)));
+        return err(interchange::message_error("cannot decode " + std::string(what) + (cdata ? " CDATA: " : " text: ") +
+                                 xml::invalid_byte_sequence(tokenizer, at + fault.offset)));
     }
     if (sink == nullptr) return {};
     VEMRA_TRY(xml::check_xml_text(event.content, k_po_field_label));
@@ -187,7 +177,7 @@ core::Status collect_character_data(const xml::Tokenizer& tokenizer, const xml::
 
 core::Result<core::NativeExtensions, core::Error> parse_metadata_json(std::string_view text) {
     auto pairs = parse_string_object_json(text);
-    if (!pairs) return err(message_error("invalid PO metadata JSON: " + pairs.error()));
+    if (!pairs) return err(interchange::message_error("invalid PO metadata JSON: " + pairs.error()));
     return std::move(pairs).value();
 }
 

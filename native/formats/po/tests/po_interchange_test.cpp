@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "vemra/interchange/errors.hpp"
 #include "vemra/po/po_interchange.hpp"
 #include "vemra/po/po_to_interchange.hpp"
 #include "vemra/po/unit_id_marker.hpp"
@@ -443,7 +444,7 @@ TEST(WritePoInterchange, AnUncreatableTargetIsAnIoError) {
     PoInterchangeRequest request = request_for("/nonexistent-dir/x.tmx", Format::tmx);
     auto written = write_po_interchange(std::move(request));
     ASSERT_FALSE(written.ok());
-    EXPECT_TRUE(written.error().is(core::InterchangeCode::io));
+    EXPECT_TRUE(written.error().is(interchange::InterchangeCode::io));
 }
 
 }  // namespace

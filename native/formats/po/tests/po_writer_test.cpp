@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "vemra/interchange/errors.hpp"
 #include "vemra/po/entries_rebuild.hpp"
 #include "vemra/po/header_rebuild.hpp"
 #include "vemra/po/metadata_json.hpp"
@@ -415,7 +416,7 @@ TEST(PoWriter, AFullDeviceIsAnIoError) {
     for (int i = 0; i < 5000; ++i) request.units.emplace_back("id" + std::to_string(i), unit(std::string(40, 'x')));
     auto count = write_po_document(std::move(request));
     ASSERT_FALSE(count);
-    EXPECT_TRUE(count.error().is(core::InterchangeCode::io));
+    EXPECT_TRUE(count.error().is(interchange::InterchangeCode::io));
     EXPECT_EQ(count.error().os_error, ENOSPC);
 }
 

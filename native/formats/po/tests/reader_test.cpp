@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vemra/interchange/errors.hpp"
 #include "vemra/core/error.hpp"
 #include "vemra/po/reader.hpp"
 
@@ -121,7 +122,7 @@ TEST(PoReader, StatesAfterTheEndAndAfterClose) {
 TEST(PoReader, MissingFileIsAnIoErrorWithThePath) {
     auto opened = PoReader::open("/nonexistent/dir/x.po", std::nullopt, std::nullopt, PoMode::auto_);
     ASSERT_FALSE(opened.ok());
-    EXPECT_TRUE(opened.error().is(core::InterchangeCode::io));
+    EXPECT_TRUE(opened.error().is(interchange::InterchangeCode::io));
     EXPECT_EQ(opened.error().os_error, ENOENT);
     EXPECT_EQ(opened.error().path, std::optional<std::string>("/nonexistent/dir/x.po"));
 }

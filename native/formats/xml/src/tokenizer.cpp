@@ -12,6 +12,7 @@
 #include "vemra/core/text.hpp"
 #include "vemra/xml/detail/byte_scan.hpp"
 #include "vemra/xml/encoding.hpp"
+#include "vemra/xml/errors.hpp"
 
 namespace vemra::xml {
 
@@ -143,7 +144,7 @@ struct Tokenizer::State {
 
     core::Error error(std::string description, std::uint64_t at) const {
         core::SourcePosition p = position_of(at);
-        core::Error e(core::InterchangeCode::xml, description + where(at));
+        core::Error e = syntax_error(description + where(at));
         e.span = core::SourceSpan{at, at, p, p};
         return e;
     }
@@ -191,7 +192,7 @@ struct Tokenizer::State {
         std::size_t want = std::min(read_size, buf.size() - end);
         auto n = source->read(buf.data() + end, want);
         if (!n) {
-            core::Error e(core::InterchangeCode::xml, "cannot read the document: " + core::os_error_text(n.error()));
+            core::Error e = syntax_error("cannot read the document: " + core::os_error_text(n.error()));
             e.os_error = n.error();
             return core::err(std::move(e));
         }

@@ -5,6 +5,7 @@
 
 #include "vemra/core/xml_chars.hpp"
 #include "vemra/xml/detail/byte_scan.hpp"
+#include "vemra/xml/errors.hpp"
 #include "vemra/xml/text.hpp"
 
 namespace vemra::xml {
@@ -26,11 +27,7 @@ constexpr std::string_view entity_of(char c) noexcept {
 
 }  // namespace
 
-core::Status XmlEventWriter::failure(int error_number) {
-    core::Error error(core::InterchangeCode::io, core::os_error_text(error_number));
-    error.os_error = error_number;
-    return core::err(std::move(error));
-}
+core::Status XmlEventWriter::failure(int error_number) { return core::err(io_error(error_number)); }
 
 void XmlEventWriter::put_escaped(std::string_view text) noexcept {
     while (true) {
@@ -110,10 +107,7 @@ core::Status XmlEventWriter::finish() {
 core::Status check_xml_text(std::string_view text, std::string_view label) {
     std::optional<core::XmlCharFault> fault = core::first_non_xml_char(text);
     if (!fault) return {};
-    std::string message(label);
-    message += " contains ";
-    message += code_point_label(fault->code_point);
-    return core::err(core::Error(core::InterchangeCode::message, std::move(message)));
+    return core::err(invalid_text_error(label, fault->code_point));
 }
 
 bool is_xml_text(std::string_view text) noexcept { return !core::first_non_xml_char(text).has_value(); }

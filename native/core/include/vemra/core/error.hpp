@@ -96,14 +96,6 @@ enum class CoreCode : std::uint8_t {
 };
 const ErrorCategory& error_category(CoreCode) noexcept;
 
-// The error of the interchange codecs (PO, TMX, XLIFF).
-enum class InterchangeCode : std::uint8_t {
-    message = 0,  // malformed input or an argument; its text
-    io = 1,       // an OS or temporary-file failure; by errno when it has one, else its text
-    xml = 2,      // a fault of the XML pull parser: "invalid XML: " + message
-};
-const ErrorCategory& error_category(InterchangeCode) noexcept;
-
 // Text of an errno value as the system gives it (thread-safe).
 std::string os_error_text(int error_number);
 

@@ -27,8 +27,6 @@ struct PoExportRequest {
     PoMode mode = PoMode::auto_;
 };
 
-// The I/O error of a failed write, by its errno.
-core::Error po_output_error(int error_number);
 
 // Every comment cut at line feeds (all pieces kept), each piece written as
 // `prefix`, a blank, the piece and a line feed.

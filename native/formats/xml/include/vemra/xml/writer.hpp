@@ -75,7 +75,7 @@ private:
 
 // Nothing when every character of `text` is one XML 1.0 permits (tab, line
 // feed, carriage return, U+0020-U+D7FF, U+E000-U+FFFD, U+10000-U+10FFFF);
-// otherwise the message error `label` + " contains U+XXXX" for the first
+// otherwise XmlCode::invalid_text `label` + " contains U+XXXX" for the first
 // other character (at least four upper-case hexadecimal digits).
 core::Status check_xml_text(std::string_view text, std::string_view label);
 

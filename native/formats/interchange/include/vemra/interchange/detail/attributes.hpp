@@ -10,10 +10,9 @@
 #include "vemra/core/error.hpp"
 #include "vemra/core/result.hpp"
 #include "vemra/interchange/detail/parser_state.hpp"
+#include "vemra/interchange/errors.hpp"
 
 namespace vemra::interchange::detail {
-
-core::Error message_error(std::string text);
 
 // `text` without ASCII white space at either end.
 std::string trimmed(std::string_view text);

@@ -11,7 +11,7 @@
 #include "vemra/core/interrupt.hpp"
 #include "vemra/core/records.hpp"
 #include "vemra/core/result.hpp"
-#include "vemra/line/write_errors.hpp"
+#include "vemra/line/errors.hpp"
 
 namespace vemra::line::detail {
 

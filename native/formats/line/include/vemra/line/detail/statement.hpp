@@ -8,7 +8,7 @@
 
 #include "vemra/core/result.hpp"
 #include "vemra/line/detail/lexer.hpp"
-#include "vemra/line/diagnostic.hpp"
+#include "vemra/line/errors.hpp"
 
 namespace vemra::line::detail {
 
