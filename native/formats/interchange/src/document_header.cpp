@@ -28,7 +28,7 @@ std::string lossy(std::string_view text) {
 }
 
 core::Status start_tmx_header(ParserState& state) {
-    state.in_tmx_header = true;
+    state.phase = Phase::tmx_header;
     if (!state.scan_header) return {};
     if (!state.requested_source) {
         VEMRA_TRY_ASSIGN(auto srclang, attribute_value(state, "srclang"));
@@ -61,17 +61,16 @@ core::Status start_tmx_header(ParserState& state) {
 }
 
 core::Status start_tmx_header_child(ParserState& state, std::string_view local) {
-    if (!state.in_tmx_header || !state.scan_header || state.header_capture) return {};
+    if (state.phase != Phase::tmx_header || !state.scan_header || state.header_capture) return {};
     std::string key;
-    if (local == "prop") {
+    const bool prop = local == "prop";
+    if (prop) {
         VEMRA_TRY_ASSIGN(auto type, attribute_value(state, "type"));
         key = "property." + core::normalize_property_key(type ? *type : "unknown");
-        state.header_capture_keeps_empty = true;
     } else {
         key = "property." + core::normalize_property_key(local);
-        state.header_capture_keeps_empty = false;
     }
-    state.header_capture.emplace(std::string(local), std::move(key));
+    state.header_capture.emplace(HeaderCapture{std::string(local), std::move(key), prop});
     state.header_text.clear();
     return {};
 }
@@ -127,23 +126,22 @@ core::Status set_header_extension(ParserState& state, std::string key, std::stri
 }
 
 core::Status start_root(ParserState& state, std::string_view local) {
-    std::string_view expected = state.is_xliff ? "xliff" : "tmx";
+    std::string_view expected = state.xliff() ? "xliff" : "tmx";
     if (local != expected) {
-        return core::err(message_error(std::string("expected ") + (state.is_xliff ? "XLIFF" : "TMX") +
+        return core::err(message_error(std::string("expected ") + (state.xliff() ? "XLIFF" : "TMX") +
                                        " XML root, found " + lossy(local)));
     }
-    state.root_started = true;
+    state.phase = Phase::root;
     VEMRA_TRY_ASSIGN(auto version, attribute_value(state, "version"));
-    std::string v = version ? std::move(*version) : std::string(state.is_xliff ? "1.2" : "1.4");
-    if (!state.is_xliff) {
-        state.xliff2 = false;
+    std::string v = version ? std::move(*version) : std::string(state.xliff() ? "1.2" : "1.4");
+    if (!state.xliff()) {
         state.header.version = v;
         return {};
     }
-    state.xliff2 = v.empty() || v[0] != '1';
+    if (v.empty() || v[0] != '1') state.dialect = Dialect::xliff2;
     state.header.version = v;
     VEMRA_TRY(set_header_extension(state, "xliff_version", v));
-    if (state.xliff2) {
+    if (state.xliff2()) {
         VEMRA_TRY_ASSIGN(auto source, attribute_value(state, "srcLang"));
         if (source) core::set_source_locale(state.header, *source);
         VEMRA_TRY_ASSIGN(auto target, attribute_value(state, "trgLang"));
@@ -153,11 +151,11 @@ core::Status start_root(ParserState& state, std::string_view local) {
 }
 
 core::Status outside_unit_element_start(ParserState& state, std::string_view local) {
-    if (!state.is_xliff) {
+    if (!state.xliff()) {
         if (local == "header") return start_tmx_header(state);
         return start_tmx_header_child(state, local);
     }
-    if (state.xliff2 && state.in_xliff2_unit) {
+    if (state.phase == Phase::xliff2_unit) {
         if (local == "note") state.note_collector.emplace();
         return {};
     }
@@ -166,20 +164,19 @@ core::Status outside_unit_element_start(ParserState& state, std::string_view loc
 }
 
 core::Status end_outside_unit(ParserState& state, std::string_view local) {
-    if (!state.is_xliff) {
-        if (state.in_tmx_header && state.header_capture && local == state.header_capture->first) {
-            if (state.header_capture_keeps_empty || !state.header_text.empty()) {
-                VEMRA_TRY(set_header_extension(state, std::move(state.header_capture->second),
+    if (!state.xliff()) {
+        if (state.phase == Phase::tmx_header && state.header_capture && local == state.header_capture->element) {
+            if (state.header_capture->keeps_empty || !state.header_text.empty()) {
+                VEMRA_TRY(set_header_extension(state, std::move(state.header_capture->key),
                                                std::move(state.header_text)));
             }
             state.header_text.clear();
             state.header_capture.reset();
-            state.header_capture_keeps_empty = false;
         }
-        if (local == "header") state.in_tmx_header = false;
+        if (local == "header") state.phase = Phase::root;
         return {};
     }
-    if (state.xliff2 && state.in_xliff2_unit) {
+    if (state.phase == Phase::xliff2_unit) {
         if (local == "note") {
             if (state.note_collector && !state.note_collector->empty()) {
                 state.unit_notes.push_back(trimmed(*state.note_collector));
@@ -188,7 +185,7 @@ core::Status end_outside_unit(ParserState& state, std::string_view local) {
             return {};
         }
         if (local == "unit") {
-            state.in_xliff2_unit = false;
+            state.phase = Phase::root;
             state.xliff2_unit_id.reset();
             state.unit_notes.clear();
             state.unit_note_bytes = 0;

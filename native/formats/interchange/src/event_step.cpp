@@ -68,12 +68,12 @@ bool all_blank(std::string_view text) noexcept {
 // Start and empty-element tags after the structure checks.
 core::Status route(ParserState& state, std::string_view local, bool empty) {
     if (!state.unit) record_namespaces(state);
-    if (!state.root_started) {
+    if (state.before_root()) {
         VEMRA_TRY(start_root(state, local));
-        if (empty) state.root_closed = true;
+        if (empty) state.phase = Phase::after_root;
         return nothing();
     }
-    if (!state.unit && state.xliff2 && state.is_xliff && local == "unit") {
+    if (!state.unit && state.xliff2() && local == "unit") {
         VEMRA_TRY(open_xliff2_unit(state));
         if (empty) close_xliff2_unit(state);
         return nothing();
@@ -127,20 +127,19 @@ core::Status parse_step(ParserState& state) {
     switch (event.kind) {
         case xml::EventKind::start:
         case xml::EventKind::empty: {
-            if (state.root_closed) return failure("XML document contains an element after the root element");
+            if (state.after_root()) return failure("XML document contains an element after the root element");
             if (state.strict) VEMRA_TRY(check_start_tag(state, event.name));
-            state.declaration_allowed = false;
             const bool empty = event.kind == xml::EventKind::empty;
             VEMRA_TRY(route(state, xml::local_name(event.name), empty));
             if (!empty) state.depth += 1;
             return nothing();
         }
         case xml::EventKind::end: {
-            if (!event.matched || state.depth == 0 || state.root_closed) {
+            if (!event.matched || state.depth == 0 || state.after_root()) {
                 return failure("XML document contains an unexpected closing element");
             }
             state.depth -= 1;
-            if (state.depth == 0) state.root_closed = true;
+            if (state.depth == 0) state.phase = Phase::after_root;
             std::string_view local = xml::local_name(event.name);
             if (state.unit && local == state.unit_element()) return finish_unit(state);
             if (state.unit) {
@@ -156,7 +155,7 @@ core::Status parse_step(ParserState& state) {
                 VEMRA_TRY(append_text(state, event.content));
             } else {
                 if (!all_blank(event.content)) return failure("XML document contains text outside the root element");
-                if (!state.root_started) state.declaration_allowed = false;
+                state.leave_start();
             }
             return nothing();
         case xml::EventKind::cdata: {
@@ -171,36 +170,31 @@ core::Status parse_step(ParserState& state) {
             return reference(state, event);
         case xml::EventKind::comment:
             if (state.strict) VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML comment", "XML comment"));
-            if (!state.root_started) state.declaration_allowed = false;
+            state.leave_start();
             return nothing();
         case xml::EventKind::declaration:
-            if (state.root_started || state.declaration_seen || !state.declaration_allowed) {
-                return failure("XML declaration must be the first token and appear only once");
-            }
-            state.declaration_allowed = false;
-            state.declaration_seen = true;
+            if (state.phase != Phase::start) return failure("XML declaration must be the first token and appear only once");
+            state.phase = Phase::prolog;
             return nothing();
         case xml::EventKind::processing_instruction:
             if (state.strict) {
                 VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML processing instruction",
                                         "XML processing instruction"));
             }
-            if (!state.root_started) state.declaration_allowed = false;
+            state.leave_start();
             return nothing();
         case xml::EventKind::doctype:
-            if (state.root_started || state.doctype_seen) {
+            if (!state.before_root() || state.phase == Phase::after_doctype) {
                 return failure("XML doctype must appear before the root element and only once");
             }
             if (state.strict) VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML doctype", "XML doctype"));
-            state.doctype_seen = true;
-            state.declaration_allowed = false;
+            state.phase = Phase::after_doctype;
             return nothing();
         case xml::EventKind::end_of_file:
             if (state.unit) return failure("XML document ended inside a translation unit");
-            if (state.root_started && !(state.root_closed && state.depth == 0)) {
-                return failure("XML document ended before the root element was closed");
-            }
-            state.end_reached = true;
+            if (state.inside_root()) return failure("XML document ended before the root element was closed");
+            if (state.before_root()) return failure("XML document does not contain the expected root element");
+            state.phase = Phase::ended;
             return nothing();
     }
     return nothing();

@@ -16,7 +16,7 @@ namespace detail {
 
 ParserState::ParserState(xml::Tokenizer t, core::FileDescriptor handle, const ReadOptions& options)
     : tokenizer(std::move(t)), random_access(std::move(handle)) {
-    is_xliff = options.format == Format::xliff;
+    dialect = options.format == Format::xliff ? Dialect::xliff1 : Dialect::tmx;
     mode = options.mode;
     strict = options.strict;
 }
@@ -76,7 +76,7 @@ core::InterchangeHeader InterchangeParser::take_header() noexcept {
     static_assert(std::is_nothrow_move_constructible_v<core::InterchangeHeader>);
     return std::move(state_->header);
 }
-bool InterchangeParser::end_reached() const noexcept { return state_->end_reached; }
+bool InterchangeParser::end_reached() const noexcept { return state_->end_reached(); }
 bool InterchangeParser::has_pending() const noexcept { return state_->pending.has_value(); }
 
 core::Result<InterchangeParser, core::Error> open_interchange_read(const std::string& path, const ReadOptions& options) {
@@ -101,10 +101,8 @@ core::Result<InterchangeParser, core::Error> open_interchange_read(const std::st
             state->known_targets.insert(*state->requested_target);
         }
     }
-    while (!state->unit && !state->pending && !state->end_reached) VEMRA_TRY(detail::parse_step(*state));
-    if (!state->root_started) {
-        return core::err(message_error("XML document does not contain the expected root element"));
-    }
+    // A document without a root element fails in the step that meets its end.
+    while (!state->unit && !state->pending && !state->end_reached()) VEMRA_TRY(detail::parse_step(*state));
     state->tokenizer.shrink();
     return InterchangeParser(std::move(state));
 }
@@ -116,7 +114,7 @@ RecordBatch read_interchange_records(InterchangeParser& parser, std::size_t coun
     std::size_t total = 0;
     while (batch.units.size() < count) {
         // The unit carried over from the last batch, or the next one the steps finish.
-        while (!state.pending && !state.end_reached) {
+        while (!state.pending && !state.end_reached()) {
             auto step = detail::parse_step(state);
             if (!step) {
                 batch.error = std::move(step).error();
@@ -132,7 +130,7 @@ RecordBatch read_interchange_records(InterchangeParser& parser, std::size_t coun
         if (total >= k_max_batch_bytes) break;
     }
     state.tokenizer.shrink();
-    batch.exhausted = !batch.error && !state.pending && state.end_reached;
+    batch.exhausted = !batch.error && !state.pending && state.end_reached();
     return batch;
 }
 
