@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <unordered_set>
 
 #include "vemra/core/text.hpp"
@@ -412,11 +413,14 @@ struct Tokenizer::State {
     // `limit`, so it names the tag's faults in their order. `close` is the
     // index of the '>'.
     template <bool Full>
-    core::Result<bool, core::Error> read_start_tag(std::size_t limit, std::uint64_t at, std::string_view& name,
-                                                   std::size_t& close, bool& empty) {
+    using TagRead = std::conditional_t<Full, core::Result<bool, core::Error>, bool>;
+
+    template <bool Full>
+    TagRead<Full> read_start_tag(std::size_t limit, std::uint64_t at, std::string_view& name, std::size_t& close,
+                                 bool& empty) {
         const char* tag = buf.data() + pos;
         // A fault: the quick path gives up, the full path reports it.
-        auto fault = [](auto&& report) -> core::Result<bool, core::Error> {
+        auto fault = [](auto&& report) -> TagRead<Full> {
             if constexpr (Full) {
                 return core::err(report());
             } else {
@@ -486,8 +490,7 @@ struct Tokenizer::State {
         std::string_view name;
         std::size_t close = 0;
         bool empty = false;
-        VEMRA_TRY_ASSIGN(bool quick, read_start_tag<false>(end - pos, at, name, close, empty));
-        if (!quick) {
+        if (!read_start_tag<false>(end - pos, at, name, close, empty)) {
             empty = false;
             VEMRA_TRY_ASSIGN(std::size_t limit, tag_end(at));
             VEMRA_TRY(read_start_tag<true>(limit, at, name, close, empty));

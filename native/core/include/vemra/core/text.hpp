@@ -22,11 +22,18 @@ inline std::size_t ascii_run(const unsigned char* s, std::size_t n) noexcept {
     std::size_t i = 0;
 #if defined(__SSE2__)
     constexpr std::size_t k_block_bytes = 16;
-    for (; i + k_block_bytes <= n; i += k_block_bytes) {
-        // The top bit of each byte: set for every byte outside ASCII.
-        const auto mask =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
-        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    // The top bit of each byte: set for every byte outside ASCII.
+    auto high_bits = [s](std::size_t at) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at))));
+    };
+    if (n >= k_block_bytes) {
+        for (; i + k_block_bytes <= n; i += k_block_bytes) {
+            if (const unsigned mask = high_bits(i); mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+        if (i == n) return n;
+        // The tail as the last whole block, which overlaps bytes already known to be ASCII.
+        const unsigned mask = high_bits(n - k_block_bytes);
+        return mask == 0 ? n : n - k_block_bytes + static_cast<std::size_t>(__builtin_ctz(mask));
     }
 #endif
     constexpr std::size_t k_word_bytes = 8;
