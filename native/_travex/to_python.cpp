@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "panic.hpp"
+#include "support/panic.hpp"
 #include "vemra/core/text.hpp"
 
 namespace vemra::py {

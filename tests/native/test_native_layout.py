@@ -64,6 +64,19 @@ def test_includes_run_only_downward(path: Path) -> None:
             assert GLUE in path.parents, f"{path.name} includes Python.h outside the glue"
 
 
+@pytest.mark.parametrize(
+    "path", sorted(sources(GLUE / "support")), ids=lambda p: str(p.relative_to(NATIVE))
+)
+def test_the_glue_support_layer_builds_on_nothing_of_the_glue_above_it(path: Path) -> None:
+    for include in QUOTED_INCLUDE.findall(path.read_text()):
+        if include.startswith("vemra/"):
+            assert include.split("/")[1] == "core", f"{path.name} includes {include}"
+        else:
+            assert "/" not in include and (path.parent / include).is_file(), (
+                f"{path.name} includes {include}"
+            )
+
+
 @pytest.mark.parametrize("name", sorted(libraries()))
 def test_every_source_has_its_own_header(name: str) -> None:
     folder = libraries()[name]
@@ -107,12 +120,16 @@ def error_codes() -> dict[str, tuple[str, Path]]:
 
 def test_every_library_with_errors_declares_them_in_its_errors_header() -> None:
     codes = error_codes()
-    assert {"CoreCode", "XmlCode", "InterchangeCode", "DiagnosticKind", "PlaceholderCode"} <= set(codes)
+    assert {"CoreCode", "XmlCode", "InterchangeCode", "DiagnosticKind", "PlaceholderCode"} <= set(
+        codes
+    )
     for code, (name, header) in codes.items():
         if name == "core":
             # The unit-id registry keeps its own codes beside it.
             continue
-        expected = libraries()[name] / "include" / "vemra" / name / ERRORS_HEADER.get(name, "errors.hpp")
+        expected = (
+            libraries()[name] / "include" / "vemra" / name / ERRORS_HEADER.get(name, "errors.hpp")
+        )
         assert header == expected, f"{code} is declared in {header.relative_to(NATIVE)}"
 
 
