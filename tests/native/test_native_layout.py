@@ -10,6 +10,7 @@ import pytest
 
 NATIVE = Path(__file__).resolve().parents[2] / "native"
 GLUE = NATIVE / "_travex"
+TEST_SUPPORT = NATIVE / "test_support"
 QUOTED_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 ANGLE_INCLUDE = re.compile(r"^\s*#\s*include\s+<([^>]+)>", re.M)
 NAMESPACE = re.compile(r"^namespace\s+(vemra(?:::\w+)*)\s*\{", re.M)
@@ -42,6 +43,15 @@ def native_files() -> list[Path]:
 def test_the_layout_has_its_libraries() -> None:
     assert {"core", "line"} <= set(libraries())
     assert (GLUE / "module.cpp").is_file()
+    assert (TEST_SUPPORT / "include" / "vemra" / "test_support" / "support.hpp").is_file()
+
+
+def test_the_test_support_builds_only_on_the_core() -> None:
+    for header in sources(TEST_SUPPORT):
+        text = header.read_text()
+        assert set(NAMESPACE.findall(text)) == {"vemra::test_support"}
+        for include in QUOTED_INCLUDE.findall(text):
+            assert include.startswith("vemra/core/"), f"{header.name} includes {include}"
 
 
 @pytest.mark.parametrize("path", native_files(), ids=lambda p: str(p.relative_to(NATIVE)))
@@ -56,6 +66,10 @@ def test_includes_run_only_downward(path: Path) -> None:
             continue
         assert include.startswith("vemra/"), f"{path.name} includes {include}"
         target = include.split("/")[1]
+        if target == TEST_SUPPORT.name:
+            # What every suite shares; nothing but the suites may use it.
+            assert "tests" in path.parts, f"{path.name} includes {include}"
+            continue
         assert target in names, f"{path.name} includes {include}, which is no library"
         if own == "core":
             assert target == "core", f"the core includes {include}"

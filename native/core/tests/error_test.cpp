@@ -8,18 +8,14 @@
 #include "vemra/core/error.hpp"
 #include "vemra/core/result.hpp"
 #include "vemra/core/unit_id_registry.hpp"
+#include "vemra/test_support/support.hpp"
 
 namespace vemra::core {
 namespace {
 
-struct ClassCase {
-    const char* name;
-    Error error;
-    ErrorClass expected_class;
-    std::string expected_text;
-};
+using test_support::ErrorCase;
 
-std::vector<ClassCase> class_cases() {
+std::vector<ErrorCase> class_cases() {
     return {
         {"os", os_error(ENOENT, std::string("/nope")), ErrorClass::os, os_error_text(ENOENT)},
         {"closed", closed_error("native PO reader is closed"), ErrorClass::misuse, "native PO reader is closed"},
@@ -29,12 +25,12 @@ std::vector<ClassCase> class_cases() {
     };
 }
 
-class Classes : public ::testing::TestWithParam<ClassCase> {};
+class Classes : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(Classes, TextAndClass) {
-    const ClassCase& c = GetParam();
-    EXPECT_EQ(c.error.error_class(), c.expected_class);
-    EXPECT_EQ(c.error.text(), c.expected_text);
+    const ErrorCase& c = GetParam();
+    EXPECT_EQ(c.error.error_class(), c.error_class);
+    EXPECT_EQ(c.error.text(), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, Classes, ::testing::ValuesIn(class_cases()),

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "vemra/core/file.hpp"
+#include "vemra/test_support/support.hpp"
 
 namespace vemra::core {
 namespace {
@@ -65,12 +66,10 @@ struct RangeCase {
 class ReadExactlyAt : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(ReadExactlyAt, ReadsTheWholeRangeOrSaysWhyNot) {
-    char name[] = "/tmp/vemra-file-test-XXXXXX";
-    const int fd = ::mkstemp(name);
-    ASSERT_GE(fd, 0);
-    ::unlink(name);
-    const FileDescriptor file(fd);
-    ASSERT_TRUE(write_all(file.get(), "0123456789", nullptr));
+    const test_support::TempFile scratch("0123456789");
+    auto opened = open_file(scratch.path(), O_RDONLY, nullptr);
+    ASSERT_TRUE(opened);
+    const FileDescriptor file = std::move(opened).value();
     const RangeCase& c = GetParam();
     std::string out(c.length, '?');
     auto read = read_exactly_at(file.get(), out.data(), c.length, c.offset);

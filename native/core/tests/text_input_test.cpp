@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "interrupt_support.hpp"
 #include "vemra/core/input.hpp"
 #include "vemra/core/text.hpp"
 #include "vemra/core/xml_chars.hpp"
+#include "vemra/test_support/support.hpp"
 
 namespace vemra::core {
 namespace {
@@ -239,7 +239,7 @@ TEST_P(Buffered, PartlyConsumedBytesStayAvailable) {
     EXPECT_EQ(input.data()[0], std::string("abcdef")[first - 1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Buffered, ::testing::Values(1, 2, 7, k_read_buffer_bytes));
+INSTANTIATE_TEST_SUITE_P(Sizes, Buffered, ::testing::ValuesIn(test_support::k_read_sizes));
 
 TEST(Buffered, ZeroSizeMeansOneByte) {
     BufferedInput input(make_memory_source("xyz"), 0);

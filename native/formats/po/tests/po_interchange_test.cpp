@@ -15,24 +15,19 @@
 #include "vemra/po/po_interchange.hpp"
 #include "vemra/po/po_to_interchange.hpp"
 #include "vemra/po/unit_id_marker.hpp"
-// The interchange suite's scratch output path.
-#include "../../interchange/tests/writer_support.hpp"
+#include "vemra/test_support/support.hpp"
 
 namespace vemra::po {
 namespace {
 
 using interchange::Format;
 
-using interchange::test::OutputPath;
-
-void overwrite(const OutputPath& path, const std::string& bytes) {
-    std::ofstream(path.path(), std::ios::binary) << bytes;
-}
+using test_support::TempFile;
 
 // What one writer call puts into an otherwise empty file, and its result.
 std::string written_bytes(Format format, const std::function<core::Result<std::uint64_t, core::Error>(InterchangeOutput&)>& write,
                           std::uint64_t* count = nullptr) {
-    OutputPath path;
+    TempFile path;
     {
         auto writer = interchange::open_interchange_output(path.path());
         EXPECT_TRUE(writer.ok());
@@ -366,7 +361,7 @@ PoInterchangeRequest request_for(const std::string& path, Format format) {
 }
 
 TEST(WritePoInterchange, CountsEveryFormAndWritesTheWholeFile) {
-    OutputPath path;
+    TempFile path;
     PoInterchangeRequest request = request_for(path.path(), Format::tmx);
     request.units.emplace_back("one", unit("one", "eins"));
     request.units.emplace_back("two", unit("two"));
@@ -398,9 +393,9 @@ class WritePoInterchangeFault : public ::testing::TestWithParam<RequestFaultCase
 TEST_P(WritePoInterchangeFault, LeavesTheTargetUntouched) {
     const RequestFaultCase& c = GetParam();
     for (bool exists : {true, false}) {
-        OutputPath path;
+        TempFile path;
         if (exists) {
-            overwrite(path, "old bytes");
+            test_support::write_file(path.path(), "old bytes");
         } else {
             std::remove(path.path().c_str());
         }

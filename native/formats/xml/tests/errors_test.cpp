@@ -5,18 +5,14 @@
 #include <string>
 
 #include "vemra/core/input.hpp"
+#include "vemra/test_support/support.hpp"
 #include "vemra/xml/errors.hpp"
 #include "vemra/xml/tokenizer.hpp"
 
 namespace vemra::xml {
 namespace {
 
-struct ErrorCase {
-    const char* name;
-    core::Error error;
-    core::ErrorClass error_class;
-    std::string text;
-};
+using test_support::ErrorCase;
 
 class XmlErrors : public ::testing::TestWithParam<ErrorCase> {};
 
