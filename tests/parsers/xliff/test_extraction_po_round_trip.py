@@ -31,6 +31,8 @@ LINE = st.text(
     min_size=1,
     max_size=10,
 ).filter(lambda text: text == text.strip())
+# polib writes a header comment line that starts with "," or ":" as a flag or reference line.
+HEADER_LINE = LINE.filter(lambda text: text[0] not in ",:")
 FLAGS = st.lists(
     st.sampled_from(["fuzzy", "c-format", "no-c-format", "python-format", "range: 0..5"]),
     unique=True,
@@ -104,7 +106,7 @@ def catalogues(draw: Any) -> Catalogue:
             "Content-Type": "text/plain; charset=UTF-8",
             "Plural-Forms": "nplurals=2; plural=(n != 1);",
         },
-        header_comments=draw(st.lists(LINE, unique=True, max_size=2)),
+        header_comments=draw(st.lists(HEADER_LINE, unique=True, max_size=2)),
         header_fuzzy=draw(st.booleans()),
     )
 
@@ -146,6 +148,14 @@ def read_back(catalogue: Catalogue) -> tuple[XliffExtractor, list[tuple[str, Dat
         return reader, list(reader.extract(**RAW))
 
 
+def written_previous(previous: str) -> str:
+    """A previous msgid as polib writes it, its "#| " lines without the marker: a text with
+    line breaks takes several lines."""
+    written: str = polib.POEntry(msgid="x", previous_msgid=previous).__unicode__(wrapwidth=0)
+    lines = [line[3:] for line in written.split("\n") if line.startswith("#| ")]
+    return "\n".join(lines)
+
+
 def check_entry(entry: Entry, number: int, units: list[tuple[str, Data]]) -> None:
     plural = bool(entry.msgid_plural)
     expected_ids = [f"po-{number}[{index}]" for index in range(2)] if plural else [f"po-{number}"]
@@ -158,7 +168,7 @@ def check_entry(entry: Entry, number: int, units: list[tuple[str, Data]]) -> Non
         assert extensions.get("flags") == (", ".join(entry.flags) or None)
         references = " ".join(f"{path}:{line}" if line else path for path, line in entry.references)
         assert extensions.get("references") == (references or None)
-        previous = None if entry.previous is None else f'msgid "{polib.escape(entry.previous)}"'
+        previous = None if entry.previous is None else written_previous(entry.previous)
         assert extensions.get("po_previous") == previous
         assert data.source == (entry.msgid if index == 0 else entry.msgid_plural)
         translation = entry.plural_forms[index] if plural else entry.msgstr
