@@ -148,12 +148,13 @@ def read_back(catalogue: Catalogue) -> tuple[XliffExtractor, list[tuple[str, Dat
         return reader, list(reader.extract(**RAW))
 
 
-def written_previous(previous: str) -> str:
-    """A previous msgid as polib writes it, its "#| " lines without the marker: a text with
-    line breaks takes several lines."""
-    written: str = polib.POEntry(msgid="x", previous_msgid=previous).__unicode__(wrapwidth=0)
-    lines = [line[3:] for line in written.split("\n") if line.startswith("#| ")]
-    return "\n".join(lines)
+def previous_lines(previous: str | None) -> str | None:
+    """The previous msgid's lines as polib writes them (a text with a line break spans several
+    lines), without their "#| " prefix: the form the reader keeps."""
+    if previous is None:
+        return None
+    rendered = polib.POEntry(msgid="x", previous_msgid=previous).__unicode__(wrapwidth=0)
+    return "\n".join(line[3:] for line in rendered.splitlines() if line.startswith("#| "))
 
 
 def check_entry(entry: Entry, number: int, units: list[tuple[str, Data]]) -> None:
@@ -168,8 +169,7 @@ def check_entry(entry: Entry, number: int, units: list[tuple[str, Data]]) -> Non
         assert extensions.get("flags") == (", ".join(entry.flags) or None)
         references = " ".join(f"{path}:{line}" if line else path for path, line in entry.references)
         assert extensions.get("references") == (references or None)
-        previous = None if entry.previous is None else written_previous(entry.previous)
-        assert extensions.get("po_previous") == previous
+        assert extensions.get("po_previous") == previous_lines(entry.previous)
         assert data.source == (entry.msgid if index == 0 else entry.msgid_plural)
         translation = entry.plural_forms[index] if plural else entry.msgstr
         if translation:
