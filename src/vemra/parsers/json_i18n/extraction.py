@@ -36,13 +36,12 @@ from vemra.parsers.async_bridge import AsyncExtractionBridge
 from vemra.parsers.json_i18n.streaming import (
     LeafPath,
     LocaleRoot,
-    _ClosingIterator,
     _wrong_type,
     inspect_locale_roots,
     iter_selected_root_leaves,
     iter_string_leaves,
 )
-from vemra.parsers.projection import ExtractItem, project_items
+from vemra.parsers.projection import ExtractItem, _ClosingIterator, project_items
 from vemra.placeholders import PlaceholderSyntax
 from vemra.tabular import normalize_language_header, parse_base_lang
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy

@@ -27,6 +27,7 @@ from vemra.io.legacy_json_stream import (
     _next_member,
     _open_document,
 )
+from vemra.parsers.projection import _ClosingIterator
 from vemra.tabular import normalize_language_header
 
 __all__ = ["LocaleRoot", "inspect_locale_roots", "iter_selected_root_leaves", "iter_string_leaves"]
@@ -116,28 +117,6 @@ def iter_selected_root_leaves(
     locale selects nothing. Each selected member is walked as a root of its own: paths start
     inside it and its nesting is counted from 0."""
     return _ClosingIterator(_selected_root_leaves(filepath, selections))
-
-
-class _ClosingIterator[T]:
-    """A generator that is closed, so that its file is released, also when it is discarded
-    unclosed: compiled generators skip their clean-up when freed."""
-
-    _generator: Generator[T]
-
-    def __init__(self, generator: Generator[T]) -> None:
-        self._generator = generator
-
-    def __iter__(self) -> _ClosingIterator[T]:
-        return self
-
-    def __next__(self) -> T:
-        return next(self._generator)
-
-    def close(self) -> None:
-        self._generator.close()
-
-    def __del__(self) -> None:
-        self._generator.close()
 
 
 def _string_leaves(filepath: str) -> Generator[Leaf]:

@@ -13,7 +13,7 @@ header before the first unit is kept for the pass that follows.
 from __future__ import annotations
 
 from collections.abc import Iterable, Iterator
-from typing import Any, Final, Protocol, TypeAlias, cast
+from typing import Any, Final, TypeAlias
 
 from lxml import etree
 
@@ -30,7 +30,7 @@ from vemra.data.structure import (
 from vemra.data.tag_types import TieData
 from vemra.parsers.async_bridge import AsyncExtractionBridge
 from vemra.parsers.interchange import iter_native_records, open_native_reader
-from vemra.parsers.projection import project_items
+from vemra.parsers.projection import _ClosingIterator, project_items
 from vemra.parsers.tmx.base import XML_NAMESPACE, TmxParser
 from vemra.parsers.tmx.models import TmxParseMode
 from vemra.parsers.tmx.props import ParsedTmxProps, TmxProps
@@ -88,34 +88,6 @@ _PO_HEADER_KEYS: Final = (
 _RECORD_TYPE: Final = (
     "tuple[bool, str, str, str | None, list[tuple[str, str]], str, dict, bytes | None]"
 )
-
-
-class _ItemGenerator(Protocol):
-    # Items typed Any, as the compiled iterator slot needs.
-    def __next__(self) -> Any: ...
-    def close(self) -> None: ...
-
-
-class _ClosingIterator:
-    """The items of a generator, which is closed when this is closed or dropped: a compiled
-    generator that is merely dropped never runs its clean-up, an interpreted one does."""
-
-    _items: _ItemGenerator
-
-    def __init__(self, items: Iterator[ExtractItem]) -> None:
-        self._items = cast(_ItemGenerator, items)
-
-    def __iter__(self) -> _ClosingIterator:
-        return self
-
-    def __next__(self) -> Any:
-        return next(self._items)
-
-    def close(self) -> None:
-        self._items.close()
-
-    def __del__(self) -> None:
-        self._items.close()
 
 
 def _type_error(expected: str, value: object) -> TypeError:

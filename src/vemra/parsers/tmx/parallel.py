@@ -19,8 +19,8 @@ from typing import Any, Final, Protocol, TypeAlias, cast
 
 from vemra.data.structure import CodePart, Data, SegmentPart, Tags, TargetTags, TextPart
 from vemra.data.tag_types import TieData
-from vemra.parsers.projection import project_items
-from vemra.parsers.tmx.extraction import TmxExtractor, _ClosingIterator
+from vemra.parsers.projection import _ClosingIterator, project_items
+from vemra.parsers.tmx.extraction import TmxExtractor
 from vemra.parsers.tmx.models import TmxParseMode
 from vemra.placeholders import PlaceholderSyntax
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
