@@ -242,6 +242,9 @@ class FakeElement:
     def __iter__(self) -> Any:
         return iter(self.children)
 
+    def items(self) -> list[tuple[str, str]]:
+        return list(self.attrib.items())
+
 
 @pytest.mark.compiled
 @pytest.mark.parametrize(

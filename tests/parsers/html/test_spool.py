@@ -328,7 +328,10 @@ def test_a_failed_connection_leaves_nothing(
     [
         (("0", _BODY_ITEM, item("a")), "int object expected; got str"),
         ((0, None, item("a")), "int object expected; got None"),
-        ((0, _BODY_ITEM, ["html:p", Data(source="a")]), "tuple[str, vemra.data.structure.Data] object expected; got list"),
+        (
+            (0, _BODY_ITEM, ["html:p", Data(source="a")]),
+            "tuple[str, vemra.data.structure.Data] object expected; got list",
+        ),
     ],
 )
 def test_add_refuses_wrong_types_before_storing(

@@ -578,7 +578,10 @@ def test_projection_of_styled_paragraphs(tmp_path: Path) -> None:
 @pytest.mark.parametrize(
     ("call", "message"),
     [
-        (lambda: IdmlExtractor(Path("x.idml")), "str object expected; got pathlib._local.PosixPath"),
+        (
+            lambda: IdmlExtractor(Path("x.idml")),
+            "str object expected; got pathlib._local.PosixPath",
+        ),
         (lambda: IdmlExtractor("x.idml", None), "str object expected; got None"),
         (lambda: IdmlExtractor("x.idml", "", 3), "str or None object expected; got int"),
         (

@@ -691,7 +691,7 @@ def _hand_out(drain: Generator[RawExtractItem], index: int) -> Generator[Extract
 def _attributes(element: Any) -> dict[str, Any]:
     """Every attribute of an element as strings, in document order."""
     attributes: dict[str, Any] = {}
-    for name, value in element.attrib.items():
+    for name, value in element.items():
         attributes[str(name)] = str(value)
     return attributes
 

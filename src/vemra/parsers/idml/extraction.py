@@ -60,8 +60,6 @@ _FILE_TYPE_MASK: Final = 0o170000
 _SYMBOLIC_LINK_TYPE: Final = 0o120000
 _PARAGRAPH_TAG: Final = "{*}ParagraphStyleRange"
 _CHARACTER_RANGE: Final = "CharacterStyleRange"
-_CONTENT_TAG: Final = "{*}Content"
-_BREAK_TAG: Final = "{*}Br"
 _DEFAULT_CHARACTER_STYLE: Final = "CharacterStyle/$ID/[No character style]"
 _STYLE_ATTRIBUTE: Final = "AppliedCharacterStyle"
 # Every this many paragraphs of a story, the emptied ones before the current are dropped too.
@@ -193,14 +191,17 @@ def _collect_content_text(element: Any) -> str:
     """The leading texts of the Content elements under `element` and a line feed for each
     Br, in document order."""
     pieces: list[str] = []
-    for node in element.iter(_CONTENT_TAG, _BREAK_TAG):
-        tag: str = node.tag
-        if tag.endswith("Br"):
-            pieces.append("\n")
-        else:
+    # One plain walk: lxml's tag filters cost more than testing the few nodes of a range.
+    for node in element.iter():
+        tag: object = node.tag
+        if not isinstance(tag, str):
+            continue
+        if tag == "Content" or tag.endswith("}Content"):
             text: str | None = node.text
             if text:
                 pieces.append(text)
+        elif tag == "Br" or tag.endswith("}Br"):
+            pieces.append("\n")
     return "".join(pieces)
 
 
@@ -218,10 +219,12 @@ def _paragraph_yields_unit(psr: Any) -> bool:
     """Whether a paragraph seen at its end (its nested paragraphs already emptied) yields a
     unit: some Content of its character ranges holds a character that is not white space."""
     for character_range in _character_ranges(psr):
-        for node in character_range.iter(_CONTENT_TAG):
-            text: str | None = node.text
-            if text and not text.isspace():
-                return True
+        for node in character_range.iter():
+            tag: object = node.tag
+            if isinstance(tag, str) and (tag == "Content" or tag.endswith("}Content")):
+                text: str | None = node.text
+                if text and not text.isspace():
+                    return True
     return False
 
 
