@@ -509,3 +509,8 @@ def test_package_exports_the_extractor_only() -> None:
 
     assert package.__all__ == ["HtmlExtractor"]
     assert package.HtmlExtractor is html_extraction.HtmlExtractor
+
+
+def test_the_readable_interface_cannot_be_instantiated() -> None:
+    with pytest.raises(TypeError):
+        html_extraction._ReadableHtml()

@@ -187,6 +187,12 @@ def _story_name(story_file: str) -> str:
     return name
 
 
+def _is_named(tag: str, local: str, namespaced: str) -> bool:
+    """Whether `tag` is `local` in no namespace or, with `namespaced` ("}" and `local`), in
+    any one."""
+    return tag == local or tag.endswith(namespaced)
+
+
 def _collect_content_text(element: Any) -> str:
     """The leading texts of the Content elements under `element` and a line feed for each
     Br, in document order."""
@@ -196,11 +202,11 @@ def _collect_content_text(element: Any) -> str:
         tag: object = node.tag
         if not isinstance(tag, str):
             continue
-        if tag == "Content" or tag.endswith("}Content"):
+        if _is_named(tag, "Content", "}Content"):
             text: str | None = node.text
             if text:
                 pieces.append(text)
-        elif tag == "Br" or tag.endswith("}Br"):
+        elif _is_named(tag, "Br", "}Br"):
             pieces.append("\n")
     return "".join(pieces)
 
@@ -221,7 +227,7 @@ def _paragraph_yields_unit(psr: Any) -> bool:
     for character_range in _character_ranges(psr):
         for node in character_range.iter():
             tag: object = node.tag
-            if isinstance(tag, str) and (tag == "Content" or tag.endswith("}Content")):
+            if isinstance(tag, str) and _is_named(tag, "Content", "}Content"):
                 text: str | None = node.text
                 if text and not text.isspace():
                     return True
