@@ -39,6 +39,7 @@ from vemra.data.targets import target_text
 from vemra.export_projection import prepare_export_document
 from vemra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from vemra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
+from vemra.io.json import _MAX_JSON_DEPTH
 
 __all__ = ["export_json_i18n", "export_json_i18n_async"]
 
@@ -46,7 +47,6 @@ Structure: TypeAlias = BaseStructure | StreamingStructure
 StrPath: TypeAlias = str | os.PathLike[str]
 
 _MAX_TARGET_LOCALES: Final = 256
-_MAX_JSON_DEPTH: Final = 256
 _MAX_PATH_COMPONENT_CHARS: Final = 67108864
 _JSON_WRITE_CHUNK_CHARS: Final = 65536
 
@@ -66,6 +66,7 @@ _SPLIT_NEEDS_DIRECTORY: Final = (
 _COLLIDING_FILENAMES: Final = "Target locales produce colliding JSON filenames"
 _UNSAFE_FILENAME: Final = "Unsafe target locale for JSON filename: "
 _EMPTY_PATH: Final = "JSON i18n export paths must contain at least one component"
+_PATH_TOO_DEEP: Final = f"JSON path exceeds the {_MAX_JSON_DEPTH}-level safety limit"
 _COMPONENT_TOO_LONG: Final = "JSON path component exceeds the 64-million-character safety limit"
 _BAD_ORDERING: Final = "Invalid JSON i18n path ordering in export spool"
 _BAD_VALUE_NODE: Final = "Invalid value node in JSON i18n export spool"
@@ -148,18 +149,27 @@ class _ByteOutput(Protocol):
 # Strings and member paths
 
 
+def _emit(output: _ByteOutput, value: bytes) -> None:
+    """One write to `output`, which must answer how many bytes it took."""
+    # Typed loosely on purpose, so that a sink answering anything but a count is refused in
+    # every build, not only where the compiled call checks its result.
+    written: object = output.write(value)
+    if not isinstance(written, int):
+        raise TypeError("int object expected; got " + type(written).__name__)
+
+
 def _write_json_string(output: _ByteOutput, value: str) -> None:
-    """Writes `value` as one JSON string, escaped and encoded a bounded slice at a time."""
+    """Writes `value` as one JSON string: the quote, the escaped text a bounded slice at a time,
+    the quote. No escape spans two characters, so slicing anywhere gives the bytes of the whole
+    value."""
+    _emit(output, b'"')
     size = len(value)
-    if size <= _JSON_WRITE_CHUNK_CHARS:
-        output.write(encode_basestring(value).encode("utf-8"))
-        return
-    output.write(b'"')
-    # No escape spans two characters, so slicing anywhere gives the bytes of the whole value.
-    for start in range(0, size, _JSON_WRITE_CHUNK_CHARS):
+    start = 0
+    while start < size:
         escaped = encode_basestring(value[start : start + _JSON_WRITE_CHUNK_CHARS])
-        output.write(escaped[1:-1].encode("utf-8"))
-    output.write(b'"')
+        _emit(output, escaped[1:-1].encode("utf-8"))
+        start += _JSON_WRITE_CHUNK_CHARS
+    _emit(output, b'"')
 
 
 def _unit_path(key: str, unit: Data) -> tuple[str, ...]:
@@ -182,7 +192,7 @@ def _validate_path(path: tuple[str, ...]) -> None:
     if not path:
         raise ValueError(_EMPTY_PATH)
     if len(path) > _MAX_JSON_DEPTH:
-        raise ValueError(f"JSON path exceeds the {_MAX_JSON_DEPTH}-level safety limit")
+        raise ValueError(_PATH_TOO_DEEP)
     for component in path:
         if len(component) > _MAX_PATH_COMPONENT_CHARS:
             raise ValueError(_COMPONENT_TOO_LONG)

@@ -28,6 +28,14 @@ from typing import Any, Final, Protocol, TypeAlias, cast
 
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.data.targets import target_text
+from vemra.exporters.json_i18n import (
+    _COMPONENT_TOO_LONG,
+    _JSON_WRITE_CHUNK_CHARS,
+    _MAX_TARGET_LOCALES,
+    _PATH_TOO_DEEP,
+    _emit,
+    _write_json_string,
+)
 from vemra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from vemra.io.json import _MAX_JSON_DEPTH, _NESTING_MESSAGE
 from vemra.io.legacy_json_stream import (
@@ -48,10 +56,9 @@ StrPath: TypeAlias = str | os.PathLike[str]
 JsonPath: TypeAlias = tuple[str, ...]
 
 _MAX_CAPTURE_CHARS: Final = 67108864
-_MAX_TARGET_LOCALES: Final = 256
 _MAX_LOCALE_CHARS: Final = 1024
 _MAX_INDENT: Final = 32
-_WRITE_CHUNK_CHARS: Final = 65536
+_WRITE_CHUNK_CHARS: Final = _JSON_WRITE_CHUNK_CHARS
 
 _ARRAY_SEPARATOR: Final = "Expected ',' or ']' in JSON array"
 _MEMBER_NAME_MESSAGE: Final = "Expected a JSON object member name"
@@ -65,8 +72,6 @@ _SOURCE_LOCALE_MESSAGE: Final = (
     f"JSON i18n source locale exceeds the {_MAX_LOCALE_CHARS}-character safety limit"
 )
 _NO_SOURCE_ROOT_MESSAGE: Final = "Multilingual JSON source root is unavailable for target cloning"
-_PATH_DEPTH_MESSAGE: Final = f"JSON path exceeds the {_MAX_JSON_DEPTH}-level safety limit"
-_PATH_COMPONENT_MESSAGE: Final = "JSON path component exceeds the 64-million-character safety limit"
 _ENCODED_PATH_MESSAGE: Final = "Encoded JSON path exceeds the 64-million-character safety limit"
 _PATH_METADATA_MESSAGE: Final = "JSON path metadata exceeds the 64-million-character safety limit"
 _ITEM_TYPE: Final = "tuple[str, vemra.data.structure.Data]"
@@ -110,14 +115,6 @@ class _DiscardWriter:
         return len(value)
 
 
-def _emit(output: _BinaryWriter, value: bytes) -> None:
-    # Typed loosely on purpose, so that a sink answering anything but a count is refused in
-    # every build, not only where the compiled call checks its result.
-    written: object = output.write(value)
-    if not isinstance(written, int):
-        raise TypeError("int object expected; got " + type(written).__name__)
-
-
 # ---------------------------------------------------------------------------------------------
 # Replacement index
 
@@ -125,13 +122,13 @@ def _emit(output: _BinaryWriter, value: bytes) -> None:
 def _encode_path(path: JsonPath) -> str:
     """The key of a position: its member names as a compact JSON array."""
     if len(path) > _MAX_JSON_DEPTH:
-        raise ValueError(_PATH_DEPTH_MESSAGE)
+        raise ValueError(_PATH_TOO_DEEP)
     parts: list[str] = []
     for component in cast(tuple[object, ...], path):
         if not isinstance(component, str):
             raise TypeError("str object expected; got " + type(component).__name__)
         if len(component) > _MAX_CAPTURE_CHARS:
-            raise ValueError(_PATH_COMPONENT_MESSAGE)
+            raise ValueError(_COMPONENT_TOO_LONG)
         parts.append(_ENCODE_STRING(component))
     encoded = "[" + ",".join(parts) + "]"
     if len(encoded) > _MAX_CAPTURE_CHARS:
@@ -450,19 +447,6 @@ def _write_raw_text(output: _BinaryWriter, value: str) -> None:
     while start < size:
         _emit(output, value[start : start + _WRITE_CHUNK_CHARS].encode("utf-8"))
         start += _WRITE_CHUNK_CHARS
-
-
-def _write_json_string(output: _BinaryWriter, value: str) -> None:
-    """`value` as a JSON string, escaped as the standard encoder does with non-ASCII output
-    allowed; no escape spans two characters, so slicing changes no byte."""
-    _emit(output, b'"')
-    size = len(value)
-    start = 0
-    while start < size:
-        escaped = _ENCODE_STRING(value[start : start + _WRITE_CHUNK_CHARS])
-        _emit(output, escaped[1:-1].encode("utf-8"))
-        start += _WRITE_CHUNK_CHARS
-    _emit(output, b'"')
 
 
 # ---------------------------------------------------------------------------------------------
