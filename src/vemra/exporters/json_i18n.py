@@ -24,7 +24,6 @@ from __future__ import annotations
 import functools
 import json
 import os
-import shutil
 import sqlite3
 import tempfile
 import threading
@@ -37,7 +36,13 @@ from typing import Any, BinaryIO, Final, Protocol, TypeAlias, cast
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.data.targets import target_text
 from vemra.export_projection import prepare_export_document
-from vemra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from vemra.io.atomic import (
+    _close_spool_database,
+    _open_spool_database,
+    atomic_output_path,
+    raise_if_cancelled,
+    run_cancellable_export,
+)
 from vemra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from vemra.io.json import _MAX_JSON_DEPTH
 
@@ -201,12 +206,16 @@ def _validate_path(path: tuple[str, ...]) -> None:
 # The spool and the key tree
 
 
+def _insert_root_node(connection: sqlite3.Connection) -> None:
+    connection.execute(_INSERT_ROOT, (_ROOT_NODE_ID, _BRANCH_NODE))
+
+
 class _JsonExportSpool:
     """Every unit of one export, and the key tree of nested output, in a private database."""
 
     _nested: bool
     _target_locales: tuple[str, ...]
-    _directory: str
+    _directory: tempfile.TemporaryDirectory[str]
     _connection: sqlite3.Connection
     _unit_sequence: int
     _node_sequence: int
@@ -219,21 +228,9 @@ class _JsonExportSpool:
     def __init__(self, *, nested: bool, target_locales: tuple[str, ...]) -> None:
         self._nested = nested
         self._target_locales = target_locales
-        directory = tempfile.mkdtemp(prefix=_SPOOL_PREFIX)
-        self._directory = directory
-        try:
-            connection = sqlite3.connect(os.path.join(directory, _SPOOL_FILE))
-            try:
-                for statement in _SPOOL_SETUP:
-                    connection.execute(statement)
-                connection.execute(_INSERT_ROOT, (_ROOT_NODE_ID, _BRANCH_NODE))
-            except BaseException:
-                connection.close()
-                raise
-        except BaseException:
-            shutil.rmtree(directory, ignore_errors=True)
-            raise
-        self._connection = connection
+        self._directory, self._connection = _open_spool_database(
+            _SPOOL_PREFIX, _SPOOL_FILE, _SPOOL_SETUP, fill=_insert_root_node
+        )
         self._unit_sequence = 0
         self._node_sequence = 0
         self._cached_path = ()
@@ -248,11 +245,8 @@ class _JsonExportSpool:
         exc_value: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
-        try:
-            self._connection.close()
-        finally:
-            # A failed removal is reported, but never in place of the error already leaving.
-            shutil.rmtree(self._directory, ignore_errors=exc_type is not None)
+        # A failed removal is reported, but never in place of the error already leaving.
+        _close_spool_database(self._connection, self._directory, quiet_removal=exc_type is not None)
 
     def add(self, key: str, unit: Data) -> None:
         self._unit_sequence += 1

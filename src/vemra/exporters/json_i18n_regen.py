@@ -36,7 +36,13 @@ from vemra.exporters.json_i18n import (
     _emit,
     _write_json_string,
 )
-from vemra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from vemra.io.atomic import (
+    _close_spool_database,
+    _open_spool_database,
+    atomic_output_path,
+    raise_if_cancelled,
+    run_cancellable_export,
+)
 from vemra.io.json import _MAX_JSON_DEPTH, _NESTING_MESSAGE
 from vemra.io.legacy_json_stream import (
     _TOP_LEVEL_SEPARATOR,
@@ -172,26 +178,13 @@ class _ReplacementIndex:
     _root_name: str | None
 
     def __init__(self, locales: tuple[str | None, ...], root_name: str | None = None) -> None:
-        directory = tempfile.TemporaryDirectory(prefix=_INDEX_PREFIX)
-        try:
-            location = Path(directory.name)
-            connection = sqlite3.connect(location / _INDEX_FILE)
-            try:
-                for statement in _INDEX_SETUP:
-                    connection.execute(statement)
-                cursor = connection.cursor()
-            except BaseException:
-                connection.close()
-                raise
-        except BaseException:
-            directory.cleanup()
-            raise
+        directory, connection = _open_spool_database(_INDEX_PREFIX, _INDEX_FILE, _INDEX_SETUP)
         self._directory = directory
-        self.root_spool_path = location / _ROOT_SPOOL_FILE
+        self.root_spool_path = Path(directory.name) / _ROOT_SPOOL_FILE
         self._connection = connection
         self._locales = locales
         self._slots = {locale: slot for slot, locale in enumerate(locales)}
-        self._cursor = cursor
+        self._cursor = connection.cursor()
         self._root_name = root_name
 
     def __enter__(self) -> _ReplacementIndex:
@@ -203,10 +196,7 @@ class _ReplacementIndex:
         exc_value: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._directory.cleanup()
+        _close_spool_database(self._connection, self._directory)
 
     def add(self, unit_id: str, unit: Data) -> None:
         """Stores the unit's text for every slot; a later unit at the same position replaces an

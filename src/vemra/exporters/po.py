@@ -39,6 +39,8 @@ from vemra.data.targets import StreamingTargetSplit, target_status, target_text
 from vemra.export_projection import prepare_export_document
 from vemra.io.atomic import (
     AsyncExportCancelled,
+    _close_spool_database,
+    _open_spool_database,
     atomic_output_path,
     raise_if_cancelled,
     run_cancellable_export,
@@ -929,22 +931,9 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
     _form_sequence: int
 
     def __init__(self, target_locale: str | None) -> None:
-        directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
-        connection: sqlite3.Connection | None = None
-        try:
-            connection = sqlite3.connect(os.path.join(directory.name, _SPOOL_FILE))
-            for setting in _SPOOL_SETTINGS:
-                connection.execute(setting)
-            for table in _SPOOL_TABLES:
-                connection.execute(table)
-        except BaseException:
-            # Interruptions included: a spool that failed to open leaves nothing on disk.
-            try:
-                if connection is not None:
-                    connection.close()
-            finally:
-                directory.cleanup()
-            raise
+        directory, connection = _open_spool_database(
+            _SPOOL_PREFIX, _SPOOL_FILE, _SPOOL_SETTINGS + _SPOOL_TABLES
+        )
         self._temporary_directory = directory
         self._connection = connection
         self._cursor = connection.cursor()
@@ -961,10 +950,7 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         exc_value: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._temporary_directory.cleanup()
+        _close_spool_database(self._connection, self._temporary_directory)
 
     def add_singular(self, unit_id: str, unit: Data) -> None:
         entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
