@@ -35,7 +35,7 @@ from typing import Any, BinaryIO, Final, Protocol, TypeAlias, cast
 
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.data.targets import target_text
-from vemra.export_projection import prepare_export_document
+from vemra.export_projection import _close_iterator, _iter_items, prepare_export_document
 from vemra.io.atomic import (
     _close_spool_database,
     _open_spool_database,
@@ -141,10 +141,6 @@ _TREE_HEAD: Final = (
 )
 _TREE_UNITS: Final = " FROM tree LEFT JOIN units ON units.sequence = tree.unit_sequence "
 _TREE_TAIL: Final = "WHERE tree.depth > 0 ORDER BY tree.sort_path"
-
-
-class _Closable(Protocol):
-    def close(self) -> None: ...
 
 
 class _ByteOutput(Protocol):
@@ -641,15 +637,3 @@ def _item_pair(item: object) -> tuple[str, Data]:
     raise TypeError(
         "JSON i18n export items must be (str, Data) pairs; got " + _describe_shape(item)
     )
-
-
-def _iter_items(document: Structure) -> Iterable[Any]:
-    if isinstance(document, BaseStructure):
-        return document.data.items()
-    items: Iterable[Any] = document.items
-    return items
-
-
-def _close_iterator(items: object) -> None:
-    if hasattr(items, "close"):
-        cast(_Closable, items).close()

@@ -20,14 +20,14 @@ import os
 import sqlite3
 import tempfile
 import threading
-from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Final, Protocol, TypeAlias, cast
+from typing import Final, Protocol, TypeAlias, cast
 
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.data.targets import target_text
+from vemra.export_projection import _close_iterator, _iter_items
 from vemra.exporters.json_i18n import (
     _COMPONENT_TOO_LONG,
     _JSON_WRITE_CHUNK_CHARS,
@@ -107,10 +107,6 @@ _ENCODE_STRING: Final = json.encoder.encode_basestring
 
 class _BinaryWriter(Protocol):
     def write(self, value: bytes, /) -> int: ...
-
-
-class _Closable(Protocol):
-    def close(self) -> object: ...
 
 
 class _DiscardWriter:
@@ -831,15 +827,3 @@ def _unit_item(item: object) -> tuple[str, Data]:
         if isinstance(unit_id, str) and isinstance(unit, Data):
             return unit_id, unit
     raise TypeError(_ITEM_TYPE + " object expected; got " + type(item).__name__)
-
-
-def _iter_items(document: Structure) -> Iterable[Any]:
-    if isinstance(document, BaseStructure):
-        return document.data.items()
-    items: Iterable[Any] = document.items
-    return items
-
-
-def _close_iterator(items: Iterator[Any]) -> None:
-    if hasattr(items, "close"):
-        cast(_Closable, items).close()

@@ -21,7 +21,7 @@ import sqlite3
 import tempfile
 import threading
 import unicodedata
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Iterator, Mapping
 from pathlib import Path
 from types import TracebackType
 from typing import Any, Final, Protocol, TypeAlias, cast
@@ -36,7 +36,7 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 from vemra.data.targets import StreamingTargetSplit, target_status, target_text
-from vemra.export_projection import prepare_export_document
+from vemra.export_projection import _close_iterator, _iter_items, prepare_export_document
 from vemra.io.atomic import (
     AsyncExportCancelled,
     _close_spool_database,
@@ -60,12 +60,6 @@ Structure: TypeAlias = BaseStructure | StreamingStructure
 StrPath: TypeAlias = str | os.PathLike[str]
 # The four optional texts of an entry: msgctxt and the three previous-value fields.
 _OptionalFields: TypeAlias = tuple[str | None, str | None, str | None, str | None]
-
-
-class _Closable(Protocol):
-    """An item source that must be released once the export has read it."""
-
-    def close(self) -> object: ...
 
 
 class _ByteSink(Protocol):
@@ -1303,15 +1297,3 @@ def _target_output_names(locales: tuple[str, ...]) -> dict[str, str]:
             "Unsafe target locale for PO output filename: " + repr(error.locale)
         ) from error
     return dict(pairs)
-
-
-def _iter_items(document: Structure) -> Iterable[Any]:
-    if isinstance(document, BaseStructure):
-        return document.data.items()
-    items: Iterable[Any] = document.items
-    return items
-
-
-def _close_iterator(items: object) -> None:
-    if hasattr(items, "close"):
-        cast(_Closable, items).close()
