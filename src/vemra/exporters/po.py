@@ -53,6 +53,8 @@ from vemra.io.filenames import (
     locale_output_names,
 )
 from vemra.messages.plural_rules import gettext_category_indexes, gettext_plural_forms
+from vemra.parsers.po.extraction import _is_xml_1_0
+from vemra.parsers.po.stream import _ESCAPES, _HEX_DIGITS, _OCTAL_DIGITS
 
 __all__ = ["export_po", "export_po_async"]
 
@@ -89,28 +91,12 @@ _COMMENT_MARKS: Final = ("# ", "#. ")
 # Half of what an entry may hold once the prefix is written: two digits per byte.
 _MAX_MARKER_IDENTITY_BYTES: Final = (_MAX_PO_ENTRY_BYTES - len(_VEMRA_UNIT_ID_COMMENT_PREFIX)) // 2
 
-# Any character outside the Char production of XML 1.0.
-_NON_XML_1_0: Final = re.compile("[^\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
-
 _PLAIN_CONTENT_TYPE: Final = "text/plain; charset=UTF-8"
 _PLAIN_TRANSFER_ENCODING: Final = "8bit"
 _GETTEXT_HEADER_RESTYPE: Final = "x-gettext-domain-header"
 _TRUE_WORDS: Final = frozenset({"1", "on", "true", "yes"})
 _PREVIOUS_KEYWORDS: Final = ("msgctxt", "msgid_plural", "msgid")
-_SIMPLE_ESCAPES: Final = {
-    "a": "\a",
-    "b": "\b",
-    "f": "\f",
-    "n": "\n",
-    "r": "\r",
-    "t": "\t",
-    "v": "\v",
-    "\\": "\\",
-    '"': '"',
-}
 _HEX_ESCAPE_LENGTHS: Final = {"x": 2, "u": 4, "U": 8}
-_OCTAL_DIGITS: Final = "01234567"
-_HEX_DIGITS: Final = frozenset("0123456789abcdefABCDEF")
 
 _SPOOL_PREFIX: Final = "vemra-po-export-"
 _SPOOL_FILE: Final = "entries.sqlite3"
@@ -202,10 +188,6 @@ def _utf8_size(value: str) -> int:
     if value.isascii():
         return len(value)
     return len(value.encode("utf-8"))
-
-
-def _is_xml_1_0(value: str) -> bool:
-    return _NON_XML_1_0.search(value) is None
 
 
 def _append_line_block(existing: str, value: str) -> str:
@@ -625,7 +607,7 @@ def _decode_po_literal(literal: str) -> str:
             raise ValueError("Previous PO string ends with an escape prefix")
         letter = body[position]
         position += 1
-        simple = _SIMPLE_ESCAPES.get(letter)
+        simple = _ESCAPES.get(letter)
         if simple is not None:
             pieces.append(simple)
         elif letter in _OCTAL_DIGITS:
