@@ -33,11 +33,10 @@ from typing import Any, Final, TypeAlias
 
 from vemra.data.structure import Data, Meta, TargetData, TranslationStatus
 from vemra.io.atomic import _close_spool_database, _open_spool_database
-from vemra.parsers.async_bridge import AsyncExtractionBridge
+from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator, bridge_extraction
 from vemra.parsers.json_i18n.streaming import (
     LeafPath,
     LocaleRoot,
-    _ClosingIterator,
     _wrong_type,
     inspect_locale_roots,
     iter_selected_root_leaves,
@@ -250,7 +249,7 @@ class JsonI18nExtractor:
         """The projected units, lazily: the pass starts when the first one is asked for.
         Closing the iterator ends the pass and removes its scratch index."""
         return project_items(
-            _ClosingIterator(self._extract()),
+            ClosingIterator(self._extract()),
             include_tags=include_tags,
             tag_syntax=tag_syntax,
             native_syntax=TagSyntax.HTML,
@@ -305,17 +304,15 @@ class JsonI18nExtractor:
     ) -> AsyncExtractionBridge[ExtractItem]:
         """The projected units for asyncio code; the pass runs on the bridge's worker thread."""
 
-        def factory() -> Iterator[ExtractItem]:
-            return self.extract(
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-
-        return AsyncExtractionBridge(factory)
+        return bridge_extraction(
+            self.extract,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
 
     def _extract_multilingual(self, locale_roots: tuple[LocaleRoot, ...]) -> Generator[ExtractItem]:
         """One pass over a multilingual file: one read for every target root, then one for
