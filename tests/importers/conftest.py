@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import sys
 from collections.abc import Callable
 from pathlib import Path
 
@@ -9,7 +10,7 @@ import pytest
 
 import vemra.importers as importers
 
-from .support import CountingSource, FakeBar, Files
+from .support import CountingSource, FakeBar, Files, NativeRecorder
 
 
 @pytest.fixture
@@ -28,3 +29,11 @@ def bars(monkeypatch: pytest.MonkeyPatch) -> list[FakeBar]:
 @pytest.fixture
 def counting() -> Callable[..., CountingSource]:
     return CountingSource
+
+
+@pytest.fixture
+def native(monkeypatch: pytest.MonkeyPatch) -> NativeRecorder:
+    """The native module as the package finds it, recording what it is asked for."""
+    recorder = NativeRecorder()
+    monkeypatch.setitem(sys.modules, "vemra._travex", recorder)
+    return recorder

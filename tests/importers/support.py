@@ -3,8 +3,10 @@ sources and bars."""
 
 from __future__ import annotations
 
+import asyncio
 import json
 import os
+import types
 from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import Any
@@ -41,6 +43,15 @@ TMX_TEXT = (
     '<tuv xml:lang="de"><seg>Welt</seg></tuv></tu>\n'
     "</body></tmx>\n"
 )
+
+# A unit whose target segment is only an inline code: the native side leaves such a file to
+# the reader, which keeps the code and no text.
+CODE_ONLY_TMX = TMX_TEXT.replace(
+    '<tu tuid="t2"><tuv xml:lang="en"><seg>World</seg></tuv><tuv xml:lang="de"><seg>Welt</seg>',
+    '<tu tuid="t2"><tuv xml:lang="en"><seg>Hi <ph x="1">{0}</ph></seg></tuv>'
+    '<tuv xml:lang="de"><seg><ph x="1">{0}</ph></seg>',
+)
+
 
 XLIFF_TEXT = (
     '<?xml version="1.0" encoding="UTF-8"?>\n'
@@ -253,3 +264,61 @@ def header_of(document: Any) -> dict[str, Any]:
         "extensions",
     )
     return {name: getattr(document, name) for name in names}
+
+
+class CountingReader:
+    """A native reader whose reads and closes are counted; everything else is the reader's."""
+
+    def __init__(self, reader: Any) -> None:
+        self._reader = reader
+        self.batch_sizes: list[int] = []
+        self.closes = 0
+
+    def read_batch(self, batch_size: int = 256) -> Any:
+        self.batch_sizes.append(batch_size)
+        return self._reader.read_batch(batch_size)
+
+    def close(self) -> None:
+        self.closes += 1
+        self._reader.close()
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._reader, name)
+
+
+class NativeRecorder(types.ModuleType):
+    """The native module, with every name the package takes from it recorded, and every
+    reader it opens counted and kept with the arguments it was opened with."""
+
+    OPENERS = ("Reader", "PoReader", "VemraReader", "materialize_po", "materialize_interchange")
+
+    def __init__(self) -> None:
+        super().__init__("vemra._travex")
+        self.names: list[str] = []
+        self.calls: list[tuple[str, tuple[Any, ...]]] = []
+        self.readers: list[CountingReader] = []
+
+    def __getattr__(self, name: str) -> Any:
+        self.names.append(name)
+        found = getattr(_travex, name)
+        if name not in self.OPENERS:
+            return found
+
+        def opener(*args: Any) -> Any:
+            self.calls.append((name, args))
+            result = found(*args)
+            if name.endswith("Reader"):
+                result = CountingReader(result)
+                self.readers.append(result)
+            return result
+
+        return opener
+
+
+def collect(bridge: Any) -> list[tuple[str, Data]]:
+    """Every item of an asynchronous stream."""
+
+    async def run() -> list[tuple[str, Data]]:
+        return [item async for item in bridge]
+
+    return asyncio.run(run())

@@ -3,16 +3,12 @@ native item source, asynchronous imports and the single-target folding of XLIFF.
 
 from __future__ import annotations
 
-import asyncio
-import sys
-import types
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
 import pytest
 
-from vemra import _travex
 from vemra.data.structure import (
     BaseStructure,
     Comment,
@@ -42,46 +38,9 @@ from vemra.parsers.tmx.models import TmxParseMode
 from vemra.parsers.xliff.extraction import XliffExtractor
 from vemra.types.content import TagSyntax
 
-from .support import TMX_TEXT, FakeBar, Files, header_of
+from .support import CODE_ONLY_TMX, TMX_TEXT, FakeBar, Files, NativeRecorder, collect, header_of
 
 S = TranslationStatus
-
-
-class NativeRecorder(types.ModuleType):
-    """The native module, with every name the package takes from it recorded and every
-    reader it opens kept."""
-
-    def __init__(self) -> None:
-        super().__init__("vemra._travex")
-        self.names: list[str] = []
-        self.readers: list[Any] = []
-
-    def __getattr__(self, name: str) -> Any:
-        self.names.append(name)
-        found = getattr(_travex, name)
-        if name not in ("Reader", "PoReader", "VemraReader"):
-            return found
-
-        def open_reader(*args: Any) -> Any:
-            reader = found(*args)
-            self.readers.append(reader)
-            return reader
-
-        return open_reader
-
-
-@pytest.fixture
-def native(monkeypatch: pytest.MonkeyPatch) -> NativeRecorder:
-    recorder = NativeRecorder()
-    monkeypatch.setitem(sys.modules, "vemra._travex", recorder)
-    return recorder
-
-
-def collect(bridge: Any) -> list[tuple[str, Data]]:
-    async def run() -> list[tuple[str, Data]]:
-        return [item async for item in bridge]
-
-    return asyncio.run(run())
 
 
 def units_of(document: BaseStructure) -> dict[str, Any]:
@@ -229,15 +188,6 @@ def test_import_tmx_native_road(files: Files, bars: list[FakeBar], native: Nativ
     assert header.pop("extensions")["input_format"] == "tmx"
     assert header == TMX_HEADER and units_of(document) == TMX_UNITS
     assert "materialize_interchange" in native.names and native.readers == [] and bars == []
-
-
-# A unit whose target segment is only an inline code: the native side leaves such a file to
-# the reader, which keeps the code and no text.
-CODE_ONLY_TMX = TMX_TEXT.replace(
-    '<tu tuid="t2"><tuv xml:lang="en"><seg>World</seg></tuv><tuv xml:lang="de"><seg>Welt</seg>',
-    '<tu tuid="t2"><tuv xml:lang="en"><seg>Hi <ph x="1">{0}</ph></seg></tuv>'
-    '<tuv xml:lang="de"><seg><ph x="1">{0}</ph></seg>',
-)
 
 
 @pytest.mark.parametrize(
