@@ -161,14 +161,10 @@ def target(tmp_path: Path) -> Path:
 
 
 def test_package_binds_nothing() -> None:
-    # Only submodules, which an import binds on the package, whichever test imported them.
-    bound = vars(vemra.exporters)
-    assert [
-        name
-        for name, value in bound.items()
-        if not name.startswith("__") and not isinstance(value, types.ModuleType)
-    ] == []
-    assert bound["vemra"] is sys.modules["vemra.exporters.vemra"]
+    # Submodules appear on the package as they are imported; it binds nothing else itself.
+    bound = [name for name in vars(vemra.exporters) if not name.startswith("__")]
+    assert "vemra" in bound
+    assert all(getattr(vemra.exporters, name) is sys.modules[f"vemra.exporters.{name}"] for name in bound)
     assert vemra.exporters.vemra.__all__ == ["export_vemra", "export_vemra_async"]
 
 
