@@ -1024,10 +1024,12 @@ def _materialize_native_po_with_progress(
     entries ids of their own, so a valid file has none). The reader is closed on every way
     out; its header stays readable."""
     units: dict[str, Data] = {}
+    # Read untyped: each batch is checked here, with the message of that check.
+    source: Any = reader
     with tqdm(desc="Parsing PO", unit="units") as bar:
         try:
             while True:
-                batch: object = reader.read_batch(_NATIVE_PO_BATCH_SIZE)
+                batch: object = source.read_batch(_NATIVE_PO_BATCH_SIZE)
                 if not isinstance(batch, list):
                     raise _type_error("list", batch)
                 if not batch:

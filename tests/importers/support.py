@@ -14,7 +14,8 @@ from typing import Any
 import xlsxwriter
 
 from vemra import _travex
-from vemra.data.structure import Data
+from vemra.data.structure import BaseStructure, Data, StreamingStructure
+from vemra.parsers.async_bridge import AsyncExtractionBridge
 
 ExtractItem = tuple[str, Data]
 
@@ -322,3 +323,12 @@ def collect(bridge: Any) -> list[tuple[str, Data]]:
         return [item async for item in bridge]
 
     return asyncio.run(run())
+
+
+def office_result(name: str) -> Any:
+    """A result of the kind the Office function `name` returns."""
+    if name.endswith("_async"):
+        return AsyncExtractionBridge(lambda: iter(()))
+    if name.startswith("stream"):
+        return StreamingStructure("en", None, iter(()))
+    return BaseStructure("en", None, {})

@@ -19,7 +19,7 @@ from vemra.parsers.async_bridge import AsyncExtractionBridge
 from vemra.parsers.interchange import NativeInterchangeItems
 from vemra.types.content import TagIntegrityError, TagSyntax
 
-from .support import CODE_ONLY_TMX, FakeBar, Files, collect
+from .support import CODE_ONLY_TMX, FakeBar, Files, collect, office_result
 
 # Format, the file written for it, the whole import's bar, the first unit id.
 FORMATS: list[tuple[str, Callable[[Files], str], str, str]] = [
@@ -92,9 +92,9 @@ def office(monkeypatch: pytest.MonkeyPatch) -> list[tuple[str, tuple[Any, ...], 
             for suffix in ("", "_async") if name == "import" else ("",):
                 function = f"{name}_{kind}{suffix}"
 
-                def record(*args: Any, _name: str = function, **kwargs: Any) -> str:
+                def record(*args: Any, _name: str = function, **kwargs: Any) -> Any:
                     calls.append((_name, args, kwargs))
-                    return _name
+                    return office_result(_name)
 
                 setattr(module, function, record)
     monkeypatch.setitem(sys.modules, "vemra.office", module)
@@ -107,9 +107,9 @@ def test_office_files_go_to_the_office_members(
 ) -> None:
     path = tmp_path / f"a.{kind}"
     path.write_bytes(b"not a package; the Office API judges it")
-    assert import_file(str(path)) == f"import_{kind}"
-    assert stream_file(str(path)) == f"stream_{kind}"
-    assert import_file_async(str(path)) == f"import_{kind}_async"
+    assert isinstance(import_file(str(path)), BaseStructure)
+    assert isinstance(stream_file(str(path)), StreamingStructure)
+    assert isinstance(import_file_async(str(path)), AsyncExtractionBridge)
     assert [(name, kwargs.get("progress")) for name, _, kwargs in office] == [
         (f"import_{kind}", True),
         (f"stream_{kind}", False),
@@ -137,7 +137,7 @@ DISPATCHERS = [import_file, stream_file, import_file_async]
 @pytest.mark.parametrize(
     ("arguments", "message"),
     [
-        ({"filepath": Path("missing.po")}, "str object expected; got PosixPath"),
+        ({"filepath": Path("missing.po")}, "str object expected; got pathlib._local.PosixPath"),
         ({"tag_syntax": "html"}, "vemra.types.content.TagSyntax object expected; got str"),
         (
             {"unsupported_tags": "error"},

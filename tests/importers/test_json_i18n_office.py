@@ -26,7 +26,7 @@ from vemra.importers import (
 )
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
-from .support import FakeBar, Files, collect, header_of
+from .support import FakeBar, Files, collect, header_of, office_result
 
 # --- JSON i18n ------------------------------------------------------------------------------
 
@@ -99,6 +99,7 @@ class FakeOffice(types.ModuleType):
     def __init__(self) -> None:
         super().__init__("vemra.office")
         self.calls: list[tuple[str, tuple[Any, ...], dict[str, Any]]] = []
+        self.results: list[Any] = []
         for name in (
             "import_docx",
             "stream_docx",
@@ -112,7 +113,9 @@ class FakeOffice(types.ModuleType):
     def _recorder(self, name: str) -> Callable[..., Any]:
         def call(*args: Any, **kwargs: Any) -> Any:
             self.calls.append((name, args, kwargs))
-            return ("result of", name)
+            result = office_result(name)
+            self.results.append(result)
+            return result
 
         return call
 
@@ -148,7 +151,8 @@ PROJECTION: dict[str, Any] = {
 def test_office_members_hand_everything_on(
     member: Callable[..., Any], name: str, progress: bool | None, office: FakeOffice
 ) -> None:
-    assert member("doc.docx") == ("result of", name)
+    result = member("doc.docx")
+    assert result is office.results[-1]
     keywords: dict[str, Any] = {"options": None}
     if progress is not None:
         keywords["progress"] = progress

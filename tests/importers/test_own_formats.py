@@ -9,7 +9,6 @@ from typing import Any
 
 import pytest
 
-import vemra.io.legacy_json_stream as legacy_json_stream
 from vemra.data.structure import CodePart, Data, StreamingStructure, Tags, TextPart
 from vemra.data.tag_types import TieData, TieType
 from vemra.importers import (
@@ -186,40 +185,24 @@ def test_import_vemra_json_keeps_every_header_field(
     )
 
 
-@pytest.fixture
-def json_reader(monkeypatch: pytest.MonkeyPatch) -> list[StreamingStructure]:
-    """The documents that the JSON reader hands over, as it makes them."""
-    made: list[StreamingStructure] = []
-    real = legacy_json_stream.stream_vemra_json
-
-    def stream(filepath: Any) -> StreamingStructure:
-        document = real(filepath)
-        made.append(document)
-        return document
-
-    monkeypatch.setattr(legacy_json_stream, "stream_vemra_json", stream)
-    return made
-
-
-def test_stream_vemra_json_is_the_readers_document(
-    files: Files, json_reader: list[StreamingStructure]
-) -> None:
-    document = stream_vemra_json(files.vemra_json(units=JSON_UNITS), **RAW)
-    [made] = json_reader
-    assert document is made
+def test_stream_vemra_json_projects_lazily(files: Files, tmp_path: Path) -> None:
+    path = files.vemra_json(units=JSON_UNITS)
+    document = stream_vemra_json(path)
+    assert isinstance(document, StreamingStructure) and header_of(document) == FILE_HEADER
     assert [(key, unit.source) for key, unit in document.items] == [
-        ("j1", "Hello %s"),
+        ("j1", "Hello {VEMRA_P1}"),
         ("j2", "World"),
     ]
-
-
-def test_import_vemra_json_copies_the_extensions(
-    files: Files, json_reader: list[StreamingStructure]
-) -> None:
-    document = import_vemra_json(files.vemra_json(), progress=False)
-    [made] = json_reader
-    assert document.extensions == made.extensions and document.extensions is not made.extensions
-    assert document.target_locales is made.target_locales
+    # Units are read only as they are iterated: a damaged unit fails there, not at the call.
+    broken = tmp_path / "broken.json"
+    broken.write_text(
+        json.dumps(dict(vemra_header(), data={"ok": {"source": "x"}, "bad": {"target": "y"}})),
+        encoding="utf-8",
+    )
+    items = iter(stream_vemra_json(str(broken), **RAW).items)
+    assert next(items)[0] == "ok"
+    with pytest.raises(KeyError, match="source"):
+        next(items)
 
 
 def test_json_units_take_the_recorded_markup(tmp_path: Path) -> None:

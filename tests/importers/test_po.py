@@ -3,6 +3,7 @@ the asynchronous import; the mode checked before any file is touched."""
 
 from __future__ import annotations
 
+import re
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any
@@ -139,7 +140,14 @@ def test_materialize_call_keeps_an_empty_target_locale(
 BAD_MODES: list[tuple[Any, type[Exception], str]] = [
     ("nope", ValueError, "'nope' is not a valid PoImportMode"),
     ("GETTEXT", ValueError, "'GETTEXT' is not a valid PoImportMode"),
-    (3, TypeError, "PoImportMode or str object expected; got int"),
+    # The compiled argument check names the declared union, the interpreted one the check of
+    # the mode's normalisation.
+    (
+        3,
+        TypeError,
+        r"(PoImportMode or str|union\[vemra\.parsers\.po\.extraction\.PoImportMode, str\])"
+        " object expected; got int",
+    ),
 ]
 
 
@@ -163,7 +171,7 @@ def test_bad_mode_fails_before_the_file(
 ) -> None:
     with pytest.raises(error) as info:
         call(str(tmp_path / "missing.po"), mode)
-    assert str(info.value) == message and native.names == []
+    assert re.fullmatch(message, str(info.value)) and native.names == []
 
 
 def test_stream_po_opens_now_and_reads_later(files: Files, native: NativeRecorder) -> None:
