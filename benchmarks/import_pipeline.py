@@ -10,21 +10,23 @@ so that its peak memory (the kernel's high-water mark, which also sees native me
 
 - "import_po": `import_po` with its progress bar (batches of 2,048 records) and the default
   projection; "import_po_quiet": the same without progress (one native call, then projection);
-  "import_po_raw": with progress and projection off; "stream_po": every unit of `stream_po`
-  with the default projection, each dropped as it comes;
+  "import_po_raw": without progress and with projection off; "stream_po": every unit of
+  `stream_po` with the default projection, each dropped as it comes;
 - "po_reader": a `PoReader.read_batch(2048)` loop, each batch dropped: the raw pass;
+  "po_reader_kept": the same loop keeping the units in a dictionary, as any whole import must;
 - "polib": `polib.pofile`; "po_translate_toolkit": translate-toolkit's PO store;
 - "import_csv", "import_csv_raw", "stream_csv": the same for the table (source locale en);
 - "csv_reader": `CsvExtractor._extract`, the unprojected pass, each unit dropped;
+  "csv_reader_kept": the same pass kept in a dictionary;
 - "csv_translate_toolkit": translate-toolkit's CSV store.
 
 Every phase runs against the installed compiled package: it starts with `-I` in a neutral
 directory, so `src/` is never on the path, and checks that the module it imported is the
 compiled one. Prints units per second and peak RSS per run, the peak of the streams against
 their 64 MiB bound, then one line per goal, `ratio <name> <value>` (higher is better):
-`po_vs_raw_reader` and `csv_vs_raw_reader` (the import with progress and projection off over
-the raw pass), `po_vs_polib` (`import_po(progress=False)` with the default projection over
-polib).
+`po_vs_raw_reader` and `csv_vs_raw_reader` (the import without progress and with projection
+off over the raw pass), `po_vs_polib` (`import_po(progress=False)` with the default projection
+over polib). Before them, a note line per format compares the import with the kept raw pass.
 """
 
 from __future__ import annotations
@@ -94,7 +96,7 @@ def run_import_po_quiet(path: Path) -> dict[str, float]:
 def run_import_po_raw(path: Path) -> dict[str, float]:
     pipeline = importers()
     start = time.perf_counter()
-    return figures(len(pipeline.import_po(str(path), **RAW).data), start)
+    return figures(len(pipeline.import_po(str(path), progress=False, **RAW).data), start)
 
 
 def run_stream_po(path: Path) -> dict[str, float]:
@@ -120,6 +122,22 @@ def run_po_reader(path: Path) -> dict[str, float]:
     return figures(units, start)
 
 
+def run_po_reader_kept(path: Path) -> dict[str, float]:
+    importers()
+    from vemra import _travex
+
+    start = time.perf_counter()
+    reader = _travex.PoReader(str(path))
+    units: dict[str, Any] = {}
+    while True:
+        batch = reader.read_batch(2048)
+        if not batch:
+            break
+        units.update(batch)
+    reader.close()
+    return figures(len(units), start)
+
+
 def run_polib(path: Path) -> dict[str, float]:
     import polib  # type: ignore[import-untyped]
 
@@ -128,11 +146,11 @@ def run_polib(path: Path) -> dict[str, float]:
 
 
 def run_po_translate_toolkit(path: Path) -> dict[str, float]:
-    from translate.storage import pofile  # type: ignore[import-untyped]
+    from translate.storage import pypo  # type: ignore[import-untyped]
 
     start = time.perf_counter()
     with path.open("rb") as handle:
-        store = pofile.pofile(handle)
+        store = pypo.pofile(handle)
     # The header is a unit of its own there.
     return figures(sum(1 for unit in store.units if not unit.isheader()), start)
 
@@ -146,7 +164,7 @@ def run_import_csv(path: Path) -> dict[str, float]:
 def run_import_csv_raw(path: Path) -> dict[str, float]:
     pipeline = importers()
     start = time.perf_counter()
-    return figures(len(pipeline.import_csv(str(path), "en", **RAW).data), start)
+    return figures(len(pipeline.import_csv(str(path), "en", progress=False, **RAW).data), start)
 
 
 def run_stream_csv(path: Path) -> dict[str, float]:
@@ -161,6 +179,14 @@ def run_csv_reader(path: Path) -> dict[str, float]:
 
     start = time.perf_counter()
     return figures(drain(CsvExtractor(str(path), "en")._extract()), start)
+
+
+def run_csv_reader_kept(path: Path) -> dict[str, float]:
+    importers()
+    from vemra.parsers.csv.extraction import CsvExtractor
+
+    start = time.perf_counter()
+    return figures(len(dict(CsvExtractor(str(path), "en")._extract())), start)
 
 
 def run_csv_translate_toolkit(path: Path) -> dict[str, float]:
@@ -179,12 +205,14 @@ PHASES: dict[str, tuple[Callable[[Path], dict[str, float]], str]] = {
     "import_po_raw": (run_import_po_raw, "po"),
     "stream_po": (run_stream_po, "po"),
     "po_reader": (run_po_reader, "po"),
+    "po_reader_kept": (run_po_reader_kept, "po"),
     "polib": (run_polib, "po"),
     "po_translate_toolkit": (run_po_translate_toolkit, "po"),
     "import_csv": (run_import_csv, "csv"),
     "import_csv_raw": (run_import_csv_raw, "csv"),
     "stream_csv": (run_stream_csv, "csv"),
     "csv_reader": (run_csv_reader, "csv"),
+    "csv_reader_kept": (run_csv_reader_kept, "csv"),
     "csv_translate_toolkit": (run_csv_translate_toolkit, "csv"),
 }
 
@@ -210,6 +238,11 @@ def run_phase(phase: str, path: Path) -> dict[str, float]:
 
 def rate(found: dict[str, float]) -> float:
     return found["units"] / found["seconds"]
+
+
+def speedup(results: dict[str, dict[str, float]], ours: str, peer: str) -> float:
+    """How many times faster `ours` read its file than `peer` read the same one."""
+    return results[peer]["seconds"] / results[ours]["seconds"]
 
 
 def generate(directory: Path, units: int) -> dict[str, Path]:
@@ -259,8 +292,13 @@ def main() -> None:
             flush=True,
         )
     for reference, others in (
-        ("po_reader", ("import_po", "import_po_quiet", "import_po_raw", "stream_po", "polib")),
-        ("csv_reader", ("import_csv", "import_csv_raw", "stream_csv", "csv_translate_toolkit")),
+        (
+            "po_reader",
+            ("import_po", "import_po_quiet", "import_po_raw", "stream_po", "po_reader_kept"),
+        ),
+        ("csv_reader", ("import_csv", "import_csv_raw", "stream_csv", "csv_reader_kept")),
+        ("csv_reader", ("csv_translate_toolkit",)),
+        ("polib", ("po_translate_toolkit",)),
     ):
         for other in others:
             if results[other]["units"] != results[reference]["units"]:
@@ -272,11 +310,16 @@ def main() -> None:
         peak = results[phase]["peak_rss_mib"]
         verdict = "within" if peak <= STREAM_RSS_LIMIT_MIB else "OVER"
         print(f"memory {phase} {peak:.1f} MiB, {verdict} the {STREAM_RSS_LIMIT_MIB:.0f} MiB bound")
+    # Each pair reads the same file, so the ratio of their times is that of their speeds
+    # (polib counts a plural entry once, the pipeline one unit per form).
     ratios = {
-        "po_vs_raw_reader": rate(results["import_po_raw"]) / rate(results["po_reader"]),
-        "csv_vs_raw_reader": rate(results["import_csv_raw"]) / rate(results["csv_reader"]),
-        "po_vs_polib": rate(results["import_po_quiet"]) / rate(results["polib"]),
+        "po_vs_raw_reader": speedup(results, "import_po_raw", "po_reader"),
+        "csv_vs_raw_reader": speedup(results, "import_csv_raw", "csv_reader"),
+        "po_vs_polib": speedup(results, "import_po_quiet", "polib"),
     }
+    # What holding the units costs by itself: the raw pass keeping them in a dictionary.
+    for ours, kept in (("import_po_raw", "po_reader_kept"), ("import_csv_raw", "csv_reader_kept")):
+        print(f"note {ours} over {kept}: {speedup(results, ours, kept):.2f}")
     for name, value in ratios.items():
         print(f"ratio {name} {value:.2f}")
     if args.keep is None:

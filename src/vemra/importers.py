@@ -16,9 +16,11 @@ reader open only for its own items, which close it when they end or are closed.
 from __future__ import annotations
 
 import functools
+import gc
 import importlib
 import os
 from collections.abc import Callable, Iterable, Iterator, Mapping
+from types import TracebackType
 from typing import Any, Final, Protocol, TypeAlias, cast
 
 from tqdm import tqdm
@@ -166,6 +168,31 @@ def _primary_language(locale: str) -> str:
 # Collection and assembly
 
 
+class _CollectorPause:
+    """Holds the cyclic garbage collector off while a document's units pile up, and gives it
+    back as it was. Units form no reference cycles, yet every collection would walk all the
+    units kept so far: with the collector running, holding a large document costs several
+    times its reading."""
+
+    _resume: bool
+
+    def __init__(self) -> None:
+        self._resume = False
+
+    def __enter__(self) -> None:
+        self._resume = gc.isenabled()
+        gc.disable()
+
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        if self._resume:
+            gc.enable()
+
+
 def _collect_items(
     items: Iterable[ExtractItem], desc: str, progress: bool, *, merge_xliff: bool = True
 ) -> dict[str, Data]:
@@ -178,17 +205,18 @@ def _collect_items(
     source: Iterator[Any] = iter(items)
     bar: tqdm[Any] | None = tqdm(source, desc=desc, unit="units") if progress else None
     try:
-        for item in source if bar is None else bar:
-            unit_id, unit = _checked_item(item)
-            if merge_xliff:
-                identity = _xliff_merge_identity(unit)
-                if identity is not None and _merge_by_identity(
-                    result, identities, identity, unit_id, unit
-                ):
-                    continue
-            present = result.setdefault(unit_id, unit)
-            if present is not unit:
-                _merge_data(present, unit)
+        with _CollectorPause():
+            for item in source if bar is None else bar:
+                unit_id, unit = _checked_item(item)
+                if merge_xliff:
+                    identity = _xliff_merge_identity(unit)
+                    if identity is not None and _merge_by_identity(
+                        result, identities, identity, unit_id, unit
+                    ):
+                        continue
+                present = result.setdefault(unit_id, unit)
+                if present is not unit:
+                    _merge_data(present, unit)
     finally:
         try:
             if bar is not None:
@@ -454,18 +482,18 @@ def _project_data_dict(
     placeholder_syntaxes: Any,
 ) -> dict[str, Data]:
     """A new dictionary of the projected units of `data`, same ids, same order."""
-    return dict(
-        project_items(
-            iter(data.items()),
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            native_syntax=native_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
+    projected = project_items(
+        iter(data.items()),
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=native_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
     )
+    with _CollectorPause():
+        return dict(projected)
 
 
 def _project_materialized(
@@ -596,14 +624,15 @@ def import_tmx(
     call; otherwise, and whenever it declines, the TMX reader's units are collected."""
     _validate_xml_root(filepath, "tmx")
     if not progress:
-        document = try_native_materialize(
-            filepath,
-            "tmx",
-            source_language=source_language,
-            target_language=target_language,
-            domain=domain,
-            mode=mode.value,
-        )
+        with _CollectorPause():
+            document = try_native_materialize(
+                filepath,
+                "tmx",
+                source_language=source_language,
+                target_language=target_language,
+                domain=domain,
+                mode=mode.value,
+            )
         if document is not None:
             return _project_materialized(
                 document,
@@ -766,7 +795,8 @@ def import_xliff(
     units carry it in their single-target fields."""
     _validate_xml_root(filepath, "xliff")
     if not progress:
-        document = try_native_materialize(filepath, "xliff")
+        with _CollectorPause():
+            document = try_native_materialize(filepath, "xliff")
         if document is not None:
             return _project_materialized(
                 document,
@@ -994,9 +1024,10 @@ def import_po(
             inline_placeholders=inline_placeholders,
             placeholder_syntaxes=placeholder_syntaxes,
         )
-    document = try_native_po_materialize(
-        filepath, source_locale=source_locale, target_locale=target_locale, mode=po_mode.value
-    )
+    with _CollectorPause():
+        document = try_native_po_materialize(
+            filepath, source_locale=source_locale, target_locale=target_locale, mode=po_mode.value
+        )
     return _project_materialized(
         document,
         include_tags=include_tags,
@@ -1026,7 +1057,7 @@ def _materialize_native_po_with_progress(
     units: dict[str, Data] = {}
     # Read untyped: each batch is checked here, with the message of that check.
     source: Any = reader
-    with tqdm(desc="Parsing PO", unit="units") as bar:
+    with tqdm(desc="Parsing PO", unit="units") as bar, _CollectorPause():
         try:
             while True:
                 batch: object = source.read_batch(_NATIVE_PO_BATCH_SIZE)
@@ -1734,19 +1765,20 @@ def _collect_target_rows(
     source: Iterator[Any] = iter(rows)
     bar: tqdm[Any] | None = tqdm(source, desc=desc, unit="units") if progress else None
     try:
-        for row in source if bar is None else bar:
-            if not isinstance(row, dict):
-                raise _type_error("dict", row)
-            cells: dict[str, Any] = row
-            for locale, item in cells.items():
-                units = collected.get(locale)
-                if units is None:
-                    units = {}
-                    collected[locale] = units
-                unit_id, unit = _checked_item(item)
-                present = units.setdefault(unit_id, unit)
-                if present is not unit:
-                    _merge_data(present, unit)
+        with _CollectorPause():
+            for row in source if bar is None else bar:
+                if not isinstance(row, dict):
+                    raise _type_error("dict", row)
+                cells: dict[str, Any] = row
+                for locale, item in cells.items():
+                    units = collected.get(locale)
+                    if units is None:
+                        units = {}
+                        collected[locale] = units
+                    unit_id, unit = _checked_item(item)
+                    present = units.setdefault(unit_id, unit)
+                    if present is not unit:
+                        _merge_data(present, unit)
     finally:
         try:
             if bar is not None:

@@ -708,3 +708,42 @@ def test_target_rows_failure_closes_bar_and_source(progress: bool, bars: list[Fa
         _collect_target_rows(rows, "Parsing XLSX", progress)
     assert rows.closes == 1
     assert [bar.closes for bar in bars] == ([1] if progress else [])
+
+
+# --- The collector is held off while units pile up -------------------------------------------
+
+
+class CollectorWatch(CountingSource):
+    """A source that notes whether the cyclic collector runs while each item is taken."""
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        super().__init__(*args, **kwargs)
+        self.collector: list[bool] = []
+
+    def __next__(self) -> Any:
+        self.collector.append(gc.isenabled())
+        return super().__next__()
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize("fail_at", [None, 1])
+def test_collector_is_paused_and_given_back(enabled: bool, fail_at: int | None) -> None:
+    source = CollectorWatch([("1", Data("a")), ("2", Data("b"))], fail_at=fail_at)
+    rows = CollectorWatch([{"de": ("1", Data("a"))}], fail_at=fail_at)
+    if not enabled:
+        gc.disable()
+    try:
+        for collect in (
+            lambda: _collect_items(source, "x", False),
+            lambda: _collect_target_rows(rows, "x", False),
+        ):
+            if fail_at is None:
+                collect()
+            else:
+                with pytest.raises(OSError):
+                    collect()
+            assert gc.isenabled() is enabled
+    finally:
+        gc.enable()
+    assert source.collector and not any(source.collector)
+    assert rows.collector and not any(rows.collector)
