@@ -39,6 +39,8 @@ from vemra.data.targets import split_targets  # noqa: F401  (bound at load for t
 from vemra.format_detection import VemraInputFormat, detect_format
 from vemra.parsers.async_bridge import AsyncExtractionBridge
 from vemra.parsers.csv.extraction import CsvExtractor
+from vemra.parsers.html.extraction import HtmlExtractor
+from vemra.parsers.idml.extraction import IdmlExtractor
 from vemra.parsers.json_i18n.extraction import JsonI18nExtractor
 from vemra.parsers.vemra.extraction import VemraExtractor
 from vemra.parsers.tmx.extraction import TmxExtractor
@@ -75,6 +77,10 @@ __all__ = [
     "import_docx_async",
     "import_file",
     "import_file_async",
+    "import_html",
+    "import_html_async",
+    "import_idml",
+    "import_idml_async",
     "import_json_i18n",
     "import_json_i18n_async",
     "import_po",
@@ -96,6 +102,8 @@ __all__ = [
     "stream_csv",
     "stream_docx",
     "stream_file",
+    "stream_html",
+    "stream_idml",
     "stream_json_i18n",
     "stream_po",
     "stream_pptx",
@@ -2065,8 +2073,19 @@ def import_xlsx_targets(
 
 
 # ---------------------------------------------------------------------------------------------
-# JSON i18n
+# Readers driven the same way: HTML, IDML and JSON i18n
 
+_DocumentReader: TypeAlias = HtmlExtractor | IdmlExtractor | JsonI18nExtractor
+
+_MARKUP_HEADER_FIELDS: Final = (
+    "source_locale",
+    "target_locale",
+    "source_language",
+    "target_language",
+    "export_origin",
+    "export_timestamp",
+    "extensions",
+)
 _JSON_I18N_HEADER_FIELDS: Final = (
     "source_locale",
     "target_locale",
@@ -2077,6 +2096,216 @@ _JSON_I18N_HEADER_FIELDS: Final = (
     "export_origin",
     "extensions",
 )
+
+
+def _reader_items(
+    reader: _DocumentReader,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Iterator[ExtractItem]:
+    """The reader's projected pass, not yet started."""
+    return reader.extract(
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def _reader_async(
+    reader: _DocumentReader,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """The reader's projected pass for asyncio code; it starts when the bridge is iterated."""
+    return reader.extract_async(
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def import_html(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """An HTML document as a whole document."""
+    extractor = HtmlExtractor(filepath, source_locale, target_locale)
+    items = _reader_items(
+        extractor,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _build_html_structure(extractor, _collect_items(items, "Parsing HTML", progress))
+
+
+def stream_html(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """An HTML document as a streaming document; its first unit is read now."""
+    extractor = HtmlExtractor(filepath, source_locale, target_locale)
+    items = _reader_items(
+        extractor,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    # Primed before the header is taken: the reader settles it on its first unit.
+    primed = _prime_items(items)
+    return _streaming_structure(_build_html_structure(extractor, {}), primed)
+
+
+def import_html_async(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """An HTML document's units for asyncio code; the file is read when the bridge is iterated."""
+    return _reader_async(
+        HtmlExtractor(filepath, source_locale, target_locale),
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+
+
+def _build_html_structure(extractor: HtmlExtractor, parsed_data: dict[str, Data]) -> BaseStructure:
+    return _reader_structure(extractor, parsed_data, _MARKUP_HEADER_FIELDS)
+
+
+def import_idml(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """An IDML package as a whole document."""
+    extractor = IdmlExtractor(filepath, source_locale, target_locale)
+    items = _reader_items(
+        extractor,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _build_idml_structure(extractor, _collect_items(items, "Parsing IDML", progress))
+
+
+def stream_idml(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """An IDML package as a streaming document; its first unit is read now."""
+    extractor = IdmlExtractor(filepath, source_locale, target_locale)
+    items = _reader_items(
+        extractor,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    # Primed before the header is taken: the reader settles it on its first unit.
+    primed = _prime_items(items)
+    return _streaming_structure(_build_idml_structure(extractor, {}), primed)
+
+
+def import_idml_async(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """An IDML package's units for asyncio code; the file is read when the bridge is iterated."""
+    return _reader_async(
+        IdmlExtractor(filepath, source_locale, target_locale),
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+
+
+def _build_idml_structure(extractor: IdmlExtractor, parsed_data: dict[str, Data]) -> BaseStructure:
+    return _reader_structure(extractor, parsed_data, _MARKUP_HEADER_FIELDS)
+
+
+# ---------------------------------------------------------------------------------------------
+# JSON i18n
 
 
 def import_json_i18n(
@@ -2098,13 +2327,14 @@ def import_json_i18n(
     extractor = JsonI18nExtractor(
         filepath, source_locale, target_locale, target_filepath, target_filepaths
     )
-    items = extractor.extract(
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    items = _reader_items(
+        extractor,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
     return _build_json_i18n_structure(extractor, _collect_items(items, "Parsing JSON", progress))
 
@@ -2127,16 +2357,17 @@ def stream_json_i18n(
     extractor = JsonI18nExtractor(
         filepath, source_locale, target_locale, target_filepath, target_filepaths
     )
-    primed = _prime_items(
-        extractor.extract(
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
+    items = _reader_items(
+        extractor,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
+    # Primed before the header is taken: the reader settles it on its first unit.
+    primed = _prime_items(items)
     return _streaming_structure(_build_json_i18n_structure(extractor, {}), primed)
 
 
@@ -2159,13 +2390,14 @@ def import_json_i18n_async(
     extractor = JsonI18nExtractor(
         filepath, source_locale, target_locale, target_filepath, target_filepaths
     )
-    return extractor.extract_async(
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    return _reader_async(
+        extractor,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
 
 
@@ -2388,8 +2620,10 @@ _DISPATCH: tuple[tuple[VemraInputFormat, _EntryPoints], ...] = (
     (VemraInputFormat.XLSX, (import_xlsx, stream_xlsx, import_xlsx_async)),
     (VemraInputFormat.DOCX, (import_docx, stream_docx, import_docx_async)),
     (VemraInputFormat.PPTX, (import_pptx, stream_pptx, import_pptx_async)),
+    (VemraInputFormat.HTML, (import_html, stream_html, import_html_async)),
     (VemraInputFormat.PO, (import_po, stream_po, import_po_async)),
     (VemraInputFormat.JSON_I18N, (import_json_i18n, stream_json_i18n, import_json_i18n_async)),
+    (VemraInputFormat.IDML, (import_idml, stream_idml, import_idml_async)),
 )
 
 

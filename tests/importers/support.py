@@ -7,6 +7,7 @@ import asyncio
 import json
 import os
 import types
+import zipfile
 from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import Any
@@ -69,6 +70,10 @@ XLIFF_TEXT = (
 CSV_TEXT = "id,en,de\nc1,Hello,Hallo\nc2,World,Welt\n"
 
 JSON_I18N_SOURCE = {"greeting": "Hello", "menu": {"open": "Open"}}
+
+HTML_TEXT = '<html lang="en"><body><p>Hello <b>bold</b></p><p>World</p></body></html>'
+
+IDML_PACKAGE_NAMESPACE = "http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging"
 
 
 def vemra_header(**changes: Any) -> dict[str, Any]:
@@ -149,6 +154,32 @@ class Files:
 
     def json_i18n(self, name: str = "en.json", source: dict[str, Any] | None = None) -> str:
         return self.text(name, json.dumps(JSON_I18N_SOURCE if source is None else source))
+
+    def html(self, name: str = "a.html", text: str = HTML_TEXT) -> str:
+        return self.text(name, text)
+
+    def idml(self, name: str = "a.idml", paragraphs: Iterable[str] = ("Hello", "World")) -> str:
+        """A package with one story, laid out as InDesign writes it."""
+        path = self.directory / name
+        with zipfile.ZipFile(path, "w") as archive:
+            archive.writestr("mimetype", b"application/vnd.adobe.indesign-idml-package")
+            archive.writestr("Stories/Story_u1.xml", idml_story(paragraphs), zipfile.ZIP_DEFLATED)
+        return str(path)
+
+
+def idml_story(paragraphs: Iterable[str]) -> bytes:
+    """A story member with one paragraph of plain text per entry."""
+    body = "".join(
+        "<ParagraphStyleRange><CharacterStyleRange><Content>"
+        + text
+        + "</Content></CharacterStyleRange></ParagraphStyleRange>"
+        for text in paragraphs
+    )
+    return (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+        f'<idPkg:Story xmlns:idPkg="{IDML_PACKAGE_NAMESPACE}" DOMVersion="8.0">'
+        f'<Story Self="u1">{body}</Story></idPkg:Story>'
+    ).encode()
 
 
 def open_paths() -> set[str]:

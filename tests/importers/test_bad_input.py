@@ -25,6 +25,13 @@ WRONG: dict[str, tuple[str, bytes, type[BaseException], str]] = {
     "xlsx": ("bad.xlsx", b"not a zip", zipfile.BadZipFile, "not a zip file"),
     "po": ("bad.po", b"garbage here\n", ValueError, "unsupported PO syntax"),
     "json_i18n": ("bad.json", b'{"a": ', ValueError, "Expected a JSON value"),
+    "html": (
+        "bad.html",
+        b"<html><body>" + b"<div>" * 300 + b"x</body></html>",
+        ValueError,
+        "nests elements deeper than the parser's limit",
+    ),
+    "idml": ("bad.idml", b"not a zip", zipfile.BadZipFile, "not a zip file"),
 }
 
 

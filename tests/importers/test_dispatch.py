@@ -31,6 +31,8 @@ FORMATS: list[tuple[str, Callable[[Files], str], str, str]] = [
     ("xlsx", lambda files: files.xlsx(), "Parsing XLSX", "s1"),
     ("po", lambda files: files.po(), "Parsing PO", "Hello %s"),
     ("json_i18n", lambda files: files.json_i18n(), "Parsing JSON", "greeting"),
+    ("html", lambda files: files.html(), "Parsing HTML", "html:p:0"),
+    ("idml", lambda files: files.idml(), "Parsing IDML", "Story_u1:p0"),
 ]
 NATIVE_STREAMS = {"tmx", "xliff", "po"}
 

@@ -45,10 +45,16 @@ WRITERS: dict[str, Callable[[Files], str]] = {
     "json_i18n": lambda files: files.json_i18n(
         source={f"u{index}": f"Unit {index}" for index in range(5)}
     ),
+    "html": lambda files: files.html(
+        text="<html><body>"
+        + "".join(f"<p>Unit {index}</p>" for index in range(5))
+        + "</body></html>"
+    ),
+    "idml": lambda files: files.idml(paragraphs=[f"Unit {index}" for index in range(5)]),
 }
 # The streams that release their file when closed before any unit was taken; the others keep
 # their reader until the document is dropped.
-RELEASED_UNSTARTED = {"tmx", "xliff", "csv", "xlsx", "po", "json_i18n"}
+RELEASED_UNSTARTED = {"tmx", "xliff", "csv", "xlsx", "po", "json_i18n", "html", "idml"}
 
 
 @pytest.mark.parametrize("taken", [0, 1, 3, 5])
