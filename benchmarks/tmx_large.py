@@ -13,7 +13,9 @@ own:
   and 4 projecting threads;
 - "batches_async": `import_tmx_batches_async` drained batch by batch on an event loop;
 - "convert_tmx_to_tmx": the one-call conversion, and "native_convert": a bare
-  `convert_native_path` call on the same file;
+  `convert_native_path` call on the same file; both read a second file of the same units
+  without inline codes, because the native converter declines any unit with inline codes (its
+  plain record cannot carry them) and the conversion would then time the fallback instead;
 - "convert_tmx_to_csv": the streaming conversion through the CSV writer (no native road);
 - "lxml": lxml's `iterparse(tag="tu")` with clearing, collecting each unit's texts;
 - "translate_toolkit": translate-toolkit's TMX store over the same file.
@@ -56,13 +58,21 @@ from tmx_extract import generate, run_lxml, run_ttk  # noqa: E402
 
 def unit_text(i: int) -> str:
     if i % 10 == 0:
-        return (
-            f'<tu tuid="u{i}"><tuv xml:lang="en-US"><seg>Open <bpt i="1">&lt;b&gt;</bpt>file {i}'
-            f'<ept i="1">&lt;/b&gt;</ept> in %(folder)s <ph x="2">&lt;br/&gt;</ph></seg></tuv>'
-            f'<tuv xml:lang="de-DE"><seg>Öffne <bpt i="1">&lt;b&gt;</bpt>Datei {i}'
-            f'<ept i="1">&lt;/b&gt;</ept> in %(folder)s <ph x="2">&lt;br/&gt;</ph></seg></tuv>'
-            "</tu>\n"
-        )
+        return coded_unit_text(i)
+    return plain_unit_text(i)
+
+
+def coded_unit_text(i: int) -> str:
+    return (
+        f'<tu tuid="u{i}"><tuv xml:lang="en-US"><seg>Open <bpt i="1">&lt;b&gt;</bpt>file {i}'
+        f'<ept i="1">&lt;/b&gt;</ept> in %(folder)s <ph x="2">&lt;br/&gt;</ph></seg></tuv>'
+        f'<tuv xml:lang="de-DE"><seg>Öffne <bpt i="1">&lt;b&gt;</bpt>Datei {i}'
+        f'<ept i="1">&lt;/b&gt;</ept> in %(folder)s <ph x="2">&lt;br/&gt;</ph></seg></tuv>'
+        "</tu>\n"
+    )
+
+
+def plain_unit_text(i: int) -> str:
     placeholder = " {0}" if i % 3 == 0 else ""
     return (
         f'<tu tuid="u{i}"><tuv xml:lang="en-US"><seg>Settings page for item {i} – ünïcödé'
@@ -136,17 +146,19 @@ def run_translate_toolkit(path: Path, scratch: Path) -> dict[str, float]:
     return figures(run_ttk(path), start)
 
 
-PHASES: dict[str, Callable[[Path, Path], dict[str, float]]] = {
-    "stream_tmx": run_stream,
-    "parallel_1": run_parallel(1),
-    "parallel_2": run_parallel(2),
-    "parallel_4": run_parallel(4),
-    "batches_async": run_batches,
-    "convert_tmx_to_tmx": run_convert,
-    "native_convert": run_native_convert,
-    "convert_tmx_to_csv": run_convert_csv,
-    "lxml": run_lxml_pass,
-    "translate_toolkit": run_translate_toolkit,
+# Phase: what it runs and which file it reads ("plain": the same units without inline codes,
+# which the native converter declines, so that the conversion pair times the native road).
+PHASES: dict[str, tuple[Callable[[Path, Path], dict[str, float]], str]] = {
+    "stream_tmx": (run_stream, "main"),
+    "parallel_1": (run_parallel(1), "main"),
+    "parallel_2": (run_parallel(2), "main"),
+    "parallel_4": (run_parallel(4), "main"),
+    "batches_async": (run_batches, "main"),
+    "convert_tmx_to_tmx": (run_convert, "plain"),
+    "native_convert": (run_native_convert, "plain"),
+    "convert_tmx_to_csv": (run_convert_csv, "main"),
+    "lxml": (run_lxml_pass, "main"),
+    "translate_toolkit": (run_translate_toolkit, "main"),
 }
 BOUNDED = ("stream_tmx", "parallel_1", "parallel_2", "parallel_4", "convert_tmx_to_csv")
 
@@ -178,22 +190,25 @@ def main() -> None:
     args = parser.parse_args()
 
     if args.phase is not None:
-        print(json.dumps(PHASES[args.phase](args.file, args.scratch)))
+        print(json.dumps(PHASES[args.phase][0](args.file, args.scratch)))
         return
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-tmx-large-bench-"))
     directory.mkdir(parents=True, exist_ok=True)
-    path = directory / "bench.tmx"
+    paths = {"main": directory / "bench.tmx", "plain": directory / "bench-plain.tmx"}
     scratch = directory / "out"
     start = time.perf_counter()
-    generate(path, args.units, unit_text)
-    size = path.stat().st_size / 1048576
-    print(f"generated {args.units:,} units ({size:.1f} MiB) in {time.perf_counter() - start:.1f} s")
+    generate(paths["main"], args.units, unit_text)
+    generate(paths["plain"], args.units, plain_unit_text)
+    sizes = ", ".join(
+        f"{kind} {path.stat().st_size / 1048576:.1f} MiB" for kind, path in paths.items()
+    )
+    print(f"generated {args.units:,} units ({sizes}) in {time.perf_counter() - start:.1f} s")
 
     results: dict[str, dict[str, float]] = {}
-    for phase in PHASES:
+    for phase, (_, kind) in PHASES.items():
         scratch.mkdir(exist_ok=True)
-        found = run_phase(phase, path, scratch)
+        found = run_phase(phase, paths[kind], scratch)
         shutil.rmtree(scratch)
         results[phase] = found
         print(
