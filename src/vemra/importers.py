@@ -4,7 +4,9 @@ Every supported input format has a whole-document import (`import_po`), a one-pa
 import (`stream_po`) and an asynchronous import (`import_po_async`); CSV, XLSX and PO also have
 a multi-target import (`import_csv_targets`). `import_file`, `stream_file` and
 `import_file_async` take a file of any format and hand it to the entry point of the format
-that detection finds.
+that detection finds. Large TMX memories also have imports that project on a pool of threads
+(`import_tmx_parallel`) or hand out batches to asyncio code (`import_tmx_batches_async`), and
+TMX, CSV and XLSX files have one-call conversions (`convert_tmx_to_xliff`).
 
 Every unit passes the tag and placeholder projection with the caller's six projection options,
 in the reader or here. Repeated unit ids never replace the first unit: the later one is merged
@@ -19,7 +21,8 @@ import functools
 import gc
 import importlib
 import os
-from collections.abc import Callable, Iterable, Iterator, Mapping
+import time
+from collections.abc import Awaitable, Callable, Iterable, Iterator, Mapping
 from types import TracebackType
 from typing import Any, Final, Protocol, TypeAlias, cast
 
@@ -30,14 +33,14 @@ from tqdm import tqdm
 # package, included) comes in with this module; the native module and the Office API do not.
 from vemra.data.structure import (
     BaseStructure,
-    ConversionStats,  # noqa: F401  (bound at load for the interchange converters)
+    ConversionStats,
     Data,
     StreamingStructure,
     TargetData,
 )
-from vemra.data.targets import split_targets  # noqa: F401  (bound at load for the converters)
+from vemra.data.targets import split_targets
 from vemra.format_detection import VemraInputFormat, detect_format
-from vemra.parsers.async_bridge import AsyncExtractionBridge
+from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator
 from vemra.parsers.csv.extraction import CsvExtractor
 from vemra.parsers.html.extraction import HtmlExtractor
 from vemra.parsers.idml.extraction import IdmlExtractor
@@ -50,7 +53,7 @@ from vemra.parsers.po.extraction import PoImportMode, normalize_po_import_mode
 from vemra.parsers.interchange import (
     NativePoReader,
     attach_native_items,
-    convert_native_path,  # noqa: F401  (bound at load for the interchange converters)
+    convert_native_path,
     iter_native_po_records,
     open_native_po_reader,
     try_native_materialize,
@@ -58,10 +61,7 @@ from vemra.parsers.interchange import (
 )
 from vemra.parsers.projection import project_items
 from vemra.parsers.tmx.models import TmxParseMode
-from vemra.parsers.tmx.parallel import (  # noqa: F401  (bound at load for the parallel import)
-    TmxParallelOptions,
-    extract_tmx_parallel,
-)
+from vemra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
 from vemra.parsers.tmx.xml_utils import local_name
 from vemra.tabular import build_import_options
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
@@ -70,6 +70,11 @@ from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
     "TmxBatch",
+    "convert_csv_to_xliff",
+    "convert_tmx_to_csv",
+    "convert_tmx_to_tmx",
+    "convert_tmx_to_xliff",
+    "convert_xlsx_to_xliff",
     "import_csv",
     "import_csv_async",
     "import_csv_targets",
@@ -90,6 +95,8 @@ __all__ = [
     "import_pptx_async",
     "import_tmx",
     "import_tmx_async",
+    "import_tmx_batches_async",
+    "import_tmx_parallel",
     "import_vemra",
     "import_vemra_async",
     "import_vemra_json",
@@ -99,6 +106,7 @@ __all__ = [
     "import_xlsx",
     "import_xlsx_async",
     "import_xlsx_targets",
+    "process_tmx_async",
     "stream_csv",
     "stream_docx",
     "stream_file",
@@ -108,6 +116,7 @@ __all__ = [
     "stream_po",
     "stream_pptx",
     "stream_tmx",
+    "stream_tmx_parallel",
     "stream_vemra",
     "stream_vemra_json",
     "stream_xliff",
@@ -961,6 +970,267 @@ def _collapse_single_target(data: dict[str, Data], locale: str) -> None:
         else:
             tags.target_tag_map = target_tags.tag_map
             tags.target_parts = target_tags.parts
+
+
+# ---------------------------------------------------------------------------------------------
+# TMX for large memories: projection on a thread pool, batches for asyncio code
+
+
+def _tmx_header_reader(
+    filepath: str,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+) -> TmxExtractor:
+    """A TMX reader that has taken over the file's header, its file closed again: the units
+    come from a pass of their own."""
+    extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
+    try:
+        extractor._initialize_from_file()
+    finally:
+        extractor.close()
+    return extractor
+
+
+def _parallel_items(
+    filepath: str,
+    header: TmxExtractor,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+    options: TmxParallelOptions | None,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Iterator[ExtractItem]:
+    """The units projected on the pool, read with the locales the header settled on; one
+    target is selected only when the caller named one. Nothing is read before the first."""
+    return extract_tmx_parallel(
+        filepath,
+        header.native_source,
+        header.native_target,
+        domain,
+        mode,
+        options,
+        target_language is not None,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def import_tmx_parallel(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    options: TmxParallelOptions | None = None,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A TMX file as a whole document, its units projected on a pool of threads; the header
+    is the one the file gives."""
+    _validate_xml_root(filepath, "tmx")
+    header = _tmx_header_reader(filepath, source_language, target_language, domain, mode)
+    items = _parallel_items(
+        filepath,
+        header,
+        target_language,
+        domain,
+        mode,
+        options,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _build_tmx_structure(header, _collect_items(items, "Parsing TMX", progress))
+
+
+def stream_tmx_parallel(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    options: TmxParallelOptions | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A TMX file as a streaming document whose units are projected on a pool of threads: the
+    header is read now, the units (and the options checked) when the items are first asked
+    for. It cannot be re-exported natively from the file."""
+    _validate_xml_root(filepath, "tmx")
+    header = _tmx_header_reader(filepath, source_language, target_language, domain, mode)
+    source = header.source_locale
+    return StreamingStructure(
+        source_locale=source if source else header.native_source,
+        target_locale=_resolved_target_locale(
+            header.target_locale, header.target_locales, header.native_target
+        ),
+        items=_parallel_items(
+            filepath,
+            header,
+            target_language,
+            domain,
+            mode,
+            options,
+            include_tags,
+            tag_syntax,
+            unsupported_tags,
+            runtime_placeholders,
+            inline_placeholders,
+            placeholder_syntaxes,
+        ),
+        target_locales=header.target_locales,
+        source_language=header.source_language,
+        target_language=header.target_language,
+        target_languages=header.target_languages,
+        extensions=header.extensions,
+    )
+
+
+def _iter_batches(items: Iterable[Any], batch_size: int) -> Iterator[TmxBatch]:
+    """Lists of `batch_size` pairs of `items` (the last one shorter, none empty); nothing is
+    checked or read before the first list is asked for, and `items` is closed on every way
+    out, also when the lists are dropped unfinished."""
+    return ClosingIterator(_batches(items, batch_size))
+
+
+def _batches(items: Iterable[Any], batch_size: int) -> Iterator[TmxBatch]:
+    source: Iterator[Any] = iter(items)
+    try:
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        batch: TmxBatch = []
+        for item in source:
+            batch.append(_checked_item(item))
+            if len(batch) >= batch_size:
+                yield batch
+                batch = []
+        if batch:
+            yield batch
+    finally:
+        _close_iterator(source)
+
+
+def _tmx_batch_source(
+    extractor: TmxExtractor,
+    batch_size: int,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Iterator[TmxBatch]:
+    """The batches of the reader's projected pass; run on the bridge's worker thread."""
+    items = extractor.extract(
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return _iter_batches(items, batch_size)
+
+
+def import_tmx_batches_async(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    *,
+    batch_size: int = 1000,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[TmxBatch]:
+    """A TMX file's units for asyncio code in lists of `batch_size`, one list per await; the
+    root is checked now, the units read (and `batch_size` checked) as the bridge is
+    iterated."""
+    _validate_xml_root(filepath, "tmx")
+    extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
+    factory = functools.partial(
+        _tmx_batch_source,
+        extractor,
+        batch_size,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    # One list per hand-over: the caller awaits once per batch.
+    return AsyncExtractionBridge(factory, batch_size=1)
+
+
+async def process_tmx_async(
+    filepath: str,
+    callback: Callable[[TmxBatch], Awaitable[Any]],
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    *,
+    batch_size: int = 1000,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> None:
+    """Awaits `callback` on each batch of a TMX file in turn, in document order; the next
+    batch is asked for only once the callback's awaitable is done. However it ends, the
+    stream's worker and reader are released before it returns or raises."""
+    bridge = import_tmx_batches_async(
+        filepath,
+        source_language,
+        target_language,
+        domain,
+        batch_size=batch_size,
+        mode=mode,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    async with bridge:
+        async for batch in bridge:
+            # Typed Any: whatever the callback returns is awaited as it is, so that a result
+            # that cannot be awaited fails with the interpreter's own TypeError.
+            pending: Any = callback(batch)
+            await pending
 
 
 # ---------------------------------------------------------------------------------------------
@@ -2705,6 +2975,199 @@ def import_file_async(
         placeholder_syntaxes=placeholder_syntaxes,
     )
     return bridge
+
+
+# ---------------------------------------------------------------------------------------------
+# One-call conversions
+
+# A writer: takes a document and a target path, and replaces the target only by a whole file.
+_Writer: TypeAlias = Callable[[Any, str], object]
+
+
+def _write_with(module: str, name: str, document: Any, target_path: str) -> None:
+    """Calls the writer `name` of `module`, imported only now: a conversion that never gets
+    to write needs no writer at all."""
+    writer: Callable[[Any, str], object] = getattr(importlib.import_module(module), name)
+    writer(document, target_path)
+
+
+def _writer(module: str, name: str) -> _Writer:
+    return functools.partial(_write_with, module, name)
+
+
+def convert_tmx_to_tmx(
+    source_path: str,
+    target_path: str,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    """A TMX file rewritten as TMX, natively where the converter takes it."""
+    writer = _writer("vemra.exporters.tmx", "export_tmx")
+    return _convert_tmx(source_path, target_path, "tmx", writer, source_language, target_language)
+
+
+def convert_tmx_to_xliff(
+    source_path: str,
+    target_path: str,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    """A TMX file written as XLIFF 1.2, natively where the converter takes it."""
+    writer = _writer("vemra.exporters.xliff", "export_xliff")
+    return _convert_tmx(source_path, target_path, "xliff", writer, source_language, target_language)
+
+
+def convert_tmx_to_csv(
+    source_path: str,
+    target_path: str,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    """A TMX file written as CSV, streamed through the CSV writer."""
+    writer = _writer("vemra.exporters.csv", "export_csv")
+    return _convert_tmx(source_path, target_path, None, writer, source_language, target_language)
+
+
+def _convert_tmx(
+    source_path: str,
+    target_path: str,
+    output_format: str | None,
+    exporter: _Writer,
+    source_language: str | None,
+    target_language: str | None,
+) -> ConversionStats:
+    """The native converter first (when there is an output format for it), else the TMX
+    file streamed into `exporter`; the counts are the units written."""
+    start = time.perf_counter()
+    written: int | None = None
+    if output_format is not None:
+        written = convert_native_path(
+            source_path,
+            target_path,
+            "tmx",
+            output_format,
+            source_language=source_language,
+            target_language=target_language,
+        )
+    if written is not None:
+        return ConversionStats(
+            written,
+            written,
+            os.path.getsize(source_path),
+            os.path.getsize(target_path),
+            time.perf_counter() - start,
+        )
+    document = stream_tmx(source_path, source_language, target_language)
+    items = document.items
+    counted = _CountingItems(items)
+    document.items = counted
+    try:
+        exporter(document, target_path)
+    finally:
+        # The wrapper leaves its items open: a writer that failed half-way must not leave the
+        # reader behind.
+        _close_iterator(items)
+    output_bytes = os.path.getsize(target_path) if os.path.isfile(target_path) else 0
+    return ConversionStats(
+        counted.count,
+        counted.count,
+        os.path.getsize(source_path),
+        output_bytes,
+        time.perf_counter() - start,
+    )
+
+
+def convert_csv_to_xliff(
+    source_path: str,
+    target_path: str,
+    *,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: dict[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    progress: bool = True,
+) -> None:
+    """A CSV table written as XLIFF 1.2: one file element per target locale when the table
+    has several and none was chosen."""
+    document = import_csv(
+        source_path,
+        source_locale,
+        target_locale,
+        progress=progress,
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    _write_table_as_xliff(document, target_path)
+
+
+def convert_xlsx_to_xliff(
+    source_path: str,
+    target_path: str,
+    *,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: dict[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    sheet_name: str = "",
+    sheet_index: int = 0,
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    progress: bool = True,
+) -> None:
+    """One worksheet written as XLIFF 1.2, as `convert_csv_to_xliff` writes a table."""
+    document = import_xlsx(
+        source_path,
+        source_locale,
+        target_locale,
+        progress=progress,
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        sheet_name=sheet_name,
+        sheet_index=sheet_index,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    _write_table_as_xliff(document, target_path)
+
+
+def _write_table_as_xliff(document: BaseStructure, target_path: str) -> None:
+    if document.target_locale is None and document.target_locales:
+        _write_with(
+            "vemra.exporters.xliff", "export_xliff_targets", split_targets(document), target_path
+        )
+        return
+    _write_with("vemra.exporters.xliff", "export_xliff", document, target_path)
 
 
 class _CountingItems:
