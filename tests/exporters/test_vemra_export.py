@@ -161,7 +161,10 @@ def target(tmp_path: Path) -> Path:
 
 
 def test_package_binds_nothing() -> None:
-    assert [name for name in vars(vemra.exporters) if not name.startswith("__")] == ["vemra"]
+    # Submodules appear on the package as they are imported; it binds nothing else itself.
+    bound = [name for name in vars(vemra.exporters) if not name.startswith("__")]
+    assert "vemra" in bound
+    assert all(getattr(vemra.exporters, name) is sys.modules[f"vemra.exporters.{name}"] for name in bound)
     assert vemra.exporters.vemra.__all__ == ["export_vemra", "export_vemra_async"]
 
 
