@@ -4,6 +4,9 @@ Every operation is a coroutine method of `TranslationMemory`; the public ones ha
 `_sync` twin. A memory made by `connect_sync` keeps the event loop that opened its pools and
 runs every twin on it: the pools' background workers (which replace lost connections) live on
 that loop and would die with a loop made for one call.
+
+A load stages its rows with COPY in the column order of the `_COPY_...` statements below,
+which is also the order in which its size estimate measures them.
 """
 
 from __future__ import annotations
@@ -13,33 +16,93 @@ import inspect
 import threading
 import types
 from collections import deque
-from collections.abc import Callable, Coroutine, Iterable, Sequence
+from collections.abc import Callable, Coroutine, Generator, Iterable, Sequence  # noqa: F401
 from dataclasses import dataclass
-from typing import Any, Final, Protocol, TypeAlias, TypeVar, cast
+from json import JSONEncoder
+from operator import length_hint  # noqa: F401
+from time import perf_counter  # noqa: F401
+from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, TypeVar, cast  # noqa: F401
 
 from psycopg import AsyncConnection
-from psycopg.rows import AsyncRowFactory
+from psycopg.rows import AsyncRowFactory, class_row  # noqa: F401
+from psycopg.sql import SQL, Identifier, Literal  # noqa: F401
+from psycopg.types.json import Jsonb  # noqa: F401
 from psycopg_pool import AsyncConnectionPool
+from tqdm import tqdm  # noqa: F401
 
 from vemra.core.logger import logger
-from vemra.data.structure import BaseStructure, Data, StreamingStructure, Tags
-from vemra.db.matching import PLACEHOLDER_INDEX_VERSION, TagSignature, canonical_match_text
+from vemra.data.structure import (
+    BaseStructure,
+    Data,
+    StreamingStructure,
+    Tags,
+    TargetData,  # noqa: F401
+    TargetTags,  # noqa: F401
+)
+from vemra.db.matching import (
+    PLACEHOLDER_INDEX_VERSION,
+    TagSignature,
+    canonical_match_text,
+    rows_to_match_results,  # noqa: F401
+    tag_rows_signature,  # noqa: F401
+    tags_signature_from_tags,  # noqa: F401
+)
 from vemra.db.models import (
+    CommentFetchRow,  # noqa: F401
+    CommentInsertRow,  # noqa: F401
+    JsonDict,  # noqa: F401
     LoadStats,
     MatchInput,
     MatchRow,
+    PartFetchRow,  # noqa: F401
+    PartInsertRow,  # noqa: F401
     SerializedUnit,
+    TagFetchRow,  # noqa: F401
+    TagInsertRow,  # noqa: F401
     UnitFetchRow,
+    UnitInsertRow,  # noqa: F401
     UnitWithChildren,
+)
+from vemra.db.queries import (
+    COUNT_MAPPED_UNITS_QUERY,  # noqa: F401
+    DELETE_MAPPED_COMMENTS_QUERY,  # noqa: F401
+    DELETE_MAPPED_PARTS_QUERY,  # noqa: F401
+    DELETE_MAPPED_STAGED_UNITS_QUERY,  # noqa: F401
+    DELETE_MAPPED_TAGS_QUERY,  # noqa: F401
+    FETCH_COMMENTS_FOR_UNITS_QUERY,  # noqa: F401
+    FETCH_PARTS_FOR_UNITS_QUERY,  # noqa: F401
+    FETCH_TAG_SIGNATURES_QUERY,  # noqa: F401
+    FETCH_TAGS_FOR_UNITS_QUERY,  # noqa: F401
+    FETCH_UNIT_BY_KEY_QUERY,  # noqa: F401
+    FETCH_UNITS_BY_SOURCE_QUERY,  # noqa: F401
+    FETCH_UNITS_BY_SOURCE_TARGETS_QUERY,  # noqa: F401
+    FETCH_UNITS_QUERY,  # noqa: F401
+    FUZZY_MATCH_QUERY,  # noqa: F401
+    ICE_MATCH_QUERY,  # noqa: F401
+    INSERT_COMMENTS_QUERY,  # noqa: F401
+    INSERT_PARTS_QUERY,  # noqa: F401
+    INSERT_TAGS_QUERY,  # noqa: F401
+    MAP_EXISTING_UNTRANSLATED_QUERY,  # noqa: F401
+    MAP_LOADED_UNITS_QUERY,  # noqa: F401
+    MATCH_QUERY,  # noqa: F401
+    UPDATE_EXISTING_UNTRANSLATED_QUERY,  # noqa: F401
+    UPSERT_UNITS_QUERY,  # noqa: F401
 )
 from vemra.db.schema import (
     CREATE_EXTENSIONS,
     CREATE_META_TABLE,
     CREATE_PLACEHOLDER_INDEXES,
+    CREATE_TEMP_COMMENTS,  # noqa: F401
+    CREATE_TEMP_PARTS,  # noqa: F401
+    CREATE_TEMP_TAGS,  # noqa: F401
+    CREATE_TEMP_UNIT_MAP,  # noqa: F401
+    CREATE_TEMP_UNITS,  # noqa: F401
     CURRENT_VERSION,
     MIGRATIONS,
+    partition_name_for_locale,  # noqa: F401
     schema_for_partitioning,
 )
+from vemra.db.serialization import deserialize_unit, iter_serialized_units  # noqa: F401
 from vemra.types.match import MatchResult
 
 _T_co = TypeVar("_T_co", covariant=True)
@@ -69,6 +132,122 @@ class _UnitConnection(Protocol):
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 Connection: TypeAlias = AsyncConnection[tuple[object, ...]]
+
+
+@dataclass(slots=True)
+class _MatchCandidateRow(MatchRow):
+    """One candidate row of a match page: a `MatchRow` with its keyset position."""
+
+    page_usage_count: int = 0
+    # The stored row's `updated_at`; any value is taken.
+    page_updated_at: Any = None
+
+    # Written out so that it compiles to native code; dataclasses would generate an
+    # interpreted one.
+    def __init__(
+        self,
+        id: str,
+        unit_key: str,
+        source_text: str,
+        target_text: str,
+        status: str,
+        previous_source: str,
+        next_source: str,
+        score: float,
+        kind: str,
+        source_match_text: str = "",
+        placeholder_signature: str = "",
+        page_usage_count: int = 0,
+        page_updated_at: Any = None,
+    ) -> None:
+        # Named, not super(): the slotted data class is a new class object.
+        MatchRow.__init__(
+            self,
+            id,
+            unit_key,
+            source_text,
+            target_text,
+            status,
+            previous_source,
+            next_source,
+            score,
+            kind,
+            source_match_text,
+            placeholder_signature,
+        )
+        self.page_usage_count = page_usage_count
+        self.page_updated_at = page_updated_at
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (
+            _MatchCandidateRow,
+            (
+                self.id,
+                self.unit_key,
+                self.source_text,
+                self.target_text,
+                self.status,
+                self.previous_source,
+                self.next_source,
+                self.score,
+                self.kind,
+                self.source_match_text,
+                self.placeholder_signature,
+                self.page_usage_count,
+                self.page_updated_at,
+            ),
+        )
+
+
+class _BoundedMatchResults:
+    """The bounded result set of one match: applicable results up to the limit, the others
+    up to a larger cap, kept only to fill the answer."""
+
+    _limit: int
+    _fallback_limit: int
+    _safe: list[MatchResult]
+    _fallback: list[MatchResult]
+
+    def __init__(self, limit: int) -> None:
+        raise NotImplementedError
+
+    @property
+    def full(self) -> bool:
+        raise NotImplementedError
+
+    def add(self, results: Iterable[MatchResult]) -> None:
+        raise NotImplementedError
+
+    def finish(self) -> list[MatchResult]:
+        raise NotImplementedError
+
+
+# The unit columns follow the staging table, not `UnitInsertRow`: the three match-key columns
+# come right after the source text.
+_COPY_UNITS: Final = """
+COPY tmp_vemra_units (
+    load_id,
+    id,
+    unit_key,
+    source_text,
+    source_match_text,
+    placeholder_signature,
+    placeholder_index_version,
+    target_text,
+    source_locale,
+    target_locale,
+    status,
+    previous_source,
+    next_source,
+    project,
+    domain,
+    usage_count,
+    plural_variant,
+    plural_count,
+    plural_category,
+    extensions
+) FROM STDIN
+"""
 
 # Placeholder reindexing. The bound 1 is the placeholder index version that the update writes.
 _FETCH_PLACEHOLDER_REINDEX_BATCH: Final = """
@@ -108,6 +287,56 @@ WHERE target.id = incoming.id
   AND target.source_locale = incoming.source_locale;
 """
 
+_DEFAULT_REINDEX_BATCH_BYTES: Final = 16777216
+# The placeholder engine's own input limit.
+_MAX_REINDEX_SOURCE_BYTES: Final = 67108864
+_DEFAULT_LOAD_BATCH_BYTES: Final = 16777216
+
+# Measures the JSON columns of the load-size estimate; it keeps no state between uses.
+_COMPACT_JSON_ENCODER: Final = JSONEncoder(ensure_ascii=False, separators=(",", ":"))
+
+_COPY_TAGS: Final = """
+COPY tmp_vemra_tags (
+    load_id,
+    source_locale,
+    tag_id,
+    tag_type,
+    position,
+    tag_order,
+    attribute_data,
+    pair_id,
+    original_name,
+    original_text,
+    attributes,
+    is_source
+) FROM STDIN
+"""
+
+_COPY_PARTS: Final = """
+COPY tmp_vemra_parts (
+    load_id,
+    source_locale,
+    is_source,
+    position,
+    part_type,
+    value
+) FROM STDIN
+"""
+
+_COPY_COMMENTS: Final = """
+COPY tmp_vemra_comments (
+    load_id,
+    source_locale,
+    context,
+    timestamp,
+    context_key,
+    system,
+    project,
+    creator_id,
+    extensions
+) FROM STDIN
+"""
+
 # Schema set-up. Both upserts replace a stored value.
 _READ_SCHEMA_VERSION: Final = "SELECT value FROM _vemra_meta WHERE key = 'schema_version'"
 _READ_PARTITIONED: Final = "SELECT value FROM _vemra_meta WHERE key = 'partitioned'"
@@ -124,12 +353,6 @@ _RECORD_MIGRATION: Final = (
 # CREATE EXTENSION, CREATE TABLE and CREATE INDEX, and one would fail on a catalog key. The key
 # is fixed ("vemra" in ASCII); the lock ends with its transaction.
 _SETUP_LOCK: Final = "SELECT pg_advisory_xact_lock(508857644641)"
-
-_DEFAULT_REINDEX_BATCH_BYTES: Final = 16777216
-# The placeholder engine's own input limit.
-_MAX_REINDEX_SOURCE_BYTES: Final = 67108864
-_DEFAULT_LOAD_BATCH_BYTES: Final = 16777216
-
 
 @dataclass(slots=True)
 class WriterReaderPool:
@@ -380,6 +603,12 @@ class TranslationMemory:
         `max_batch_bytes` of source text (the first row always taken), their keys computed on a
         worker thread and written back. Passes go on until one finds no stale row; a failure
         keeps the passes that committed before it.
+
+        Limits, as built: a stale row whose source exceeds 64 MiB fails every run when the run
+        reaches it (the message names its id: fix or delete that row), and with it every later
+        `setup()`; a reindex and a concurrent load lock rows in different orders and may
+        deadlock, so run `setup()` before loading; the rows a pass locked beyond its byte cut
+        stay locked until that pass commits.
         """
         if batch_size < 1:
             raise ValueError("batch_size must be at least 1")
@@ -645,7 +874,7 @@ class TranslationMemory:
         conn: Connection,
         query_params: tuple[object, ...],
         query: str,
-        retained: object,
+        retained: _BoundedMatchResults,
         page_size: int,
         source: str,
         source_locale: str,
@@ -659,13 +888,13 @@ class TranslationMemory:
 
     async def _fetch_match_page(
         self, conn: Connection, query: str, params: tuple[object, ...]
-    ) -> list[MatchRow]:
+    ) -> list[_MatchCandidateRow]:
         raise NotImplementedError
 
     async def _retain_match_page(
         self,
         conn: Connection,
-        retained: object,
+        retained: _BoundedMatchResults,
         rows: list[MatchRow],
         source: str,
         source_locale: str,
@@ -795,3 +1024,4 @@ def _canonicalize_reindex_batch(
         texts.append(key.text)
         signatures.append(key.signature)
     return ids, locales, texts, signatures
+
