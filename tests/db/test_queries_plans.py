@@ -21,7 +21,14 @@ from benchmarks.tm_corpus import TARGET_LOCALES, iter_segments
 from tests.db.schema_helpers import create_schema
 from vemra.db import queries
 from vemra.db.matching import canonical_match_text
-from vemra.db.schema import partition_name_for_locale
+from vemra.db.schema import (
+    CREATE_TEMP_COMMENTS,
+    CREATE_TEMP_PARTS,
+    CREATE_TEMP_TAGS,
+    CREATE_TEMP_UNIT_MAP,
+    CREATE_TEMP_UNITS,
+    partition_name_for_locale,
+)
 
 _SOURCE_LOCALE = "en-US"
 _SOURCES = 1250
@@ -166,3 +173,111 @@ def test_each_stage_uses_its_index(
     # The query's source in one target locale: one context, every context, and (for the fuzzy
     # stage) a page of the rows of the source it was made from.
     assert plan["Actual Rows"] == {"ice": 1, "exact": _CONTEXTS, "fuzzy": _CONTEXTS}[stage]
+
+
+def _seq_scans(plan: Any) -> list[str]:
+    """The relations that a plan reads whole."""
+    found: list[str] = []
+    if isinstance(plan, dict):
+        if plan.get("Node Type") == "Seq Scan":
+            found.append(plan["Relation Name"])
+        for value in plan.values():
+            found.extend(_seq_scans(value))
+    elif isinstance(plan, list):
+        for value in plan:
+            found.extend(_seq_scans(value))
+    return found
+
+
+_STAGING_TABLES = (
+    CREATE_TEMP_UNITS,
+    CREATE_TEMP_TAGS,
+    CREATE_TEMP_PARTS,
+    CREATE_TEMP_COMMENTS,
+    CREATE_TEMP_UNIT_MAP,
+)
+_HASH_INDEXES = {"idx_tu_source_hash", "idx_tu_ice", "uq_translation_units_dedup"}
+
+
+@pytest.mark.parametrize(
+    ("statement", "table", "indexes"),
+    [
+        (queries.UPDATE_EXISTING_UNTRANSLATED_QUERY, "translation_units", _HASH_INDEXES),
+        (queries.MAP_EXISTING_UNTRANSLATED_QUERY, "translation_units", _HASH_INDEXES),
+        (queries.MAP_LOADED_UNITS_QUERY, "translation_units", _HASH_INDEXES),
+        (queries.DELETE_MAPPED_TAGS_QUERY, "unit_tags", {"idx_unit_tags_unit", "unit_tags_pkey"}),
+        (
+            queries.DELETE_MAPPED_PARTS_QUERY,
+            "segment_parts",
+            {"idx_segment_parts_unit", "segment_parts_pkey"},
+        ),
+        (queries.DELETE_MAPPED_COMMENTS_QUERY, "unit_comments", {"idx_unit_comments_unit"}),
+    ],
+)
+@pytest.mark.parametrize("partitioned", [True, False], ids=["partitioned", "flat"])
+def test_merge_lookups_probe_their_indexes_without_statistics(
+    pg_dsn: str, statement: str, table: str, indexes: set[str], partitioned: bool
+) -> None:
+    # A large first load: everything written in its own transaction, nothing analyzed yet.
+    with psycopg.connect(pg_dsn) as conn:
+        create_schema(conn, partitioned)
+        if partitioned:
+            conn.execute(
+                sql.SQL("CREATE TABLE {} PARTITION OF translation_units FOR VALUES IN ({})").format(
+                    sql.Identifier(partition_name_for_locale(_SOURCE_LOCALE)),
+                    sql.Literal(_SOURCE_LOCALE),
+                )
+            )
+        conn.execute(
+            "INSERT INTO translation_units (unit_key, source_text, source_match_text, "
+            "placeholder_signature, target_text, source_locale, target_locale) "
+            "SELECT 'k' || g, 'Source ' || g, 'source ' || g, 'v1|', "
+            "CASE WHEN g % 10 = 0 THEN NULL ELSE 'T' || g END, 'en-US', 'de-DE' "
+            "FROM generate_series(1, 10000) AS g"
+        )
+        for child in (
+            "INSERT INTO unit_tags (unit_id, source_locale, tag_id, tag_type, is_source) "
+            "SELECT id, source_locale, t::text, 'b.open', true "
+            "FROM translation_units, generate_series(1, 3) AS t",
+            "INSERT INTO segment_parts SELECT id, source_locale, true, 0, 'text', 'x' "
+            "FROM translation_units",
+            "INSERT INTO unit_comments (unit_id, source_locale, context) "
+            "SELECT id, source_locale, 'c' FROM translation_units",
+        ):
+            conn.execute(child)
+        for create in _STAGING_TABLES:
+            conn.execute(create)
+        conn.execute(
+            "INSERT INTO tmp_vemra_units SELECT gen_random_uuid(), gen_random_uuid(), unit_key, "
+            "source_text, source_match_text, placeholder_signature, 1, target_text, "
+            "source_locale, target_locale, status, previous_source, next_source, project, "
+            "domain, usage_count, plural_variant, plural_count, plural_category, extensions "
+            "FROM translation_units LIMIT 2000"
+        )
+        conn.execute(
+            "INSERT INTO tmp_vemra_unit_map SELECT gen_random_uuid(), id, source_locale "
+            "FROM translation_units LIMIT 2000"
+        )
+        row = conn.execute("EXPLAIN (FORMAT JSON) " + statement).fetchone()
+        assert row is not None
+        parents = dict(
+            conn.execute(
+                "SELECT c.relname, p.relname FROM pg_inherits AS i "
+                "JOIN pg_class AS c ON c.oid = i.inhrelid "
+                "JOIN pg_class AS p ON p.oid = i.inhparent"
+            ).fetchall()
+        )
+        owners = dict(conn.execute("SELECT indexname, tablename FROM pg_indexes").fetchall())
+        conn.rollback()
+    # The empty default partition may be read whole; it holds nothing here.
+    read_whole = [
+        name for name in _seq_scans(row[0]) if parents.get(name, name) == table
+        and name != "tu_default"
+    ]
+    assert read_whole == []
+    used = {
+        parents.get(index, index)
+        for index in _index_names(row[0])
+        if parents.get(owners[index], owners[index]) == table
+    }
+    assert used and used <= indexes, used

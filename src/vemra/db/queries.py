@@ -8,9 +8,18 @@ rows. Exact lookups compare the md5 of the match text first, so that the express
 serve them, and then the texts, so that a collision never gives a false hit.
 
 The merge statements run in the order given, inside a load's transaction, on its staging
-tables. A stored row merged again loses its reserved payload keys before the new extensions
-are laid over it: those keys are written only when their payload is not empty, so a payload
-that is gone must not survive from the previous load.
+tables. A stored row pairs with a staged one by its generated hashes, and only the hashes
+are offered to the indexes: the locales (never NULL) are compared with IS NOT DISTINCT FROM.
+A large load runs in one transaction, so the planner's statistics do not see the rows it has
+written so far; without them every equality looks as selective as any other, and a lookup by
+locale pair reads every row of the pair, for each staged row of each batch. The two map
+statements look each staged row up on its own for the same reason, and the three child
+deletions look the mapped units' children up by one array of unit ids. A stored target
+matches a staged one when both are NULL or the texts are equal.
+
+A stored row merged again loses its reserved payload keys before the new extensions are laid
+over it: those keys are written only when their payload is not empty, so a payload that is
+gone must not survive from the previous load.
 
 This module holds the statements and nothing else.
 """
@@ -262,37 +271,40 @@ SET
         ]
     ) || staged.extensions
 FROM tmp_vemra_units AS staged
-WHERE target.target_text IS NULL
-  AND staged.target_text IS NULL
-  AND target.unit_key = staged.unit_key
-  AND target.source_locale = staged.source_locale
-  AND target.target_locale = staged.target_locale
-  AND target.source_hash = md5(lower(staged.source_text))
+WHERE target.source_hash = md5(lower(staged.source_text))
   AND target.context_hash = md5(
       lower(staged.source_text)
       || '|' || lower(staged.previous_source)
       || '|' || lower(staged.next_source)
-  );
+  )
+  AND target.target_text IS NULL
+  AND staged.target_text IS NULL
+  AND target.unit_key = staged.unit_key
+  AND target.source_locale IS NOT DISTINCT FROM staged.source_locale
+  AND target.target_locale IS NOT DISTINCT FROM staged.target_locale;
 """
 
 MAP_EXISTING_UNTRANSLATED_QUERY = """
 INSERT INTO tmp_vemra_unit_map (load_id, unit_id, source_locale)
-SELECT DISTINCT ON (staged.load_id)
-    staged.load_id, target.id, target.source_locale
+SELECT staged.load_id, paired.id, paired.source_locale
 FROM tmp_vemra_units AS staged
-JOIN translation_units AS target
-  ON target.target_text IS NULL
- AND staged.target_text IS NULL
- AND target.unit_key = staged.unit_key
- AND target.source_locale = staged.source_locale
- AND target.target_locale = staged.target_locale
- AND target.source_hash = md5(lower(staged.source_text))
- AND target.context_hash = md5(
-     lower(staged.source_text)
-     || '|' || lower(staged.previous_source)
-     || '|' || lower(staged.next_source)
- )
-ORDER BY staged.load_id, target.updated_at DESC
+CROSS JOIN LATERAL (
+    SELECT target.id, target.source_locale
+    FROM translation_units AS target
+    WHERE target.source_hash = md5(lower(staged.source_text))
+      AND target.context_hash = md5(
+          lower(staged.source_text)
+          || '|' || lower(staged.previous_source)
+          || '|' || lower(staged.next_source)
+      )
+      AND target.target_text IS NULL
+      AND target.unit_key = staged.unit_key
+      AND target.source_locale IS NOT DISTINCT FROM staged.source_locale
+      AND target.target_locale IS NOT DISTINCT FROM staged.target_locale
+    ORDER BY target.updated_at DESC
+    LIMIT 1
+) AS paired
+WHERE staged.target_text IS NULL
 ON CONFLICT (load_id) DO UPDATE SET
     unit_id = EXCLUDED.unit_id,
     source_locale = EXCLUDED.source_locale;
@@ -306,20 +318,23 @@ WHERE staged.load_id = map.load_id;
 
 MAP_LOADED_UNITS_QUERY = """
 INSERT INTO tmp_vemra_unit_map (load_id, unit_id, source_locale)
-SELECT DISTINCT ON (staged.load_id)
-    staged.load_id, target.id, target.source_locale
+SELECT staged.load_id, found.id, found.source_locale
 FROM tmp_vemra_units AS staged
-JOIN translation_units AS target
-  ON target.source_locale = staged.source_locale
- AND target.target_locale = staged.target_locale
- AND target.source_hash = md5(lower(staged.source_text))
- AND target.context_hash = md5(
-     lower(staged.source_text)
-     || '|' || lower(staged.previous_source)
-     || '|' || lower(staged.next_source)
- )
- AND target.target_text IS NOT DISTINCT FROM staged.target_text
-ORDER BY staged.load_id, (target.id = staged.id) DESC, target.updated_at DESC
+CROSS JOIN LATERAL (
+    SELECT target.id, target.source_locale
+    FROM translation_units AS target
+    WHERE target.source_hash = md5(lower(staged.source_text))
+      AND target.context_hash = md5(
+          lower(staged.source_text)
+          || '|' || lower(staged.previous_source)
+          || '|' || lower(staged.next_source)
+      )
+      AND target.source_locale IS NOT DISTINCT FROM staged.source_locale
+      AND target.target_locale IS NOT DISTINCT FROM staged.target_locale
+      AND target.target_text IS NOT DISTINCT FROM staged.target_text
+    ORDER BY target.id = staged.id DESC, target.updated_at DESC
+    LIMIT 1
+) AS found
 ON CONFLICT (load_id) DO UPDATE SET
     unit_id = EXCLUDED.unit_id,
     source_locale = EXCLUDED.source_locale;
@@ -328,21 +343,24 @@ ON CONFLICT (load_id) DO UPDATE SET
 DELETE_MAPPED_TAGS_QUERY = """
 DELETE FROM unit_tags AS stored
 USING tmp_vemra_unit_map AS map
-WHERE stored.unit_id = map.unit_id
+WHERE stored.unit_id = ANY (ARRAY(SELECT unit_id FROM tmp_vemra_unit_map))
+  AND stored.unit_id = map.unit_id
   AND stored.source_locale = map.source_locale;
 """
 
 DELETE_MAPPED_PARTS_QUERY = """
 DELETE FROM segment_parts AS stored
 USING tmp_vemra_unit_map AS map
-WHERE stored.unit_id = map.unit_id
+WHERE stored.unit_id = ANY (ARRAY(SELECT unit_id FROM tmp_vemra_unit_map))
+  AND stored.unit_id = map.unit_id
   AND stored.source_locale = map.source_locale;
 """
 
 DELETE_MAPPED_COMMENTS_QUERY = """
 DELETE FROM unit_comments AS stored
 USING tmp_vemra_unit_map AS map
-WHERE stored.unit_id = map.unit_id
+WHERE stored.unit_id = ANY (ARRAY(SELECT unit_id FROM tmp_vemra_unit_map))
+  AND stored.unit_id = map.unit_id
   AND stored.source_locale = map.source_locale;
 """
 
