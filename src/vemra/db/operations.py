@@ -354,6 +354,10 @@ _RECORD_MIGRATION: Final = (
 # is fixed ("vemra" in ASCII); the lock ends with its transaction.
 _SETUP_LOCK: Final = "SELECT pg_advisory_xact_lock(508857644641)"
 
+# Streams open at the same time each hold a connection of their own, so the name never meets
+# itself on one connection.
+_STREAM_CURSOR_NAME: Final = "vemra_stream"
+
 @dataclass(slots=True)
 class WriterReaderPool:
     """The writer pool and the reader pool; `reader` is `writer` itself when reads share it."""
@@ -834,7 +838,21 @@ class TranslationMemory:
         include_tags: bool = True,
         batch_size: int = 1000,
     ) -> TranslationMemoryStream:
-        raise NotImplementedError
+        """A one-pass stream of the (unit key, unit) pairs of one locale pair, in unit-key
+        order, read `batch_size` rows at a time; nothing is opened before the first item.
+
+        Use it in `async with`: a stream that is dropped without being closed or exhausted
+        keeps its pool connection until it is collected (there is no finaliser).
+        """
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        return TranslationMemoryStream(
+            self,
+            source_locale=source_locale,
+            target_locale=target_locale,
+            include_tags=include_tags,
+            batch_size=batch_size,
+        )
 
     async def close(self) -> None:
         logger.info("Closing database connection pools")
@@ -922,12 +940,52 @@ class TranslationMemory:
         include_tags: bool,
         connection: Connection | None = None,
     ) -> list[UnitWithChildren]:
-        raise NotImplementedError
+        """The child rows of `units`, one record per unit in their order: on `connection`
+        when one is given (it stays the caller's), else on a reader connection borrowed for
+        the call. All child rows of the list are read, and held, at once."""
+        if not units:
+            return []
+        if connection is not None:
+            return await self._children_for_units_on_connection(units, include_tags, connection)
+        async with self._pools.reader.connection() as acquired:
+            return await self._children_for_units_on_connection(units, include_tags, acquired)
 
     async def _children_for_units_on_connection(
         self, units: list[UnitFetchRow], include_tags: bool, connection: Connection
     ) -> list[UnitWithChildren]:
-        raise NotImplementedError
+        """The child rows of `units` read on `connection` with one statement per child table
+        (tags and parts only with `include_tags`), the ids sent as one array. Only cursors of
+        its own are opened and closed: the connection's transaction, and a server-side cursor
+        open on it, stay as they were."""
+        ids: list[str] = []
+        for unit in units:
+            ids.append(unit.id)
+        # A repeated id maps to one list, which its units then share.
+        tags_by_unit: dict[str, list[TagFetchRow]] = {unit_id: [] for unit_id in ids}
+        parts_by_unit: dict[str, list[PartFetchRow]] = {unit_id: [] for unit_id in ids}
+        comments_by_unit: dict[str, list[CommentFetchRow]] = {unit_id: [] for unit_id in ids}
+        if include_tags:
+            async with connection.cursor(row_factory=class_row(TagFetchRow)) as tag_cursor:
+                await tag_cursor.execute(FETCH_TAGS_FOR_UNITS_QUERY, (ids,))
+                for tag in await tag_cursor.fetchall():
+                    tags_by_unit[tag.unit_id].append(tag)
+            async with connection.cursor(row_factory=class_row(PartFetchRow)) as part_cursor:
+                await part_cursor.execute(FETCH_PARTS_FOR_UNITS_QUERY, (ids,))
+                for part in await part_cursor.fetchall():
+                    parts_by_unit[part.unit_id].append(part)
+        async with connection.cursor(row_factory=class_row(CommentFetchRow)) as comment_cursor:
+            await comment_cursor.execute(FETCH_COMMENTS_FOR_UNITS_QUERY, (ids,))
+            for comment in await comment_cursor.fetchall():
+                comments_by_unit[comment.unit_id].append(comment)
+        return [
+            UnitWithChildren(
+                unit=unit,
+                tags=tags_by_unit[unit.id],
+                parts=parts_by_unit[unit.id],
+                comments=comments_by_unit[unit.id],
+            )
+            for unit in units
+        ]
 
     async def _ensure_partition(self, conn: Connection, source_locale: str) -> None:
         raise NotImplementedError
@@ -940,7 +998,13 @@ class TranslationMemory:
 
 
 class TranslationMemoryStream:
-    """A one-pass stream of (unit key, unit) pairs read through a server-side cursor."""
+    """A one-pass stream of (unit key, unit) pairs read through a server-side cursor.
+
+    At most one refill of `_batch_size` rows, their child rows and their units is held at
+    once, and one pool connection from the first item until `aclose`. There is no finaliser:
+    a stream dropped unclosed keeps its connection until it is collected, so use `async with`.
+    Built directly with a batch size below 1 it opens, reads no row, closes and ends.
+    """
 
     _memory: TranslationMemory
     _source_locale: str
@@ -974,6 +1038,114 @@ class TranslationMemoryStream:
         self._cursor = None
         self._pending = deque()
         self._closed = False
+
+    def __aiter__(self) -> TranslationMemoryStream:
+        return self
+
+    async def __aenter__(self) -> TranslationMemoryStream:
+        return self
+
+    async def __aexit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
+        await self.aclose()
+
+    async def __anext__(self) -> tuple[str, Data]:
+        """The next pair; `StopAsyncIteration` once the rows are exhausted (which closes the
+        stream) or the stream is closed.
+
+        A failure while a refill is read or decoded leaves the stream open: the rows of that
+        refill not yet decoded are dropped, and later calls go on with the following rows.
+        """
+        if self._closed:
+            raise StopAsyncIteration
+        if self._pending:
+            return self._pending.popleft()
+        await self._initialize()
+        cursor = self._cursor
+        connection = self._connection
+        if cursor is None or connection is None:
+            raise StopAsyncIteration
+        batch: list[UnitFetchRow] = []
+        while len(batch) < self._batch_size:
+            try:
+                row: UnitFetchRow = await cursor.__anext__()
+            except StopAsyncIteration:
+                break
+            batch.append(row)
+        if not batch:
+            await self.aclose()
+            raise StopAsyncIteration
+        children = await self._memory._children_for_units(
+            batch, self._include_tags, cast(Connection, connection)
+        )
+        self._pending.clear()
+        for item in children:
+            self._pending.append(deserialize_unit(item))
+        if not self._pending:
+            return await self.__anext__()
+        return self._pending.popleft()
+
+    async def aclose(self) -> None:
+        """Close the cursor, then give the connection back; pending pairs are dropped.
+
+        The connection is given back also when closing the cursor fails; that failure then
+        propagates (a failure of giving the connection back takes its place).
+        """
+        if self._closed:
+            return
+        self._closed = True
+        cursor_context = self._cursor_context
+        try:
+            if cursor_context is not None:
+                await cursor_context.__aexit__(None, None, None)
+        finally:
+            self._cursor_context = None
+            connection_context = self._connection_context
+            try:
+                if connection_context is not None:
+                    await connection_context.__aexit__(None, None, None)
+            finally:
+                self._connection_context = None
+                self._connection = None
+                self._cursor = None
+
+    async def _initialize(self) -> None:
+        """Borrow the connection, open the named cursor and run the query, once a cursor is
+        held never again. Each context is recorded before it is entered, so that `aclose`
+        leaves whatever a failed opening had reached."""
+        if self._cursor is not None:
+            return
+        if self._connection_context is not None:
+            # An earlier opening failed before its cursor was held: what it borrowed goes
+            # back to the pool before another connection is borrowed.
+            await self._leave_failed_opening()
+        # The pool's own context gives a psycopg connection, which the protocols describe.
+        connection_context = cast(
+            _AsyncContext[_UnitConnection], self._memory._pools.reader.connection()
+        )
+        self._connection_context = connection_context
+        connection = await connection_context.__aenter__()
+        self._connection = connection
+        cursor_context = connection.cursor(
+            name=_STREAM_CURSOR_NAME, row_factory=class_row(UnitFetchRow)
+        )
+        self._cursor_context = cursor_context
+        cursor = await cursor_context.__aenter__()
+        self._cursor = cursor
+        await cursor.execute(FETCH_UNITS_QUERY, (self._source_locale, self._target_locale))
+
+    async def _leave_failed_opening(self) -> None:
+        """Leave the contexts of a failed opening, cursor first, and forget them."""
+        cursor_context = self._cursor_context
+        connection_context = self._connection_context
+        self._cursor_context = None
+        self._connection_context = None
+        self._connection = None
+        try:
+            if cursor_context is not None:
+                await cursor_context.__aexit__(None, None, None)
+        finally:
+            if connection_context is not None:
+                await connection_context.__aexit__(None, None, None)
 
 
 def _bounded_reindex_keys(rows: list[Any], max_batch_bytes: int) -> tuple[list[str], list[str]]:
@@ -1025,3 +1197,74 @@ def _canonicalize_reindex_batch(
         signatures.append(key.signature)
     return ids, locales, texts, signatures
 
+
+
+def _allocate_multilingual_key(
+    unit_key: str, reserved_keys: set[str], used_keys: set[str], next_suffix: dict[str, int]
+) -> str:
+    """The key of the next merged unit of `unit_key` in a multilingual document: the unit key
+    itself the first time, then the unit key with "#" and the next free number from 2 on,
+    never a stored key (`reserved_keys`) nor one given out before (`used_keys`).
+    `next_suffix` remembers where the search stopped, so it never starts over."""
+    if unit_key not in used_keys:
+        used_keys.add(unit_key)
+        return unit_key
+    number = next_suffix.get(unit_key, 2)
+    candidate = f"{unit_key}#{number}"
+    number += 1
+    while candidate in reserved_keys or candidate in used_keys:
+        candidate = f"{unit_key}#{number}"
+        number += 1
+    next_suffix[unit_key] = number
+    used_keys.add(candidate)
+    return candidate
+
+
+def _multilingual_data(children: list[UnitWithChildren], locales: list[str]) -> Data:
+    """One multilingual unit from the rows of one stored identity: source, contexts and source
+    tags from the first row, one target per row that has a target locale (a repeated locale
+    replaced in place), the unit-level fields from the last row without one. Each new target
+    locale is appended to `locales`."""
+    _, first = deserialize_unit(children[0])
+    merged = Data(
+        source=first.source,
+        tags=_source_tags(first.tags),
+        previous_context=first.previous_context,
+        next_context=first.next_context,
+    )
+    for item in children:
+        _, unit = deserialize_unit(item)
+        locale = item.unit.target_locale
+        if not locale:
+            merged.plural = unit.plural
+            merged.meta = unit.meta
+            merged.status = unit.status
+            merged.comments = unit.comments
+            merged.extensions = unit.extensions
+            continue
+        merged.targets[locale] = TargetData(
+            text=unit.target,
+            status=unit.status,
+            tags=_target_tags(unit.tags),
+            plural=unit.plural,
+            meta=unit.meta,
+            comments=unit.comments,
+            extensions=unit.extensions,
+        )
+        if locale not in locales:
+            locales.append(locale)
+    return merged
+
+
+def _source_tags(tags: Tags | None) -> Tags | None:
+    """The source side of `tags` in a new record: new containers, the same entries."""
+    if tags is None:
+        return None
+    return Tags(source_tag_map=dict(tags.source_tag_map), source_parts=list(tags.source_parts))
+
+
+def _target_tags(tags: Tags | None) -> TargetTags | None:
+    """The target side of `tags` in a new record, none when it has no target side."""
+    if tags is None or (not tags.target_tag_map and not tags.target_parts):
+        return None
+    return TargetTags(tag_map=dict(tags.target_tag_map), parts=list(tags.target_parts))
