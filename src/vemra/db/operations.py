@@ -16,14 +16,23 @@ import inspect
 import threading
 import types
 from collections import deque
-from collections.abc import Callable, Coroutine, Generator, Iterable, Sequence  # noqa: F401
+from collections.abc import (  # noqa: F401
+    Awaitable,
+    Callable,
+    Coroutine,
+    Generator,
+    Iterable,
+    Sequence,
+)
+from contextlib import AsyncExitStack
 from dataclasses import dataclass
+from functools import partial
 from json import JSONEncoder
 from operator import length_hint  # noqa: F401
 from time import perf_counter  # noqa: F401
 from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, TypeVar, cast  # noqa: F401
 
-from psycopg import AsyncConnection
+from psycopg import AsyncConnection, AsyncCursor
 from psycopg.rows import AsyncRowFactory, class_row  # noqa: F401
 from psycopg.sql import SQL, Identifier, Literal  # noqa: F401
 from psycopg.types.json import Jsonb  # noqa: F401
@@ -545,54 +554,11 @@ class TranslationMemory:
         as it was. A set-up waits while another set-up of the same database runs.
         """
         logger.info("Setting up database schema (partitioned=%s)", partitioned)
-        async with self._pools.writer.connection() as conn, conn.cursor() as cur:
-            await cur.execute(_SETUP_LOCK)
-            logger.debug("Creating database extensions")
-            await cur.execute(CREATE_EXTENSIONS)
-            logger.debug("Checking vemra schema metadata")
-            await cur.execute(CREATE_META_TABLE)
-            await cur.execute(_READ_SCHEMA_VERSION)
-            row = await cur.fetchone()
-            if row is None:
-                logger.info("Creating vemra database schema version %d", CURRENT_VERSION)
-                await cur.execute(schema_for_partitioning(partitioned))
-                await cur.execute(
-                    _RECORD_CREATION, (str(CURRENT_VERSION), "true" if partitioned else "false")
-                )
-                self._partitioned = partitioned
-            else:
-                # int() takes surrounding white space, a sign and single underscores.
-                version = int(str(row[0]))
-                if version > CURRENT_VERSION:
-                    raise RuntimeError(
-                        "Database schema is newer than this vemra version. "
-                        "Upgrade vemra before using this translation memory."
-                    )
-                await cur.execute(_READ_PARTITIONED)
-                mode = await cur.fetchone()
-                existing_partitioned = True if mode is None else str(mode[0]) == "true"
-                if existing_partitioned != partitioned:
-                    raise RuntimeError(
-                        "translation_units already exists with different partitioning. "
-                        "Use the existing setup or create a fresh database."
-                    )
-                self._partitioned = existing_partitioned
-                for target_version in range(version + 1, CURRENT_VERSION + 1):
-                    migration = MIGRATIONS.get(target_version)
-                    if migration is None:
-                        raise RuntimeError(
-                            "No database migration is available for version "
-                            + str(target_version)
-                        )
-                    logger.info("Migrating vemra database schema to version %d", target_version)
-                    await cur.execute(migration)
-                    await cur.execute(_RECORD_MIGRATION, (str(target_version),))
+        await _on_writer_cursor(
+            self._pools, partial(_settle_schema, self, partitioned), transaction=False
+        )
         await self.reindex_placeholders()
-        async with self._pools.writer.connection() as conn, conn.cursor() as cur:
-            # A migrated database gets its match indexes here, which another set-up could be
-            # creating at the same time.
-            await cur.execute(_SETUP_LOCK)
-            await cur.execute(CREATE_PLACEHOLDER_INDEXES)
+        await _on_writer_cursor(self._pools, _create_match_indexes, transaction=False)
         logger.info("Database schema ready (version %d)", CURRENT_VERSION)
 
     def setup_sync(self, partitioned: bool = True) -> None:
@@ -619,30 +585,15 @@ class TranslationMemory:
         if max_batch_bytes < 1:
             raise ValueError("max_batch_bytes must be at least 1")
         count = 0
-        exhausted = False
-        while not exhausted:
-            async with (
-                self._pools.writer.connection() as conn,
-                conn.transaction(),
-                conn.cursor() as cur,
-            ):
-                await cur.execute(_FETCH_PLACEHOLDER_REINDEX_BATCH, (batch_size,))
-                locked = await cur.fetchall()
-                if not locked:
-                    exhausted = True
-                else:
-                    ids, locales = _bounded_reindex_keys(locked, max_batch_bytes)
-                    await cur.execute(_FETCH_PLACEHOLDER_REINDEX_SOURCES, (ids, locales))
-                    sources = [
-                        (str(row[0]), str(row[1]), str(row[2])) for row in await cur.fetchall()
-                    ]
-                    if len(sources) != len(ids):
-                        raise RuntimeError("placeholder reindex source rows changed while locked")
-                    batch = await asyncio.to_thread(_canonicalize_reindex_batch, sources)
-                    await cur.execute(
-                        _UPDATE_PLACEHOLDER_REINDEX_BATCH, (PLACEHOLDER_INDEX_VERSION, *batch)
-                    )
-                    count += len(sources)
+        while True:
+            rewritten = await _on_writer_cursor(
+                self._pools,
+                partial(_reindex_pass, batch_size=batch_size, max_batch_bytes=max_batch_bytes),
+                transaction=True,
+            )
+            if rewritten is None:
+                break
+            count += rewritten
         if count > 0:
             logger.info("Reindexed %d translation-memory placeholder sources", count)
         return count
@@ -1197,6 +1148,111 @@ def _canonicalize_reindex_batch(
         signatures.append(key.signature)
     return ids, locales, texts, signatures
 
+
+async def _on_writer_cursor[T](
+    pools: WriterReaderPool,
+    work: Callable[[AsyncCursor[Any]], Awaitable[T]],
+    transaction: bool,
+) -> T:
+    """`work` on a cursor of a borrowed writer connection, inside a transaction block when
+    asked; the cursor, the transaction and the connection are left in that order, as
+    `async with` leaves them, whatever `work` does.
+
+    A compiled coroutine must not await while it handles an exception that an await threw
+    into it: the thread would keep that exception as the one being handled after the
+    coroutine has ended, so that every later exception of the thread took it as its context.
+    So the handler only keeps the error, and the contexts are left afterwards, by the
+    interpreted exit stack. None of these contexts suppresses an error.
+    """
+    stack = AsyncExitStack()
+    failure: BaseException | None = None
+    result: T | None = None
+    try:
+        conn = await stack.enter_async_context(pools.writer.connection())
+        if transaction:
+            await stack.enter_async_context(conn.transaction())
+        cursor = await stack.enter_async_context(conn.cursor())
+        result = await work(cursor)
+    except BaseException as error:
+        failure = error
+    if failure is None:
+        await stack.aclose()
+        return cast(T, result)
+    await stack.__aexit__(type(failure), failure, failure.__traceback__)
+    raise failure
+
+
+async def _settle_schema(
+    memory: TranslationMemory, partitioned: bool, cur: AsyncCursor[Any]
+) -> None:
+    """Create the schema, or check the one there and migrate it, in the cursor's transaction;
+    settle the memory's partition mode."""
+    await cur.execute(_SETUP_LOCK)
+    logger.debug("Creating database extensions")
+    await cur.execute(CREATE_EXTENSIONS)
+    logger.debug("Checking vemra schema metadata")
+    await cur.execute(CREATE_META_TABLE)
+    await cur.execute(_READ_SCHEMA_VERSION)
+    row = await cur.fetchone()
+    if row is None:
+        logger.info("Creating vemra database schema version %d", CURRENT_VERSION)
+        await cur.execute(schema_for_partitioning(partitioned))
+        await cur.execute(
+            _RECORD_CREATION, (str(CURRENT_VERSION), "true" if partitioned else "false")
+        )
+        memory._partitioned = partitioned
+        return
+    # int() takes surrounding white space, a sign and single underscores.
+    version = int(str(row[0]))
+    if version > CURRENT_VERSION:
+        raise RuntimeError(
+            "Database schema is newer than this vemra version. "
+            "Upgrade vemra before using this translation memory."
+        )
+    await cur.execute(_READ_PARTITIONED)
+    mode = await cur.fetchone()
+    existing_partitioned = True if mode is None else str(mode[0]) == "true"
+    if existing_partitioned != partitioned:
+        raise RuntimeError(
+            "translation_units already exists with different partitioning. "
+            "Use the existing setup or create a fresh database."
+        )
+    memory._partitioned = existing_partitioned
+    for target_version in range(version + 1, CURRENT_VERSION + 1):
+        migration = MIGRATIONS.get(target_version)
+        if migration is None:
+            raise RuntimeError(
+                "No database migration is available for version " + str(target_version)
+            )
+        logger.info("Migrating vemra database schema to version %d", target_version)
+        await cur.execute(migration)
+        await cur.execute(_RECORD_MIGRATION, (str(target_version),))
+
+
+async def _create_match_indexes(cur: AsyncCursor[Any]) -> None:
+    # A migrated database gets its match indexes here, which another set-up could be creating
+    # at the same time.
+    await cur.execute(_SETUP_LOCK)
+    await cur.execute(CREATE_PLACEHOLDER_INDEXES)
+
+
+async def _reindex_pass(
+    cur: AsyncCursor[Any], *, batch_size: int, max_batch_bytes: int
+) -> int | None:
+    """One reindex pass in the cursor's transaction: the number of rows it rewrote, or None
+    when it found no stale row."""
+    await cur.execute(_FETCH_PLACEHOLDER_REINDEX_BATCH, (batch_size,))
+    locked = await cur.fetchall()
+    if not locked:
+        return None
+    ids, locales = _bounded_reindex_keys(locked, max_batch_bytes)
+    await cur.execute(_FETCH_PLACEHOLDER_REINDEX_SOURCES, (ids, locales))
+    sources = [(str(row[0]), str(row[1]), str(row[2])) for row in await cur.fetchall()]
+    if len(sources) != len(ids):
+        raise RuntimeError("placeholder reindex source rows changed while locked")
+    batch = await asyncio.to_thread(_canonicalize_reindex_batch, sources)
+    await cur.execute(_UPDATE_PLACEHOLDER_REINDEX_BATCH, (PLACEHOLDER_INDEX_VERSION, *batch))
+    return len(sources)
 
 
 def _allocate_multilingual_key(
