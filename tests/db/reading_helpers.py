@@ -9,6 +9,7 @@ is the pool's own account.
 
 from __future__ import annotations
 
+import sys
 from collections.abc import AsyncIterator, Iterable
 from contextlib import asynccontextmanager
 from dataclasses import dataclass, field
@@ -104,6 +105,13 @@ def idle_connections(pool: AsyncConnectionPool) -> tuple[int, int]:
 # Failing on chosen calls
 
 
+def nothing_handled() -> bool:
+    """Whether the thread handles no exception once a failure has been caught: a compiled
+    coroutine that awaited inside its own handler would leave its exception behind as the
+    thread's handled one, the context of every later exception."""
+    return sys.exc_info() == (None, None, None)
+
+
 class Planned(Exception):
     """The failure a wrapper raises where the test planned it."""
 
@@ -164,6 +172,9 @@ class FailingCursorContext:
     async def execute(self, query: Any, params: Any = None) -> Any:
         self.plan.check("execute" if self.named else "child execute")
         return await self.cursor.execute(query, params)
+
+    async def fetchone(self) -> Any:
+        return await self.cursor.fetchone()
 
     async def fetchall(self) -> list[Any]:
         return list(await self.cursor.fetchall())

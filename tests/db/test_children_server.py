@@ -19,6 +19,7 @@ from tests.db.reading_helpers import (
     failing_memory,
     idle_connections,
     memory_over_pool,
+    nothing_handled,
     store,
 )
 from tests.db.row_builders import unit_fetch_row
@@ -185,14 +186,14 @@ async def test_child_fetch_failure_gives_the_connection_back(seeded: str) -> Non
             with pytest.raises(Planned):
                 await failing_memory(pool, plan)._children_for_units([found["rich"]], True)
             assert plan.calls["child execute"] == failing_call
-            assert idle_connections(pool) == (1, 1)
+            assert idle_connections(pool) == (1, 1) and nothing_handled()
 
 
 async def test_bad_id_is_the_servers_error_and_the_connection_goes_back(schema_dsn: str) -> None:
     async with memory_over_pool(schema_dsn, size=1) as (memory, pool):
         with pytest.raises(psycopg.errors.InvalidTextRepresentation):
             await memory._children_for_units([unit_fetch_row(id="not-a-uuid")], True)
-        assert idle_connections(pool) == (1, 1)
+        assert idle_connections(pool) == (1, 1) and nothing_handled()
 
 
 @pytest.mark.compiled

@@ -17,6 +17,7 @@ from tests.db.reading_helpers import (
     failing_memory,
     idle_connections,
     memory_over_pool,
+    nothing_handled,
     store,
     store_numbered,
 )
@@ -237,7 +238,7 @@ async def test_failure_while_reading_leaves_the_stream_open_until_closed(
         stream = await failing_stream(pool, plan)
         with pytest.raises(Planned, match=point):
             await stream.__anext__()
-        assert stream._closed is False
+        assert stream._closed is False and nothing_handled()
         if point == "execute":
             # The cursor is held: later calls read on it and fail as it fails.
             with pytest.raises(psycopg.Error):
@@ -271,7 +272,7 @@ async def test_cursor_exit_failure_still_gives_the_connection_back(
         assert plan.calls["cursor exit"] == 3
         with pytest.raises(Planned, match="cursor exit"):
             await stream.aclose()
-        assert stream._closed and stream._connection_context is None
+        assert stream._closed and stream._connection_context is None and nothing_handled()
         assert idle_connections(pool) == (2, 2)
         await stream.aclose()
         assert plan.calls["cursor exit"] == 4

@@ -112,6 +112,7 @@ from vemra.db.schema import (
     schema_for_partitioning,
 )
 from vemra.db.serialization import deserialize_unit, iter_serialized_units  # noqa: F401
+from vemra.tabular import parse_base_lang
 from vemra.types.match import MatchResult
 
 _T_co = TypeVar("_T_co", covariant=True)
@@ -719,7 +720,24 @@ class TranslationMemory:
         target_locale: str = "",
         include_tags: bool = True,
     ) -> Data:
-        raise NotImplementedError
+        """The newest stored unit under `unit_key`, of the given locales (an empty one accepts
+        any); `KeyError` with the key when there is none.
+
+        The unit row and its child rows are read on two connections, in separate snapshots: a
+        load running at the same time can pair a unit with the children of another version of
+        it. Without an index on the unit key, a lookup reads every row of the partitions that
+        match.
+        """
+        rows = await self._fetch_unit_rows(
+            FETCH_UNIT_BY_KEY_QUERY,
+            (unit_key, source_locale, source_locale, target_locale, target_locale),
+            first_only=True,
+        )
+        if not rows:
+            raise KeyError(unit_key)
+        children = await self._children_for_units(rows, include_tags)
+        _, data = deserialize_unit(children[0])
+        return data
 
     def unit_sync(
         self,
@@ -742,7 +760,27 @@ class TranslationMemory:
     async def to_document(
         self, *, source_locale: str, target_locale: str, include_tags: bool = True
     ) -> BaseStructure:
-        raise NotImplementedError
+        """Every stored unit of one locale pair (both compared exactly, no wildcard) as one
+        document keyed by unit key; of a key stored more than once, the newest row.
+
+        The whole pair, its child rows and the document are held at once, with no size limit:
+        read a large pair with `stream`. Unit rows and child rows are read on two connections,
+        in separate snapshots, so a load running at the same time can pair a unit with the
+        children of another version of it.
+        """
+        rows = await self._fetch_unit_rows(
+            FETCH_UNITS_QUERY, (source_locale, target_locale), first_only=False
+        )
+        children = await self._children_for_units(rows, include_tags)
+        data: dict[str, Data] = {}
+        for item in children:
+            # Rows of one key come oldest first, so the newest replaces the others and the key
+            # keeps its first place.
+            key, unit = deserialize_unit(item)
+            data[key] = unit
+        return BaseStructure(
+            source_locale=source_locale, target_locale=target_locale or None, data=data
+        )
 
     def to_document_sync(
         self, *, source_locale: str, target_locale: str, include_tags: bool = True
@@ -760,16 +798,71 @@ class TranslationMemory:
         self,
         *,
         source_locale: str,
-        target_locales: Sequence[str] = (),
+        target_locales: Iterable[str] = (),
         include_tags: bool = True,
     ) -> BaseStructure:
-        raise NotImplementedError
+        """Every stored unit of one source locale as one document with a target per locale:
+        the rows of one identity (unit key, source text, previous and next source, compared
+        exactly) merged into one unit, or one unit per row where a locale repeats in it; the
+        further units of a unit key keyed "#2", "#3", ... past every stored key.
+
+        `target_locales`, any iterable of locales, is read once when the call starts; when it
+        is empty every row of the source locale is read. The whole result is held at once,
+        with no size limit: read large locale pairs with `stream`. Unit rows and child rows are
+        read on two connections, in separate snapshots.
+        """
+        requested = tuple(target_locales)
+        if requested:
+            rows = await self._fetch_unit_rows(
+                FETCH_UNITS_BY_SOURCE_TARGETS_QUERY,
+                (source_locale, list(requested)),
+                first_only=False,
+            )
+        else:
+            rows = await self._fetch_unit_rows(
+                FETCH_UNITS_BY_SOURCE_QUERY, (source_locale,), first_only=False
+            )
+        children = await self._children_for_units(rows, include_tags)
+        grouped: dict[tuple[str, str, str, str], list[UnitWithChildren]] = {}
+        for item in children:
+            row = item.unit
+            identity = (row.unit_key, row.source_text, row.previous_source, row.next_source)
+            group = grouped.get(identity)
+            if group is None:
+                group = []
+                grouped[identity] = group
+            group.append(item)
+        reserved_keys = {item.unit.unit_key for item in children}
+        used_keys: set[str] = set()
+        next_suffix: dict[str, int] = {}
+        locales: list[str] = []
+        data: dict[str, Data] = {}
+        for identity, group in grouped.items():
+            locale_counts: dict[str, int] = {}
+            for item in group:
+                locale = item.unit.target_locale
+                locale_counts[locale] = locale_counts.get(locale, 0) + 1
+            chunks = (
+                [[item] for item in group]
+                if any(count > 1 for count in locale_counts.values())
+                else [group]
+            )
+            for chunk in chunks:
+                key = _allocate_multilingual_key(identity[0], reserved_keys, used_keys, next_suffix)
+                data[key] = _multilingual_data(chunk, locales)
+        return BaseStructure(
+            source_locale=source_locale,
+            target_locale=None,
+            data=data,
+            target_locales=tuple(locales),
+            target_languages=tuple(parse_base_lang(locale) for locale in locales),
+        )
 
     def to_multilingual_document_sync(
         self,
         *,
         source_locale: str,
-        target_locales: Sequence[str] = (),
+        target_locales: Iterable[str] = (),
         include_tags: bool = True,
     ) -> BaseStructure:
         return _run_blocking(
@@ -898,8 +991,16 @@ class TranslationMemory:
             return []
         if connection is not None:
             return await self._children_for_units_on_connection(units, include_tags, connection)
-        async with self._pools.reader.connection() as acquired:
-            return await self._children_for_units_on_connection(units, include_tags, acquired)
+        stack = AsyncExitStack()
+        failure: BaseException | None = None
+        children: list[UnitWithChildren] = []
+        try:
+            acquired = await stack.enter_async_context(self._pools.reader.connection())
+            children = await self._children_for_units_on_connection(units, include_tags, acquired)
+        except BaseException as error:
+            failure = error
+        await _leave_stack(stack, failure)
+        return children
 
     async def _children_for_units_on_connection(
         self, units: list[UnitFetchRow], include_tags: bool, connection: Connection
@@ -915,19 +1016,19 @@ class TranslationMemory:
         tags_by_unit: dict[str, list[TagFetchRow]] = {unit_id: [] for unit_id in ids}
         parts_by_unit: dict[str, list[PartFetchRow]] = {unit_id: [] for unit_id in ids}
         comments_by_unit: dict[str, list[CommentFetchRow]] = {unit_id: [] for unit_id in ids}
+        params = (ids,)
         if include_tags:
-            async with connection.cursor(row_factory=class_row(TagFetchRow)) as tag_cursor:
-                await tag_cursor.execute(FETCH_TAGS_FOR_UNITS_QUERY, (ids,))
-                for tag in await tag_cursor.fetchall():
-                    tags_by_unit[tag.unit_id].append(tag)
-            async with connection.cursor(row_factory=class_row(PartFetchRow)) as part_cursor:
-                await part_cursor.execute(FETCH_PARTS_FOR_UNITS_QUERY, (ids,))
-                for part in await part_cursor.fetchall():
-                    parts_by_unit[part.unit_id].append(part)
-        async with connection.cursor(row_factory=class_row(CommentFetchRow)) as comment_cursor:
-            await comment_cursor.execute(FETCH_COMMENTS_FOR_UNITS_QUERY, (ids,))
-            for comment in await comment_cursor.fetchall():
-                comments_by_unit[comment.unit_id].append(comment)
+            tags = await _fetch_rows(connection, TagFetchRow, FETCH_TAGS_FOR_UNITS_QUERY, params)
+            for tag in tags:
+                tags_by_unit[tag.unit_id].append(tag)
+            parts = await _fetch_rows(connection, PartFetchRow, FETCH_PARTS_FOR_UNITS_QUERY, params)
+            for part in parts:
+                parts_by_unit[part.unit_id].append(part)
+        comments = await _fetch_rows(
+            connection, CommentFetchRow, FETCH_COMMENTS_FOR_UNITS_QUERY, params
+        )
+        for comment in comments:
+            comments_by_unit[comment.unit_id].append(comment)
         return [
             UnitWithChildren(
                 unit=unit,
@@ -937,6 +1038,22 @@ class TranslationMemory:
             )
             for unit in units
         ]
+
+    async def _fetch_unit_rows(
+        self, query: str, params: tuple[object, ...], first_only: bool
+    ) -> list[UnitFetchRow]:
+        """The unit rows of `query` (only the first with `first_only`) in one fetch, on a
+        reader connection that is back in the pool before the caller reads anything else."""
+        stack = AsyncExitStack()
+        failure: BaseException | None = None
+        rows: list[UnitFetchRow] = []
+        try:
+            conn = await stack.enter_async_context(self._pools.reader.connection())
+            rows = await _fetch_rows(conn, UnitFetchRow, query, params, first_only)
+        except BaseException as error:
+            failure = error
+        await _leave_stack(stack, failure)
+        return rows
 
     async def _ensure_partition(self, conn: Connection, source_locale: str) -> None:
         raise NotImplementedError
@@ -1039,25 +1156,23 @@ class TranslationMemoryStream:
         """Close the cursor, then give the connection back; pending pairs are dropped.
 
         The connection is given back also when closing the cursor fails; that failure then
-        propagates (a failure of giving the connection back takes its place).
+        propagates (a failure of giving the connection back takes its place, with the
+        cursor's as its context).
         """
         if self._closed:
             return
         self._closed = True
-        cursor_context = self._cursor_context
+        failure: BaseException | None = None
         try:
-            if cursor_context is not None:
-                await cursor_context.__aexit__(None, None, None)
-        finally:
-            self._cursor_context = None
-            connection_context = self._connection_context
-            try:
-                if connection_context is not None:
-                    await connection_context.__aexit__(None, None, None)
-            finally:
-                self._connection_context = None
-                self._connection = None
-                self._cursor = None
+            await _leave_stream_contexts(self._cursor_context, self._connection_context)
+        except BaseException as error:
+            failure = error
+        self._cursor_context = None
+        self._connection_context = None
+        self._connection = None
+        self._cursor = None
+        if failure is not None:
+            raise failure
 
     async def _initialize(self) -> None:
         """Borrow the connection, open the named cursor and run the query, once a cursor is
@@ -1091,12 +1206,7 @@ class TranslationMemoryStream:
         self._cursor_context = None
         self._connection_context = None
         self._connection = None
-        try:
-            if cursor_context is not None:
-                await cursor_context.__aexit__(None, None, None)
-        finally:
-            if connection_context is not None:
-                await connection_context.__aexit__(None, None, None)
+        await _leave_stream_contexts(cursor_context, connection_context)
 
 
 def _bounded_reindex_keys(rows: list[Any], max_batch_bytes: int) -> tuple[list[str], list[str]]:
@@ -1324,3 +1434,71 @@ def _target_tags(tags: Tags | None) -> TargetTags | None:
     if tags is None or (not tags.target_tag_map and not tags.target_parts):
         return None
     return TargetTags(tag_map=dict(tags.target_tag_map), parts=list(tags.target_parts))
+
+
+async def _leave_stack(stack: AsyncExitStack, failure: BaseException | None) -> None:
+    """Leave the contexts of `stack` after a body that ended normally (`failure` none) or
+    raised `failure`, which is raised again once they are left.
+
+    The exits are awaited here, after the handler that caught the failure, never inside it: a
+    compiled coroutine that awaits while it handles an exception leaves that exception as the
+    thread's handled one (see `_on_writer_cursor`).
+    """
+    if failure is None:
+        await stack.aclose()
+        return
+    await stack.__aexit__(type(failure), failure, failure.__traceback__)
+    raise failure
+
+
+async def _fetch_rows[R](
+    connection: Connection,
+    row_type: type[R],
+    query: str,
+    params: tuple[object, ...],
+    first_only: bool = False,
+) -> list[R]:
+    """The rows of one statement (only its first with `first_only`) in one fetch on a
+    client-side cursor of `connection`, built as `row_type` by column name; the cursor is
+    closed on every way out."""
+    stack = AsyncExitStack()
+    failure: BaseException | None = None
+    rows: list[R] = []
+    try:
+        cursor = await stack.enter_async_context(connection.cursor(row_factory=class_row(row_type)))
+        await cursor.execute(query, params)
+        if first_only:
+            row = await cursor.fetchone()
+            if row is not None:
+                rows.append(row)
+        else:
+            rows = await cursor.fetchall()
+    except BaseException as error:
+        failure = error
+    await _leave_stack(stack, failure)
+    return rows
+
+
+async def _leave_stream_contexts(
+    cursor_context: _AsyncContext[_UnitCursor] | None,
+    connection_context: _AsyncContext[_UnitConnection] | None,
+) -> None:
+    """Leave a stream's cursor context, then its connection context (none: nothing to leave),
+    both with no exception information; the connection's also when the cursor's failed. A
+    failure is raised once both are left; when both fail, the connection's, with the
+    cursor's as its context."""
+    failure: BaseException | None = None
+    if cursor_context is not None:
+        try:
+            await cursor_context.__aexit__(None, None, None)
+        except BaseException as error:
+            failure = error
+    if connection_context is not None:
+        try:
+            await connection_context.__aexit__(None, None, None)
+        except BaseException as error:
+            if failure is not None:
+                error.__context__ = failure
+            failure = error
+    if failure is not None:
+        raise failure
