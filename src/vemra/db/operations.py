@@ -16,28 +16,21 @@ import inspect
 import threading
 import types
 from collections import deque
-from collections.abc import (  # noqa: F401
-    Awaitable,
-    Callable,
-    Coroutine,
-    Generator,
-    Iterable,
-    Sequence,
-)
+from collections.abc import Awaitable, Callable, Coroutine, Generator, Iterable
 from contextlib import AsyncExitStack
 from dataclasses import dataclass
 from functools import partial
 from json import JSONEncoder
 from operator import length_hint  # noqa: F401
-from time import perf_counter  # noqa: F401
+from time import perf_counter
 from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, TypeVar, cast  # noqa: F401
 
 from psycopg import AsyncConnection, AsyncCursor
 from psycopg.rows import AsyncRowFactory, class_row  # noqa: F401
-from psycopg.sql import SQL, Identifier, Literal  # noqa: F401
-from psycopg.types.json import Jsonb  # noqa: F401
+from psycopg.sql import SQL, Identifier, Literal
+from psycopg.types.json import Jsonb
 from psycopg_pool import AsyncConnectionPool
-from tqdm import tqdm  # noqa: F401
+from tqdm import tqdm
 
 from vemra.core.logger import logger
 from vemra.data.structure import (
@@ -58,26 +51,26 @@ from vemra.db.matching import (
 )
 from vemra.db.models import (
     CommentFetchRow,  # noqa: F401
-    CommentInsertRow,  # noqa: F401
-    JsonDict,  # noqa: F401
+    CommentInsertRow,
+    JsonDict,
     LoadStats,
     MatchInput,
     MatchRow,
     PartFetchRow,  # noqa: F401
-    PartInsertRow,  # noqa: F401
+    PartInsertRow,
     SerializedUnit,
     TagFetchRow,  # noqa: F401
-    TagInsertRow,  # noqa: F401
+    TagInsertRow,
     UnitFetchRow,
-    UnitInsertRow,  # noqa: F401
+    UnitInsertRow,
     UnitWithChildren,
 )
 from vemra.db.queries import (
-    COUNT_MAPPED_UNITS_QUERY,  # noqa: F401
-    DELETE_MAPPED_COMMENTS_QUERY,  # noqa: F401
-    DELETE_MAPPED_PARTS_QUERY,  # noqa: F401
-    DELETE_MAPPED_STAGED_UNITS_QUERY,  # noqa: F401
-    DELETE_MAPPED_TAGS_QUERY,  # noqa: F401
+    COUNT_MAPPED_UNITS_QUERY,
+    DELETE_MAPPED_COMMENTS_QUERY,
+    DELETE_MAPPED_PARTS_QUERY,
+    DELETE_MAPPED_STAGED_UNITS_QUERY,
+    DELETE_MAPPED_TAGS_QUERY,
     FETCH_COMMENTS_FOR_UNITS_QUERY,  # noqa: F401
     FETCH_PARTS_FOR_UNITS_QUERY,  # noqa: F401
     FETCH_TAG_SIGNATURES_QUERY,  # noqa: F401
@@ -88,27 +81,27 @@ from vemra.db.queries import (
     FETCH_UNITS_QUERY,  # noqa: F401
     FUZZY_MATCH_QUERY,  # noqa: F401
     ICE_MATCH_QUERY,  # noqa: F401
-    INSERT_COMMENTS_QUERY,  # noqa: F401
-    INSERT_PARTS_QUERY,  # noqa: F401
-    INSERT_TAGS_QUERY,  # noqa: F401
-    MAP_EXISTING_UNTRANSLATED_QUERY,  # noqa: F401
-    MAP_LOADED_UNITS_QUERY,  # noqa: F401
+    INSERT_COMMENTS_QUERY,
+    INSERT_PARTS_QUERY,
+    INSERT_TAGS_QUERY,
+    MAP_EXISTING_UNTRANSLATED_QUERY,
+    MAP_LOADED_UNITS_QUERY,
     MATCH_QUERY,  # noqa: F401
-    UPDATE_EXISTING_UNTRANSLATED_QUERY,  # noqa: F401
-    UPSERT_UNITS_QUERY,  # noqa: F401
+    UPDATE_EXISTING_UNTRANSLATED_QUERY,
+    UPSERT_UNITS_QUERY,
 )
 from vemra.db.schema import (
     CREATE_EXTENSIONS,
     CREATE_META_TABLE,
     CREATE_PLACEHOLDER_INDEXES,
-    CREATE_TEMP_COMMENTS,  # noqa: F401
-    CREATE_TEMP_PARTS,  # noqa: F401
-    CREATE_TEMP_TAGS,  # noqa: F401
-    CREATE_TEMP_UNIT_MAP,  # noqa: F401
-    CREATE_TEMP_UNITS,  # noqa: F401
+    CREATE_TEMP_COMMENTS,
+    CREATE_TEMP_PARTS,
+    CREATE_TEMP_TAGS,
+    CREATE_TEMP_UNIT_MAP,
+    CREATE_TEMP_UNITS,
     CURRENT_VERSION,
     MIGRATIONS,
-    partition_name_for_locale,  # noqa: F401
+    partition_name_for_locale,
     schema_for_partitioning,
 )
 from vemra.db.serialization import deserialize_unit, iter_serialized_units  # noqa: F401
@@ -364,9 +357,48 @@ _RECORD_MIGRATION: Final = (
 # is fixed ("vemra" in ASCII); the lock ends with its transaction.
 _SETUP_LOCK: Final = "SELECT pg_advisory_xact_lock(508857644641)"
 
+# The JSON columns of a load travel in the compact form that the size estimate measures. The
+# measuring encoder renders nothing that is sent, so the copy has an encoder of its own.
+_COPY_JSON_ENCODER: Final = JSONEncoder(ensure_ascii=False, separators=(",", ":"))
+
+# Python's `str.lower` and the server's `lower()` differ on some letters (a final sigma, a
+# dotted capital I), so two staged rows that the batch's de-duplication keeps apart may be one
+# row to the de-duplication constraint, and the merge would meet it twice in one statement.
+# The first staged row of each key under the constraint's own expressions wins, as in the
+# batch's de-duplication; untranslated rows, which the constraint never joins, are the same
+# unit only under the same unit key (a NULL target partitions with the NULL targets). A table
+# freshly emptied and filled by one COPY keeps its rows in COPY order, so `ctid` gives that
+# order.
+_DELETE_SERVER_DUPLICATES: Final = """
+DELETE FROM tmp_vemra_units
+WHERE ctid = ANY (ARRAY(
+    SELECT ranked.ctid
+    FROM (
+        SELECT ctid, row_number() OVER (
+            PARTITION BY
+                source_locale,
+                target_locale,
+                md5(lower(source_text)),
+                md5(
+                    lower(source_text)
+                    || '|' || lower(previous_source)
+                    || '|' || lower(next_source)
+                ),
+                target_text,
+                CASE WHEN target_text IS NULL THEN unit_key END
+            ORDER BY ctid
+        ) AS arrival
+        FROM tmp_vemra_units
+    ) AS ranked
+    WHERE ranked.arrival > 1
+));
+"""
+
+
 # Streams open at the same time each hold a connection of their own, so the name never meets
 # itself on one connection.
 _STREAM_CURSOR_NAME: Final = "vemra_stream"
+
 
 @dataclass(slots=True)
 class WriterReaderPool:
@@ -617,7 +649,75 @@ class TranslationMemory:
         domain: str = "",
         progress: bool = True,
     ) -> LoadStats:
-        raise NotImplementedError
+        """Store `document` in one transaction; nothing of it is visible before the commit,
+        and nothing of a failed or cancelled load stays.
+
+        Its units go in batches of at most `batch_size` rows and `max_batch_bytes` of
+        estimated COPY text, each merged into the stored units. Limits, as built: the first
+        load of a new source locale holds an ACCESS EXCLUSIVE lock on `translation_units`
+        until it commits (matches, reads and streams wait, and an open stream makes the load
+        wait); `max_batch_bytes` bounds the estimate, not the bytes sent; the progress total
+        counts units while the bar ticks per unit and target locale; within a batch the first
+        unit of a key wins, across batches the last.
+        """
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        if max_batch_bytes < 1:
+            raise ValueError("max_batch_bytes must be at least 1")
+        start = perf_counter()
+        source_locale = document.source_locale
+        units_read = 0
+        units_written = 0
+        total = len(document.data) if isinstance(document, BaseStructure) else None
+        target_locale = document.target_locale
+        logger.info(
+            "Loading data (source_locale=%s, target_locale=%s)",
+            source_locale,
+            target_locale if target_locale else ",".join(document.target_locales),
+        )
+        serialized_units = cast(
+            Generator[SerializedUnit],
+            iter_serialized_units(document, project=project, domain=domain),
+        )
+        # Held until the records are closed: dropped while an exception unwinds, the batches
+        # would close the records (through the bar) before the roll-back.
+        batches: Generator[list[SerializedUnit]] | None = None
+        try:
+            progress_units = tqdm(
+                serialized_units,
+                total=total,
+                desc="Loading TM",
+                unit="units",
+                disable=not progress,
+            )
+            try:
+                async with self._pools.writer.connection() as conn, conn.transaction():
+                    await self._ensure_partition(conn, source_locale)
+                    await self._create_temp_tables(conn)
+                    batches = _iter_load_batches(
+                        progress_units, batch_size=batch_size, max_batch_bytes=max_batch_bytes
+                    )
+                    for batch in batches:
+                        units_read += len(batch)
+                        deduped = _deduplicate_batch(batch)
+                        logger.debug("Flushing batch of %d units", len(deduped))
+                        units_written += await self._flush_batch(conn, deduped)
+            finally:
+                progress_units.close()
+        finally:
+            serialized_units.close()
+            if batches is not None:
+                batches.close()
+        stats = LoadStats(
+            units_read=units_read, units_written=units_written, seconds=perf_counter() - start
+        )
+        logger.info(
+            "Loaded %d units (%d written) in %.2fs",
+            stats.units_read,
+            stats.units_written,
+            stats.seconds,
+        )
+        return stats
 
     def load_sync(
         self,
@@ -1056,13 +1156,150 @@ class TranslationMemory:
         return rows
 
     async def _ensure_partition(self, conn: Connection, source_locale: str) -> None:
-        raise NotImplementedError
+        """Give the source locale its own partition, recorded in the metadata table, within
+        the caller's transaction; a flat memory has none."""
+        if not self._partitioned:
+            return
+        partition_name = partition_name_for_locale(source_locale)
+        logger.debug(
+            "Ensuring partition %s for source_locale=%s", partition_name, source_locale
+        )
+        async with conn.cursor() as cur:
+            await cur.execute(
+                SQL(
+                    "CREATE TABLE IF NOT EXISTS {} PARTITION OF translation_units "
+                    "FOR VALUES IN ({})"
+                ).format(Identifier(partition_name), Literal(source_locale))
+            )
+            await cur.execute(
+                "INSERT INTO _vemra_meta (key, value)\n"
+                "VALUES (%s, %s)\n"
+                "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value",
+                ("partition:" + source_locale, partition_name),
+            )
 
     async def _create_temp_tables(self, conn: Connection) -> None:
-        raise NotImplementedError
+        """Create the five staging tables of a load; they go with the caller's transaction."""
+        async with conn.cursor() as cur:
+            await cur.execute(CREATE_TEMP_UNITS)
+            await cur.execute(CREATE_TEMP_TAGS)
+            await cur.execute(CREATE_TEMP_PARTS)
+            await cur.execute(CREATE_TEMP_COMMENTS)
+            await cur.execute(CREATE_TEMP_UNIT_MAP)
 
     async def _flush_batch(self, conn: Connection, batch: list[SerializedUnit]) -> int:
-        raise NotImplementedError
+        """Stage one batch by COPY and merge it into the stored units; the number of the
+        batch's units that are stored."""
+        async with conn.cursor() as cur:
+            await cur.execute(
+                "TRUNCATE tmp_vemra_units, tmp_vemra_tags, tmp_vemra_parts, "
+                "tmp_vemra_comments, tmp_vemra_unit_map"
+            )
+            async with cur.copy(_COPY_UNITS) as copy:
+                for item in batch:
+                    unit = item.unit
+                    await copy.write_row(
+                        (
+                            unit.load_id,
+                            unit.id,
+                            unit.unit_key,
+                            unit.source_text,
+                            unit.source_match_text,
+                            unit.placeholder_signature,
+                            unit.placeholder_index_version,
+                            unit.target_text,
+                            unit.source_locale,
+                            unit.target_locale,
+                            unit.status,
+                            unit.previous_source,
+                            unit.next_source,
+                            unit.project,
+                            unit.domain,
+                            unit.usage_count,
+                            unit.plural_variant,
+                            unit.plural_count,
+                            unit.plural_category,
+                            _jsonb(unit.extensions),
+                        )
+                    )
+            await cur.execute(_DELETE_SERVER_DUPLICATES)
+            has_tags = False
+            has_parts = False
+            has_comments = False
+            for item in batch:
+                has_tags = has_tags or bool(item.tags)
+                has_parts = has_parts or bool(item.parts)
+                has_comments = has_comments or bool(item.comments)
+            if has_tags:
+                async with cur.copy(_COPY_TAGS) as copy:
+                    for item in batch:
+                        for tag in item.tags:
+                            await copy.write_row(
+                                (
+                                    tag.load_id,
+                                    tag.source_locale,
+                                    tag.tag_id,
+                                    tag.tag_type,
+                                    tag.position,
+                                    tag.tag_order,
+                                    tag.attribute_data,
+                                    tag.pair_id,
+                                    tag.original_name,
+                                    tag.original_text,
+                                    _jsonb(tag.attributes),
+                                    tag.is_source,
+                                )
+                            )
+            if has_parts:
+                async with cur.copy(_COPY_PARTS) as copy:
+                    for item in batch:
+                        for part in item.parts:
+                            await copy.write_row(
+                                (
+                                    part.load_id,
+                                    part.source_locale,
+                                    part.is_source,
+                                    part.position,
+                                    part.part_type,
+                                    part.value,
+                                )
+                            )
+            if has_comments:
+                async with cur.copy(_COPY_COMMENTS) as copy:
+                    for item in batch:
+                        for comment in item.comments:
+                            await copy.write_row(
+                                (
+                                    comment.load_id,
+                                    comment.source_locale,
+                                    comment.context,
+                                    comment.timestamp,
+                                    comment.context_key,
+                                    comment.system,
+                                    comment.project,
+                                    comment.creator_id,
+                                    _jsonb(comment.extensions),
+                                )
+                            )
+            await cur.execute(UPDATE_EXISTING_UNTRANSLATED_QUERY)
+            await cur.execute(MAP_EXISTING_UNTRANSLATED_QUERY)
+            await cur.execute(DELETE_MAPPED_STAGED_UNITS_QUERY)
+            await cur.execute(UPSERT_UNITS_QUERY)
+            await cur.execute(MAP_LOADED_UNITS_QUERY)
+            await cur.execute(DELETE_MAPPED_TAGS_QUERY)
+            await cur.execute(DELETE_MAPPED_PARTS_QUERY)
+            await cur.execute(DELETE_MAPPED_COMMENTS_QUERY)
+            await cur.execute(INSERT_TAGS_QUERY)
+            await cur.execute(INSERT_PARTS_QUERY)
+            await cur.execute(INSERT_COMMENTS_QUERY)
+            await cur.execute(COUNT_MAPPED_UNITS_QUERY)
+            row: tuple[object, ...] | None = await cur.fetchone()
+            if row is None:
+                count = 0
+            else:
+                value = row[0]
+                count = value if isinstance(value, int) else int(str(value), 10)
+        return count
 
 
 class TranslationMemoryStream:
@@ -1363,6 +1600,178 @@ async def _reindex_pass(
     batch = await asyncio.to_thread(_canonicalize_reindex_batch, sources)
     await cur.execute(_UPDATE_PLACEHOLDER_REINDEX_BATCH, (PLACEHOLDER_INDEX_VERSION, *batch))
     return len(sources)
+
+def _jsonb(value: JsonDict) -> Jsonb:
+    return Jsonb(value, _COPY_JSON_ENCODER.encode)
+
+
+def _deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
+    """The first record of each key of `batch`, in order, in a new list.
+
+    The key is that of the de-duplication constraint (source text, target text, both locales,
+    previous and next source; the texts lower-cased, the target as it is); an untranslated
+    record, which the constraint never joins, also keys by its unit key, as the merge does.
+    """
+    seen: set[tuple[str | None, ...]] = set()
+    kept: list[SerializedUnit] = []
+    for item in batch:
+        unit = item.unit
+        key: tuple[str | None, ...] = (
+            unit.source_text.lower(),
+            unit.target_text,
+            unit.source_locale,
+            unit.target_locale,
+            unit.previous_source.lower(),
+            unit.next_source.lower(),
+        )
+        if unit.target_text is None:
+            key = (*key, unit.unit_key)
+        if key not in seen:
+            seen.add(key)
+            kept.append(item)
+    return kept
+
+
+def _iter_load_batches(
+    units: Iterable[SerializedUnit], *, batch_size: int, max_batch_bytes: int
+) -> Generator[list[SerializedUnit]]:
+    """`units` in order, in new lists of at most `batch_size` records whose estimated COPY
+    bytes add up to at most `max_batch_bytes`; a record over that bound alone fails.
+
+    One record is read ahead: the one that closes a batch opens the next. The bounds are the
+    caller's to check.
+    """
+    batch: list[SerializedUnit] = []
+    batch_bytes = 0
+    for item in units:
+        item_bytes = _serialized_unit_bytes(item)
+        if item_bytes > max_batch_bytes:
+            raise ValueError(
+                "translation-memory unit "
+                + repr(item.unit.unit_key)
+                + " requires "
+                + str(item_bytes)
+                + " serialized bytes; max_batch_bytes is "
+                + str(max_batch_bytes)
+            )
+        if batch and (len(batch) >= batch_size or batch_bytes + item_bytes > max_batch_bytes):
+            yield batch
+            batch = []
+            batch_bytes = 0
+        batch.append(item)
+        batch_bytes += item_bytes
+    if batch:
+        yield batch
+
+
+# Estimates of the COPY text of a record: one byte per column for the tab or line end after
+# it, plus each value as it is (before COPY's escapes): UTF-8 bytes of a text, decimal digits
+# of an integer, 2 for a null, 1 for a boolean, the compact JSON of a dictionary.
+
+
+def _serialized_unit_bytes(item: SerializedUnit) -> int:
+    total = _unit_row_bytes(item.unit)
+    for tag in item.tags:
+        total += _tag_row_bytes(tag)
+    for part in item.parts:
+        total += _part_row_bytes(part)
+    for comment in item.comments:
+        total += _comment_row_bytes(comment)
+    return total
+
+
+def _unit_row_bytes(row: UnitInsertRow) -> int:
+    return (
+        20
+        + _text_bytes(row.load_id)
+        + _text_bytes(row.id)
+        + _text_bytes(row.unit_key)
+        + _text_bytes(row.source_text)
+        + _text_bytes(row.source_match_text)
+        + _text_bytes(row.placeholder_signature)
+        + _integer_bytes(row.placeholder_index_version)
+        + _text_bytes(row.target_text)
+        + _text_bytes(row.source_locale)
+        + _text_bytes(row.target_locale)
+        + _text_bytes(row.status)
+        + _text_bytes(row.previous_source)
+        + _text_bytes(row.next_source)
+        + _text_bytes(row.project)
+        + _text_bytes(row.domain)
+        + _integer_bytes(row.usage_count)
+        + _text_bytes(row.plural_variant)
+        + _integer_bytes(row.plural_count)
+        + _text_bytes(row.plural_category)
+        + _json_bytes(row.extensions)
+    )
+
+
+def _tag_row_bytes(row: TagInsertRow) -> int:
+    return (
+        12
+        + _text_bytes(row.load_id)
+        + _text_bytes(row.source_locale)
+        + _text_bytes(row.tag_id)
+        + _text_bytes(row.tag_type)
+        + _integer_bytes(row.position)
+        + _integer_bytes(row.tag_order)
+        + _text_bytes(row.attribute_data)
+        + _text_bytes(row.pair_id)
+        + _text_bytes(row.original_name)
+        + _text_bytes(row.original_text)
+        + _json_bytes(row.attributes)
+        + 1
+    )
+
+
+def _part_row_bytes(row: PartInsertRow) -> int:
+    return (
+        6
+        + _text_bytes(row.load_id)
+        + _text_bytes(row.source_locale)
+        + 1
+        + _integer_bytes(row.position)
+        + _text_bytes(row.part_type)
+        + _text_bytes(row.value)
+    )
+
+
+def _comment_row_bytes(row: CommentInsertRow) -> int:
+    return (
+        9
+        + _text_bytes(row.load_id)
+        + _text_bytes(row.source_locale)
+        + _text_bytes(row.context)
+        + _text_bytes(row.timestamp)
+        + _text_bytes(row.context_key)
+        + _text_bytes(row.system)
+        + _text_bytes(row.project)
+        + _text_bytes(row.creator_id)
+        + _json_bytes(row.extensions)
+    )
+
+
+def _text_bytes(value: str | None) -> int:
+    if value is None:
+        return 2
+    # An ASCII text is its own UTF-8; any other is encoded strictly, so a lone surrogate fails.
+    if value.isascii():
+        return len(value)
+    return len(value.encode("utf-8"))
+
+
+def _integer_bytes(value: int | None) -> int:
+    if value is None:
+        return 2
+    return len(str(value))
+
+
+def _json_bytes(value: JsonDict) -> int:
+    # Measured piece by piece as the encoder renders them; the whole text is never built.
+    total = 0
+    for piece in _COMPACT_JSON_ENCODER.iterencode(value):
+        total += len(piece) if piece.isascii() else len(piece.encode("utf-8"))
+    return total
 
 
 def _allocate_multilingual_key(
