@@ -27,9 +27,7 @@ from tests.db.schema_helpers import (
     create_schema,
     in_a_plain_thread,
     insert_unit,
-    load,
     part,
-    serialized_batch,
     staged,
     tag,
 )
@@ -42,9 +40,8 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 from vemra.db import queries
-from vemra.db.connection import WriterReaderPool, connect
+from vemra.db.connection import WriterReaderPool, connect, connect_sync
 from vemra.db.operations import TranslationMemory
-from vemra.db.serialization import iter_serialized_units
 
 _EARLY = datetime(2024, 1, 1, tzinfo=UTC)
 RUNNING_LOOP = "asyncio.run() cannot be called from a running event loop"
@@ -452,14 +449,14 @@ def round_trip_document() -> BaseStructure:
 
 def test_round_trips_and_twins(admin: psycopg.Connection[Any], schema_dsn: str) -> None:
     original = round_trip_document()
-    with psycopg.connect(schema_dsn) as conn:
-        load(conn, serialized_batch(iter_serialized_units(original)))
+    kind = admin.execute("SELECT relkind FROM pg_class WHERE relname = 'translation_units'")
+    partitioned = kind.fetchone() == ("p",)
 
     def read() -> tuple[Any, ...]:
-        from vemra.db.connection import connect_sync
-
         memory = connect_sync(schema_dsn, pool_size=1, min_size=1)
         try:
+            memory._partitioned = partitioned
+            memory.load_sync(original, progress=False)
             return (
                 memory.unit_sync("greeting", target_locale="fr-FR"),
                 memory.to_document_sync(source_locale="en-US", target_locale="de-DE"),
