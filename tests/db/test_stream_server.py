@@ -379,3 +379,15 @@ def test_interpreted_subclasses_are_refused() -> None:
 
     with pytest.raises(TypeError, match="^interpreted classes cannot inherit from compiled$"):
         Derived(a_memory(), source_locale="", target_locale="", include_tags=True, batch_size=1)
+
+
+STREAM_FIELDS = [
+    "_memory", "_source_locale", "_target_locale", "_include_tags", "_batch_size",
+    "_connection_context", "_connection", "_cursor_context", "_cursor", "_pending", "_closed",
+]  # fmt: skip
+
+
+@pytest.mark.compiled
+def test_fields_in_their_order() -> None:
+    declared = [name for name in vars(TranslationMemoryStream) if name in STREAM_FIELDS]
+    assert declared == STREAM_FIELDS
