@@ -16,7 +16,7 @@ import inspect
 import threading
 import types
 from collections import deque
-from collections.abc import Awaitable, Callable, Coroutine, Generator, Iterable, Sequence
+from collections.abc import Awaitable, Callable, Coroutine, Generator, Iterable
 from contextlib import AsyncExitStack
 from dataclasses import dataclass
 from functools import partial
@@ -105,6 +105,7 @@ from vemra.db.schema import (
     schema_for_partitioning,
 )
 from vemra.db.serialization import deserialize_unit, iter_serialized_units  # noqa: F401
+from vemra.tabular import parse_base_lang
 from vemra.types.match import MatchResult
 
 _T_co = TypeVar("_T_co", covariant=True)
@@ -392,6 +393,11 @@ WHERE ctid = ANY (ARRAY(
     WHERE ranked.arrival > 1
 ));
 """
+
+
+# Streams open at the same time each hold a connection of their own, so the name never meets
+# itself on one connection.
+_STREAM_CURSOR_NAME: Final = "vemra_stream"
 
 
 @dataclass(slots=True)
@@ -814,7 +820,24 @@ class TranslationMemory:
         target_locale: str = "",
         include_tags: bool = True,
     ) -> Data:
-        raise NotImplementedError
+        """The newest stored unit under `unit_key`, of the given locales (an empty one accepts
+        any); `KeyError` with the key when there is none.
+
+        The unit row and its child rows are read on two connections, in separate snapshots: a
+        load running at the same time can pair a unit with the children of another version of
+        it. Without an index on the unit key, a lookup reads every row of the partitions that
+        match.
+        """
+        rows = await self._fetch_unit_rows(
+            FETCH_UNIT_BY_KEY_QUERY,
+            (unit_key, source_locale, source_locale, target_locale, target_locale),
+            first_only=True,
+        )
+        if not rows:
+            raise KeyError(unit_key)
+        children = await self._children_for_units(rows, include_tags)
+        _, data = deserialize_unit(children[0])
+        return data
 
     def unit_sync(
         self,
@@ -837,7 +860,27 @@ class TranslationMemory:
     async def to_document(
         self, *, source_locale: str, target_locale: str, include_tags: bool = True
     ) -> BaseStructure:
-        raise NotImplementedError
+        """Every stored unit of one locale pair (both compared exactly, no wildcard) as one
+        document keyed by unit key; of a key stored more than once, the newest row.
+
+        The whole pair, its child rows and the document are held at once, with no size limit:
+        read a large pair with `stream`. Unit rows and child rows are read on two connections,
+        in separate snapshots, so a load running at the same time can pair a unit with the
+        children of another version of it.
+        """
+        rows = await self._fetch_unit_rows(
+            FETCH_UNITS_QUERY, (source_locale, target_locale), first_only=False
+        )
+        children = await self._children_for_units(rows, include_tags)
+        data: dict[str, Data] = {}
+        for item in children:
+            # Rows of one key come oldest first, so the newest replaces the others and the key
+            # keeps its first place.
+            key, unit = deserialize_unit(item)
+            data[key] = unit
+        return BaseStructure(
+            source_locale=source_locale, target_locale=target_locale or None, data=data
+        )
 
     def to_document_sync(
         self, *, source_locale: str, target_locale: str, include_tags: bool = True
@@ -855,16 +898,71 @@ class TranslationMemory:
         self,
         *,
         source_locale: str,
-        target_locales: Sequence[str] = (),
+        target_locales: Iterable[str] = (),
         include_tags: bool = True,
     ) -> BaseStructure:
-        raise NotImplementedError
+        """Every stored unit of one source locale as one document with a target per locale:
+        the rows of one identity (unit key, source text, previous and next source, compared
+        exactly) merged into one unit, or one unit per row where a locale repeats in it; the
+        further units of a unit key keyed "#2", "#3", ... past every stored key.
+
+        `target_locales`, any iterable of locales, is read once when the call starts; when it
+        is empty every row of the source locale is read. The whole result is held at once,
+        with no size limit: read large locale pairs with `stream`. Unit rows and child rows are
+        read on two connections, in separate snapshots.
+        """
+        requested = tuple(target_locales)
+        if requested:
+            rows = await self._fetch_unit_rows(
+                FETCH_UNITS_BY_SOURCE_TARGETS_QUERY,
+                (source_locale, list(requested)),
+                first_only=False,
+            )
+        else:
+            rows = await self._fetch_unit_rows(
+                FETCH_UNITS_BY_SOURCE_QUERY, (source_locale,), first_only=False
+            )
+        children = await self._children_for_units(rows, include_tags)
+        grouped: dict[tuple[str, str, str, str], list[UnitWithChildren]] = {}
+        for item in children:
+            row = item.unit
+            identity = (row.unit_key, row.source_text, row.previous_source, row.next_source)
+            group = grouped.get(identity)
+            if group is None:
+                group = []
+                grouped[identity] = group
+            group.append(item)
+        reserved_keys = {item.unit.unit_key for item in children}
+        used_keys: set[str] = set()
+        next_suffix: dict[str, int] = {}
+        locales: list[str] = []
+        data: dict[str, Data] = {}
+        for identity, group in grouped.items():
+            locale_counts: dict[str, int] = {}
+            for item in group:
+                locale = item.unit.target_locale
+                locale_counts[locale] = locale_counts.get(locale, 0) + 1
+            chunks = (
+                [[item] for item in group]
+                if any(count > 1 for count in locale_counts.values())
+                else [group]
+            )
+            for chunk in chunks:
+                key = _allocate_multilingual_key(identity[0], reserved_keys, used_keys, next_suffix)
+                data[key] = _multilingual_data(chunk, locales)
+        return BaseStructure(
+            source_locale=source_locale,
+            target_locale=None,
+            data=data,
+            target_locales=tuple(locales),
+            target_languages=tuple(parse_base_lang(locale) for locale in locales),
+        )
 
     def to_multilingual_document_sync(
         self,
         *,
         source_locale: str,
-        target_locales: Sequence[str] = (),
+        target_locales: Iterable[str] = (),
         include_tags: bool = True,
     ) -> BaseStructure:
         return _run_blocking(
@@ -884,7 +982,21 @@ class TranslationMemory:
         include_tags: bool = True,
         batch_size: int = 1000,
     ) -> TranslationMemoryStream:
-        raise NotImplementedError
+        """A one-pass stream of the (unit key, unit) pairs of one locale pair, in unit-key
+        order, read `batch_size` rows at a time; nothing is opened before the first item.
+
+        Use it in `async with`: a stream that is dropped without being closed or exhausted
+        keeps its pool connection until it is collected (there is no finaliser).
+        """
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        return TranslationMemoryStream(
+            self,
+            source_locale=source_locale,
+            target_locale=target_locale,
+            include_tags=include_tags,
+            batch_size=batch_size,
+        )
 
     async def close(self) -> None:
         logger.info("Closing database connection pools")
@@ -972,12 +1084,76 @@ class TranslationMemory:
         include_tags: bool,
         connection: Connection | None = None,
     ) -> list[UnitWithChildren]:
-        raise NotImplementedError
+        """The child rows of `units`, one record per unit in their order: on `connection`
+        when one is given (it stays the caller's), else on a reader connection borrowed for
+        the call. All child rows of the list are read, and held, at once."""
+        if not units:
+            return []
+        if connection is not None:
+            return await self._children_for_units_on_connection(units, include_tags, connection)
+        stack = AsyncExitStack()
+        failure: BaseException | None = None
+        children: list[UnitWithChildren] = []
+        try:
+            acquired = await stack.enter_async_context(self._pools.reader.connection())
+            children = await self._children_for_units_on_connection(units, include_tags, acquired)
+        except BaseException as error:
+            failure = error
+        await _leave_stack(stack, failure)
+        return children
 
     async def _children_for_units_on_connection(
         self, units: list[UnitFetchRow], include_tags: bool, connection: Connection
     ) -> list[UnitWithChildren]:
-        raise NotImplementedError
+        """The child rows of `units` read on `connection` with one statement per child table
+        (tags and parts only with `include_tags`), the ids sent as one array. Only cursors of
+        its own are opened and closed: the connection's transaction, and a server-side cursor
+        open on it, stay as they were."""
+        ids: list[str] = []
+        for unit in units:
+            ids.append(unit.id)
+        # A repeated id maps to one list, which its units then share.
+        tags_by_unit: dict[str, list[TagFetchRow]] = {unit_id: [] for unit_id in ids}
+        parts_by_unit: dict[str, list[PartFetchRow]] = {unit_id: [] for unit_id in ids}
+        comments_by_unit: dict[str, list[CommentFetchRow]] = {unit_id: [] for unit_id in ids}
+        params = (ids,)
+        if include_tags:
+            tags = await _fetch_rows(connection, TagFetchRow, FETCH_TAGS_FOR_UNITS_QUERY, params)
+            for tag in tags:
+                tags_by_unit[tag.unit_id].append(tag)
+            parts = await _fetch_rows(connection, PartFetchRow, FETCH_PARTS_FOR_UNITS_QUERY, params)
+            for part in parts:
+                parts_by_unit[part.unit_id].append(part)
+        comments = await _fetch_rows(
+            connection, CommentFetchRow, FETCH_COMMENTS_FOR_UNITS_QUERY, params
+        )
+        for comment in comments:
+            comments_by_unit[comment.unit_id].append(comment)
+        return [
+            UnitWithChildren(
+                unit=unit,
+                tags=tags_by_unit[unit.id],
+                parts=parts_by_unit[unit.id],
+                comments=comments_by_unit[unit.id],
+            )
+            for unit in units
+        ]
+
+    async def _fetch_unit_rows(
+        self, query: str, params: tuple[object, ...], first_only: bool
+    ) -> list[UnitFetchRow]:
+        """The unit rows of `query` (only the first with `first_only`) in one fetch, on a
+        reader connection that is back in the pool before the caller reads anything else."""
+        stack = AsyncExitStack()
+        failure: BaseException | None = None
+        rows: list[UnitFetchRow] = []
+        try:
+            conn = await stack.enter_async_context(self._pools.reader.connection())
+            rows = await _fetch_rows(conn, UnitFetchRow, query, params, first_only)
+        except BaseException as error:
+            failure = error
+        await _leave_stack(stack, failure)
+        return rows
 
     async def _ensure_partition(self, conn: Connection, source_locale: str) -> None:
         """Give the source locale its own partition, recorded in the metadata table, within
@@ -1127,7 +1303,13 @@ class TranslationMemory:
 
 
 class TranslationMemoryStream:
-    """A one-pass stream of (unit key, unit) pairs read through a server-side cursor."""
+    """A one-pass stream of (unit key, unit) pairs read through a server-side cursor.
+
+    At most one refill of `_batch_size` rows, their child rows and their units is held at
+    once, and one pool connection from the first item until `aclose`. There is no finaliser:
+    a stream dropped unclosed keeps its connection until it is collected, so use `async with`.
+    Built directly with a batch size below 1 it opens, reads no row, closes and ends.
+    """
 
     _memory: TranslationMemory
     _source_locale: str
@@ -1161,6 +1343,107 @@ class TranslationMemoryStream:
         self._cursor = None
         self._pending = deque()
         self._closed = False
+
+    def __aiter__(self) -> TranslationMemoryStream:
+        return self
+
+    async def __aenter__(self) -> TranslationMemoryStream:
+        return self
+
+    async def __aexit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
+        await self.aclose()
+
+    async def __anext__(self) -> tuple[str, Data]:
+        """The next pair; `StopAsyncIteration` once the rows are exhausted (which closes the
+        stream) or the stream is closed.
+
+        A failure while a refill is read or decoded leaves the stream open: the rows of that
+        refill not yet decoded are dropped, and later calls go on with the following rows.
+        """
+        if self._closed:
+            raise StopAsyncIteration
+        if self._pending:
+            return self._pending.popleft()
+        await self._initialize()
+        cursor = self._cursor
+        connection = self._connection
+        if cursor is None or connection is None:
+            raise StopAsyncIteration
+        batch: list[UnitFetchRow] = []
+        while len(batch) < self._batch_size:
+            try:
+                row: UnitFetchRow = await cursor.__anext__()
+            except StopAsyncIteration:
+                break
+            batch.append(row)
+        if not batch:
+            await self.aclose()
+            raise StopAsyncIteration
+        children = await self._memory._children_for_units(
+            batch, self._include_tags, cast(Connection, connection)
+        )
+        self._pending.clear()
+        for item in children:
+            self._pending.append(deserialize_unit(item))
+        if not self._pending:
+            return await self.__anext__()
+        return self._pending.popleft()
+
+    async def aclose(self) -> None:
+        """Close the cursor, then give the connection back; pending pairs are dropped.
+
+        The connection is given back also when closing the cursor fails; that failure then
+        propagates (a failure of giving the connection back takes its place, with the
+        cursor's as its context).
+        """
+        if self._closed:
+            return
+        self._closed = True
+        failure: BaseException | None = None
+        try:
+            await _leave_stream_contexts(self._cursor_context, self._connection_context)
+        except BaseException as error:
+            failure = error
+        self._cursor_context = None
+        self._connection_context = None
+        self._connection = None
+        self._cursor = None
+        if failure is not None:
+            raise failure
+
+    async def _initialize(self) -> None:
+        """Borrow the connection, open the named cursor and run the query, once a cursor is
+        held never again. Each context is recorded before it is entered, so that `aclose`
+        leaves whatever a failed opening had reached."""
+        if self._cursor is not None:
+            return
+        if self._connection_context is not None:
+            # An earlier opening failed before its cursor was held: what it borrowed goes
+            # back to the pool before another connection is borrowed.
+            await self._leave_failed_opening()
+        # The pool's own context gives a psycopg connection, which the protocols describe.
+        connection_context = cast(
+            _AsyncContext[_UnitConnection], self._memory._pools.reader.connection()
+        )
+        self._connection_context = connection_context
+        connection = await connection_context.__aenter__()
+        self._connection = connection
+        cursor_context = connection.cursor(
+            name=_STREAM_CURSOR_NAME, row_factory=class_row(UnitFetchRow)
+        )
+        self._cursor_context = cursor_context
+        cursor = await cursor_context.__aenter__()
+        self._cursor = cursor
+        await cursor.execute(FETCH_UNITS_QUERY, (self._source_locale, self._target_locale))
+
+    async def _leave_failed_opening(self) -> None:
+        """Leave the contexts of a failed opening, cursor first, and forget them."""
+        cursor_context = self._cursor_context
+        connection_context = self._connection_context
+        self._cursor_context = None
+        self._connection_context = None
+        self._connection = None
+        await _leave_stream_contexts(cursor_context, connection_context)
 
 
 def _bounded_reindex_keys(rows: list[Any], max_batch_bytes: int) -> tuple[list[str], list[str]]:
@@ -1489,3 +1772,142 @@ def _json_bytes(value: JsonDict) -> int:
     for piece in _COMPACT_JSON_ENCODER.iterencode(value):
         total += len(piece) if piece.isascii() else len(piece.encode("utf-8"))
     return total
+
+
+def _allocate_multilingual_key(
+    unit_key: str, reserved_keys: set[str], used_keys: set[str], next_suffix: dict[str, int]
+) -> str:
+    """The key of the next merged unit of `unit_key` in a multilingual document: the unit key
+    itself the first time, then the unit key with "#" and the next free number from 2 on,
+    never a stored key (`reserved_keys`) nor one given out before (`used_keys`).
+    `next_suffix` remembers where the search stopped, so it never starts over."""
+    if unit_key not in used_keys:
+        used_keys.add(unit_key)
+        return unit_key
+    number = next_suffix.get(unit_key, 2)
+    candidate = f"{unit_key}#{number}"
+    number += 1
+    while candidate in reserved_keys or candidate in used_keys:
+        candidate = f"{unit_key}#{number}"
+        number += 1
+    next_suffix[unit_key] = number
+    used_keys.add(candidate)
+    return candidate
+
+
+def _multilingual_data(children: list[UnitWithChildren], locales: list[str]) -> Data:
+    """One multilingual unit from the rows of one stored identity: source, contexts and source
+    tags from the first row, one target per row that has a target locale (a repeated locale
+    replaced in place), the unit-level fields from the last row without one. Each new target
+    locale is appended to `locales`."""
+    _, first = deserialize_unit(children[0])
+    merged = Data(
+        source=first.source,
+        tags=_source_tags(first.tags),
+        previous_context=first.previous_context,
+        next_context=first.next_context,
+    )
+    for item in children:
+        _, unit = deserialize_unit(item)
+        locale = item.unit.target_locale
+        if not locale:
+            merged.plural = unit.plural
+            merged.meta = unit.meta
+            merged.status = unit.status
+            merged.comments = unit.comments
+            merged.extensions = unit.extensions
+            continue
+        merged.targets[locale] = TargetData(
+            text=unit.target,
+            status=unit.status,
+            tags=_target_tags(unit.tags),
+            plural=unit.plural,
+            meta=unit.meta,
+            comments=unit.comments,
+            extensions=unit.extensions,
+        )
+        if locale not in locales:
+            locales.append(locale)
+    return merged
+
+
+def _source_tags(tags: Tags | None) -> Tags | None:
+    """The source side of `tags` in a new record: new containers, the same entries."""
+    if tags is None:
+        return None
+    return Tags(source_tag_map=dict(tags.source_tag_map), source_parts=list(tags.source_parts))
+
+
+def _target_tags(tags: Tags | None) -> TargetTags | None:
+    """The target side of `tags` in a new record, none when it has no target side."""
+    if tags is None or (not tags.target_tag_map and not tags.target_parts):
+        return None
+    return TargetTags(tag_map=dict(tags.target_tag_map), parts=list(tags.target_parts))
+
+
+async def _leave_stack(stack: AsyncExitStack, failure: BaseException | None) -> None:
+    """Leave the contexts of `stack` after a body that ended normally (`failure` none) or
+    raised `failure`, which is raised again once they are left.
+
+    The exits are awaited here, after the handler that caught the failure, never inside it: a
+    compiled coroutine that awaits while it handles an exception leaves that exception as the
+    thread's handled one (see `_on_writer_cursor`).
+    """
+    if failure is None:
+        await stack.aclose()
+        return
+    await stack.__aexit__(type(failure), failure, failure.__traceback__)
+    raise failure
+
+
+async def _fetch_rows[R](
+    connection: Connection,
+    row_type: type[R],
+    query: str,
+    params: tuple[object, ...],
+    first_only: bool = False,
+) -> list[R]:
+    """The rows of one statement (only its first with `first_only`) in one fetch on a
+    client-side cursor of `connection`, built as `row_type` by column name; the cursor is
+    closed on every way out."""
+    stack = AsyncExitStack()
+    failure: BaseException | None = None
+    rows: list[R] = []
+    try:
+        cursor = await stack.enter_async_context(connection.cursor(row_factory=class_row(row_type)))
+        await cursor.execute(query, params)
+        if first_only:
+            row = await cursor.fetchone()
+            if row is not None:
+                rows.append(row)
+        else:
+            rows = await cursor.fetchall()
+    except BaseException as error:
+        failure = error
+    await _leave_stack(stack, failure)
+    return rows
+
+
+async def _leave_stream_contexts(
+    cursor_context: _AsyncContext[_UnitCursor] | None,
+    connection_context: _AsyncContext[_UnitConnection] | None,
+) -> None:
+    """Leave a stream's cursor context, then its connection context (none: nothing to leave),
+    both with no exception information; the connection's also when the cursor's failed. A
+    failure is raised once both are left; when both fail, the connection's, with the
+    cursor's as its context."""
+    failure: BaseException | None = None
+    if cursor_context is not None:
+        try:
+            await cursor_context.__aexit__(None, None, None)
+        except BaseException as error:
+            failure = error
+    if connection_context is not None:
+        try:
+            await connection_context.__aexit__(None, None, None)
+        except BaseException as error:
+            if failure is not None:
+                error.__context__ = failure
+            failure = error
+    if failure is not None:
+        raise failure
