@@ -659,7 +659,8 @@ def test_documents_to_dict(kind: str) -> None:
     }
 
 
-# Files: detection and the openers of the import pipeline, faked here
+# Files: the openers of the import pipeline faked, to see their arguments and make them fail
+# (rows of real files are tested beside this module)
 
 
 class Openers:
@@ -778,14 +779,6 @@ def test_file_rows_pass_through(ending: str, tmp_path: Path, openers: Callable[.
             generator.throw(KeyError("stop"))
     assert source.closes == 1
     assert list(generator) == []
-
-
-def test_file_rows_use_the_language_filter_and_the_input_format(tmp_path: Path, openers: Callable[..., Openers]) -> None:
-    openers(lambda: iter([("a", Data("s", targets={"pt-BR": TargetData("x"), "de": TargetData("y")}))]))
-    path = tmp_path / "a.tmx"
-    path.write_bytes(b"<tmx/>")
-    found = list(iter_file_rows(str(path), "EN_gb", "pt", "legal", ALL_FIELDS, SANITIZED))
-    assert picked(found, "source_language", "target_locale", "target_language", "domain") == [("en", "pt-BR", "pt", "legal")]
 
 
 def test_detection_receives_the_callers_path_object(

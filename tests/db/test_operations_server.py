@@ -47,6 +47,7 @@ def _in_a_plain_thread(work: Callable[[], Any]) -> Any:
 def test_memory_of_connect_sync_outlives_a_lost_connection(pg_dsn: str) -> None:
     def chain() -> dict[str, Any]:
         memory = connect_sync(pg_dsn, pool_size=1, timeout=5.0)
+        memory.setup_sync()
         seen: dict[str, Any] = {"first": _blocking_pid(memory), "again": _blocking_pid(memory)}
         # The server ends the pool's one connection behind its back.
         with psycopg.connect(pg_dsn, autocommit=True) as admin:
@@ -54,9 +55,11 @@ def test_memory_of_connect_sync_outlives_a_lost_connection(pg_dsn: str) -> None:
         # The pool still holds the dead connection and hands it out once; handing it back
         # makes the pool's worker open a new one, on the memory's own loop.
         try:
-            seen["after_loss"] = _blocking_pid(memory)
+            seen["after_loss"] = memory.reindex_placeholders_sync()
         except psycopg.OperationalError as error:
             seen["after_loss"] = error
+        seen["reindexed"] = [memory.reindex_placeholders_sync() for _ in range(2)]
+        memory.setup_sync()
         seen["recovered"] = [_blocking_pid(memory) for _ in range(3)]
         writer = memory._pools.writer
         memory.close_sync()
@@ -67,6 +70,7 @@ def test_memory_of_connect_sync_outlives_a_lost_connection(pg_dsn: str) -> None:
     seen = _in_a_plain_thread(chain)
     assert seen["first"] == seen["again"]
     assert isinstance(seen["after_loss"], psycopg.errors.AdminShutdown)
+    assert seen["reindexed"] == [0, 0]
     recovered = seen["recovered"]
     assert len(set(recovered)) == 1 and recovered[0] != seen["first"]
     assert seen["closed"] is True

@@ -8,10 +8,8 @@ from typing import Any
 
 import pytest
 
-from vemra.db import operations
 from vemra.db.matching import canonical_match_text
 from vemra.db.operations import (
-    _DEFAULT_REINDEX_BATCH_BYTES,
     _MAX_REINDEX_SOURCE_BYTES,
     _bounded_reindex_keys,
     _canonicalize_reindex_batch,
@@ -22,35 +20,6 @@ _MIB = 1024 * 1024
 
 def _rows(*sizes: Any) -> list[tuple[Any, ...]]:
     return [(f"id{index}", f"loc{index}", size) for index, size in enumerate(sizes)]
-
-
-def test_constants() -> None:
-    assert _DEFAULT_REINDEX_BATCH_BYTES == 16 * _MIB
-    assert _MAX_REINDEX_SOURCE_BYTES == 64 * _MIB
-    assert operations._FETCH_PLACEHOLDER_REINDEX_BATCH == (
-        "\nSELECT id::text, source_locale, octet_length(source_text)\n"
-        "FROM translation_units\n"
-        "WHERE placeholder_index_version < 1\n"
-        "ORDER BY source_locale, id\n"
-        "LIMIT %s\n"
-        "FOR UPDATE;\n"
-    )
-    assert operations._FETCH_PLACEHOLDER_REINDEX_SOURCES.splitlines() == [
-        "",
-        "SELECT target.id::text, target.source_locale, target.source_text",
-        "FROM unnest(",
-        "    %s::uuid[],",
-        "    %s::text[]",
-        ") WITH ORDINALITY AS requested(id, source_locale, position)",
-        "JOIN translation_units AS target",
-        "  ON target.id = requested.id",
-        " AND target.source_locale = requested.source_locale",
-        "ORDER BY requested.position;",
-    ]
-    update = operations._UPDATE_PLACEHOLDER_REINDEX_BATCH
-    assert update.startswith("\nUPDATE translation_units AS target\nSET\n")
-    assert update.endswith("\nWHERE target.id = incoming.id\n  AND target.source_locale = incoming.source_locale;\n")
-    assert len(update.splitlines()) == 14
 
 
 @pytest.mark.parametrize(

@@ -124,7 +124,7 @@ async def test_passes_of_the_default_batch(
         "INSERT INTO translation_units (unit_key, source_text, source_match_text, "
         "placeholder_signature, placeholder_index_version, target_text, source_locale) "
         "SELECT 'k' || g, (%s::text[])[1 + g %% 4] || ' ' || g, '', '', 0, 't' || g, "
-        "(ARRAY['de', 'en', 'fr'])[1 + g %% 3] FROM generate_series(1, %s) AS g",
+        "(ARRAY['de-DE', 'en-US'])[1 + g %% 2] FROM generate_series(1, %s) AS g",
         [sources, stale],
     )
     insert_unit(admin, unit_key="current", source_match_text="kept", placeholder_signature="s")
@@ -153,6 +153,10 @@ async def test_passes_of_the_default_batch(
         ([8_388] * 3, 16_776, [2, 1]),
         ([5, 5, 5], 10, [2, 1]),
         ([20_000_000], 16_777_216, [1]),
+        # Rows of a few megabytes against the default budget.
+        ([6_000_000] * 3, 16_777_216, [2, 1]),
+        ([8_388_608] * 3, 16_777_216, [2, 1]),
+        ([3_000_000] * 7, 16_777_216, [5, 2]),
         ([3, 3], 1, [1, 1]),
         # An empty source adds nothing to the total.
         ([0, 0, 3, 0], 1, [2, 1, 1]),
@@ -328,3 +332,38 @@ def test_blocking_twin_from_a_plain_thread(
 
     assert in_a_plain_thread(work) == [3, 0]
     assert stale_ids(admin) == []
+
+
+async def test_a_third_pass_that_cannot_lock_keeps_the_first_two(
+    schema_dsn: str, admin: psycopg.Connection[Any], vemra_log: LogRecorder
+) -> None:
+    ids = ordered_ids(6)
+    for unit_id in ids:
+        add_stale(admin, unit_id=unit_id)
+    impatient = make_conninfo(schema_dsn, options="-c lock_timeout=200")
+    memory = await connect(impatient, pool_size=1, min_size=1, timeout=10.0)
+    try:
+        with psycopg.connect(schema_dsn) as holder:
+            holder.execute(
+                "SELECT 1 FROM translation_units WHERE id = %s FOR UPDATE", [ids[4]]
+            )
+            with pytest.raises(psycopg.errors.LockNotAvailable):
+                await memory.reindex_placeholders(batch_size=2)
+            assert passes(admin) == [ids[:2], ids[2:4]]
+            assert stale_ids(admin) == ids[4:]
+            assert info_lines(vemra_log) == []
+        # The lock is gone with its transaction: a second run finishes the rest.
+        assert await memory.reindex_placeholders(batch_size=2) == 2
+        assert passes(admin) == [ids[:2], ids[2:4], ids[4:]]
+        assert info_lines(vemra_log) == [_REINDEXED % 2]
+    finally:
+        await memory.close()
+
+
+async def test_blocking_twin_inside_a_running_loop_touches_nothing(
+    memory: TranslationMemory, admin: psycopg.Connection[Any]
+) -> None:
+    add_stale(admin)
+    with pytest.raises(RuntimeError, match="cannot be called from a running event loop"):
+        memory.reindex_placeholders_sync()
+    assert len(stale_ids(admin)) == 1

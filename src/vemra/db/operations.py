@@ -4,6 +4,9 @@ Every operation is a coroutine method of `TranslationMemory`; the public ones ha
 `_sync` twin. A memory made by `connect_sync` keeps the event loop that opened its pools and
 runs every twin on it: the pools' background workers (which replace lost connections) live on
 that loop and would die with a loop made for one call.
+
+A load stages its rows with COPY in the column order of the `_COPY_...` statements below,
+which is also the order in which its size estimate measures them.
 """
 
 from __future__ import annotations
@@ -13,35 +16,96 @@ import inspect
 import threading
 import types
 from collections import deque
-from collections.abc import Awaitable, Callable, Coroutine, Iterable, Sequence
+from collections.abc import Awaitable, Callable, Coroutine, Generator, Iterable
 from contextlib import AsyncExitStack
 from dataclasses import dataclass
 from functools import partial
-from typing import Any, Final, Protocol, TypeAlias, TypeVar, cast
+from json import JSONEncoder
+from operator import length_hint  # noqa: F401
+from time import perf_counter
+from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, TypeVar, cast  # noqa: F401
 
 from psycopg import AsyncConnection, AsyncCursor
-from psycopg.rows import AsyncRowFactory
+from psycopg.rows import AsyncRowFactory, class_row  # noqa: F401
+from psycopg.sql import SQL, Identifier, Literal
+from psycopg.types.json import Jsonb
 from psycopg_pool import AsyncConnectionPool
+from tqdm import tqdm
 
 from vemra.core.logger import logger
-from vemra.data.structure import BaseStructure, Data, StreamingStructure, Tags
-from vemra.db.matching import PLACEHOLDER_INDEX_VERSION, TagSignature, canonical_match_text
+from vemra.data.structure import (
+    BaseStructure,
+    Data,
+    StreamingStructure,
+    Tags,
+    TargetData,  # noqa: F401
+    TargetTags,  # noqa: F401
+)
+from vemra.db.matching import (
+    PLACEHOLDER_INDEX_VERSION,
+    TagSignature,
+    canonical_match_text,
+    rows_to_match_results,  # noqa: F401
+    tag_rows_signature,  # noqa: F401
+    tags_signature_from_tags,  # noqa: F401
+)
 from vemra.db.models import (
+    CommentFetchRow,  # noqa: F401
+    CommentInsertRow,
+    JsonDict,
     LoadStats,
     MatchInput,
     MatchRow,
+    PartFetchRow,  # noqa: F401
+    PartInsertRow,
     SerializedUnit,
+    TagFetchRow,  # noqa: F401
+    TagInsertRow,
     UnitFetchRow,
+    UnitInsertRow,
     UnitWithChildren,
+)
+from vemra.db.queries import (
+    COUNT_MAPPED_UNITS_QUERY,
+    DELETE_MAPPED_COMMENTS_QUERY,
+    DELETE_MAPPED_PARTS_QUERY,
+    DELETE_MAPPED_STAGED_UNITS_QUERY,
+    DELETE_MAPPED_TAGS_QUERY,
+    FETCH_COMMENTS_FOR_UNITS_QUERY,  # noqa: F401
+    FETCH_PARTS_FOR_UNITS_QUERY,  # noqa: F401
+    FETCH_TAG_SIGNATURES_QUERY,  # noqa: F401
+    FETCH_TAGS_FOR_UNITS_QUERY,  # noqa: F401
+    FETCH_UNIT_BY_KEY_QUERY,  # noqa: F401
+    FETCH_UNITS_BY_SOURCE_QUERY,  # noqa: F401
+    FETCH_UNITS_BY_SOURCE_TARGETS_QUERY,  # noqa: F401
+    FETCH_UNITS_QUERY,  # noqa: F401
+    FUZZY_MATCH_QUERY,  # noqa: F401
+    ICE_MATCH_QUERY,  # noqa: F401
+    INSERT_COMMENTS_QUERY,
+    INSERT_PARTS_QUERY,
+    INSERT_TAGS_QUERY,
+    MAP_EXISTING_UNTRANSLATED_QUERY,
+    MAP_LOADED_UNITS_QUERY,
+    MATCH_QUERY,  # noqa: F401
+    UPDATE_EXISTING_UNTRANSLATED_QUERY,
+    UPSERT_UNITS_QUERY,
 )
 from vemra.db.schema import (
     CREATE_EXTENSIONS,
     CREATE_META_TABLE,
     CREATE_PLACEHOLDER_INDEXES,
+    CREATE_TEMP_COMMENTS,
+    CREATE_TEMP_PARTS,
+    CREATE_TEMP_TAGS,
+    CREATE_TEMP_UNIT_MAP,
+    CREATE_TEMP_UNITS,
     CURRENT_VERSION,
     MIGRATIONS,
+    partition_name_for_locale,
     schema_for_partitioning,
 )
+from vemra.db.serialization import deserialize_unit, iter_serialized_units  # noqa: F401
+from vemra.tabular import parse_base_lang
 from vemra.types.match import MatchResult
 
 _T_co = TypeVar("_T_co", covariant=True)
@@ -71,6 +135,122 @@ class _UnitConnection(Protocol):
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 Connection: TypeAlias = AsyncConnection[tuple[object, ...]]
+
+
+@dataclass(slots=True)
+class _MatchCandidateRow(MatchRow):
+    """One candidate row of a match page: a `MatchRow` with its keyset position."""
+
+    page_usage_count: int = 0
+    # The stored row's `updated_at`; any value is taken.
+    page_updated_at: Any = None
+
+    # Written out so that it compiles to native code; dataclasses would generate an
+    # interpreted one.
+    def __init__(
+        self,
+        id: str,
+        unit_key: str,
+        source_text: str,
+        target_text: str,
+        status: str,
+        previous_source: str,
+        next_source: str,
+        score: float,
+        kind: str,
+        source_match_text: str = "",
+        placeholder_signature: str = "",
+        page_usage_count: int = 0,
+        page_updated_at: Any = None,
+    ) -> None:
+        # Named, not super(): the slotted data class is a new class object.
+        MatchRow.__init__(
+            self,
+            id,
+            unit_key,
+            source_text,
+            target_text,
+            status,
+            previous_source,
+            next_source,
+            score,
+            kind,
+            source_match_text,
+            placeholder_signature,
+        )
+        self.page_usage_count = page_usage_count
+        self.page_updated_at = page_updated_at
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (
+            _MatchCandidateRow,
+            (
+                self.id,
+                self.unit_key,
+                self.source_text,
+                self.target_text,
+                self.status,
+                self.previous_source,
+                self.next_source,
+                self.score,
+                self.kind,
+                self.source_match_text,
+                self.placeholder_signature,
+                self.page_usage_count,
+                self.page_updated_at,
+            ),
+        )
+
+
+class _BoundedMatchResults:
+    """The bounded result set of one match: applicable results up to the limit, the others
+    up to a larger cap, kept only to fill the answer."""
+
+    _limit: int
+    _fallback_limit: int
+    _safe: list[MatchResult]
+    _fallback: list[MatchResult]
+
+    def __init__(self, limit: int) -> None:
+        raise NotImplementedError
+
+    @property
+    def full(self) -> bool:
+        raise NotImplementedError
+
+    def add(self, results: Iterable[MatchResult]) -> None:
+        raise NotImplementedError
+
+    def finish(self) -> list[MatchResult]:
+        raise NotImplementedError
+
+
+# The unit columns follow the staging table, not `UnitInsertRow`: the three match-key columns
+# come right after the source text.
+_COPY_UNITS: Final = """
+COPY tmp_vemra_units (
+    load_id,
+    id,
+    unit_key,
+    source_text,
+    source_match_text,
+    placeholder_signature,
+    placeholder_index_version,
+    target_text,
+    source_locale,
+    target_locale,
+    status,
+    previous_source,
+    next_source,
+    project,
+    domain,
+    usage_count,
+    plural_variant,
+    plural_count,
+    plural_category,
+    extensions
+) FROM STDIN
+"""
 
 # Placeholder reindexing. The bound 1 is the placeholder index version that the update writes.
 _FETCH_PLACEHOLDER_REINDEX_BATCH: Final = """
@@ -110,6 +290,56 @@ WHERE target.id = incoming.id
   AND target.source_locale = incoming.source_locale;
 """
 
+_DEFAULT_REINDEX_BATCH_BYTES: Final = 16777216
+# The placeholder engine's own input limit.
+_MAX_REINDEX_SOURCE_BYTES: Final = 67108864
+_DEFAULT_LOAD_BATCH_BYTES: Final = 16777216
+
+# Measures the JSON columns of the load-size estimate; it keeps no state between uses.
+_COMPACT_JSON_ENCODER: Final = JSONEncoder(ensure_ascii=False, separators=(",", ":"))
+
+_COPY_TAGS: Final = """
+COPY tmp_vemra_tags (
+    load_id,
+    source_locale,
+    tag_id,
+    tag_type,
+    position,
+    tag_order,
+    attribute_data,
+    pair_id,
+    original_name,
+    original_text,
+    attributes,
+    is_source
+) FROM STDIN
+"""
+
+_COPY_PARTS: Final = """
+COPY tmp_vemra_parts (
+    load_id,
+    source_locale,
+    is_source,
+    position,
+    part_type,
+    value
+) FROM STDIN
+"""
+
+_COPY_COMMENTS: Final = """
+COPY tmp_vemra_comments (
+    load_id,
+    source_locale,
+    context,
+    timestamp,
+    context_key,
+    system,
+    project,
+    creator_id,
+    extensions
+) FROM STDIN
+"""
+
 # Schema set-up. Both upserts replace a stored value.
 _READ_SCHEMA_VERSION: Final = "SELECT value FROM _vemra_meta WHERE key = 'schema_version'"
 _READ_PARTITIONED: Final = "SELECT value FROM _vemra_meta WHERE key = 'partitioned'"
@@ -127,10 +357,47 @@ _RECORD_MIGRATION: Final = (
 # is fixed ("vemra" in ASCII); the lock ends with its transaction.
 _SETUP_LOCK: Final = "SELECT pg_advisory_xact_lock(508857644641)"
 
-_DEFAULT_REINDEX_BATCH_BYTES: Final = 16777216
-# The placeholder engine's own input limit.
-_MAX_REINDEX_SOURCE_BYTES: Final = 67108864
-_DEFAULT_LOAD_BATCH_BYTES: Final = 16777216
+# The JSON columns of a load travel in the compact form that the size estimate measures. The
+# measuring encoder renders nothing that is sent, so the copy has an encoder of its own.
+_COPY_JSON_ENCODER: Final = JSONEncoder(ensure_ascii=False, separators=(",", ":"))
+
+# Python's `str.lower` and the server's `lower()` differ on some letters (a final sigma, a
+# dotted capital I), so two staged rows that the batch's de-duplication keeps apart may be one
+# row to the de-duplication constraint, and the merge would meet it twice in one statement.
+# The first staged row of each key under the constraint's own expressions wins, as in the
+# batch's de-duplication; untranslated rows, which the constraint never joins, are the same
+# unit only under the same unit key (a NULL target partitions with the NULL targets). A table
+# freshly emptied and filled by one COPY keeps its rows in COPY order, so `ctid` gives that
+# order.
+_DELETE_SERVER_DUPLICATES: Final = """
+DELETE FROM tmp_vemra_units
+WHERE ctid = ANY (ARRAY(
+    SELECT ranked.ctid
+    FROM (
+        SELECT ctid, row_number() OVER (
+            PARTITION BY
+                source_locale,
+                target_locale,
+                md5(lower(source_text)),
+                md5(
+                    lower(source_text)
+                    || '|' || lower(previous_source)
+                    || '|' || lower(next_source)
+                ),
+                target_text,
+                CASE WHEN target_text IS NULL THEN unit_key END
+            ORDER BY ctid
+        ) AS arrival
+        FROM tmp_vemra_units
+    ) AS ranked
+    WHERE ranked.arrival > 1
+));
+"""
+
+
+# Streams open at the same time each hold a connection of their own, so the name never meets
+# itself on one connection.
+_STREAM_CURSOR_NAME: Final = "vemra_stream"
 
 
 @dataclass(slots=True)
@@ -339,6 +606,12 @@ class TranslationMemory:
         `max_batch_bytes` of source text (the first row always taken), their keys computed on a
         worker thread and written back. Passes go on until one finds no stale row; a failure
         keeps the passes that committed before it.
+
+        Limits, as built: a stale row whose source exceeds 64 MiB fails every run when the run
+        reaches it (the message names its id: fix or delete that row), and with it every later
+        `setup()`; a reindex and a concurrent load lock rows in different orders and may
+        deadlock, so run `setup()` before loading; the rows a pass locked beyond its byte cut
+        stay locked until that pass commits.
         """
         if batch_size < 1:
             raise ValueError("batch_size must be at least 1")
@@ -376,7 +649,75 @@ class TranslationMemory:
         domain: str = "",
         progress: bool = True,
     ) -> LoadStats:
-        raise NotImplementedError
+        """Store `document` in one transaction; nothing of it is visible before the commit,
+        and nothing of a failed or cancelled load stays.
+
+        Its units go in batches of at most `batch_size` rows and `max_batch_bytes` of
+        estimated COPY text, each merged into the stored units. Limits, as built: the first
+        load of a new source locale holds an ACCESS EXCLUSIVE lock on `translation_units`
+        until it commits (matches, reads and streams wait, and an open stream makes the load
+        wait); `max_batch_bytes` bounds the estimate, not the bytes sent; the progress total
+        counts units while the bar ticks per unit and target locale; within a batch the first
+        unit of a key wins, across batches the last.
+        """
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        if max_batch_bytes < 1:
+            raise ValueError("max_batch_bytes must be at least 1")
+        start = perf_counter()
+        source_locale = document.source_locale
+        units_read = 0
+        units_written = 0
+        total = len(document.data) if isinstance(document, BaseStructure) else None
+        target_locale = document.target_locale
+        logger.info(
+            "Loading data (source_locale=%s, target_locale=%s)",
+            source_locale,
+            target_locale if target_locale else ",".join(document.target_locales),
+        )
+        serialized_units = cast(
+            Generator[SerializedUnit],
+            iter_serialized_units(document, project=project, domain=domain),
+        )
+        # Held until the records are closed: dropped while an exception unwinds, the batches
+        # would close the records (through the bar) before the roll-back.
+        batches: Generator[list[SerializedUnit]] | None = None
+        try:
+            progress_units = tqdm(
+                serialized_units,
+                total=total,
+                desc="Loading TM",
+                unit="units",
+                disable=not progress,
+            )
+            try:
+                async with self._pools.writer.connection() as conn, conn.transaction():
+                    await self._ensure_partition(conn, source_locale)
+                    await self._create_temp_tables(conn)
+                    batches = _iter_load_batches(
+                        progress_units, batch_size=batch_size, max_batch_bytes=max_batch_bytes
+                    )
+                    for batch in batches:
+                        units_read += len(batch)
+                        deduped = _deduplicate_batch(batch)
+                        logger.debug("Flushing batch of %d units", len(deduped))
+                        units_written += await self._flush_batch(conn, deduped)
+            finally:
+                progress_units.close()
+        finally:
+            serialized_units.close()
+            if batches is not None:
+                batches.close()
+        stats = LoadStats(
+            units_read=units_read, units_written=units_written, seconds=perf_counter() - start
+        )
+        logger.info(
+            "Loaded %d units (%d written) in %.2fs",
+            stats.units_read,
+            stats.units_written,
+            stats.seconds,
+        )
+        return stats
 
     def load_sync(
         self,
@@ -479,7 +820,24 @@ class TranslationMemory:
         target_locale: str = "",
         include_tags: bool = True,
     ) -> Data:
-        raise NotImplementedError
+        """The newest stored unit under `unit_key`, of the given locales (an empty one accepts
+        any); `KeyError` with the key when there is none.
+
+        The unit row and its child rows are read on two connections, in separate snapshots: a
+        load running at the same time can pair a unit with the children of another version of
+        it. Without an index on the unit key, a lookup reads every row of the partitions that
+        match.
+        """
+        rows = await self._fetch_unit_rows(
+            FETCH_UNIT_BY_KEY_QUERY,
+            (unit_key, source_locale, source_locale, target_locale, target_locale),
+            first_only=True,
+        )
+        if not rows:
+            raise KeyError(unit_key)
+        children = await self._children_for_units(rows, include_tags)
+        _, data = deserialize_unit(children[0])
+        return data
 
     def unit_sync(
         self,
@@ -502,7 +860,27 @@ class TranslationMemory:
     async def to_document(
         self, *, source_locale: str, target_locale: str, include_tags: bool = True
     ) -> BaseStructure:
-        raise NotImplementedError
+        """Every stored unit of one locale pair (both compared exactly, no wildcard) as one
+        document keyed by unit key; of a key stored more than once, the newest row.
+
+        The whole pair, its child rows and the document are held at once, with no size limit:
+        read a large pair with `stream`. Unit rows and child rows are read on two connections,
+        in separate snapshots, so a load running at the same time can pair a unit with the
+        children of another version of it.
+        """
+        rows = await self._fetch_unit_rows(
+            FETCH_UNITS_QUERY, (source_locale, target_locale), first_only=False
+        )
+        children = await self._children_for_units(rows, include_tags)
+        data: dict[str, Data] = {}
+        for item in children:
+            # Rows of one key come oldest first, so the newest replaces the others and the key
+            # keeps its first place.
+            key, unit = deserialize_unit(item)
+            data[key] = unit
+        return BaseStructure(
+            source_locale=source_locale, target_locale=target_locale or None, data=data
+        )
 
     def to_document_sync(
         self, *, source_locale: str, target_locale: str, include_tags: bool = True
@@ -520,16 +898,71 @@ class TranslationMemory:
         self,
         *,
         source_locale: str,
-        target_locales: Sequence[str] = (),
+        target_locales: Iterable[str] = (),
         include_tags: bool = True,
     ) -> BaseStructure:
-        raise NotImplementedError
+        """Every stored unit of one source locale as one document with a target per locale:
+        the rows of one identity (unit key, source text, previous and next source, compared
+        exactly) merged into one unit, or one unit per row where a locale repeats in it; the
+        further units of a unit key keyed "#2", "#3", ... past every stored key.
+
+        `target_locales`, any iterable of locales, is read once when the call starts; when it
+        is empty every row of the source locale is read. The whole result is held at once,
+        with no size limit: read large locale pairs with `stream`. Unit rows and child rows are
+        read on two connections, in separate snapshots.
+        """
+        requested = tuple(target_locales)
+        if requested:
+            rows = await self._fetch_unit_rows(
+                FETCH_UNITS_BY_SOURCE_TARGETS_QUERY,
+                (source_locale, list(requested)),
+                first_only=False,
+            )
+        else:
+            rows = await self._fetch_unit_rows(
+                FETCH_UNITS_BY_SOURCE_QUERY, (source_locale,), first_only=False
+            )
+        children = await self._children_for_units(rows, include_tags)
+        grouped: dict[tuple[str, str, str, str], list[UnitWithChildren]] = {}
+        for item in children:
+            row = item.unit
+            identity = (row.unit_key, row.source_text, row.previous_source, row.next_source)
+            group = grouped.get(identity)
+            if group is None:
+                group = []
+                grouped[identity] = group
+            group.append(item)
+        reserved_keys = {item.unit.unit_key for item in children}
+        used_keys: set[str] = set()
+        next_suffix: dict[str, int] = {}
+        locales: list[str] = []
+        data: dict[str, Data] = {}
+        for identity, group in grouped.items():
+            locale_counts: dict[str, int] = {}
+            for item in group:
+                locale = item.unit.target_locale
+                locale_counts[locale] = locale_counts.get(locale, 0) + 1
+            chunks = (
+                [[item] for item in group]
+                if any(count > 1 for count in locale_counts.values())
+                else [group]
+            )
+            for chunk in chunks:
+                key = _allocate_multilingual_key(identity[0], reserved_keys, used_keys, next_suffix)
+                data[key] = _multilingual_data(chunk, locales)
+        return BaseStructure(
+            source_locale=source_locale,
+            target_locale=None,
+            data=data,
+            target_locales=tuple(locales),
+            target_languages=tuple(parse_base_lang(locale) for locale in locales),
+        )
 
     def to_multilingual_document_sync(
         self,
         *,
         source_locale: str,
-        target_locales: Sequence[str] = (),
+        target_locales: Iterable[str] = (),
         include_tags: bool = True,
     ) -> BaseStructure:
         return _run_blocking(
@@ -549,7 +982,21 @@ class TranslationMemory:
         include_tags: bool = True,
         batch_size: int = 1000,
     ) -> TranslationMemoryStream:
-        raise NotImplementedError
+        """A one-pass stream of the (unit key, unit) pairs of one locale pair, in unit-key
+        order, read `batch_size` rows at a time; nothing is opened before the first item.
+
+        Use it in `async with`: a stream that is dropped without being closed or exhausted
+        keeps its pool connection until it is collected (there is no finaliser).
+        """
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        return TranslationMemoryStream(
+            self,
+            source_locale=source_locale,
+            target_locale=target_locale,
+            include_tags=include_tags,
+            batch_size=batch_size,
+        )
 
     async def close(self) -> None:
         logger.info("Closing database connection pools")
@@ -589,7 +1036,7 @@ class TranslationMemory:
         conn: Connection,
         query_params: tuple[object, ...],
         query: str,
-        retained: object,
+        retained: _BoundedMatchResults,
         page_size: int,
         source: str,
         source_locale: str,
@@ -603,13 +1050,13 @@ class TranslationMemory:
 
     async def _fetch_match_page(
         self, conn: Connection, query: str, params: tuple[object, ...]
-    ) -> list[MatchRow]:
+    ) -> list[_MatchCandidateRow]:
         raise NotImplementedError
 
     async def _retain_match_page(
         self,
         conn: Connection,
-        retained: object,
+        retained: _BoundedMatchResults,
         rows: list[MatchRow],
         source: str,
         source_locale: str,
@@ -637,25 +1084,232 @@ class TranslationMemory:
         include_tags: bool,
         connection: Connection | None = None,
     ) -> list[UnitWithChildren]:
-        raise NotImplementedError
+        """The child rows of `units`, one record per unit in their order: on `connection`
+        when one is given (it stays the caller's), else on a reader connection borrowed for
+        the call. All child rows of the list are read, and held, at once."""
+        if not units:
+            return []
+        if connection is not None:
+            return await self._children_for_units_on_connection(units, include_tags, connection)
+        stack = AsyncExitStack()
+        failure: BaseException | None = None
+        children: list[UnitWithChildren] = []
+        try:
+            acquired = await stack.enter_async_context(self._pools.reader.connection())
+            children = await self._children_for_units_on_connection(units, include_tags, acquired)
+        except BaseException as error:
+            failure = error
+        await _leave_stack(stack, failure)
+        return children
 
     async def _children_for_units_on_connection(
         self, units: list[UnitFetchRow], include_tags: bool, connection: Connection
     ) -> list[UnitWithChildren]:
-        raise NotImplementedError
+        """The child rows of `units` read on `connection` with one statement per child table
+        (tags and parts only with `include_tags`), the ids sent as one array. Only cursors of
+        its own are opened and closed: the connection's transaction, and a server-side cursor
+        open on it, stay as they were."""
+        ids: list[str] = []
+        for unit in units:
+            ids.append(unit.id)
+        # A repeated id maps to one list, which its units then share.
+        tags_by_unit: dict[str, list[TagFetchRow]] = {unit_id: [] for unit_id in ids}
+        parts_by_unit: dict[str, list[PartFetchRow]] = {unit_id: [] for unit_id in ids}
+        comments_by_unit: dict[str, list[CommentFetchRow]] = {unit_id: [] for unit_id in ids}
+        params = (ids,)
+        if include_tags:
+            tags = await _fetch_rows(connection, TagFetchRow, FETCH_TAGS_FOR_UNITS_QUERY, params)
+            for tag in tags:
+                tags_by_unit[tag.unit_id].append(tag)
+            parts = await _fetch_rows(connection, PartFetchRow, FETCH_PARTS_FOR_UNITS_QUERY, params)
+            for part in parts:
+                parts_by_unit[part.unit_id].append(part)
+        comments = await _fetch_rows(
+            connection, CommentFetchRow, FETCH_COMMENTS_FOR_UNITS_QUERY, params
+        )
+        for comment in comments:
+            comments_by_unit[comment.unit_id].append(comment)
+        return [
+            UnitWithChildren(
+                unit=unit,
+                tags=tags_by_unit[unit.id],
+                parts=parts_by_unit[unit.id],
+                comments=comments_by_unit[unit.id],
+            )
+            for unit in units
+        ]
+
+    async def _fetch_unit_rows(
+        self, query: str, params: tuple[object, ...], first_only: bool
+    ) -> list[UnitFetchRow]:
+        """The unit rows of `query` (only the first with `first_only`) in one fetch, on a
+        reader connection that is back in the pool before the caller reads anything else."""
+        stack = AsyncExitStack()
+        failure: BaseException | None = None
+        rows: list[UnitFetchRow] = []
+        try:
+            conn = await stack.enter_async_context(self._pools.reader.connection())
+            rows = await _fetch_rows(conn, UnitFetchRow, query, params, first_only)
+        except BaseException as error:
+            failure = error
+        await _leave_stack(stack, failure)
+        return rows
 
     async def _ensure_partition(self, conn: Connection, source_locale: str) -> None:
-        raise NotImplementedError
+        """Give the source locale its own partition, recorded in the metadata table, within
+        the caller's transaction; a flat memory has none."""
+        if not self._partitioned:
+            return
+        partition_name = partition_name_for_locale(source_locale)
+        logger.debug(
+            "Ensuring partition %s for source_locale=%s", partition_name, source_locale
+        )
+        async with conn.cursor() as cur:
+            await cur.execute(
+                SQL(
+                    "CREATE TABLE IF NOT EXISTS {} PARTITION OF translation_units "
+                    "FOR VALUES IN ({})"
+                ).format(Identifier(partition_name), Literal(source_locale))
+            )
+            await cur.execute(
+                "INSERT INTO _vemra_meta (key, value)\n"
+                "VALUES (%s, %s)\n"
+                "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value",
+                ("partition:" + source_locale, partition_name),
+            )
 
     async def _create_temp_tables(self, conn: Connection) -> None:
-        raise NotImplementedError
+        """Create the five staging tables of a load; they go with the caller's transaction."""
+        async with conn.cursor() as cur:
+            await cur.execute(CREATE_TEMP_UNITS)
+            await cur.execute(CREATE_TEMP_TAGS)
+            await cur.execute(CREATE_TEMP_PARTS)
+            await cur.execute(CREATE_TEMP_COMMENTS)
+            await cur.execute(CREATE_TEMP_UNIT_MAP)
 
     async def _flush_batch(self, conn: Connection, batch: list[SerializedUnit]) -> int:
-        raise NotImplementedError
+        """Stage one batch by COPY and merge it into the stored units; the number of the
+        batch's units that are stored."""
+        async with conn.cursor() as cur:
+            await cur.execute(
+                "TRUNCATE tmp_vemra_units, tmp_vemra_tags, tmp_vemra_parts, "
+                "tmp_vemra_comments, tmp_vemra_unit_map"
+            )
+            async with cur.copy(_COPY_UNITS) as copy:
+                for item in batch:
+                    unit = item.unit
+                    await copy.write_row(
+                        (
+                            unit.load_id,
+                            unit.id,
+                            unit.unit_key,
+                            unit.source_text,
+                            unit.source_match_text,
+                            unit.placeholder_signature,
+                            unit.placeholder_index_version,
+                            unit.target_text,
+                            unit.source_locale,
+                            unit.target_locale,
+                            unit.status,
+                            unit.previous_source,
+                            unit.next_source,
+                            unit.project,
+                            unit.domain,
+                            unit.usage_count,
+                            unit.plural_variant,
+                            unit.plural_count,
+                            unit.plural_category,
+                            _jsonb(unit.extensions),
+                        )
+                    )
+            await cur.execute(_DELETE_SERVER_DUPLICATES)
+            has_tags = False
+            has_parts = False
+            has_comments = False
+            for item in batch:
+                has_tags = has_tags or bool(item.tags)
+                has_parts = has_parts or bool(item.parts)
+                has_comments = has_comments or bool(item.comments)
+            if has_tags:
+                async with cur.copy(_COPY_TAGS) as copy:
+                    for item in batch:
+                        for tag in item.tags:
+                            await copy.write_row(
+                                (
+                                    tag.load_id,
+                                    tag.source_locale,
+                                    tag.tag_id,
+                                    tag.tag_type,
+                                    tag.position,
+                                    tag.tag_order,
+                                    tag.attribute_data,
+                                    tag.pair_id,
+                                    tag.original_name,
+                                    tag.original_text,
+                                    _jsonb(tag.attributes),
+                                    tag.is_source,
+                                )
+                            )
+            if has_parts:
+                async with cur.copy(_COPY_PARTS) as copy:
+                    for item in batch:
+                        for part in item.parts:
+                            await copy.write_row(
+                                (
+                                    part.load_id,
+                                    part.source_locale,
+                                    part.is_source,
+                                    part.position,
+                                    part.part_type,
+                                    part.value,
+                                )
+                            )
+            if has_comments:
+                async with cur.copy(_COPY_COMMENTS) as copy:
+                    for item in batch:
+                        for comment in item.comments:
+                            await copy.write_row(
+                                (
+                                    comment.load_id,
+                                    comment.source_locale,
+                                    comment.context,
+                                    comment.timestamp,
+                                    comment.context_key,
+                                    comment.system,
+                                    comment.project,
+                                    comment.creator_id,
+                                    _jsonb(comment.extensions),
+                                )
+                            )
+            await cur.execute(UPDATE_EXISTING_UNTRANSLATED_QUERY)
+            await cur.execute(MAP_EXISTING_UNTRANSLATED_QUERY)
+            await cur.execute(DELETE_MAPPED_STAGED_UNITS_QUERY)
+            await cur.execute(UPSERT_UNITS_QUERY)
+            await cur.execute(MAP_LOADED_UNITS_QUERY)
+            await cur.execute(DELETE_MAPPED_TAGS_QUERY)
+            await cur.execute(DELETE_MAPPED_PARTS_QUERY)
+            await cur.execute(DELETE_MAPPED_COMMENTS_QUERY)
+            await cur.execute(INSERT_TAGS_QUERY)
+            await cur.execute(INSERT_PARTS_QUERY)
+            await cur.execute(INSERT_COMMENTS_QUERY)
+            await cur.execute(COUNT_MAPPED_UNITS_QUERY)
+            row: tuple[object, ...] | None = await cur.fetchone()
+            if row is None:
+                count = 0
+            else:
+                value = row[0]
+                count = value if isinstance(value, int) else int(str(value), 10)
+        return count
 
 
 class TranslationMemoryStream:
-    """A one-pass stream of (unit key, unit) pairs read through a server-side cursor."""
+    """A one-pass stream of (unit key, unit) pairs read through a server-side cursor.
+
+    At most one refill of `_batch_size` rows, their child rows and their units is held at
+    once, and one pool connection from the first item until `aclose`. There is no finaliser:
+    a stream dropped unclosed keeps its connection until it is collected, so use `async with`.
+    Built directly with a batch size below 1 it opens, reads no row, closes and ends.
+    """
 
     _memory: TranslationMemory
     _source_locale: str
@@ -689,6 +1343,107 @@ class TranslationMemoryStream:
         self._cursor = None
         self._pending = deque()
         self._closed = False
+
+    def __aiter__(self) -> TranslationMemoryStream:
+        return self
+
+    async def __aenter__(self) -> TranslationMemoryStream:
+        return self
+
+    async def __aexit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
+        await self.aclose()
+
+    async def __anext__(self) -> tuple[str, Data]:
+        """The next pair; `StopAsyncIteration` once the rows are exhausted (which closes the
+        stream) or the stream is closed.
+
+        A failure while a refill is read or decoded leaves the stream open: the rows of that
+        refill not yet decoded are dropped, and later calls go on with the following rows.
+        """
+        if self._closed:
+            raise StopAsyncIteration
+        if self._pending:
+            return self._pending.popleft()
+        await self._initialize()
+        cursor = self._cursor
+        connection = self._connection
+        if cursor is None or connection is None:
+            raise StopAsyncIteration
+        batch: list[UnitFetchRow] = []
+        while len(batch) < self._batch_size:
+            try:
+                row: UnitFetchRow = await cursor.__anext__()
+            except StopAsyncIteration:
+                break
+            batch.append(row)
+        if not batch:
+            await self.aclose()
+            raise StopAsyncIteration
+        children = await self._memory._children_for_units(
+            batch, self._include_tags, cast(Connection, connection)
+        )
+        self._pending.clear()
+        for item in children:
+            self._pending.append(deserialize_unit(item))
+        if not self._pending:
+            return await self.__anext__()
+        return self._pending.popleft()
+
+    async def aclose(self) -> None:
+        """Close the cursor, then give the connection back; pending pairs are dropped.
+
+        The connection is given back also when closing the cursor fails; that failure then
+        propagates (a failure of giving the connection back takes its place, with the
+        cursor's as its context).
+        """
+        if self._closed:
+            return
+        self._closed = True
+        failure: BaseException | None = None
+        try:
+            await _leave_stream_contexts(self._cursor_context, self._connection_context)
+        except BaseException as error:
+            failure = error
+        self._cursor_context = None
+        self._connection_context = None
+        self._connection = None
+        self._cursor = None
+        if failure is not None:
+            raise failure
+
+    async def _initialize(self) -> None:
+        """Borrow the connection, open the named cursor and run the query, once a cursor is
+        held never again. Each context is recorded before it is entered, so that `aclose`
+        leaves whatever a failed opening had reached."""
+        if self._cursor is not None:
+            return
+        if self._connection_context is not None:
+            # An earlier opening failed before its cursor was held: what it borrowed goes
+            # back to the pool before another connection is borrowed.
+            await self._leave_failed_opening()
+        # The pool's own context gives a psycopg connection, which the protocols describe.
+        connection_context = cast(
+            _AsyncContext[_UnitConnection], self._memory._pools.reader.connection()
+        )
+        self._connection_context = connection_context
+        connection = await connection_context.__aenter__()
+        self._connection = connection
+        cursor_context = connection.cursor(
+            name=_STREAM_CURSOR_NAME, row_factory=class_row(UnitFetchRow)
+        )
+        self._cursor_context = cursor_context
+        cursor = await cursor_context.__aenter__()
+        self._cursor = cursor
+        await cursor.execute(FETCH_UNITS_QUERY, (self._source_locale, self._target_locale))
+
+    async def _leave_failed_opening(self) -> None:
+        """Leave the contexts of a failed opening, cursor first, and forget them."""
+        cursor_context = self._cursor_context
+        connection_context = self._connection_context
+        self._cursor_context = None
+        self._connection_context = None
+        self._connection = None
+        await _leave_stream_contexts(cursor_context, connection_context)
 
 
 def _bounded_reindex_keys(rows: list[Any], max_batch_bytes: int) -> tuple[list[str], list[str]]:
@@ -845,3 +1600,314 @@ async def _reindex_pass(
     batch = await asyncio.to_thread(_canonicalize_reindex_batch, sources)
     await cur.execute(_UPDATE_PLACEHOLDER_REINDEX_BATCH, (PLACEHOLDER_INDEX_VERSION, *batch))
     return len(sources)
+
+def _jsonb(value: JsonDict) -> Jsonb:
+    return Jsonb(value, _COPY_JSON_ENCODER.encode)
+
+
+def _deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
+    """The first record of each key of `batch`, in order, in a new list.
+
+    The key is that of the de-duplication constraint (source text, target text, both locales,
+    previous and next source; the texts lower-cased, the target as it is); an untranslated
+    record, which the constraint never joins, also keys by its unit key, as the merge does.
+    """
+    seen: set[tuple[str | None, ...]] = set()
+    kept: list[SerializedUnit] = []
+    for item in batch:
+        unit = item.unit
+        key: tuple[str | None, ...] = (
+            unit.source_text.lower(),
+            unit.target_text,
+            unit.source_locale,
+            unit.target_locale,
+            unit.previous_source.lower(),
+            unit.next_source.lower(),
+        )
+        if unit.target_text is None:
+            key = (*key, unit.unit_key)
+        if key not in seen:
+            seen.add(key)
+            kept.append(item)
+    return kept
+
+
+def _iter_load_batches(
+    units: Iterable[SerializedUnit], *, batch_size: int, max_batch_bytes: int
+) -> Generator[list[SerializedUnit]]:
+    """`units` in order, in new lists of at most `batch_size` records whose estimated COPY
+    bytes add up to at most `max_batch_bytes`; a record over that bound alone fails.
+
+    One record is read ahead: the one that closes a batch opens the next. The bounds are the
+    caller's to check.
+    """
+    batch: list[SerializedUnit] = []
+    batch_bytes = 0
+    for item in units:
+        item_bytes = _serialized_unit_bytes(item)
+        if item_bytes > max_batch_bytes:
+            raise ValueError(
+                "translation-memory unit "
+                + repr(item.unit.unit_key)
+                + " requires "
+                + str(item_bytes)
+                + " serialized bytes; max_batch_bytes is "
+                + str(max_batch_bytes)
+            )
+        if batch and (len(batch) >= batch_size or batch_bytes + item_bytes > max_batch_bytes):
+            yield batch
+            batch = []
+            batch_bytes = 0
+        batch.append(item)
+        batch_bytes += item_bytes
+    if batch:
+        yield batch
+
+
+# Estimates of the COPY text of a record: one byte per column for the tab or line end after
+# it, plus each value as it is (before COPY's escapes): UTF-8 bytes of a text, decimal digits
+# of an integer, 2 for a null, 1 for a boolean, the compact JSON of a dictionary.
+
+
+def _serialized_unit_bytes(item: SerializedUnit) -> int:
+    total = _unit_row_bytes(item.unit)
+    for tag in item.tags:
+        total += _tag_row_bytes(tag)
+    for part in item.parts:
+        total += _part_row_bytes(part)
+    for comment in item.comments:
+        total += _comment_row_bytes(comment)
+    return total
+
+
+def _unit_row_bytes(row: UnitInsertRow) -> int:
+    return (
+        20
+        + _text_bytes(row.load_id)
+        + _text_bytes(row.id)
+        + _text_bytes(row.unit_key)
+        + _text_bytes(row.source_text)
+        + _text_bytes(row.source_match_text)
+        + _text_bytes(row.placeholder_signature)
+        + _integer_bytes(row.placeholder_index_version)
+        + _text_bytes(row.target_text)
+        + _text_bytes(row.source_locale)
+        + _text_bytes(row.target_locale)
+        + _text_bytes(row.status)
+        + _text_bytes(row.previous_source)
+        + _text_bytes(row.next_source)
+        + _text_bytes(row.project)
+        + _text_bytes(row.domain)
+        + _integer_bytes(row.usage_count)
+        + _text_bytes(row.plural_variant)
+        + _integer_bytes(row.plural_count)
+        + _text_bytes(row.plural_category)
+        + _json_bytes(row.extensions)
+    )
+
+
+def _tag_row_bytes(row: TagInsertRow) -> int:
+    return (
+        12
+        + _text_bytes(row.load_id)
+        + _text_bytes(row.source_locale)
+        + _text_bytes(row.tag_id)
+        + _text_bytes(row.tag_type)
+        + _integer_bytes(row.position)
+        + _integer_bytes(row.tag_order)
+        + _text_bytes(row.attribute_data)
+        + _text_bytes(row.pair_id)
+        + _text_bytes(row.original_name)
+        + _text_bytes(row.original_text)
+        + _json_bytes(row.attributes)
+        + 1
+    )
+
+
+def _part_row_bytes(row: PartInsertRow) -> int:
+    return (
+        6
+        + _text_bytes(row.load_id)
+        + _text_bytes(row.source_locale)
+        + 1
+        + _integer_bytes(row.position)
+        + _text_bytes(row.part_type)
+        + _text_bytes(row.value)
+    )
+
+
+def _comment_row_bytes(row: CommentInsertRow) -> int:
+    return (
+        9
+        + _text_bytes(row.load_id)
+        + _text_bytes(row.source_locale)
+        + _text_bytes(row.context)
+        + _text_bytes(row.timestamp)
+        + _text_bytes(row.context_key)
+        + _text_bytes(row.system)
+        + _text_bytes(row.project)
+        + _text_bytes(row.creator_id)
+        + _json_bytes(row.extensions)
+    )
+
+
+def _text_bytes(value: str | None) -> int:
+    if value is None:
+        return 2
+    # An ASCII text is its own UTF-8; any other is encoded strictly, so a lone surrogate fails.
+    if value.isascii():
+        return len(value)
+    return len(value.encode("utf-8"))
+
+
+def _integer_bytes(value: int | None) -> int:
+    if value is None:
+        return 2
+    return len(str(value))
+
+
+def _json_bytes(value: JsonDict) -> int:
+    # Measured piece by piece as the encoder renders them; the whole text is never built.
+    total = 0
+    for piece in _COMPACT_JSON_ENCODER.iterencode(value):
+        total += len(piece) if piece.isascii() else len(piece.encode("utf-8"))
+    return total
+
+
+def _allocate_multilingual_key(
+    unit_key: str, reserved_keys: set[str], used_keys: set[str], next_suffix: dict[str, int]
+) -> str:
+    """The key of the next merged unit of `unit_key` in a multilingual document: the unit key
+    itself the first time, then the unit key with "#" and the next free number from 2 on,
+    never a stored key (`reserved_keys`) nor one given out before (`used_keys`).
+    `next_suffix` remembers where the search stopped, so it never starts over."""
+    if unit_key not in used_keys:
+        used_keys.add(unit_key)
+        return unit_key
+    number = next_suffix.get(unit_key, 2)
+    candidate = f"{unit_key}#{number}"
+    number += 1
+    while candidate in reserved_keys or candidate in used_keys:
+        candidate = f"{unit_key}#{number}"
+        number += 1
+    next_suffix[unit_key] = number
+    used_keys.add(candidate)
+    return candidate
+
+
+def _multilingual_data(children: list[UnitWithChildren], locales: list[str]) -> Data:
+    """One multilingual unit from the rows of one stored identity: source, contexts and source
+    tags from the first row, one target per row that has a target locale (a repeated locale
+    replaced in place), the unit-level fields from the last row without one. Each new target
+    locale is appended to `locales`."""
+    _, first = deserialize_unit(children[0])
+    merged = Data(
+        source=first.source,
+        tags=_source_tags(first.tags),
+        previous_context=first.previous_context,
+        next_context=first.next_context,
+    )
+    for item in children:
+        _, unit = deserialize_unit(item)
+        locale = item.unit.target_locale
+        if not locale:
+            merged.plural = unit.plural
+            merged.meta = unit.meta
+            merged.status = unit.status
+            merged.comments = unit.comments
+            merged.extensions = unit.extensions
+            continue
+        merged.targets[locale] = TargetData(
+            text=unit.target,
+            status=unit.status,
+            tags=_target_tags(unit.tags),
+            plural=unit.plural,
+            meta=unit.meta,
+            comments=unit.comments,
+            extensions=unit.extensions,
+        )
+        if locale not in locales:
+            locales.append(locale)
+    return merged
+
+
+def _source_tags(tags: Tags | None) -> Tags | None:
+    """The source side of `tags` in a new record: new containers, the same entries."""
+    if tags is None:
+        return None
+    return Tags(source_tag_map=dict(tags.source_tag_map), source_parts=list(tags.source_parts))
+
+
+def _target_tags(tags: Tags | None) -> TargetTags | None:
+    """The target side of `tags` in a new record, none when it has no target side."""
+    if tags is None or (not tags.target_tag_map and not tags.target_parts):
+        return None
+    return TargetTags(tag_map=dict(tags.target_tag_map), parts=list(tags.target_parts))
+
+
+async def _leave_stack(stack: AsyncExitStack, failure: BaseException | None) -> None:
+    """Leave the contexts of `stack` after a body that ended normally (`failure` none) or
+    raised `failure`, which is raised again once they are left.
+
+    The exits are awaited here, after the handler that caught the failure, never inside it: a
+    compiled coroutine that awaits while it handles an exception leaves that exception as the
+    thread's handled one (see `_on_writer_cursor`).
+    """
+    if failure is None:
+        await stack.aclose()
+        return
+    await stack.__aexit__(type(failure), failure, failure.__traceback__)
+    raise failure
+
+
+async def _fetch_rows[R](
+    connection: Connection,
+    row_type: type[R],
+    query: str,
+    params: tuple[object, ...],
+    first_only: bool = False,
+) -> list[R]:
+    """The rows of one statement (only its first with `first_only`) in one fetch on a
+    client-side cursor of `connection`, built as `row_type` by column name; the cursor is
+    closed on every way out."""
+    stack = AsyncExitStack()
+    failure: BaseException | None = None
+    rows: list[R] = []
+    try:
+        cursor = await stack.enter_async_context(connection.cursor(row_factory=class_row(row_type)))
+        await cursor.execute(query, params)
+        if first_only:
+            row = await cursor.fetchone()
+            if row is not None:
+                rows.append(row)
+        else:
+            rows = await cursor.fetchall()
+    except BaseException as error:
+        failure = error
+    await _leave_stack(stack, failure)
+    return rows
+
+
+async def _leave_stream_contexts(
+    cursor_context: _AsyncContext[_UnitCursor] | None,
+    connection_context: _AsyncContext[_UnitConnection] | None,
+) -> None:
+    """Leave a stream's cursor context, then its connection context (none: nothing to leave),
+    both with no exception information; the connection's also when the cursor's failed. A
+    failure is raised once both are left; when both fail, the connection's, with the
+    cursor's as its context."""
+    failure: BaseException | None = None
+    if cursor_context is not None:
+        try:
+            await cursor_context.__aexit__(None, None, None)
+        except BaseException as error:
+            failure = error
+    if connection_context is not None:
+        try:
+            await connection_context.__aexit__(None, None, None)
+        except BaseException as error:
+            if failure is not None:
+                error.__context__ = failure
+            failure = error
+    if failure is not None:
+        raise failure
