@@ -6,6 +6,7 @@ from __future__ import annotations
 import importlib.machinery
 import os
 import sys
+from collections.abc import Iterable
 from pathlib import Path
 
 import pytest
@@ -48,6 +49,9 @@ _refuse_stale_compiled_modules()
 
 import vemra.data.structure  # noqa: E402
 
+# The PostgreSQL server of the translation-memory tests.
+pytest_plugins = ["tests.fix_db"]
+
 
 def _is_compiled(module: object) -> bool:
     path = getattr(module, "__file__", "") or ""
@@ -72,3 +76,48 @@ def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item
     for item in items:
         if "compiled" in item.keywords:
             item.add_marker(skip)
+
+
+class CountingSource:
+    """A one-pass item source that counts what its consumer does to it.
+
+    `fail_after` makes the read after that many items raise `SourceFailure`; `close()` may be
+    called any number of times, as item sources must allow.
+    """
+
+    def __init__(self, items: Iterable[object], fail_after: int | None = None) -> None:
+        self.items = list(items)
+        self.fail_after = fail_after
+        self.iterated = 0
+        self.reads = 0
+        self.closes = 0
+
+    def __iter__(self) -> CountingSource:
+        self.iterated += 1
+        return self
+
+    def __next__(self) -> object:
+        if self.fail_after is not None and self.reads == self.fail_after:
+            raise SourceFailure("source failed after " + str(self.reads) + " items")
+        if self.reads >= len(self.items):
+            raise StopIteration
+        item = self.items[self.reads]
+        self.reads += 1
+        return item
+
+    def close(self) -> None:
+        self.closes += 1
+
+
+class SourceFailure(Exception):
+    """What a `CountingSource` raises when told to fail."""
+
+
+@pytest.fixture(scope="session")
+def counting_source() -> type[CountingSource]:
+    return CountingSource
+
+
+@pytest.fixture(scope="session")
+def source_failure() -> type[SourceFailure]:
+    return SourceFailure

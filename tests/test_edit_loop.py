@@ -70,7 +70,9 @@ def test_stale_compiled_modules(tmp_path: Path, files: dict[str, int], stale: li
 def test_a_stale_compiled_module_stops_the_suite_with_what_to_run(tmp_path: Path) -> None:
     tests = tmp_path / "tests"
     tests.mkdir()
-    shutil.copyfile(TESTS / "conftest.py", tests / "conftest.py")
+    # The suite's conftest loads its plugins by module name.
+    for name in ("conftest.py", "fix_db.py"):
+        shutil.copyfile(TESTS / name, tests / name)
     (tests / "test_nothing.py").write_text("def test_nothing() -> None:\n    pass\n")
     _touch(tmp_path / "src" / "vemra" / "data" / f"structure{SUFFIX}", 100)
     source = _touch(tmp_path / "src" / "vemra" / "data" / "structure.py", 200)

@@ -14,9 +14,9 @@ import os
 import re
 import struct
 import zipfile
-from collections.abc import Callable
+from collections.abc import Iterator
 from pathlib import Path
-from typing import IO, Any, Final, Protocol, TypeAlias
+from typing import IO, Final, Protocol, TypeAlias
 
 from vemra.compat import StrEnum
 from vemra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name
@@ -109,13 +109,25 @@ _IDML_STORY_PREFIX: Final = "Stories/"
 
 _MACRO_ENABLED_FILE: Final = "Macro-enabled Office files are not supported: "
 
-# Central-directory records as the archive reader walks them.
-_CENTRAL_RECORD_SIZE: Final = 46
-_CENTRAL_RECORD_SIGNATURE: Final = b"PK\x01\x02"
-_CENTRAL_RECORD_LENGTHS: Final = struct.Struct("<3H")
-_CENTRAL_RECORD_LENGTHS_OFFSET: Final = 28
+# The ZIP records the central-directory scan reads: the end record (with a comment of up to
+# 65535 bytes after it), the ZIP64 locator and end record just before it, and the directory's
+# records, each followed by its name, extra field and comment.
+_END_RECORD: Final = struct.Struct("<4s4H2LH")
+_END_RECORD_SIGNATURE: Final = b"PK\x05\x06"
+_END_RECORD_SEARCH_BYTES: Final = 65536 + 22
+_ZIP64_LOCATOR: Final = struct.Struct("<4sLQL")
+_ZIP64_LOCATOR_SIGNATURE: Final = b"PK\x06\x07"
+_ZIP64_END_RECORD: Final = struct.Struct("<4sQ2H2L4Q")
 _ZIP64_END_RECORD_SIGNATURE: Final = b"PK\x06\x06"
-_ZIP64_END_STRUCTURES_SIZE: Final = 76
+_CENTRAL_RECORD: Final = struct.Struct("<4s4B4HL2L5H2L")
+_CENTRAL_RECORD_SIGNATURE: Final = b"PK\x01\x02"
+_EXTRA_BLOCK: Final = struct.Struct("<2H")
+_ZIP64_EXTRA_ID: Final = 1
+_ZIP64_SIZE: Final = struct.Struct("<Q")
+_ZIP64_SENTINEL: Final = 0xFFFFFFFF
+_UTF8_NAME_FLAG: Final = 0x800
+# Directory bytes read at a time: the scan holds this much, and one record, whatever the size.
+_ZIP_DIRECTORY_CHUNK_BYTES = 65536
 
 
 class _MacroEnabledOfficeError(ValueError):
@@ -448,45 +460,225 @@ def _check_zip_directory(stream: IO[bytes], subject: str) -> None:
     """Walks the central directory the way the archive reader will, without building entries,
     so that a crafted directory (millions of records, or a size that reaches far into a huge
     file) is refused or found broken before the reader loads it whole."""
-    # The reader's own end-record lookup, so that both walk the same directory.
-    find_end_record: Callable[[IO[bytes]], list[Any] | None] = getattr(  # noqa: B009
-        zipfile, "_EndRecData"
-    )
-    end_record = find_end_record(stream)
-    if not end_record:
-        raise zipfile.BadZipFile("File is not a zip file")
-    size: int = end_record[5]
-    location: int = end_record[9]
-    start = location - size
-    if end_record[0] == _ZIP64_END_RECORD_SIGNATURE:
-        start -= _ZIP64_END_STRUCTURES_SIZE
-    if start < 0:
-        raise zipfile.BadZipFile("Bad offset for central directory")
+    scanner = _ZipDirectoryScanner(stream)
     directory_limit = _ZIP_PROBE_MAX_DIRECTORY_BYTES
-    if size > directory_limit:
+    if scanner.size > directory_limit:
         raise _ZipProbeLimitError(
             f"{subject} directory exceeds the {directory_limit}-byte format-detection limit"
         )
-    stream.seek(start)
-    directory = stream.read(size)
     entry_limit = _ZIP_PROBE_MAX_ENTRIES
-    count = 0
-    position = 0
-    while position < size:
-        if position + _CENTRAL_RECORD_SIZE > len(directory):
-            raise zipfile.BadZipFile("Truncated central directory")
-        if not directory.startswith(_CENTRAL_RECORD_SIGNATURE, position):
-            raise zipfile.BadZipFile("Bad magic number for central directory")
-        count += 1
-        if count > entry_limit:
-            raise _ZipProbeLimitError(
-                f"{subject} exceeds the {entry_limit}-entry format-detection limit"
-            )
-        lengths = _CENTRAL_RECORD_LENGTHS.unpack_from(
-            directory, position + _CENTRAL_RECORD_LENGTHS_OFFSET
+    if scanner.count(entry_limit) > entry_limit:
+        raise _ZipProbeLimitError(
+            f"{subject} exceeds the {entry_limit}-entry format-detection limit"
         )
-        position += _CENTRAL_RECORD_SIZE + lengths[0] + lengths[1] + lengths[2]
     stream.seek(0)
+
+
+class _ZipDirectoryEntry:
+    """One record of a ZIP central directory: the fields the package checks judge, named as
+    the runtime's archive reader names them. `filename` is the name as recorded, NUL
+    characters included: UTF-8 under flag bit 11, else code page 437."""
+
+    filename: str
+    flag_bits: int
+    external_attr: int
+    file_size: int
+    compress_size: int
+
+    def __init__(
+        self, filename: str, flag_bits: int, external_attr: int, file_size: int, compress_size: int
+    ) -> None:
+        self.filename = filename
+        self.flag_bits = flag_bits
+        self.external_attr = external_attr
+        self.file_size = file_size
+        self.compress_size = compress_size
+
+
+class _ZipDirectoryScanner:
+    """The central directory of a ZIP archive, read from its end records the way the
+    runtime's archive reader finds it (the directory ends where the end records begin), then
+    walked record by record in bounded chunks, so that no list of entries is ever built.
+
+    Construction reads the end records and checks that the directory lies inside the file;
+    each walk reads the directory again. Damage raises `zipfile.BadZipFile`.
+    """
+
+    start: int
+    size: int
+
+    def __init__(self, stream: IO[bytes]) -> None:
+        self._stream = stream
+        self.start, self.size = _locate_zip_directory(stream)
+
+    def count(self, limit: int) -> int:
+        """The number of records, counted no further than `limit` + 1. Only each record's
+        fixed part is read; like the archive reader, a last record whose variable part runs
+        past the directory ends the walk."""
+        reader = _DirectoryReader(self._stream, self.start, self.size)
+        counted = 0
+        while counted <= limit and not reader.at_end():
+            position = reader.ensure(_CENTRAL_RECORD.size)
+            buffer = reader.buffer
+            if not buffer.startswith(_CENTRAL_RECORD_SIGNATURE, position):
+                raise zipfile.BadZipFile("Bad magic number for central directory")
+            counted += 1
+            fields = _CENTRAL_RECORD.unpack_from(buffer, position)
+            reader.skip(_CENTRAL_RECORD.size + fields[12] + fields[13] + fields[14])
+        return counted
+
+    def entries(self) -> Iterator[_ZipDirectoryEntry]:
+        """Every record in directory order, one at a time; a record whose name or extra field
+        runs past the directory is damage."""
+        reader = _DirectoryReader(self._stream, self.start, self.size)
+        while not reader.at_end():
+            position = reader.ensure(_CENTRAL_RECORD.size)
+            if not reader.buffer.startswith(_CENTRAL_RECORD_SIGNATURE, position):
+                raise zipfile.BadZipFile("Bad magic number for central directory")
+            fields = _CENTRAL_RECORD.unpack_from(reader.buffer, position)
+            name_length: int = fields[12]
+            extra_length: int = fields[13]
+            record_size = _CENTRAL_RECORD.size + name_length + extra_length + fields[14]
+            position = reader.ensure(record_size)
+            buffer = reader.buffer
+            name_start = position + _CENTRAL_RECORD.size
+            flag_bits: int = fields[5]
+            name = _decode_entry_name(buffer[name_start : name_start + name_length], flag_bits)
+            extra_start = name_start + name_length
+            file_size: int = fields[11]
+            compress_size: int = fields[10]
+            if extra_length:
+                file_size, compress_size = _zip64_sizes(
+                    buffer, extra_start, extra_start + extra_length, file_size, compress_size
+                )
+            reader.skip(record_size)
+            yield _ZipDirectoryEntry(name, flag_bits, fields[17], file_size, compress_size)
+
+
+class _DirectoryReader:
+    """The bytes of a directory span, buffered a chunk at a time."""
+
+    def __init__(self, stream: IO[bytes], start: int, size: int) -> None:
+        stream.seek(start)
+        self._stream = stream
+        self._remaining = size
+        self.buffer = b""
+        self._offset = 0
+
+    def at_end(self) -> bool:
+        return self._offset >= len(self.buffer) and self._remaining == 0
+
+    def ensure(self, count: int) -> int:
+        """Makes the next `count` bytes available in `buffer` and returns where they start."""
+        available = len(self.buffer) - self._offset
+        if available < count:
+            if available + self._remaining < count:
+                raise zipfile.BadZipFile("Truncated central directory")
+            wanted = min(self._remaining, max(count - available, _ZIP_DIRECTORY_CHUNK_BYTES))
+            data = self._stream.read(wanted)
+            if len(data) != wanted:
+                raise zipfile.BadZipFile("Truncated central directory")
+            self.buffer = self.buffer[self._offset :] + data
+            self._offset = 0
+            self._remaining -= wanted
+        return self._offset
+
+    def skip(self, count: int) -> None:
+        """Moves past `count` bytes; past the end of the span it stops there."""
+        available = len(self.buffer) - self._offset
+        if count <= available:
+            self._offset += count
+            return
+        beyond = count - available
+        self.buffer = b""
+        self._offset = 0
+        if beyond >= self._remaining:
+            self._remaining = 0
+            return
+        self._stream.seek(beyond, io.SEEK_CUR)
+        self._remaining -= beyond
+
+
+def _locate_zip_directory(stream: IO[bytes]) -> tuple[int, int]:
+    """The start and size of the central directory: the end record is the last one in the
+    file's final 64 KiB (the common case, no comment, looked at first), and a ZIP64 end
+    record with its locator, where they directly precede it, gives the directory's size.
+    The directory ends where those records begin, so it always lies inside the file."""
+    file_size = stream.seek(0, io.SEEK_END)
+    if file_size < _END_RECORD.size:
+        raise zipfile.BadZipFile("File is not a zip file")
+    stream.seek(file_size - _END_RECORD.size)
+    tail = stream.read(_END_RECORD.size)
+    if tail.startswith(_END_RECORD_SIGNATURE) and tail.endswith(b"\x00\x00"):
+        location = file_size - _END_RECORD.size
+        record = tail
+    else:
+        search_start = max(file_size - _END_RECORD_SEARCH_BYTES, 0)
+        stream.seek(search_start)
+        tail = stream.read()
+        found = tail.rfind(_END_RECORD_SIGNATURE)
+        if found < 0 or found + _END_RECORD.size > len(tail):
+            raise zipfile.BadZipFile("File is not a zip file")
+        location = search_start + found
+        record = tail[found : found + _END_RECORD.size]
+    size: int = _END_RECORD.unpack(record)[5]
+    end = location
+    if location >= _ZIP64_LOCATOR.size:
+        stream.seek(location - _ZIP64_LOCATOR.size)
+        locator = stream.read(_ZIP64_LOCATOR.size)
+        if len(locator) == _ZIP64_LOCATOR.size and locator.startswith(_ZIP64_LOCATOR_SIGNATURE):
+            fields = _ZIP64_LOCATOR.unpack(locator)
+            if fields[1] != 0 or fields[3] > 1:
+                raise zipfile.BadZipFile("zipfiles that span multiple disks are not supported")
+            record_start = location - _ZIP64_LOCATOR.size - _ZIP64_END_RECORD.size
+            if record_start >= 0:
+                stream.seek(record_start)
+                zip64 = stream.read(_ZIP64_END_RECORD.size)
+                if len(zip64) == _ZIP64_END_RECORD.size and zip64.startswith(
+                    _ZIP64_END_RECORD_SIGNATURE
+                ):
+                    size = _ZIP64_END_RECORD.unpack(zip64)[8]
+                    end = record_start
+    start = end - size
+    if start < 0:
+        raise zipfile.BadZipFile("Bad offset for central directory")
+    return start, size
+
+
+def _decode_entry_name(raw: bytes, flag_bits: int) -> str:
+    if flag_bits & _UTF8_NAME_FLAG:
+        try:
+            return raw.decode("utf-8")
+        except UnicodeDecodeError:
+            raise zipfile.BadZipFile("Invalid UTF-8 entry name in central directory") from None
+    return raw.decode("cp437")
+
+
+def _zip64_sizes(
+    buffer: bytes, start: int, end: int, file_size: int, compress_size: int
+) -> tuple[int, int]:
+    """The sizes a record's ZIP64 extra block gives for those its fixed part leaves at the
+    sentinel: the uncompressed size first, then the compressed one."""
+    position = start
+    while end - position >= _EXTRA_BLOCK.size:
+        block_id, length = _EXTRA_BLOCK.unpack_from(buffer, position)
+        data_start = position + _EXTRA_BLOCK.size
+        if data_start + length > end:
+            raise zipfile.BadZipFile(f"Corrupt extra field {block_id:04x} (size={length})")
+        if block_id == _ZIP64_EXTRA_ID:
+            field = data_start
+            data_end = data_start + length
+            if file_size == _ZIP64_SENTINEL:
+                if field + _ZIP64_SIZE.size > data_end:
+                    raise zipfile.BadZipFile("Corrupt zip64 extra field. File size not found.")
+                file_size = _ZIP64_SIZE.unpack_from(buffer, field)[0]
+                field += _ZIP64_SIZE.size
+            if compress_size == _ZIP64_SENTINEL:
+                if field + _ZIP64_SIZE.size > data_end:
+                    raise zipfile.BadZipFile("Corrupt zip64 extra field. Compress size not found.")
+                compress_size = _ZIP64_SIZE.unpack_from(buffer, field)[0]
+        position = data_start + length
+    return file_size, compress_size
 
 
 # ---------------------------------------------------------------------------------------------

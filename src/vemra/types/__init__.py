@@ -1,1 +1,4 @@
-"""Public types of the package; the inline-content model lives in `vemra.types.content`."""
+"""Public types of the package: the inline-content model (`vemra.types.content`) and the match
+result record (`vemra.types.match`)."""
+
+from vemra.types.match import MatchResult as MatchResult

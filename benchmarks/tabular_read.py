@@ -1,0 +1,273 @@
+"""CSV and XLSX reading through the tabular readers, against peers on the same files.
+
+Usage: .venv/bin/python benchmarks/tabular_read.py [--rows N] [--keep DIR]
+
+Generates a CSV table of N rows (default 1,000,000) with the columns id, source, three target
+locales, status and comment (non-ASCII text, one row in ten with a quoted line break), and an
+XLSX workbook of the same shape with N/5 rows (written by xlsxwriter in constant memory). Then,
+each in a fresh interpreter so that its peak memory (`ru_maxrss`) is its own:
+
+- "csv vemra": `CsvExtractor.extract` with projection off (units with their three targets);
+- "csv translate_toolkit": translate-toolkit's CSV store parses the same file;
+- "csv csv_reader": a bare loop over the runtime's `csv.reader`;
+- "xlsx vemra": `XlsxExtractor.extract` with projection off, the workbook check included;
+- "xlsx iter_rows": a bare loop over the spreadsheet package's `iter_rows`;
+- "preflight": the workbook check alone on a package of 100,000 entries.
+
+The vemra phases run against the installed compiled package: every phase starts with `-I` in a
+neutral directory, so `src/` is never on the path, and checks that the module it imported is
+the compiled one. Prints rows per second and peak RSS per run, then one line per goal:
+`ratio <name> <value>`, vemra's rows per second over the peer's.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+from typing import Any
+
+HEADER = ["id", "source", "fr", "de", "ja", "status", "comment"]
+STATUSES = ["translated", "new", "reviewed", "", "Draft"]
+PREFLIGHT_ENTRIES = 100_000
+
+
+def row(index: int) -> list[str]:
+    source = f"Open the “settings” page for item {index} – ünïcödé"
+    if index % 10 == 0:
+        source += "\nsecond line, with a comma"
+    return [
+        f"unit-{index}",
+        source,
+        f"Ouvrir la page « réglages » de l’élément {index}",
+        f"Öffne die Seite „Einstellungen“ für Eintrag {index}",
+        f"項目 {index} の設定ページを開く",
+        STATUSES[index % len(STATUSES)],
+        f"note {index}" if index % 3 == 0 else "",
+    ]
+
+
+def generate_csv(path: Path, count: int) -> None:
+    import csv
+
+    with path.open("w", encoding="utf-8", newline="") as out:
+        writer = csv.writer(out)
+        writer.writerow(HEADER)
+        for index in range(count):
+            writer.writerow(row(index))
+
+
+def generate_xlsx(path: Path, count: int) -> None:
+    import xlsxwriter  # type: ignore[import-untyped]
+
+    workbook = xlsxwriter.Workbook(str(path), {"constant_memory": True})
+    sheet = workbook.add_worksheet("Units")
+    sheet.write_row(0, 0, HEADER)
+    for index in range(count):
+        sheet.write_row(index + 1, 0, row(index))
+    workbook.close()
+
+
+def generate_package(path: Path, count: int) -> None:
+    import zipfile
+
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as package:
+        for index in range(count):
+            package.writestr(f"xl/media/part{index}.bin", b"x")
+
+
+def peak_rss_mib() -> float:
+    """This process's peak resident set. The kernel's high-water mark starts afresh at exec,
+    where `ru_maxrss` would carry the forking parent's peak over."""
+    with open("/proc/self/status", encoding="ascii") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
+def compiled_module(name: str) -> Any:
+    import importlib
+
+    module = importlib.import_module(name)
+    path = module.__file__ or ""
+    if path.endswith(".py") or "site-packages" not in path:
+        raise SystemExit(f"not the installed compiled build: {name} from {path}")
+    return module
+
+
+def run_reader(module: str, reader_class: str, path: Path) -> dict[str, float]:
+    """A projection-free single-target pass of one of vemra's table readers."""
+    extraction = compiled_module(module)
+    start = time.perf_counter()
+    reader = getattr(extraction, reader_class)(str(path), "en")
+    rows = 0
+    for _ in reader.extract(
+        include_tags=False, runtime_placeholders=False, inline_placeholders=False
+    ):
+        rows += 1
+    return {"rows": rows, "seconds": time.perf_counter() - start, "peak_rss_mib": peak_rss_mib()}
+
+
+def run_csv_vemra(path: Path) -> dict[str, float]:
+    return run_reader("vemra.parsers.csv.extraction", "CsvExtractor", path)
+
+
+def run_csv_translate_toolkit(path: Path) -> dict[str, float]:
+    from translate.storage import csvl10n  # type: ignore[import-untyped]
+
+    start = time.perf_counter()
+    with path.open("rb") as handle:
+        store = csvl10n.csvfile(handle, encoding="utf-8")
+    rows = len(store.units)
+    return {"rows": rows, "seconds": time.perf_counter() - start, "peak_rss_mib": peak_rss_mib()}
+
+
+def run_csv_reader(path: Path) -> dict[str, float]:
+    import csv
+
+    start = time.perf_counter()
+    rows = 0
+    with path.open(encoding="utf-8-sig", newline="") as handle:
+        records = csv.reader(handle)
+        next(records)
+        for _ in records:
+            rows += 1
+    return {"rows": rows, "seconds": time.perf_counter() - start, "peak_rss_mib": peak_rss_mib()}
+
+
+def run_xlsx_vemra(path: Path) -> dict[str, float]:
+    return run_reader("vemra.parsers.xlsx.extraction", "XlsxExtractor", path)
+
+
+def run_xlsx_iter_rows(path: Path) -> dict[str, float]:
+    from python_calamine import CalamineWorkbook
+
+    start = time.perf_counter()
+    workbook = CalamineWorkbook.from_path(str(path))
+    sheet = workbook.get_sheet_by_name(workbook.sheet_names[0])
+    rows = -1
+    for _ in sheet.iter_rows():
+        rows += 1
+    workbook.close()
+    return {"rows": rows, "seconds": time.perf_counter() - start, "peak_rss_mib": peak_rss_mib()}
+
+
+def run_preflight(path: Path) -> dict[str, float]:
+    extraction = compiled_module("vemra.parsers.xlsx.extraction")
+    before = peak_rss_mib()
+    start = time.perf_counter()
+    extraction._preflight_workbook(path)
+    seconds = time.perf_counter() - start
+    return {
+        "rows": PREFLIGHT_ENTRIES,
+        "seconds": seconds,
+        "peak_rss_mib": peak_rss_mib(),
+        "rss_before_mib": before,
+    }
+
+
+PHASES = {
+    "csv_vemra": run_csv_vemra,
+    "csv_translate_toolkit": run_csv_translate_toolkit,
+    "csv_reader": run_csv_reader,
+    "xlsx_vemra": run_xlsx_vemra,
+    "xlsx_iter_rows": run_xlsx_iter_rows,
+    "preflight": run_preflight,
+}
+
+
+def run_phase(phase: str, path: Path) -> dict[str, float]:
+    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
+    command += ["--file", str(path)]
+    # A neutral working directory, so nothing of the source tree is importable.
+    result = subprocess.run(
+        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
+    )
+    if result.returncode != 0:
+        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
+    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
+    return figures
+
+
+def rate(figures: dict[str, float]) -> float:
+    return figures["rows"] / figures["seconds"]
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
+    parser.add_argument("--rows", type=int, default=1_000_000)
+    parser.add_argument(
+        "--keep", type=Path, default=None, help="directory for the generated files (kept)"
+    )
+    parser.add_argument("--phase", choices=tuple(PHASES), help=argparse.SUPPRESS)
+    parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+
+    if args.phase is not None:
+        print(json.dumps(PHASES[args.phase](args.file)))
+        return
+
+    directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-tabular-bench-"))
+    directory.mkdir(parents=True, exist_ok=True)
+    table = directory / "bench.csv"
+    book = directory / "bench.xlsx"
+    package = directory / "entries.xlsx"
+    start = time.perf_counter()
+    generate_csv(table, args.rows)
+    generate_xlsx(book, args.rows // 5)
+    generate_package(package, PREFLIGHT_ENTRIES)
+    print(
+        f"generated {args.rows:,} CSV rows ({table.stat().st_size / 1048576:.1f} MiB), "
+        f"{args.rows // 5:,} XLSX rows ({book.stat().st_size / 1048576:.1f} MiB) and a "
+        f"{PREFLIGHT_ENTRIES:,}-entry package in {time.perf_counter() - start:.1f} s"
+    )
+
+    inputs = {
+        "csv_vemra": table,
+        "csv_translate_toolkit": table,
+        "csv_reader": table,
+        "xlsx_vemra": book,
+        "xlsx_iter_rows": book,
+        "preflight": package,
+    }
+    results = {phase: run_phase(phase, path) for phase, path in inputs.items()}
+    for phase, figures in results.items():
+        print(
+            f"{phase:22} {figures['rows']:>10,.0f} rows {figures['seconds']:8.3f} s "
+            f"{rate(figures):>12,.0f} rows/s  peak RSS {figures['peak_rss_mib']:8.1f} MiB"
+        )
+    preflight = results["preflight"]
+    print(
+        f"preflight of {PREFLIGHT_ENTRIES:,} entries: {preflight['seconds']:.3f} s, peak RSS "
+        f"{preflight['rss_before_mib']:.1f} MiB before the check, "
+        f"{preflight['peak_rss_mib']:.1f} MiB after"
+    )
+    for phase, peer in (("csv_vemra", "csv_translate_toolkit"), ("csv_vemra", "csv_reader")):
+        if results[phase]["rows"] != results[peer]["rows"]:
+            print(f"warning: row counts differ ({phase} {results[phase]['rows']}, {peer} ...)")
+    ratios = {
+        "csv_vs_translate_toolkit": rate(results["csv_vemra"])
+        / rate(results["csv_translate_toolkit"]),
+        "csv_vs_csv_reader": rate(results["csv_vemra"]) / rate(results["csv_reader"]),
+        "xlsx_vs_iter_rows": rate(results["xlsx_vemra"]) / rate(results["xlsx_iter_rows"]),
+    }
+    for name, value in ratios.items():
+        print(f"ratio {name} {value:.2f}")
+    if args.keep is None:
+        shutil.rmtree(directory)
+    elif not os.listdir(directory):
+        directory.rmdir()
+
+
+if __name__ == "__main__":
+    main()

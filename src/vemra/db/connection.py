@@ -1,0 +1,259 @@
+"""Connections of the translation memory: a writer pool, an optional reader pool, their checks.
+
+`connect` proves every pool it opens before it hands them to a `TranslationMemory`; a failure
+closes what was opened and is re-raised. Addresses reach the log only in their sanitised form.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+from typing import Final, TypeAlias
+
+from psycopg import AsyncConnection, ProgrammingError
+from psycopg.conninfo import conninfo_to_dict, make_conninfo
+from psycopg_pool import AsyncConnectionPool
+
+from vemra.core.logger import logger
+
+# The pool pair is declared beside the memory that holds it, so that imports run one way.
+from vemra.db.operations import (
+    TranslationMemory,
+    WriterReaderPool,
+    _declared_signature,
+    _run_connect,
+)
+
+__all__ = ["Connection", "PasswordFactory", "WriterReaderPool", "connect", "connect_sync"]
+
+PasswordFactory: TypeAlias = Callable[[], str]
+Connection: TypeAlias = AsyncConnection[tuple[object, ...]]
+
+_WRITER_POOL: Final = "vemra-writer"
+_READER_POOL: Final = "vemra-reader"
+# Pipeline mode needs the libpq protocol support of PostgreSQL 14.
+_MIN_PIPELINE_VERSION: Final = 14
+# Parameters whose values never reach a log line: the password and the client key's passphrase.
+_SECRET_PARAMETERS: Final = ("password", "sslpassword")
+_INVALID_CONNINFO: Final = "<invalid connection info>"
+# The parser's own messages quote the address, and with it any password it holds.
+_UNPARSABLE_CONNINFO: Final = (
+    "invalid connection info: the address cannot be parsed (it is not shown, as it may hold "
+    "a password)"
+)
+
+
+async def connect(
+    uri: str,
+    *,
+    reader_uri: str | None = None,
+    pool_size: int = 4,
+    min_size: int = 2,
+    password: str | None = None,
+    password_factory: PasswordFactory | None = None,
+    ssl: bool = False,
+    pipeline: bool = True,
+    timeout: float = 30.0,
+) -> TranslationMemory:
+    """Open and prove the pools of a translation memory.
+
+    `ssl=True` asks for `sslmode=require` unless the address sets an `sslmode` of its own:
+    the connection is encrypted, the server's certificate is not verified.
+    """
+    if pool_size < 1:
+        raise ValueError("pool_size must be at least 1")
+    if min_size < 0:
+        raise ValueError("min_size cannot be negative")
+    # Written so that NaN is refused too: a NaN wait would never end.
+    if not timeout > 0:
+        raise ValueError("timeout must be greater than 0")
+    factory = _resolve_password_factory(password, password_factory)
+    effective_min = min(min_size, pool_size)
+    logger.info(
+        "Connecting to database at %s (pool_size=%d, min_size=%d, ssl=%s)",
+        _sanitize_uri(uri),
+        pool_size,
+        effective_min,
+        ssl,
+    )
+    writer = await _create_pool(
+        uri,
+        pool_size=pool_size,
+        min_size=effective_min,
+        password_factory=factory,
+        ssl=ssl,
+        name=_WRITER_POOL,
+        timeout=timeout,
+    )
+    reader = writer
+    try:
+        if reader_uri is not None:
+            logger.info("Connecting reader pool at %s", _sanitize_uri(reader_uri))
+            reader = await _create_pool(
+                reader_uri,
+                pool_size=pool_size,
+                min_size=effective_min,
+                password_factory=factory,
+                ssl=ssl,
+                name=_READER_POOL,
+                timeout=timeout,
+            )
+        await _health_check(writer, "writer")
+        if reader is not writer:
+            await _health_check(reader, "reader")
+        if pipeline:
+            writer_version = await _pg_major_version(writer)
+            reader_version = (
+                writer_version if reader is writer else await _pg_major_version(reader)
+            )
+            version = min(writer_version, reader_version)
+            if version < _MIN_PIPELINE_VERSION:
+                raise RuntimeError(
+                    f"PostgreSQL {version} detected. Pipeline mode requires PostgreSQL 14+. "
+                    "Pass pipeline=False to connect without pipeline support."
+                )
+            logger.info("PostgreSQL %d detected; pipeline mode enabled.", version)
+        else:
+            logger.info("Database pipeline mode disabled.")
+        logger.info("Database connection established successfully.")
+        return TranslationMemory(WriterReaderPool(writer=writer, reader=reader), pipeline)
+    except BaseException:
+        logger.exception("Database connection failed for %s", _sanitize_uri(uri))
+        await writer.close()
+        if reader is not writer:
+            await reader.close()
+        raise
+
+
+@_declared_signature(positional=1, method=False)
+def connect_sync(
+    uri: str,
+    *,
+    reader_uri: str | None = None,
+    pool_size: int = 4,
+    min_size: int = 2,
+    password: str | None = None,
+    password_factory: PasswordFactory | None = None,
+    ssl: bool = False,
+    pipeline: bool = True,
+    timeout: float = 30.0,
+) -> TranslationMemory:
+    """Blocking `connect`. The pools live on an event loop of the memory's own, which every
+    blocking method of the memory runs on, so that their background workers keep running
+    between calls; `close_sync` closes that loop."""
+    return _run_connect(
+        connect(
+            uri,
+            reader_uri=reader_uri,
+            pool_size=pool_size,
+            min_size=min_size,
+            password=password,
+            password_factory=password_factory,
+            ssl=ssl,
+            pipeline=pipeline,
+            timeout=timeout,
+        )
+    )
+
+
+def _resolve_password_factory(
+    password: str | None, password_factory: PasswordFactory | None
+) -> PasswordFactory | None:
+    if password is not None and password_factory is not None:
+        raise ValueError("Pass either password or password_factory, not both")
+    if password is None:
+        return password_factory
+    fixed = password
+
+    def factory() -> str:
+        return fixed
+
+    return factory
+
+
+def _connection_info(uri: str, password_factory: PasswordFactory | None, ssl: bool) -> str:
+    # Parsed first, also when nothing is added: a pool given an unparsable address would log
+    # the parser's message, address included, at each of its attempts to connect.
+    params = _parse_conninfo(uri)
+    conninfo = uri
+    if password_factory is not None:
+        password: str = password_factory()
+        conninfo = make_conninfo(conninfo, password=password)
+    # Decided on the parsed parameters: the text "sslmode=" may be spaced out, or sit inside
+    # another value such as a password.
+    if ssl and "sslmode" not in params:
+        conninfo = make_conninfo(conninfo, sslmode="require")
+    return conninfo
+
+
+def _parse_conninfo(conninfo: str) -> dict[str, object]:
+    parsed: dict[str, object] | None = None
+    try:
+        parsed = dict(conninfo_to_dict(conninfo))
+    except Exception:
+        pass
+    if parsed is None:
+        # Raised outside the handler, so that the parser's message is not even its context.
+        raise ProgrammingError(_UNPARSABLE_CONNINFO)
+    return parsed
+
+
+async def _create_pool(
+    uri: str,
+    *,
+    pool_size: int,
+    min_size: int,
+    password_factory: PasswordFactory | None,
+    ssl: bool,
+    name: str,
+    timeout: float,
+) -> AsyncConnectionPool:
+    conninfo = _connection_info(uri, password_factory, ssl)
+    pool = AsyncConnectionPool(
+        conninfo, min_size=min_size, max_size=pool_size, open=False, name=name, timeout=timeout
+    )
+    try:
+        await pool.open()
+    except Exception as error:
+        text = str(error)
+        await pool.close()
+        # The caught error stays the implicit context, with no explicit cause.
+        raise ConnectionError(  # noqa: B904
+            f"Failed to open connection pool '{name}'. Check that the database is reachable "
+            f"and credentials are valid. Original error: {text}"
+        )
+    return pool
+
+
+async def _health_check(pool: AsyncConnectionPool, name: str) -> None:
+    try:
+        async with pool.connection() as conn, conn.cursor() as cur:
+            await cur.execute("SELECT 1")
+    except Exception as error:
+        raise ConnectionError(  # noqa: B904
+            f"Database health check failed for '{name}'. Verify the connection URI, "
+            "credentials, network access, and that the database server is running. "
+            f"Original error: {error}"
+        )
+
+
+async def _pg_major_version(pool: AsyncConnectionPool) -> int:
+    row: tuple[object, ...] | None
+    async with pool.connection() as conn:
+        async with conn.cursor() as cur:
+            await cur.execute("SHOW server_version_num")
+            row = await cur.fetchone()
+    if row is None:
+        raise RuntimeError("Could not determine PostgreSQL server version")
+    return int(str(row[0])) // 10000
+
+
+def _sanitize_uri(uri: str) -> str:
+    """The address as a keyword/value string with its secrets masked, for log lines."""
+    try:
+        params = conninfo_to_dict(uri)
+    except Exception:
+        return _INVALID_CONNINFO
+    for key in _SECRET_PARAMETERS:
+        if key in params:
+            params[key] = "***"
+    return make_conninfo("", **params)

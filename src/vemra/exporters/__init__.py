@@ -1,0 +1,1 @@
+"""Writers of the package, one module per output format."""

@@ -1,0 +1,195 @@
+"""Tag and placeholder projection of extracted units: the last step of every reader.
+
+A unit first has its placeholders projected into placeholder codes by the native engine (a new
+unit), then every text with inline structure is rebuilt as a segment and rendered as markup of
+the requested tag syntax, in place. Rendering leaves the legacy parts and tag maps as they
+were: they go on describing the unrendered text.
+"""
+
+from __future__ import annotations
+
+import copy
+from collections.abc import Iterable, Iterator
+from typing import Protocol, TypeAlias, cast
+
+from vemra.data.structure import Data, SegmentPart
+from vemra.data.tag_types import TieData
+from vemra.placeholders import PlaceholderSyntax
+from vemra.placeholders import project_data as project_placeholder_data
+from vemra.types.content import (
+    TagSyntax,
+    UnsupportedTagPolicy,
+    render_segment,
+    segment_from_legacy,
+)
+
+__all__ = ["ExtractItem", "project_data", "project_items"]
+
+ExtractItem: TypeAlias = tuple[str, Data]
+
+
+class _Closable(Protocol):
+    def close(self) -> object: ...
+
+
+def project_items(
+    items: Iterable[ExtractItem],
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
+) -> Iterator[ExtractItem]:
+    """The pairs of `items` in order, each unit projected as the options ask.
+
+    Nothing is read before the first pair is asked for, and nothing ahead of the pair asked
+    for. However the generator ends, the source is closed when it can be.
+    """
+    source = iter(items)
+    try:
+        if not include_tags and not runtime_placeholders and not inline_placeholders:
+            # Nothing to do to any unit: the reader's own objects go through, unlooked-at.
+            yield from source
+            return
+        for item in source:
+            pair: ExtractItem = item
+            unit_id = pair[0]
+            projected = _project_placeholders(
+                pair[1],
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+            if include_tags and (projected.tags is not None or _has_target_tags(projected)):
+                _project_data_in_place(
+                    projected,
+                    tag_syntax=tag_syntax,
+                    native_syntax=native_syntax,
+                    unsupported_tags=unsupported_tags,
+                )
+            yield (unit_id, projected)
+    finally:
+        if hasattr(source, "close"):
+            cast(_Closable, source).close()
+
+
+def project_data(
+    data: Data,
+    *,
+    tag_syntax: TagSyntax,
+    native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
+) -> Data:
+    """A projected copy of `data`, which itself is never changed."""
+    projected = _project_placeholders(
+        data,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    if projected is data:
+        projected = copy.deepcopy(data)
+    return _project_data_in_place(
+        projected,
+        tag_syntax=tag_syntax,
+        native_syntax=native_syntax,
+        unsupported_tags=unsupported_tags,
+    )
+
+
+def _project_placeholders(
+    data: Data,
+    *,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Iterable[PlaceholderSyntax | str] | None,
+) -> Data:
+    """`data` itself when both placeholder kinds are off, else the engine's new unit."""
+    if not runtime_placeholders and not inline_placeholders:
+        return data
+    # The unit's gettext flags, kept as one string by the PO reader; the typed assignment
+    # refuses anything but a str or None.
+    flags: str | None = data.extensions.get("flags")
+    gettext_flags = (flags,) if flags else None
+    return project_placeholder_data(
+        data,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        project_targets=True,
+        syntaxes=placeholder_syntaxes,
+        gettext_flags=gettext_flags,
+        auto_detect=True,
+    )
+
+
+def _project_data_in_place(
+    projected: Data,
+    *,
+    tag_syntax: TagSyntax,
+    native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+) -> Data:
+    """Rewrites every text of `projected` that has inline structure as rendered markup."""
+    tags = projected.tags
+    if tags is not None:
+        projected.source = _render(
+            projected.source,
+            tags.source_parts,
+            tags.source_tag_map,
+            tag_syntax,
+            native_syntax,
+            unsupported_tags,
+        )
+        target = projected.target
+        if target is not None:
+            projected.target = _render(
+                target,
+                tags.target_parts,
+                tags.target_tag_map,
+                tag_syntax,
+                native_syntax,
+                unsupported_tags,
+            )
+    for target_data in projected.targets.values():
+        text = target_data.text
+        target_tags = target_data.tags
+        if text is None or target_tags is None:
+            continue
+        target_data.text = _render(
+            text,
+            target_tags.parts,
+            target_tags.tag_map,
+            tag_syntax,
+            native_syntax,
+            unsupported_tags,
+        )
+    return projected
+
+
+def _render(
+    text: str,
+    parts: list[SegmentPart],
+    tag_map: dict[str, TieData],
+    tag_syntax: TagSyntax,
+    native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+) -> str:
+    # No shortcut when the syntaxes agree: rendering is what escapes the text parts.
+    segment = segment_from_legacy(text, parts, tag_map, syntax=native_syntax)
+    return render_segment(
+        segment, tag_syntax, native_syntax=native_syntax, unsupported_tags=unsupported_tags
+    )
+
+
+def _has_target_tags(data: Data) -> bool:
+    """Whether any per-locale target of `data` has inline tags."""
+    for target_data in data.targets.values():
+        if target_data.tags is not None:
+            return True
+    return False

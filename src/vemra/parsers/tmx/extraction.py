@@ -1,0 +1,636 @@
+"""TMX units read into the data model, over the native TMX record reader.
+
+The native reader reduces most units to finished records; `TmxExtractor` builds their `Data`
+directly. A unit that the reader does not reduce comes as a complex record with the XML of its
+`tu`, which is parsed here, variant by variant, with its inline codes, its properties and notes,
+and the fields of a PO entry that our TMX writers keep in `prop` children.
+
+Every pass opens the reader with the caller's languages, so that each pass reads the file as
+the first one did, and closes it however the pass ends; a reader opened only to learn the
+header before the first unit is kept for the pass that follows.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterable, Iterator
+from typing import Any, Final, Protocol, TypeAlias, cast
+
+from lxml import etree
+
+from vemra.data.structure import (
+    Comment,
+    Data,
+    Plural,
+    SegmentPart,
+    Tags,
+    TargetData,
+    TargetTags,
+    TranslationStatus,
+)
+from vemra.data.tag_types import TieData
+from vemra.parsers.async_bridge import AsyncExtractionBridge
+from vemra.parsers.interchange import iter_native_records, open_native_reader
+from vemra.parsers.projection import project_items
+from vemra.parsers.tmx.base import XML_NAMESPACE, TmxParser
+from vemra.parsers.tmx.models import TmxParseMode
+from vemra.parsers.tmx.props import ParsedTmxProps, TmxProps
+from vemra.parsers.tmx.tags import TmxTagParser
+from vemra.parsers.tmx.xml_utils import find_child, local_name
+from vemra.placeholders import PlaceholderSyntax
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = ["ExtractItem", "TmxExtractor"]
+
+ExtractItem: TypeAlias = tuple[str, Data]
+
+# Items per hand-over of the asynchronous bridge. Not final: it is looked up at every call.
+_ASYNC_BATCH_SIZE = 512
+
+_NATIVE_STATUSES: Final[dict[str, TranslationStatus]] = {
+    member.value: member for member in TranslationStatus
+}
+
+_METADATA_ATTRIBUTES: Final = (
+    "changedate",
+    "creationid",
+    "creationdate",
+    "lastusagedate",
+    "changeid",
+    "usagecount",
+)
+
+# PO entry fields that the TMX writers keep as `prop` children, by prop type.
+_PO_PROPERTY_KEYS: Final[dict[str, str]] = {
+    "x-po-msgid": "po_msgid",
+    "x-po-msgctxt": "po_msgctxt",
+    "x-po-msgid-plural": "po_msgid_plural",
+    "x-po-plural-index": "gettext_index",
+    "x-po-entry-index": "po_entry_index",
+    "x-po-flags": "flags",
+    "x-po-references": "references",
+    "x-po-previous": "po_previous",
+}
+_PO_COMMENT_KINDS: Final[dict[str, str]] = {
+    "x-po-translator-comment": "translator",
+    "x-po-extracted-comment": "extracted",
+}
+
+# The header properties under which the native reader reports a PO header, and the keys the
+# rest of the package reads them under.
+_PO_HEADER_KEYS: Final = (
+    ("property.x_po_metadata_json", "po_metadata_json"),
+    ("property.x_po_header_translator_comments", "po_header_translator_comments"),
+    ("property.x_po_header_extracted_comments", "po_header_extracted_comments"),
+    ("property.x_po_header_flags", "po_header_flags"),
+    ("property.x_po_header_previous", "po_header_previous"),
+)
+
+_RECORD_TYPE: Final = (
+    "tuple[bool, str, str, str | None, list[tuple[str, str]], str, dict, bytes | None]"
+)
+
+
+class _ItemGenerator(Protocol):
+    # Items typed Any, as the compiled iterator slot needs.
+    def __next__(self) -> Any: ...
+    def close(self) -> None: ...
+
+
+class _ClosingIterator:
+    """The items of a generator, which is closed when this is closed or dropped: a compiled
+    generator that is merely dropped never runs its clean-up, an interpreted one does."""
+
+    _items: _ItemGenerator
+
+    def __init__(self, items: Iterator[ExtractItem]) -> None:
+        self._items = cast(_ItemGenerator, items)
+
+    def __iter__(self) -> _ClosingIterator:
+        return self
+
+    def __next__(self) -> Any:
+        return next(self._items)
+
+    def close(self) -> None:
+        self._items.close()
+
+    def __del__(self) -> None:
+        self._items.close()
+
+
+def _type_error(expected: str, value: object) -> TypeError:
+    return TypeError(expected + " object expected; got " + type(value).__name__)
+
+
+def _text(value: object) -> str:
+    if not isinstance(value, str):
+        raise _type_error("str", value)
+    return value
+
+
+def _optional_text(value: object) -> str | None:
+    if value is not None and not isinstance(value, str):
+        raise _type_error("str or None", value)
+    return value
+
+
+def _texts(value: object) -> tuple[str, ...]:
+    """The strings of a list of the reader's, as a tuple."""
+    if not isinstance(value, list):
+        raise _type_error("list", value)
+    texts: list[str] = []
+    for item in value:
+        texts.append(_text(item))
+    return tuple(texts)
+
+
+def _element_text(element: Any) -> str:
+    text: str | None = element.text
+    return "" if text is None else text
+
+
+def _prop_type(element: Any) -> str:
+    prop_type: str | None = element.get("type")
+    return "" if prop_type is None else prop_type.lower()
+
+
+class TmxExtractor(TmxParser):
+    """The units of one TMX file, in document order, and the file's header on its fields."""
+
+    tag_parser: TmxTagParser
+    prop_parser: TmxProps
+    namespace: str
+    mode: TmxParseMode
+    _generated_id: int
+    _native_reader: Any
+    _gettext_plural_roots: dict[str, Any]
+    # The languages as the caller gave them: every reader is opened with these, not with the
+    # raw languages, which hold the file's locales after the first synchronisation.
+    _reader_source: str | None
+    _reader_target: str | None
+
+    def __init__(
+        self,
+        filepath: str,
+        source_language: str | None = None,
+        target_language: str | None = None,
+        domain: str | None = None,
+        parse_header: bool = True,
+        mode: TmxParseMode = TmxParseMode.FULL,
+    ) -> None:
+        super().__init__(filepath, source_language, target_language, domain, parse_header)
+        self.tag_parser = TmxTagParser()
+        self.prop_parser = TmxProps()
+        self.namespace = "{" + XML_NAMESPACE + "}"
+        self.mode = mode
+        self._generated_id = 0
+        self._native_reader = None
+        self._gettext_plural_roots = {}
+        # An empty target still asks for a target, one that no variant has: none is read.
+        self._reader_source = source_language or None
+        self._reader_target = target_language
+
+    def _initialize_from_file(self) -> None:
+        """Opens the reader, which reads the header, and takes the header over."""
+        self._sync_native_metadata(self._ensure_native_reader())
+
+    def extract(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
+    ) -> Iterator[ExtractItem]:
+        """The projected units, lazily; closing or dropping the result ends the pass inside it
+        and closes its reader."""
+        items = project_items(
+            self._extract(),
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=TagSyntax.TMX_14,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        return _ClosingIterator(items)
+
+    def _extract(self) -> Iterator[ExtractItem]:
+        """One pass over the units, unprojected. The reader is closed however the pass ends,
+        and the header fields then hold all it learned while reading."""
+        reader = self._ensure_native_reader()
+        self._sync_native_metadata(reader)
+        records: Any = iter_native_records(reader)
+        try:
+            for record in records:
+                yield self._native_record(record)
+        finally:
+            try:
+                records.close()
+                # A pass stopped before its first read leaves the reader to be closed here.
+                self._close_reader(reader)
+            finally:
+                self._sync_native_metadata(reader)
+
+    def _ensure_native_reader(self) -> Any:
+        """The open reader, or a new one at the start of the file."""
+        current: Any = self._native_reader
+        if current is not None and not self._reader_closed(current):
+            return current
+        reader: Any = open_native_reader(
+            self.filepath, "tmx", self._reader_source, self._reader_target, self.mode.value
+        )
+        self._native_reader = reader
+        return reader
+
+    def close(self) -> None:
+        """Closes the reader, if one is open; safe to call any number of times."""
+        reader: Any = self._native_reader
+        if reader is not None:
+            self._close_reader(reader)
+
+    def _reader_closed(self, reader: Any) -> bool:
+        closed: object = reader.closed
+        if not isinstance(closed, bool):
+            raise _type_error("bool", closed)
+        return closed
+
+    def _close_reader(self, reader: Any) -> None:
+        if self._reader_closed(reader):
+            return
+        result: object = reader.close()
+        if result is not None:
+            raise _type_error("None", result)
+
+    def _sync_native_metadata(self, reader: Any) -> None:
+        """Takes the reader's header over; the reader's locales replace the caller's
+        languages whenever it reports them."""
+        source_locale = _optional_text(reader.source_locale)
+        if source_locale is not None:
+            self.source_locale = source_locale
+            self.native_source = source_locale
+        source_language = _optional_text(reader.source_language)
+        if source_language is not None:
+            self.source_language = source_language
+        target_locale = _optional_text(reader.target_locale)
+        if target_locale is not None:
+            self.target_locale = target_locale
+            self.native_target = target_locale
+        target_language = _optional_text(reader.target_language)
+        if target_language is not None:
+            self.target_language = target_language
+        self.target_locales = _texts(reader.target_locales)
+        self.target_languages = _texts(reader.target_languages)
+        if (
+            target_locale is None
+            and not self._requested_target_language
+            and self.target_locale is not None
+            and self.target_locales != (self.target_locale,)
+        ):
+            # A locale that a unit made the single target stands only while the reader
+            # lists no other: a header names a target locale only when it has exactly one.
+            self.target_locale = None
+            self.target_language = None
+        if self._parse_header:
+            self.export_origin = _text(reader.export_origin)
+            self.export_timestamp = _text(reader.export_timestamp)
+            extensions: object = reader.extensions
+            if not isinstance(extensions, dict):
+                raise _type_error("dict", extensions)
+            self.extensions.update(extensions)
+            self._normalize_po_header_extensions()
+        self.native_source_base = self._base_lang(self.native_source)
+        self.native_target_base = self._base_lang(self.native_target)
+        self._header_initialized = True
+
+    def _native_record(self, record: object) -> ExtractItem:
+        """The item of one native record."""
+        if not isinstance(record, tuple):
+            raise _type_error(_RECORD_TYPE, record)
+        if len(record) != 8:
+            raise TypeError(
+                _RECORD_TYPE + " object expected; got a tuple of " + str(len(record)) + " items"
+            )
+        complex_flag: object = record[0]
+        if not isinstance(complex_flag, bool):
+            raise _type_error("bool", complex_flag)
+        unit_id = _text(record[1])
+        source = _text(record[2])
+        target = _optional_text(record[3])
+        pairs: object = record[4]
+        if not isinstance(pairs, list):
+            raise _type_error("list", pairs)
+        status_word = _text(record[5])
+        extensions: object = record[6]
+        if not isinstance(extensions, dict):
+            raise _type_error("dict", extensions)
+        fragment: object = record[7]
+        if fragment is not None and not isinstance(fragment, bytes):
+            raise _type_error("bytes or None", fragment)
+        if complex_flag:
+            if fragment is None:
+                raise ValueError("Native TMX parser returned a complex unit without XML")
+            return unit_id, self._complex_unit(fragment)[1]
+        unit_extensions: dict[str, Any] = extensions
+        if "unit_id" in unit_extensions:
+            _text(unit_extensions["unit_id"])
+        else:
+            unit_extensions["unit_id"] = unit_id
+        targets: dict[str, TargetData] = {}
+        for pair in pairs:
+            if not isinstance(pair, tuple) or len(pair) != 2:
+                raise _type_error("tuple[str, str]", pair)
+            text = _text(pair[1])
+            targets[_text(pair[0])] = TargetData(text if text else None)
+        if self.domain:
+            unit_extensions["domain"] = self.domain
+        return unit_id, Data(
+            source,
+            target,
+            targets,
+            status=self._native_status(status_word),
+            extensions=unit_extensions,
+        )
+
+    def _complex_unit(self, fragment: bytes) -> ExtractItem:
+        """The walk of the `tu` inside a complex record's XML, parsed with entities and the
+        network off; the fragment declares its own encoding when it has one."""
+        parser = etree.XMLParser(resolve_entities=False, no_network=True)
+        root = etree.fromstring(fragment, parser)
+        unit: Any = root if local_name(root.tag) == "tu" else find_child(root, "tu")
+        if unit is None:
+            raise ValueError("Native TMX parser returned an invalid unit fragment")
+        return self.extract_element(unit)
+
+    def _native_status(self, value: str) -> TranslationStatus:
+        return _NATIVE_STATUSES.get(value, TranslationStatus.UNKNOWN)
+
+    def extract_element(self, elem: etree._Element) -> ExtractItem:
+        """The unit's own id (its tuid, else a generated one) and its `Data`."""
+        tuid: str | None = elem.get("tuid")
+        if tuid is None:
+            tuid = ""
+        own_id = tuid if tuid else self._next_generated_unit_id()
+        mode = self.mode
+        full = mode == TmxParseMode.FULL
+        metadata = full and self._has_metadata_attrs(elem)
+        status_values: list[str] | None = [] if mode == TmxParseMode.TEXT_WITH_STATUS else None
+        requested = self._requested_target_language
+        source_text = ""
+        target_text = ""
+        source_map: dict[str, TieData] | None = None
+        target_map: dict[str, TieData] | None = None
+        source_parts: list[SegmentPart] | None = None
+        target_parts: list[SegmentPart] | None = None
+        targets: dict[str, TargetData] = {}
+        for child in elem:
+            tag: object = child.tag
+            if not isinstance(tag, str):
+                continue
+            name = local_name(tag)
+            if name == "prop":
+                if full:
+                    metadata = True
+                elif status_values is not None:
+                    if self.prop_parser.is_status_prop(_prop_type(child)):
+                        status_values.append(_element_text(child).strip().lower())
+            elif name == "note":
+                if full:
+                    metadata = True
+            elif name == "tuv":
+                language = self._get_xml_lang(child)
+                locale = self._canonical_locale(language) if language else ""
+                is_source = self._is_source_locale(locale)
+                if requested and not is_source and not self._is_requested_target_locale(locale):
+                    continue
+                segment: Any = find_child(child, "seg")
+                if segment is None:
+                    continue
+                text, tag_map, parts = self.tag_parser.parse_fast(segment)
+                if is_source:
+                    source_text, source_map, source_parts = text, tag_map, parts
+                elif requested:
+                    target_text, target_map, target_parts = text, tag_map, parts
+                elif locale:
+                    self._register_target_locale(locale)
+                    target_tags: TargetTags | None = None
+                    if tag_map or parts:
+                        target_tags = TargetTags(tag_map or {}, parts or [])
+                    targets[locale] = TargetData(
+                        text if text else None, TranslationStatus.UNKNOWN, target_tags
+                    )
+        status = TranslationStatus.UNKNOWN
+        props: ParsedTmxProps | None = None
+        if full and metadata:
+            props = self.prop_parser.parse_all(elem)
+            status = props.status
+        elif status_values is not None:
+            status = self.prop_parser.status_from_values(status_values)
+        tags: Tags | None = None
+        if source_map is not None or target_map is not None:
+            tags = Tags(source_map or {}, target_map or {}, source_parts or [], target_parts or [])
+        extensions: dict[str, Any] = {} if props is None else dict(props.extensions)
+        extensions["unit_id"] = tuid
+        plural, structured = self._gettext_fields(elem, own_id, extensions)
+        if self._has_fuzzy_flag(extensions):
+            status = TranslationStatus.DRAFT
+        comments: list[Comment] = [] if props is None else list(props.comments)
+        self._merge_po_comments(comments, structured)
+        if self.domain:
+            extensions["domain"] = self.domain
+        if props is None:
+            return own_id, Data(
+                source_text,
+                target_text if target_text else None,
+                targets,
+                plural,
+                tags,
+                status=status,
+                comments=comments,
+                extensions=extensions,
+            )
+        return own_id, Data(
+            source_text,
+            target_text if target_text else None,
+            targets,
+            plural,
+            tags,
+            props.meta,
+            status,
+            comments,
+            props.previous_context,
+            props.next_context,
+            extensions,
+        )
+
+    def _normalize_po_header_extensions(self) -> None:
+        """Gives the header's PO properties the keys the PO side reads them under."""
+        extensions = self.extensions
+        for header_key, key in _PO_HEADER_KEYS:
+            value = _optional_text(extensions.get(header_key))
+            if value is not None:
+                extensions[key] = value
+
+    def _gettext_fields(
+        self, element: etree._Element, unit_id: str, extensions: dict[str, Any]
+    ) -> tuple[Plural | None, list[Comment]]:
+        """Restores the PO fields of a unit written from a PO entry: its extension keys, its
+        plural form (grouped with the other forms of its entry) and its PO comments."""
+        structured: list[Comment] = []
+        for child in element:
+            tag: object = child.tag
+            if not isinstance(tag, str) or local_name(tag) != "prop":
+                continue
+            prop_type = _prop_type(child)
+            value = _element_text(child)
+            key = _PO_PROPERTY_KEYS.get(prop_type)
+            if key is not None:
+                present = _optional_text(extensions.get(key)) if key == "po_previous" else None
+                extensions[key] = value if present is None else present + "\n" + value
+                continue
+            kind = _PO_COMMENT_KINDS.get(prop_type)
+            if kind is not None:
+                structured.append(Comment(value, extensions={"po_comment_kind": kind}))
+        index = _optional_text(extensions.get("gettext_index"))
+        msgid_plural = _optional_text(extensions.get("po_msgid_plural"))
+        if index is None and msgid_plural is None:
+            return None, structured
+        if not index:
+            index = "0"
+        entry_index = _optional_text(extensions.get("po_entry_index"))
+        if entry_index:
+            root = entry_index
+        else:
+            bracket = unit_id.rfind("[")
+            root = unit_id if bracket < 0 else unit_id[:bracket]
+        msgid = _optional_text(extensions.get("po_msgid"))
+        if msgid is None:
+            msgid = ""
+        if msgid_plural is None:
+            msgid_plural = ""
+        roots = self._gettext_plural_roots
+        known: object = roots.get(root)
+        if index != "0" and known is not None:
+            root_msgid, root_plural, root_extensions = _plural_root(known)
+            if not msgid:
+                msgid = root_msgid
+            if not root_plural.variant and msgid_plural:
+                root_plural.variant = msgid_plural
+                root_extensions["po_msgid_plural"] = msgid_plural
+            plural = Plural(msgid_plural, extensions={"gettext_index": index})
+        else:
+            plural = Plural(msgid_plural, extensions={"gettext_index": index})
+            roots[root] = (msgid, plural, extensions)
+        if "po_msgid" not in extensions:
+            extensions["po_msgid"] = msgid
+        if msgid_plural and "po_msgid_plural" not in extensions:
+            extensions["po_msgid_plural"] = msgid_plural
+        if "gettext_index" not in extensions:
+            extensions["gettext_index"] = index
+        if "po_entry_index" not in extensions:
+            extensions["po_entry_index"] = root
+        context = _optional_text(extensions.get("po_msgctxt"))
+        for comment in structured:
+            if comment.extensions.get("po_comment_kind") == "extracted":
+                comment.context_key = context
+        return plural, structured
+
+    def _merge_po_comments(self, comments: list[Comment], structured: list[Comment]) -> None:
+        """Structured PO comments replace the plain comments of the same text, after the rest."""
+        if not structured:
+            return
+        texts = {comment.context for comment in structured}
+        comments[:] = [comment for comment in comments if comment.context not in texts]
+        comments.extend(structured)
+
+    def _has_fuzzy_flag(self, extensions: dict[str, Any]) -> bool:
+        flags: object = extensions.get("flags", "")
+        for flag in _text(flags).split(","):
+            if flag.strip() == "fuzzy":
+                return True
+        return False
+
+    def _is_source_locale(self, locale: str) -> bool:
+        if not locale:
+            return False
+        source_locale = self.source_locale
+        if source_locale:
+            return locale == source_locale
+        return self._cached_base_lang(locale) == self.native_source_base
+
+    def _is_requested_target_locale(self, locale: str) -> bool:
+        if not locale:
+            return False
+        target_locale = self.target_locale
+        if target_locale:
+            return locale == target_locale
+        return self._cached_base_lang(locale) == self.native_target_base
+
+    def _register_target_locale(self, locale: str) -> None:
+        if locale in self.target_locales:
+            return
+        base = self._base_lang(locale)
+        self.target_locales = self.target_locales + (locale,)
+        self.target_languages = self.target_languages + (base,)
+        if len(self.target_locales) == 1:
+            self.target_locale = locale
+            self.target_language = base
+        else:
+            self.target_locale = None
+            self.target_language = None
+
+    def _has_metadata_attrs(self, elem: etree._Element) -> bool:
+        attributes = elem.attrib
+        for name in _METADATA_ATTRIBUTES:
+            if name in attributes:
+                return True
+        return False
+
+    def _next_generated_unit_id(self) -> str:
+        unit_id = "auto_" + str(self._generated_id)
+        self._generated_id += 1
+        return unit_id
+
+    def extract_async(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
+    ) -> AsyncExtractionBridge[ExtractItem]:
+        """`extract` with the same keywords, for asyncio code."""
+
+        def items() -> Iterator[ExtractItem]:
+            return self.extract(
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+
+        batch_size: int = _ASYNC_BATCH_SIZE
+        return AsyncExtractionBridge(items, batch_size=batch_size)
+
+
+def _plural_root(entry: object) -> tuple[str, Plural, dict[str, Any]]:
+    """A plural-root entry, checked: (msgid, the first form's plural, its extensions)."""
+    if (
+        not isinstance(entry, tuple)
+        or len(entry) != 3
+        or not isinstance(entry[0], str)
+        or not isinstance(entry[1], Plural)
+        or not isinstance(entry[2], dict)
+    ):
+        raise _type_error("tuple[str, vemra.data.structure.Plural, dict]", entry)
+    msgid: str = entry[0]
+    plural: Plural = entry[1]
+    extensions: dict[str, Any] = entry[2]
+    return msgid, plural, extensions

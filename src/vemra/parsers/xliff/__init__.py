@@ -1,0 +1,5 @@
+"""The XLIFF 1.2, 2.0 and 2.1 reader."""
+
+from vemra.parsers.xliff.extraction import XliffExtractor
+
+__all__ = ["XliffExtractor"]

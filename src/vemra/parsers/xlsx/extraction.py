@@ -1,0 +1,244 @@
+"""Units of one worksheet of an XLSX workbook: the CSV reader's twin over worksheet rows.
+
+Before the spreadsheet package opens a workbook, every pass checks the file as a ZIP package
+from its central directory alone (nothing is decompressed), so that a huge or hostile package
+fails with a message that names the limit instead of exhausting memory inside the package.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Generator, Iterator
+from pathlib import Path
+from typing import Any, TypeAlias
+
+from python_calamine import CalamineWorkbook
+
+from vemra.data.structure import Data
+from vemra.format_detection import _ZipDirectoryScanner
+from vemra.parsers.async_bridge import AsyncExtractionBridge
+from vemra.parsers.csv.extraction import (
+    _apply_layout,
+    _async_pass,
+    _collect_targets,
+    _multi_target_pass,
+    _projected,
+    _single_target_pass,
+    _start_reader,
+)
+from vemra.parsers.csv.extraction import _prepend as _prepend
+from vemra.tabular import ResolvedTabularLayout, TabularImportOptions
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = ["CellValue", "ExtractItem", "TargetExtractRow", "XlsxExtractor"]
+
+ExtractItem: TypeAlias = tuple[str, Data]
+TargetExtractRow: TypeAlias = dict[str, ExtractItem]
+# A cell value of any kind, as the spreadsheet package delivers it.
+CellValue: TypeAlias = object
+
+# Limits of the package check: plain module attributes, read by every check when it runs.
+_MAX_ZIP_ENTRIES = 100000
+_MAX_COMPRESSED_BYTES = 2147483648
+_MAX_UNCOMPRESSED_BYTES = 8589934592
+_MAX_MEMBER_BYTES = 2147483648
+_MAX_WORKSHEET_BYTES = 536870912
+_MAX_SHARED_STRINGS_BYTES = 536870912
+_MAX_COMPRESSION_RATIO = 1000.0
+_MAX_MEMBER_NAME_BYTES = 4096
+
+_WORKSHEET_PREFIX = "xl/worksheets/"
+_SHARED_STRINGS_NAME = "xl/sharedStrings.xml"
+_ENCRYPTED_FLAG = 0x1
+_FILE_TYPE_MASK = 0o170000
+_SYMBOLIC_LINK_TYPE = 0o120000
+
+
+class XlsxExtractor:
+    """The units of one worksheet of the workbook `filepath` (the options choose it by name,
+    else by index), and the header of the document they make.
+
+    Each pass checks the package, opens the workbook and closes it however the pass ends.
+    Cells become their text form: numbers arrive as floats, so an id cell holding 1 reads
+    1.0; booleans read True or False, dates 2024-01-02.
+    """
+
+    filepath: str
+    options: TabularImportOptions
+    _requested_target_locale: str | None
+    source_locale: str
+    target_locale: str | None
+    source_language: str | None
+    target_language: str | None
+    target_locales: tuple[str, ...]
+    target_languages: tuple[str, ...]
+    export_origin: str
+    export_timestamp: str
+    extensions: dict[str, Any]
+    layout: ResolvedTabularLayout | None
+
+    def __init__(
+        self,
+        filepath: str,
+        source_locale: str = "",
+        target_locale: str | None = None,
+        options: TabularImportOptions | None = None,
+    ) -> None:
+        _start_reader(self, filepath, source_locale, target_locale, options, "xlsx")
+
+    def extract(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> Iterator[ExtractItem]:
+        """The single-target pass, each unit projected from the HTML markup of table cells."""
+        return _projected(
+            self._extract(),
+            include_tags,
+            tag_syntax,
+            unsupported_tags,
+            runtime_placeholders,
+            inline_placeholders,
+            placeholder_syntaxes,
+        )
+
+    def _extract(self) -> Iterator[ExtractItem]:
+        return _single_target_pass(self, self._rows(), "xlsx")
+
+    def extract_targets(self) -> dict[str, dict[str, Data]]:
+        return _collect_targets(self, self.extract_target_rows())
+
+    def extract_target_rows(self) -> Iterator[TargetExtractRow]:
+        return _multi_target_pass(self, self._rows(), "xlsx")
+
+    def extract_async(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> AsyncExtractionBridge[ExtractItem]:
+        """The projected pass for asyncio code; the bridge starts it on its worker thread."""
+        return _async_pass(
+            self.extract,
+            include_tags,
+            tag_syntax,
+            unsupported_tags,
+            runtime_placeholders,
+            inline_placeholders,
+            placeholder_syntaxes,
+        )
+
+    def _rows(self) -> Generator[list[str]]:
+        """The chosen worksheet's rows as lists of cell texts, column A at index 0."""
+        _preflight_workbook(Path(self.filepath))
+        workbook = CalamineWorkbook.from_path(self.filepath)
+        try:
+            names: list[str] = workbook.sheet_names
+            if not names:
+                return
+            options = self.options
+            if options.sheet_name:
+                sheet = workbook.get_sheet_by_name(options.sheet_name)
+            else:
+                index = options.sheet_index
+                if index < 0 or index >= len(names):
+                    raise ValueError("XLSX sheet index " + str(index) + " does not resolve")
+                chosen: str = names[index]
+                sheet = workbook.get_sheet_by_name(chosen)
+            # The package starts every row at the sheet's first used column; the cells left
+            # of it are put back, so that letters and column_N names count from column A.
+            start = sheet.start
+            padding: list[str] = [""] * start[1] if start is not None else []
+            for values in sheet.iter_rows():
+                row: list[Any] = values
+                cells = [_cell_str(value) for value in row]
+                yield padding + cells if padding else cells
+        finally:
+            workbook.close()
+
+    def _update_layout(self, layout: ResolvedTabularLayout, target_locale: str | None) -> None:
+        _apply_layout(self, layout, target_locale)
+
+
+def _cell_str(value: CellValue) -> str:
+    """A cell's text: its standard text form, "" for an absent value."""
+    if value is None:
+        return ""
+    return str(value)
+
+
+# ---------------------------------------------------------------------------------------------
+# Workbook preflight
+
+
+def _preflight_workbook(path: Path) -> None:
+    """Refuses a package whose central directory breaks a limit (entries, sizes, totals,
+    ratio), names a member unsafely or twice, or holds an encrypted or symbolic-link member.
+    Reads the file's size and its central directory only; the file is closed on every way
+    out. A file that is no ZIP archive fails with `zipfile.BadZipFile`."""
+    if path.stat().st_size > _MAX_COMPRESSED_BYTES:
+        raise ValueError("XLSX package exceeds its compressed size limit")
+    with path.open("rb") as handle:
+        scanner = _ZipDirectoryScanner(handle)
+        entry_limit = _MAX_ZIP_ENTRIES
+        # Counted first, in a walk that builds nothing, so the names seen stay bounded.
+        if scanner.count(entry_limit) > entry_limit:
+            raise ValueError("XLSX package has more than " + str(entry_limit) + " ZIP entries")
+        seen: set[str] = set()
+        compressed = 0
+        uncompressed = 0
+        for entry in scanner.entries():
+            name = entry.filename
+            _validate_member_name(name)
+            if name in seen:
+                raise ValueError("duplicate XLSX ZIP entry: " + name)
+            seen.add(name)
+            if entry.flag_bits & _ENCRYPTED_FLAG:
+                raise ValueError("encrypted XLSX ZIP entries are not supported")
+            if (entry.external_attr >> 16) & _FILE_TYPE_MASK == _SYMBOLIC_LINK_TYPE:
+                raise ValueError("symbolic-link XLSX ZIP entry is not supported: " + name)
+            size = entry.file_size
+            packed = entry.compress_size
+            if size > _MAX_MEMBER_BYTES:
+                raise ValueError("XLSX ZIP entry exceeds its size limit: " + name)
+            if size > _MAX_WORKSHEET_BYTES and name.startswith(_WORKSHEET_PREFIX):
+                raise ValueError("XLSX worksheet exceeds its decompression limit: " + name)
+            if size > _MAX_SHARED_STRINGS_BYTES and name == _SHARED_STRINGS_NAME:
+                raise ValueError("XLSX shared strings exceed their decompression limit")
+            compressed += packed
+            uncompressed += size
+            if compressed > _MAX_COMPRESSED_BYTES:
+                raise ValueError("XLSX package exceeds its compressed size limit")
+            if uncompressed > _MAX_UNCOMPRESSED_BYTES:
+                raise ValueError("XLSX package exceeds its decompression limit")
+            if size != 0 and (packed == 0 or size / packed > _MAX_COMPRESSION_RATIO):
+                raise ValueError("suspicious compression ratio in XLSX ZIP entry: " + name)
+
+
+def _validate_member_name(name: str) -> None:
+    """Refuses a member name that is empty, too long, absolute, drive-prefixed, holds a
+    backslash or NUL, or has an empty, "." or ".." part (one trailing "/" is a folder)."""
+    trimmed = name[:-1] if name.endswith("/") else name
+    unsafe = (
+        not trimmed
+        or len(name.encode("utf-8")) > _MAX_MEMBER_NAME_BYTES
+        or name.startswith("/")
+        or "\\" in name
+        or "\x00" in name
+        or (len(name) >= 2 and name[1] == ":")
+    )
+    if not unsafe:
+        for part in trimmed.split("/"):
+            if part == "" or part == "." or part == "..":
+                unsafe = True
+                break
+    if unsafe:
+        raise ValueError("unsafe XLSX ZIP entry: " + repr(name))

@@ -1,0 +1,155 @@
+"""`connect` against the suite's own PostgreSQL server."""
+
+from __future__ import annotations
+
+import asyncio
+import logging
+import socket
+import traceback
+from typing import Any
+
+import pytest
+from psycopg.conninfo import conninfo_to_dict, make_conninfo
+from psycopg_pool import AsyncConnectionPool
+
+from tests.fix_db import LogRecorder
+from vemra.db.connection import _sanitize_uri, connect
+
+SECRET = "hunter2-never-shown"
+
+
+def _free_loopback_port() -> int:
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return int(probe.getsockname()[1])
+
+
+async def _backend_count(pool: AsyncConnectionPool) -> int:
+    async with pool.connection() as conn:
+        row = await (await conn.execute("SELECT 1")).fetchone()
+    return 0 if row is None else 1
+
+
+def test_writer_only(pg_dsn: str, vemra_log: LogRecorder) -> None:
+    async def scenario() -> None:
+        memory = await connect(pg_dsn, pool_size=3, min_size=1)
+        pools = memory._pools
+        assert pools.reader is pools.writer
+        writer = pools.writer
+        assert (writer.name, writer.min_size, writer.max_size, writer.timeout) == (
+            "vemra-writer",
+            1,
+            3,
+            30.0,
+        )
+        assert not writer.closed
+        assert await _backend_count(writer) == 1
+        await memory.close()
+        assert writer.closed
+
+    asyncio.run(scenario())
+    shown = _sanitize_uri(pg_dsn)
+    assert vemra_log.lines(logging.INFO) == [
+        ("INFO", f"Connecting to database at {shown} (pool_size=3, min_size=1, ssl=False)"),
+        ("INFO", "PostgreSQL 15 detected; pipeline mode enabled."),
+        ("INFO", "Database connection established successfully."),
+        ("INFO", "Closing database connection pools"),
+    ]
+
+
+def test_separate_reader_on_the_same_server(pg_dsn: str, vemra_log: LogRecorder) -> None:
+    async def scenario() -> None:
+        async with await connect(pg_dsn, reader_uri=pg_dsn, pipeline=False) as memory:
+            writer, reader = memory._pools.writer, memory._pools.reader
+            assert reader is not writer
+            assert (writer.name, reader.name) == ("vemra-writer", "vemra-reader")
+            assert (reader.min_size, reader.max_size) == (2, 4)
+            assert await _backend_count(reader) == 1
+        assert writer.closed and reader.closed
+
+    asyncio.run(scenario())
+    shown = _sanitize_uri(pg_dsn)
+    assert vemra_log.lines(logging.INFO) == [
+        ("INFO", f"Connecting to database at {shown} (pool_size=4, min_size=2, ssl=False)"),
+        ("INFO", f"Connecting reader pool at {shown}"),
+        ("INFO", "Database pipeline mode disabled."),
+        ("INFO", "Database connection established successfully."),
+        ("INFO", "Closing database connection pools"),
+    ]
+
+
+@pytest.mark.parametrize(("reader", "calls"), [(False, 1), (True, 2)])
+def test_password_factory_is_asked_once_per_pool(pg_dsn: str, reader: bool, calls: int) -> None:
+    asked: list[int] = []
+
+    def factory() -> str:
+        asked.append(1)
+        # The suite's cluster trusts local connections: any password does.
+        return SECRET
+
+    async def scenario() -> None:
+        memory = await connect(
+            pg_dsn, reader_uri=pg_dsn if reader else None, password_factory=factory, min_size=2
+        )
+        try:
+            # Let the pools open more connections than the first one.
+            async with memory._pools.writer.connection(), memory._pools.writer.connection():
+                pass
+        finally:
+            await memory.close()
+
+    asyncio.run(scenario())
+    assert len(asked) == calls
+
+
+def _everything_shown(caught: BaseException, caplog: pytest.LogCaptureFixture) -> str:
+    formatter = logging.Formatter("%(name)s %(levelname)s %(message)s")
+    lines = [formatter.format(record) for record in caplog.records]
+    return "\n".join([*lines, *traceback.format_exception(caught)])
+
+
+@pytest.mark.parametrize(
+    ("target", "kwargs"),
+    [
+        ("unreachable", {"password": SECRET}),
+        ("unreachable", {"password_factory": lambda: SECRET}),
+        ("unreachable-uri", {}),
+        # A login the server refuses shows the same way.
+        ("no-such-database", {"password": SECRET}),
+    ],
+)
+def test_failed_connection_shows_no_password(
+    pg_dsn: str,
+    vemra_log: LogRecorder,
+    caplog: pytest.LogCaptureFixture,
+    target: str,
+    kwargs: dict[str, Any],
+) -> None:
+    caplog.set_level(logging.DEBUG)
+    port = _free_loopback_port()
+    if target == "unreachable":
+        uri = make_conninfo(host="127.0.0.1", port=port, user="tm", dbname="tm")
+    elif target == "unreachable-uri":
+        uri = f"postgresql://tm:{SECRET}@127.0.0.1:{port}/tm?sslpassword={SECRET}"
+    else:
+        uri = make_conninfo(pg_dsn, dbname="vemra_no_such_database")
+    with pytest.raises(ConnectionError) as caught:
+        asyncio.run(connect(uri, timeout=1.0, **kwargs))
+    # The pool opens; the health check is where an unreachable server shows, after the timeout.
+    assert str(caught.value).startswith(
+        "Database health check failed for 'writer'. Verify the connection URI, credentials, "
+        "network access, and that the database server is running. Original error: "
+    )
+    assert ("ERROR", f"Database connection failed for {_sanitize_uri(uri)}") in vemra_log.lines()
+    shown = _everything_shown(caught.value, caplog)
+    # The cause is in the pool's own warnings, which are searched too.
+    assert "error connecting in 'vemra-writer'" in shown
+    assert "Traceback" in shown
+    assert SECRET not in shown
+
+
+def test_sanitised_address_keeps_the_parameters(pg_dsn: str) -> None:
+    with_secret = make_conninfo(pg_dsn, password=SECRET, sslpassword=SECRET)
+    shown = conninfo_to_dict(_sanitize_uri(with_secret))
+    expected = conninfo_to_dict(pg_dsn) | {"password": "***", "sslpassword": "***"}
+    assert shown == expected

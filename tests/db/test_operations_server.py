@@ -1,0 +1,140 @@
+"""Blocking use of a memory against the suite's own server, from a plain thread."""
+
+from __future__ import annotations
+
+import asyncio
+import threading
+from collections.abc import Callable
+from typing import Any
+
+import psycopg
+import pytest
+
+import vemra.db.operations as operations
+from vemra.db.connection import connect_sync
+from vemra.db.operations import TranslationMemory
+
+
+async def _backend_pid(memory: TranslationMemory) -> int:
+    async with memory._pools.writer.connection() as conn:
+        row = await (await conn.execute("SELECT pg_backend_pid()")).fetchone()
+    assert row is not None
+    return int(row[0])
+
+
+def _blocking_pid(memory: TranslationMemory) -> int:
+    return operations._run_blocking(memory._pools, _backend_pid(memory))
+
+
+def _in_a_plain_thread(work: Callable[[], Any]) -> Any:
+    """Run `work` in a new thread with no event loop; give its result or raise its error."""
+    outcome: dict[str, Any] = {}
+
+    def body() -> None:
+        try:
+            outcome["result"] = work()
+        except BaseException as error:  # handed to the test's thread
+            outcome["error"] = error
+
+    thread = threading.Thread(target=body)
+    thread.start()
+    thread.join()
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["result"]
+
+
+def test_memory_of_connect_sync_outlives_a_lost_connection(pg_dsn: str) -> None:
+    def chain() -> dict[str, Any]:
+        memory = connect_sync(pg_dsn, pool_size=1, timeout=5.0)
+        seen: dict[str, Any] = {"first": _blocking_pid(memory), "again": _blocking_pid(memory)}
+        # The server ends the pool's one connection behind its back.
+        with psycopg.connect(pg_dsn, autocommit=True) as admin:
+            admin.execute("SELECT pg_terminate_backend(%s, 5000)", (seen["first"],))
+        # The pool still holds the dead connection and hands it out once; handing it back
+        # makes the pool's worker open a new one, on the memory's own loop.
+        try:
+            seen["after_loss"] = _blocking_pid(memory)
+        except psycopg.OperationalError as error:
+            seen["after_loss"] = error
+        seen["recovered"] = [_blocking_pid(memory) for _ in range(3)]
+        writer = memory._pools.writer
+        memory.close_sync()
+        seen["closed"] = writer.closed
+        seen["loop_left"] = operations._pool_loop(memory._pools, remove=False)
+        return seen
+
+    seen = _in_a_plain_thread(chain)
+    assert seen["first"] == seen["again"]
+    assert isinstance(seen["after_loss"], psycopg.errors.AdminShutdown)
+    recovered = seen["recovered"]
+    assert len(set(recovered)) == 1 and recovered[0] != seen["first"]
+    assert seen["closed"] is True
+    assert seen["loop_left"] is None
+
+
+def test_connect_sync_memory_runs_every_call_on_its_own_loop(pg_dsn: str) -> None:
+    loops: list[asyncio.AbstractEventLoop] = []
+
+    async def where() -> None:
+        loops.append(asyncio.get_running_loop())
+
+    memory = connect_sync(pg_dsn, pool_size=2, min_size=1)
+    try:
+        operations._run_blocking(memory._pools, where())
+        operations._run_blocking(memory._pools, where())
+    finally:
+        memory.close_sync()
+    assert len(loops) == 2 and loops[0] is loops[1]
+    assert loops[0].is_closed()
+
+
+def test_connect_sync_memory_passes_errors_unchanged(pg_dsn: str) -> None:
+    memory = connect_sync(pg_dsn, pool_size=1)
+    error = LookupError("from the coroutine")
+
+    async def fail() -> None:
+        raise error
+
+    try:
+        with pytest.raises(LookupError) as caught:
+            operations._run_blocking(memory._pools, fail())
+        assert caught.value is error
+        # The memory's loop survives the failed call.
+        assert _blocking_pid(memory) > 0
+        with pytest.raises(psycopg.errors.UndefinedTable):
+            operations._run_blocking(memory._pools, _query(memory, "SELECT * FROM missing"))
+    finally:
+        memory.close_sync()
+
+
+async def _query(memory: TranslationMemory, statement: str) -> None:
+    async with memory._pools.reader.connection() as conn:
+        await conn.execute(statement)
+
+
+def test_blocking_calls_from_a_running_loop_touch_nothing(pg_dsn: str) -> None:
+    memory = connect_sync(pg_dsn, pool_size=1)
+    try:
+        before = memory._pools.writer.get_stats().get("requests_num", 0)
+
+        async def inside() -> None:
+            with pytest.raises(RuntimeError, match=r"^asyncio\.run\(\) cannot be called"):
+                memory.close_sync()
+            with pytest.raises(RuntimeError, match=r"^asyncio\.run\(\) cannot be called"):
+                operations._run_blocking(memory._pools, _backend_pid(memory))
+
+        asyncio.run(inside())
+        after = memory._pools.writer.get_stats().get("requests_num", 0)
+        assert after == before
+        assert not memory._pools.writer.closed
+    finally:
+        memory.close_sync()
+    assert memory._pools.writer.closed
+
+
+def test_failed_connect_sync_leaves_no_loop_behind(pg_dsn: str) -> None:
+    registered = dict(operations._POOL_LOOPS)
+    with pytest.raises(ValueError, match="^pool_size must be at least 1$"):
+        connect_sync(pg_dsn, pool_size=0)
+    assert operations._POOL_LOOPS == registered
