@@ -15,7 +15,7 @@ constexpr std::uint64_t k_filter_bytes_per_slot = 1;
 constexpr std::uint64_t k_min_filter_bytes = 2 * HashFilter::k_block_bytes;
 // The pending ids may take this many bytes per id stored, at least the minimum and at most
 // their share of the bound: a registry with few ids stays small.
-constexpr std::uint64_t k_pending_bytes_per_id = 32;
+constexpr std::uint64_t k_pending_bytes_per_id = 16;
 constexpr std::uint64_t k_min_pending_bytes = 1048576;
 // A lookup buffer grown past this by a huge id is let go after its lookup.
 constexpr std::size_t k_kept_lookup_bytes = 1048576;
