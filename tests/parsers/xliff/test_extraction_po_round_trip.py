@@ -146,6 +146,15 @@ def read_back(catalogue: Catalogue) -> tuple[XliffExtractor, list[tuple[str, Dat
         return reader, list(reader.extract(**RAW))
 
 
+def previous_lines(previous: str | None) -> str | None:
+    """The previous msgid's lines as polib writes them (a text with a line break spans several
+    lines), without their "#| " prefix: the form the reader keeps."""
+    if previous is None:
+        return None
+    rendered = polib.POEntry(msgid="x", previous_msgid=previous).__unicode__(wrapwidth=0)
+    return "\n".join(line[3:] for line in rendered.splitlines() if line.startswith("#| "))
+
+
 def check_entry(entry: Entry, number: int, units: list[tuple[str, Data]]) -> None:
     plural = bool(entry.msgid_plural)
     expected_ids = [f"po-{number}[{index}]" for index in range(2)] if plural else [f"po-{number}"]
@@ -158,8 +167,7 @@ def check_entry(entry: Entry, number: int, units: list[tuple[str, Data]]) -> Non
         assert extensions.get("flags") == (", ".join(entry.flags) or None)
         references = " ".join(f"{path}:{line}" if line else path for path, line in entry.references)
         assert extensions.get("references") == (references or None)
-        previous = None if entry.previous is None else f'msgid "{polib.escape(entry.previous)}"'
-        assert extensions.get("po_previous") == previous
+        assert extensions.get("po_previous") == previous_lines(entry.previous)
         assert data.source == (entry.msgid if index == 0 else entry.msgid_plural)
         translation = entry.plural_forms[index] if plural else entry.msgstr
         if translation:

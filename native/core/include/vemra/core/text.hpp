@@ -62,15 +62,12 @@ struct Utf8Lead {
 };
 
 inline Utf8Lead utf8_lead(unsigned char c) noexcept {
+    using Byte = unsigned char;
     if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
-    if (c >= 0xE0 && c <= 0xEF) {
-        // Not overlong, no surrogates.
-        return {3, static_cast<unsigned char>(c == 0xE0 ? 0xA0 : 0x80), static_cast<unsigned char>(c == 0xED ? 0x9F : 0xBF)};
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        // Not overlong, not beyond U+10FFFF.
-        return {4, static_cast<unsigned char>(c == 0xF0 ? 0x90 : 0x80), static_cast<unsigned char>(c == 0xF4 ? 0x8F : 0xBF)};
-    }
+    // Not overlong, no surrogates.
+    if (c >= 0xE0 && c <= 0xEF) return {3, Byte(c == 0xE0 ? 0xA0 : 0x80), Byte(c == 0xED ? 0x9F : 0xBF)};
+    // Not overlong, not beyond U+10FFFF.
+    if (c >= 0xF0 && c <= 0xF4) return {4, Byte(c == 0xF0 ? 0x90 : 0x80), Byte(c == 0xF4 ? 0x8F : 0xBF)};
     return {};
 }
 
