@@ -5,27 +5,29 @@ Usage: .venv/bin/python benchmarks/convert.py [--units N [N ...]] [--only NAME .
 
 For each size N (default 1,000,000; up to 10,000,000 and more, such as `--units 1000000 5000000
 10000000`), each conversion generates its input of N units, runs every phase it names on that
-same file and removes it: `vemra` calls `vemra._travex.convert_interchange`, the reference
-phase does the same work with another library (up to `--peer-max` units, default 1,000,000).
-Every phase runs in a fresh interpreter, so its peak memory (`ru_maxrss`, which also sees
-native memory) is its own, and with a temporary folder of its own, watched from outside for the
-peak size of the unit-id registry's temporary files (temp_files.py); each prints the input's
-megabytes per second, units per second, its peak RSS and that peak; the last line of a
-conversion is the ratio as vemra / peer (higher is better). Over several sizes, the vemra
-phases' units per second against those at the smallest size follow, with the goals (within
-15 %, peak RSS at most 64 MiB). The installed compiled build is measured: src/ is never on the
-path, and the vemra phases check the module they import.
+same file and removes it: `vemra` calls `vemra._travex.convert_interchange` (for the complex
+TMX, the package's conversion, see below), the reference phase does the same work with another
+library (up to `--peer-max` units, default 1,000,000). Every phase runs in a fresh interpreter,
+so its peak memory (`ru_maxrss`, which also sees native memory) is its own, and with a
+temporary folder of its own, watched from outside for the peak size of the unit-id registry's
+temporary files (temp_files.py); each prints the input's megabytes per second, units per
+second, its peak RSS and that peak; the last line of a conversion is the ratio as vemra / peer
+(higher is better). Over several sizes, the vemra phases' units per second against those at the
+smallest size follow, with the goals (within 15 %, peak RSS at most 64 MiB). The installed
+compiled build is measured: src/ is never on the path, and the vemra phases check the modules
+they import.
 
 Conversions:
   tmx-to-xliff  a TMX 1.4 file of plain units (non-ASCII text, escaped markup, one target) to
                 XLIFF 1.2; reference: lxml `iterparse` with element release, written with
                 `etree.xmlfile`.
   tmx-complex-to-xliff  the TMX of interchange_read.py (properties, a note and a creation date
-                on every unit, inline codes in one in ten) to XLIFF 1.2, the target language
-                given; reference: lxml as above, carrying the inline codes as <ph>, the notes
-                as <note> and the properties as a context group. The native converter declines
-                units that its records cannot carry whole (it then returns None and the
-                package writes the file through its document writers): the line says so.
+                on every unit, inline codes in one in ten) to XLIFF 1.2 through
+                `vemra.importers.convert_tmx_to_xliff`, the target language given (the native
+                converter declines such units and the package streams the file into its XLIFF
+                writer; a build without that writer says so); reference: lxml as above,
+                carrying the inline codes as <ph>, the notes as <note> and the properties as a
+                context group.
   po-to-tmx     a PO file of N entries (comments, references, flags, one in ten plural with two
                 forms) to TMX 1.4 with the PO fields as properties; reference: polib reading
                 the catalogue, written with `etree.xmlfile` in the same layout.
@@ -127,13 +129,19 @@ def vemra_tmx_to_xliff(source: Path, target: Path) -> int | None:
 
 
 def vemra_complex_tmx_to_xliff(source: Path, target: Path) -> int | None:
-    from vemra import _travex
+    import importlib.util
 
-    require_installed_build(_travex)
-    written = _travex.convert_interchange(
-        str(source), str(target), "tmx", "xliff", "de-DE", "fr-FR"
+    import vemra.importers as importers
+
+    require_installed_build(importers)
+    # The native converter declines these units; the package then streams the file into its
+    # XLIFF writer, which a build may not have yet.
+    if importlib.util.find_spec("vemra.exporters.xliff") is None:
+        return None
+    stats = importers.convert_tmx_to_xliff(
+        str(source), str(target), source_language="de-DE", target_language="fr-FR"
     )
-    return None if written is None else int(written)
+    return stats.units_written
 
 
 def walk_tmx_to_xliff(source: Path, target: Path, build: Callable[[Any], Any]) -> int:
@@ -380,8 +388,8 @@ def main() -> None:
                     target.unlink(missing_ok=True)
                     if result["units"] is None:
                         print(
-                            f"  {phase:<8} declined: the native converter takes plain units only;"
-                            " no figure and no ratio for this input"
+                            f"  {phase:<8} not run: the native converter takes plain units only,"
+                            " and this build has no XLIFF writer to take over"
                         )
                         continue
                     assert result["units"] == expected, (phase, result)
