@@ -12,20 +12,27 @@ built on the fly) on one asyncio loop:
   that keeps the loop free too, but crosses threads once per item.
 
 It also reports how many ticks a concurrent task that wakes every millisecond got meanwhile,
-which shows that the loop stays free. The benchmark imports the installed package (run it with the
-project's .venv); it refuses to run on an interpreted copy.
+which shows that the loop stays free, and each run's ratio as vemra / peer: the per-item peer's
+time over the run's, higher is better. The benchmark imports the installed package (run it with
+the project's .venv); it refuses to run on anything but the installed compiled build.
 """
 
 from __future__ import annotations
 
 import argparse
 import asyncio
+import sys
 import time
 from collections.abc import Iterator
+from pathlib import Path
 from typing import Any
 
-import vemra.parsers.async_bridge as bridge_module
-from vemra.parsers.async_bridge import AsyncExtractionBridge
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from installed_build import require_installed_build  # noqa: E402
+
+import vemra.parsers.async_bridge as bridge_module  # noqa: E402
+from vemra.parsers.async_bridge import AsyncExtractionBridge  # noqa: E402
 
 
 def source(count: int) -> Iterator[tuple[str, int]]:
@@ -101,8 +108,7 @@ def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--items", type=int, default=200_000)
     args = parser.parse_args()
-    if not str(bridge_module.__file__).endswith(".so"):
-        raise SystemExit(f"not the compiled build: {bridge_module.__file__}")
+    require_installed_build(bridge_module)
     started = time.perf_counter()
     assert sum(1 for _ in source(args.items)) == args.items
     floor = time.perf_counter() - started
@@ -113,7 +119,7 @@ def main() -> None:
     for name, seconds, ticks in results:
         print(
             f"{name:20} {seconds:8.3f} s  {args.items / seconds:12,.0f} items/s  "
-            f"{ticks:9} loop ticks meanwhile  {peer / seconds:6.1f}x the per-item peer"
+            f"{ticks:9} loop ticks meanwhile  vemra / peer {peer / seconds:6.1f}x"
         )
 
 

@@ -1,18 +1,33 @@
 """File-to-file conversion with `convert_interchange`, beside a reference written with lxml.
 
-Usage: .venv/bin/python benchmarks/convert.py [--units N] [--only NAME ...] [--keep DIR]
+Usage: .venv/bin/python benchmarks/convert.py [--units N [N ...]] [--only NAME ...]
+       [--peer-max N] [--keep DIR]
 
-Each conversion generates its input of N units (default 1,000,000) and runs every phase it
-names on that same file: `vemra` calls `vemra._travex.convert_interchange`, the reference phase
-does the same work with another library. Every phase runs in a fresh interpreter, so its peak
-memory (`ru_maxrss`, which also sees native memory) is its own, and each prints the input's
-megabytes per second and its peak RSS; the last line of a conversion is the ratio of the vemra
-phase to the reference. The installed compiled build is measured: src/ is never on the path.
+For each size N (default 1,000,000; up to 10,000,000 and more, such as `--units 1000000 5000000
+10000000`), each conversion generates its input of N units, runs every phase it names on that
+same file and removes it: `vemra` calls `vemra._travex.convert_interchange` (for the complex
+TMX, the package's conversion, see below), the reference phase does the same work with another
+library (up to `--peer-max` units, default 1,000,000). Every phase runs in a fresh interpreter,
+so its peak memory (`ru_maxrss`, which also sees native memory) is its own, and with a
+temporary folder of its own, watched from outside for the peak size of the unit-id registry's
+temporary files (temp_files.py); each prints the input's megabytes per second, units per
+second, its peak RSS and that peak; the last line of a conversion is the ratio as vemra / peer
+(higher is better). Over several sizes, the vemra phases' units per second against those at the
+smallest size follow, with the goals (within 15 %, peak RSS at most 64 MiB). The installed
+compiled build is measured: src/ is never on the path, and the vemra phases check the modules
+they import.
 
 Conversions:
   tmx-to-xliff  a TMX 1.4 file of plain units (non-ASCII text, escaped markup, one target) to
                 XLIFF 1.2; reference: lxml `iterparse` with element release, written with
                 `etree.xmlfile`.
+  tmx-complex-to-xliff  the TMX of interchange_read.py (properties, a note and a creation date
+                on every unit, inline codes in one in ten) to XLIFF 1.2 through
+                `vemra.importers.convert_tmx_to_xliff`, the target language given (the native
+                converter declines such units and the package streams the file into its XLIFF
+                writer; a build without that writer says so); reference: lxml as above,
+                carrying the inline codes as <ph>, the notes as <note> and the properties as a
+                context group.
   po-to-tmx     a PO file of N entries (comments, references, flags, one in ten plural with two
                 forms) to TMX 1.4 with the PO fields as properties; reference: polib reading
                 the catalogue, written with `etree.xmlfile` in the same layout.
@@ -30,7 +45,6 @@ import json
 import os
 import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -38,6 +52,13 @@ from collections.abc import Callable
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import interchange_read  # noqa: E402
+from installed_build import require_installed_build  # noqa: E402
+from scale_runs import against_smallest  # noqa: E402
+from temp_files import run_watched  # noqa: E402
 
 SOURCES = [
     "Grüße aus Köln – Übersicht {n}",
@@ -94,15 +115,38 @@ def generate_po(path: Path, count: int) -> int:
     return units
 
 
-def vemra_tmx_to_xliff(source: Path, target: Path) -> int:
+def generate_complex_tmx(path: Path, count: int) -> int:
+    interchange_read.generate_tmx(path, count)
+    return count
+
+
+def vemra_tmx_to_xliff(source: Path, target: Path) -> int | None:
     from vemra import _travex
 
+    require_installed_build(_travex)
     written = _travex.convert_interchange(str(source), str(target), "tmx", "xliff")
-    assert written is not None, "the native conversion declined"
-    return int(written)
+    return None if written is None else int(written)
 
 
-def lxml_tmx_to_xliff(source: Path, target: Path) -> int:
+def vemra_complex_tmx_to_xliff(source: Path, target: Path) -> int | None:
+    import importlib.util
+
+    import vemra.importers as importers
+
+    require_installed_build(importers)
+    # The native converter declines these units; the package then streams the file into its
+    # XLIFF writer, which a build may not have yet.
+    if importlib.util.find_spec("vemra.exporters.xliff") is None:
+        return None
+    stats = importers.convert_tmx_to_xliff(
+        str(source), str(target), source_language="de-DE", target_language="fr-FR"
+    )
+    return stats.units_written
+
+
+def walk_tmx_to_xliff(source: Path, target: Path, build: Callable[[Any], Any]) -> int:
+    """Walks the TMX's units with lxml's `iterparse`, releasing each behind it, and writes the
+    trans-unit that `build` makes of each into an XLIFF 1.2 file."""
     from lxml import etree
 
     units = 0
@@ -125,11 +169,7 @@ def lxml_tmx_to_xliff(source: Path, target: Path) -> int:
                         resolve_entities=False,
                         no_network=True,
                     ):
-                        segments = [seg.text or "" for seg in element.iter("seg")]
-                        unit = etree.Element("trans-unit", id=element.get("tuid", ""))
-                        etree.SubElement(unit, "source").text = segments[0]
-                        etree.SubElement(unit, "target").text = segments[1]
-                        out.write(unit)
+                        out.write(build(element))
                         units += 1
                         element.clear()
                         while element.getprevious() is not None:
@@ -137,14 +177,55 @@ def lxml_tmx_to_xliff(source: Path, target: Path) -> int:
     return units
 
 
-def vemra_po_to_tmx(source: Path, target: Path) -> int:
+def lxml_tmx_to_xliff(source: Path, target: Path) -> int:
+    from lxml import etree
+
+    def build(element: Any) -> Any:
+        segments = [seg.text or "" for seg in element.iter("seg")]
+        unit = etree.Element("trans-unit", id=element.get("tuid", ""))
+        etree.SubElement(unit, "source").text = segments[0]
+        etree.SubElement(unit, "target").text = segments[1]
+        return unit
+
+    return walk_tmx_to_xliff(source, target, build)
+
+
+def lxml_complex_tmx_to_xliff(source: Path, target: Path) -> int:
+    from lxml import etree
+
+    def segment(parent: Any, name: str, seg: Any) -> None:
+        # The text with each inline code as an XLIFF placeholder of the same id.
+        element = etree.SubElement(parent, name)
+        element.text = seg.text
+        for code in seg:
+            placeholder = etree.SubElement(element, "ph", id=code.get("x", "1"))
+            placeholder.text = code.text
+            placeholder.tail = code.tail
+
+    def build(element: Any) -> Any:
+        segments = list(element.iter("seg"))
+        unit = etree.Element("trans-unit", id=element.get("tuid", ""))
+        segment(unit, "source", segments[0])
+        segment(unit, "target", segments[1])
+        for note in element.iter("note"):
+            etree.SubElement(unit, "note").text = note.text
+        group = etree.SubElement(unit, "context-group", purpose="information")
+        for prop in element.iter("prop"):
+            context = etree.SubElement(group, "context", {"context-type": prop.get("type", "x-")})
+            context.text = prop.text
+        return unit
+
+    return walk_tmx_to_xliff(source, target, build)
+
+
+def vemra_po_to_tmx(source: Path, target: Path) -> int | None:
     from vemra import _travex
 
+    require_installed_build(_travex)
     written = _travex.convert_interchange(
         str(source), str(target), "po", "tmx", "en", "fr", mode="gettext"
     )
-    assert written is not None, "the native conversion declined"
-    return int(written)
+    return None if written is None else int(written)
 
 
 def polib_po_to_tmx(source: Path, target: Path) -> int:
@@ -196,7 +277,8 @@ def polib_po_to_tmx(source: Path, target: Path) -> int:
     return units
 
 
-Phase = Callable[[Path, Path], int]
+# A phase: (source path, target path) -> units written, or None when the converter declined.
+Phase = Callable[[Path, Path], int | None]
 
 
 @dataclass(frozen=True)
@@ -217,6 +299,16 @@ CONVERSIONS: dict[str, Conversion] = {
         phases={
             "vemra": ("vemra._travex", vemra_tmx_to_xliff),
             "lxml": ("lxml.etree", lxml_tmx_to_xliff),
+        },
+        reference="lxml",
+    ),
+    "tmx-complex-to-xliff": Conversion(
+        generate=generate_complex_tmx,
+        suffix="tmx",
+        output_suffix="xlf",
+        phases={
+            "vemra": ("vemra._travex", vemra_complex_tmx_to_xliff),
+            "lxml": ("lxml.etree", lxml_complex_tmx_to_xliff),
         },
         reference="lxml",
     ),
@@ -250,17 +342,19 @@ def spawn(name: str, phase: str, source: Path, target: Path) -> dict[str, Any]:
     env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
     command = [sys.executable, __file__, "--conversion", name, "--phase", phase]
     command += ["--source", str(source), "--target", str(target)]
-    done = subprocess.run(
-        command, check=True, capture_output=True, text=True, env=env, cwd=tempfile.gettempdir()
-    )
+    done, temp_peak = run_watched(command, env=env, cwd=tempfile.gettempdir())
+    if done.returncode != 0:
+        raise SystemExit(f"{name} {phase} failed:\n{done.stdout}{done.stderr}")
     result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
+    result["temp_peak"] = temp_peak
     return result
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--units", type=int, default=1_000_000)
+    parser.add_argument("--units", type=int, nargs="+", default=[1_000_000])
     parser.add_argument("--only", nargs="*", choices=sorted(CONVERSIONS), help="conversions to run")
+    parser.add_argument("--peer-max", type=int, default=1_000_000, help="largest size peers run")
     parser.add_argument("--keep", type=Path, help="directory for the generated files (kept)")
     parser.add_argument("--conversion", choices=sorted(CONVERSIONS), help=argparse.SUPPRESS)
     parser.add_argument("--phase", help=argparse.SUPPRESS)
@@ -273,31 +367,61 @@ def main() -> None:
 
     folder = args.keep or Path(tempfile.mkdtemp(prefix="vemra-bench-"))
     folder.mkdir(parents=True, exist_ok=True)
+    scale: dict[tuple[str, int], float] = {}
+    peaks: dict[str, float] = {}
     try:
-        print(f"{args.units:,} units per input")
-        for name in args.only or CONVERSIONS:
-            conversion = CONVERSIONS[name]
-            source = folder / f"{name}.{conversion.suffix}"
-            expected = conversion.generate(source, args.units)
-            megabytes = source.stat().st_size / 1e6
-            print(f"\n{name}: {megabytes:,.0f} MB in")
-            rates: dict[str, float] = {}
-            for phase in conversion.phases:
-                target = folder / f"{name}.{phase}.{conversion.output_suffix}"
-                result = spawn(name, phase, source, target)
-                assert result["units"] == expected, (phase, result)
-                rates[phase] = megabytes / result["seconds"]
-                units_per_second = result["units"] / result["seconds"]
-                print(
-                    f"  {phase:<8} {rates[phase]:>8,.1f} MB/s   {units_per_second:>11,.0f}"
-                    f" units/s   peak RSS {result['peak_kib'] / 1024:>7.1f} MiB"
-                    f"   {target.stat().st_size / 1e6:,.0f} MB out"
+        for units in args.units:
+            print(f"\n{units:,} units per input")
+            for name in args.only or CONVERSIONS:
+                conversion = CONVERSIONS[name]
+                source = folder / f"{name}-{units}.{conversion.suffix}"
+                expected = conversion.generate(source, units)
+                megabytes = source.stat().st_size / 1e6
+                print(f"{name}: {megabytes:,.0f} MB in")
+                rates: dict[str, float] = {}
+                for phase in conversion.phases:
+                    if phase != "vemra" and units > args.peer_max:
+                        print(f"  {phase}: not run above {args.peer_max:,} units (--peer-max)")
+                        continue
+                    target = folder / f"{name}.{phase}.{conversion.output_suffix}"
+                    result = spawn(name, phase, source, target)
+                    target.unlink(missing_ok=True)
+                    if result["units"] is None:
+                        print(
+                            f"  {phase:<8} not run: the native converter takes plain units only,"
+                            " and this build has no XLIFF writer to take over"
+                        )
+                        continue
+                    assert result["units"] == expected, (phase, result)
+                    rates[phase] = megabytes / result["seconds"]
+                    units_per_second = result["units"] / result["seconds"]
+                    peak = result["peak_kib"] / 1024
+                    if phase == "vemra":
+                        scale[(name, units)] = units_per_second
+                        peaks[name] = max(peaks.get(name, 0.0), peak)
+                    print(
+                        f"  {phase:<8} {rates[phase]:>8,.1f} MB/s   {units_per_second:>11,.0f}"
+                        f" units/s   peak RSS {peak:>7.1f} MiB"
+                        f"   temporary files {result['temp_peak'] / 2**20:>6.1f} MiB at most"
+                    )
+                if not args.keep:
+                    source.unlink()
+                reference = conversion.reference
+                for phase, rate in rates.items():
+                    if phase != reference and reference in rates:
+                        print(f"  {phase} / {reference}: {rate / rates[reference]:.2f}x MB/s")
+        if len(args.units) > 1:
+            smallest = min(args.units)
+            print(f"\nvemra units per second against {smallest:,} units (goal: within 15 %):")
+            for name in args.only or CONVERSIONS:
+                if (name, smallest) not in scale:
+                    continue
+                shares = against_smallest(
+                    {units: scale[(name, units)] for units in args.units if (name, units) in scale}
                 )
-                target.unlink()
-            reference = conversion.reference
-            for phase, rate in rates.items():
-                if phase != reference:
-                    print(f"  {phase} / {reference}: {rate / rates[reference]:.2f}x MB/s")
+                print(
+                    f"  {name:<21} {shares}   peak RSS {peaks[name]:.1f} MiB (goal: at most 64 MiB)"
+                )
     finally:
         if not args.keep:
             shutil.rmtree(folder, ignore_errors=True)

@@ -9,12 +9,17 @@ probe reads and checks all of `data`), and a ZIP package of `--entries` members 
 memory (`ru_maxrss`, which also sees native memory) is its own:
 
 - `detect-*`: `vemra.format_detection.detect_format` on the file;
-- `json-load-*`: the standard `json.load` of the same file, the reference for "reading it";
+- `raw-decode-locale-first`: the peer of the locale-first probe, which stops at the same point:
+  the standard `json.JSONDecoder.raw_decode` over the first chunk the probe reads (8,192
+  characters), member by member through the header up to the first unit of `data`;
+- `json-load-locale-last`: the standard `json.load` of the locale-last file, the peer of a probe
+  that reads and checks all of `data`;
 - `detect-zip`: the Office path check of the package (directory walk, listing, content types);
 - `zipfile-list`: the standard `zipfile.ZipFile(...).infolist()` of the same package.
 
-The benchmark imports the installed package (run it with the project's .venv); it refuses to run
-on an interpreted copy.
+Each pair ends with its ratios as vemra / peer (the peer's time and peak over the probe's;
+higher is better). The benchmark imports the installed package (run it with the project's
+.venv); it refuses to run on an interpreted copy.
 """
 
 from __future__ import annotations
@@ -30,7 +35,13 @@ import zipfile
 from pathlib import Path
 from typing import Any
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from installed_build import require_installed_build  # noqa: E402
+
 HEADER = '"source_locale": "en", "target_locales": ["de"], "format_version": "0.1"'
+# What the probe reads at a time: its peer reads one such chunk.
+PROBE_CHUNK_CHARS = 8192
 
 
 def write_document(path: Path, count: int, locale_first: bool) -> None:
@@ -60,14 +71,47 @@ def write_package(path: Path, entries: int) -> None:
             package.writestr(f"word/media/image{i:06d}.png", b"")
 
 
+def decode_to_first_unit(path: Path) -> str:
+    """The header members before `data` and the first unit's id, decoded from the first chunk."""
+    with path.open(encoding="utf-8") as handle:
+        text = handle.read(PROBE_CHUNK_CHARS)
+    decoder = json.JSONDecoder()
+
+    def after(position: int, mark: str) -> int:
+        while text[position].isspace():
+            position += 1
+        if text[position] != mark:
+            raise ValueError(f"expected {mark!r} at {position}")
+        return position + 1
+
+    def skip_space(position: int) -> int:
+        while text[position].isspace():
+            position += 1
+        return position
+
+    header: dict[str, Any] = {}
+    position = after(0, "{")
+    while True:
+        key, position = decoder.raw_decode(text, skip_space(position))
+        position = after(position, ":")
+        if key == "data":
+            position = after(position, "{")
+            unit_id, position = decoder.raw_decode(text, skip_space(position))
+            decoder.raw_decode(text, skip_space(after(position, ":")))
+            return f"{sorted(header)} then unit {unit_id}"
+        header[key], position = decoder.raw_decode(text, skip_space(position))
+        position = after(position, ",")
+
+
 def run_phase(phase: str, path: Path) -> None:
     import vemra.format_detection as detection
 
-    if not str(detection.__file__).endswith(".so"):
-        raise SystemExit(f"not the compiled build: {detection.__file__}")
+    require_installed_build(detection)
     started = time.perf_counter()
     if phase.startswith("detect"):
         result: Any = str(detection.detect_format(path))
+    elif phase.startswith("raw-decode"):
+        result = decode_to_first_unit(path)
     elif phase.startswith("json-load"):
         with path.open(encoding="utf-8") as handle:
             result = len(json.load(handle)["data"])
@@ -113,7 +157,7 @@ def main() -> None:
             f"package of {args.entries} entries: {package.stat().st_size / 2**20:.1f} MiB"
         )
         pairs = [
-            ("detect-locale-first", "json-load-locale-first", first),
+            ("detect-locale-first", "raw-decode-locale-first", first),
             ("detect-locale-last", "json-load-locale-last", last),
             ("detect-zip", "zipfile-list", package),
         ]
@@ -121,16 +165,16 @@ def main() -> None:
             mine = spawn(ours, path)
             theirs = spawn(peer, path)
             print(
-                f"{ours:22} {mine['seconds']:9.4f} s  peak {mine['peak_kib'] / 1024:8.1f} MiB"
+                f"{ours:24} {mine['seconds']:9.4f} s  peak {mine['peak_kib'] / 1024:8.1f} MiB"
                 f"  -> {mine['result']}"
             )
             print(
-                f"{peer:22} {theirs['seconds']:9.4f} s  peak {theirs['peak_kib'] / 1024:8.1f} MiB"
+                f"{peer:24} {theirs['seconds']:9.4f} s  peak {theirs['peak_kib'] / 1024:8.1f} MiB"
                 f"  -> {theirs['result']}"
             )
             print(
-                f"{'':22} time ratio {theirs['seconds'] / mine['seconds']:.2f}x, "
-                f"peak ratio {theirs['peak_kib'] / mine['peak_kib']:.2f}x (peer / ours)"
+                f"{'':24} vemra / peer: {theirs['seconds'] / mine['seconds']:.2f}x for time, "
+                f"{theirs['peak_kib'] / mine['peak_kib']:.2f}x for peak memory"
             )
 
 

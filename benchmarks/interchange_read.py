@@ -1,15 +1,22 @@
 """TMX and XLIFF 1.2 through the native `Reader` and through lxml's `iterparse`, side by side.
 
-Usage: .venv/bin/python benchmarks/interchange_read.py [--units N] [--keep DIR]
+Usage: .venv/bin/python benchmarks/interchange_read.py [--units N [N ...]] [--peer-max N]
+       [--keep DIR]
 
-Generates a TMX and an XLIFF 1.2 file of N units each (default 1,000,000): non-ASCII text, a
-few properties and notes per unit, one unit in ten with inline codes. Each file is read by
-`vemra._travex.Reader` in batches of 256 (in the modes "full", where units with properties,
-notes or inline codes come with their raw XML, and "text") and, as the reference, walked with
-lxml's `iterparse`, collecting every unit's source and target texts and clearing each element
-behind it. Every phase runs in a fresh interpreter, so its peak memory (`ru_maxrss`, which also
-sees native memory) is its own. The installed compiled build is measured: src/ is never on the
-path.
+For each size N (default 1,000,000; up to 10,000,000 and more, such as `--units 1000000 5000000
+10000000`), generates a TMX and an XLIFF 1.2 file of N units each, one at a time and removed
+after its phases: non-ASCII text, a few properties and notes per unit, one unit in ten with
+inline codes. Each file is read by `vemra._travex.Reader` in batches of 256 (in the modes
+"full", where units with properties, notes or inline codes come with their raw XML, and "text")
+and, as the reference up to `--peer-max` units (default 1,000,000), walked with lxml's
+`iterparse`, collecting every unit's source and target texts and clearing each element behind
+it. Every phase runs in a fresh interpreter, so its peak memory (`ru_maxrss`, which also sees
+native memory) is its own, and with a temporary folder of its own, watched from outside for the
+peak size of the unit-id registry's temporary files (temp_files.py). Prints units per second,
+peak RSS and that peak per phase, the ratios as vemra / peer (higher is better), and, over
+several sizes, each vemra phase's units per second against those at the smallest size with the
+goals (within 15 %, peak RSS at most 64 MiB). The installed compiled build is measured: src/ is
+never on the path, and the vemra phases check the modules they import.
 """
 
 from __future__ import annotations
@@ -19,12 +26,17 @@ import json
 import os
 import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 from typing import Any
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from installed_build import require_installed_build  # noqa: E402
+from scale_runs import against_smallest  # noqa: E402
+from temp_files import run_watched  # noqa: E402
 
 READ_BATCH = 256
 FORMATS = ("tmx", "xliff")
@@ -92,6 +104,7 @@ def generate_xliff(path: Path, count: int) -> None:
 def read_vemra(path: Path, fmt: str, mode: str) -> int:
     from vemra import _travex
 
+    require_installed_build(_travex)
     reader = _travex.Reader(str(path), fmt, mode=mode)
     units = 0
     texts = 0
@@ -146,21 +159,25 @@ def run_phase(phase: str, fmt: str, path: Path) -> None:
 def spawn(phase: str, fmt: str, path: Path) -> dict[str, Any]:
     # The installed compiled build is measured: src/ must never be on the path.
     env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
-    done = subprocess.run(
+    done, temp_peak = run_watched(
         [sys.executable, __file__, "--phase", phase, "--format", fmt, "--path", str(path)],
-        check=True,
-        capture_output=True,
-        text=True,
         env=env,
         cwd=tempfile.gettempdir(),
     )
+    if done.returncode != 0:
+        raise SystemExit(f"phase {phase} failed:\n{done.stdout}{done.stderr}")
     result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
+    result["temp_peak"] = temp_peak
     return result
+
+
+GENERATORS = {"tmx": (generate_tmx, "tmx"), "xliff": (generate_xliff, "xlf")}
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--units", type=int, default=1_000_000)
+    parser.add_argument("--units", type=int, nargs="+", default=[1_000_000])
+    parser.add_argument("--peer-max", type=int, default=1_000_000, help="largest size lxml reads")
     parser.add_argument("--keep", type=Path, help="directory for the generated files (kept)")
     parser.add_argument("--phase", choices=READERS, help=argparse.SUPPRESS)
     parser.add_argument("--format", choices=FORMATS, help=argparse.SUPPRESS)
@@ -172,24 +189,46 @@ def main() -> None:
 
     folder = args.keep or Path(tempfile.mkdtemp(prefix="vemra-bench-"))
     folder.mkdir(parents=True, exist_ok=True)
+    rates: dict[tuple[str, str, int], float] = {}
+    peaks: dict[tuple[str, str], float] = {}
     try:
-        print(f"{args.units:,} units per file")
-        for fmt, generate in (("tmx", generate_tmx), ("xliff", generate_xliff)):
-            path = folder / f"bench.{'tmx' if fmt == 'tmx' else 'xlf'}"
-            generate(path, args.units)
-            print(f"\n{fmt}: {path.stat().st_size / 1e6:,.0f} MB")
-            results = {phase: spawn(phase, fmt, path) for phase in READERS}
-            for phase, result in results.items():
-                assert result["units"] == args.units, (phase, result)
-                rate = result["units"] / result["seconds"]
-                print(
-                    f"  {phase:<11} {rate:>11,.0f} units/s"
-                    f"   peak RSS {result['peak_kib'] / 1024:>7.1f} MiB"
-                )
-            reference = results["lxml"]["units"] / results["lxml"]["seconds"]
-            for phase in ("vemra-full", "vemra-text"):
-                rate = results[phase]["units"] / results[phase]["seconds"]
-                print(f"  {phase} / lxml: {rate / reference:.2f}x units per second")
+        for units in args.units:
+            print(f"\n{units:,} units per file")
+            for fmt, (generate, suffix) in GENERATORS.items():
+                path = folder / f"bench-{units}.{suffix}"
+                generate(path, units)
+                print(f"{fmt}: {path.stat().st_size / 1e6:,.0f} MB")
+                phases = [p for p in READERS if p != "lxml" or units <= args.peer_max]
+                results = {phase: spawn(phase, fmt, path) for phase in phases}
+                if not args.keep:
+                    path.unlink()
+                for phase, result in results.items():
+                    assert result["units"] == units, (phase, result)
+                    rate = result["units"] / result["seconds"]
+                    rates[(fmt, phase, units)] = rate
+                    peak = result["peak_kib"] / 1024
+                    peaks[(fmt, phase)] = max(peaks.get((fmt, phase), 0.0), peak)
+                    print(
+                        f"  {phase:<11} {rate:>11,.0f} units/s   peak RSS {peak:>7.1f} MiB"
+                        f"   temporary files {result['temp_peak'] / 2**20:>7.1f} MiB at most"
+                    )
+                if "lxml" not in results:
+                    print(f"  lxml: not run above {args.peer_max:,} units (--peer-max)")
+                    continue
+                reference = rates[(fmt, "lxml", units)]
+                for phase in ("vemra-full", "vemra-text"):
+                    ratio = rates[(fmt, phase, units)] / reference
+                    print(f"  {phase} / lxml: {ratio:.2f}x units per second")
+        if len(args.units) > 1:
+            smallest = min(args.units)
+            print(f"\nunits per second against {smallest:,} units (goal: within 15 %):")
+            for fmt in FORMATS:
+                for phase in ("vemra-full", "vemra-text"):
+                    shares = against_smallest({u: rates[(fmt, phase, u)] for u in args.units})
+                    print(
+                        f"  {fmt} {phase:<11} {shares}"
+                        f"   peak RSS {peaks[(fmt, phase)]:.1f} MiB (goal: at most 64 MiB)"
+                    )
     finally:
         if not args.keep:
             shutil.rmtree(folder, ignore_errors=True)

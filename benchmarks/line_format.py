@@ -2,13 +2,14 @@
 
 Usage: .venv/bin/python benchmarks/line_format.py [--units N] [--keep DIR]
 
-Generates a document of N units (default 1,000,000), writes it with `VemraWriter` and reads it
-back with `VemraReader` in batches of 256; then writes and reads the same document as one JSON
-document with the standard `json` module (`dataclasses.asdict` per unit, units rebuilt as `Data`
-on reading) as the reference. Every phase runs in a fresh interpreter, so its peak memory
-(`ru_maxrss`, which unlike tracemalloc also sees native memory) is that phase's alone. The
-"generate" phase only builds the units, so its time is the part of each write figure that is
-not writing.
+Generates a document of N units (default 1,000,000), writes it with `VemraWriter` and reads it back
+with `VemraReader` in batches of 256; then writes and reads the same document as one JSON document
+with the standard `json` module (`dataclasses.asdict` per unit, units rebuilt as `Data` on reading)
+as the reference, and ends with the ratios as vemra / peer (higher is better). Every phase runs in
+a fresh interpreter, so its peak memory (`ru_maxrss`, which unlike tracemalloc also sees native
+memory) is that phase's alone. The "generate" phase only builds the units, so its time is the part
+of each write figure that is not writing. The installed compiled build is measured: src/ is never
+on the path, and every phase checks the modules it imports before it starts.
 """
 
 from __future__ import annotations
@@ -25,6 +26,10 @@ import time
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from installed_build import require_installed_build  # noqa: E402
 
 READ_BATCH = 256
 PHASES = ("generate", "vemra-write", "vemra-read", "json-write", "json-read")
@@ -187,6 +192,10 @@ RUNNERS = {
 
 def run_phase(phase: str, count: int, path: Path) -> None:
     """Runs inside the child interpreter and prints one JSON line."""
+    import vemra.data.structure
+    from vemra import _travex
+
+    require_installed_build(_travex, vemra.data.structure)
     started = time.perf_counter()
     units = RUNNERS[phase](count, path)
     seconds = time.perf_counter() - started
@@ -203,6 +212,7 @@ def spawn(phase: str, count: int, path: Path) -> dict[str, Any]:
         capture_output=True,
         text=True,
         env=env,
+        cwd=tempfile.gettempdir(),
     )
     result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
     return result
@@ -225,15 +235,19 @@ def main() -> None:
     try:
         print(f"{args.units:,} units; batches of {READ_BATCH}; each phase in a fresh interpreter")
         print(f"{'phase':<12} {'units/s':>12} {'seconds':>9} {'peak MiB':>9} {'file MiB':>9}")
+        rates: dict[str, float] = {}
         for phase in PHASES:
             path = files["vemra" if phase.startswith("vemra") else "json"]
             result = spawn(phase, args.units, path)
             if result["units"] != args.units:
                 raise SystemExit(f"{phase}: {result['units']} units instead of {args.units}")
             rate = result["units"] / result["seconds"] if result["seconds"] > 0 else float("inf")
+            rates[phase] = rate
             size = f"{path.stat().st_size / 2**20:9.1f}" if phase != "generate" else f"{'-':>9}"
             peak = result["peak_kib"] / 1024
             print(f"{phase:<12} {rate:12,.0f} {result['seconds']:9.2f} {peak:9.1f} {size}")
+        for ours, peer in (("vemra-write", "json-write"), ("vemra-read", "json-read")):
+            print(f"{ours} / {peer}: {rates[ours] / rates[peer]:.2f}x units per second")
     finally:
         if args.keep is None:
             shutil.rmtree(workdir, ignore_errors=True)

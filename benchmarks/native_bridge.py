@@ -10,12 +10,15 @@ Line format (N units, default 1,000,000, written once with `VemraWriter`):
 - `extract-async`: `VemraExtractor.extract_async()` consumed on an asyncio loop.
 
 TMX conversion (the same N units as a generated TMX file), when the built native module has the
-converter: `convert-xliff` and `convert-po` through `convert_native_path` (atomic output), and
-the peer `lxml-xliff`: lxml's `iterparse` over the same TMX, writing the same XLIFF 1.2 units
-with `lxml.etree.xmlfile`. Without the converter these rows say so and are skipped.
+converter: `convert-xliff` and `convert-po` through `convert_native_path` (atomic output), each
+against a peer that writes the same format from the same TMX: `lxml-xliff`, lxml's `iterparse`
+writing the same XLIFF 1.2 units with `lxml.etree.xmlfile`, and `polib-po`, the same
+`iterparse` building a polib catalogue of the same entries (msgid and msgstr, the same header
+fields) and saving it. Without the converter these rows say so and are skipped.
 
-Every phase runs in a fresh interpreter on the installed build (never `src/`), so its peak
-memory (`ru_maxrss`) is its own. The ratio column is the phase's time over its peer's.
+Every phase runs in a fresh interpreter on the installed build (never `src/`; the phase checks
+the modules it imports), so its peak memory (`ru_maxrss`) is its own. The last column is
+vemra / peer: the peer's time over the phase's, higher is better.
 """
 
 from __future__ import annotations
@@ -33,10 +36,14 @@ from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from installed_build import require_installed_build  # noqa: E402
+
 LINE_PHASES = ("reader", "extract", "extract-batches", "extract-async")
-TMX_PHASES = ("lxml-xliff", "convert-xliff", "convert-po")
+TMX_PHASES = ("lxml-xliff", "convert-xliff", "polib-po", "convert-po")
 PEERS = {"extract": "reader", "extract-batches": "reader", "extract-async": "reader"}
-PEERS.update({"convert-xliff": "lxml-xliff", "convert-po": "lxml-xliff"})
+PEERS.update({"convert-xliff": "lxml-xliff", "convert-po": "polib-po"})
 CONVERTER_NAMES = ("convert_interchange",)
 
 
@@ -126,6 +133,27 @@ def phase_lxml_xliff(path: Path, out: Path) -> int:
     return written
 
 
+def phase_polib_po(path: Path, out: Path) -> int:
+    import polib  # type: ignore[import-untyped]
+    from lxml import etree
+
+    xml_lang = "{http://www.w3.org/XML/1998/namespace}lang"
+    catalogue = polib.POFile(wrapwidth=0)
+    catalogue.metadata = {
+        "Content-Type": "text/plain; charset=UTF-8",
+        "Content-Transfer-Encoding": "8bit",
+        "Language": "de",
+    }
+    for _, tu in etree.iterparse(str(path), tag="tu", resolve_entities=False):
+        texts = {tuv.get(xml_lang): tuv.findtext("seg") for tuv in tu}
+        catalogue.append(polib.POEntry(msgid=texts.get("en") or "", msgstr=texts.get("de") or ""))
+        tu.clear()
+        while tu.getprevious() is not None:
+            del tu.getparent()[0]
+    catalogue.save(str(out))
+    return len(catalogue)
+
+
 def _convert(output_format: str) -> Callable[[Path, Path], int]:
     def run(path: Path, out: Path) -> int:
         from vemra.parsers.interchange import convert_native_path
@@ -144,6 +172,7 @@ RUNNERS: dict[str, Callable[[Path, Path], int]] = {
     "extract-batches": phase_extract_batches,
     "extract-async": phase_extract_async,
     "lxml-xliff": phase_lxml_xliff,
+    "polib-po": phase_polib_po,
     "convert-xliff": _convert("xliff"),
     "convert-po": _convert("po"),
 }
@@ -152,9 +181,9 @@ RUNNERS: dict[str, Callable[[Path, Path], int]] = {
 def run_phase(phase: str, path: Path, out: Path) -> None:
     """Runs inside the child interpreter and prints one JSON line."""
     import vemra.parsers.interchange as interchange
+    from vemra import _travex
 
-    if not str(interchange.__file__).endswith(".so"):
-        raise SystemExit(f"not the compiled build: {interchange.__file__}")
+    require_installed_build(interchange, _travex)
     started = time.perf_counter()
     units = RUNNERS[phase](path, out)
     seconds = time.perf_counter() - started
@@ -209,7 +238,7 @@ def main() -> None:
         spawn("--write", "vemra", "--units", count, "--path", str(vemra_path))
         spawn("--write", "tmx", "--units", count, "--path", str(tmx_path))
         print(f"{args.units:,} units; each phase in a fresh interpreter")
-        print(f"{'phase':<16} {'units/s':>12} {'seconds':>9} {'peak MiB':>9} {'ratio':>12}")
+        print(f"{'phase':<16} {'units/s':>12} {'seconds':>9} {'peak MiB':>9} {'vemra / peer':>20}")
         seconds: dict[str, float] = {}
         converter = has_converter()
         for phase in LINE_PHASES + TMX_PHASES:
@@ -226,9 +255,9 @@ def main() -> None:
             seconds[phase] = result["seconds"]
             rate = result["units"] / result["seconds"] if result["seconds"] > 0 else float("inf")
             peer = PEERS.get(phase)
-            ratio = f"{result['seconds'] / seconds[peer]:.2f}x {peer}" if peer else "peer"
+            ratio = f"{seconds[peer] / result['seconds']:.2f}x {peer}" if peer else "peer"
             peak = result["peak_kib"] / 1024
-            print(f"{phase:<16} {rate:12,.0f} {result['seconds']:9.2f} {peak:9.1f} {ratio:>12}")
+            print(f"{phase:<16} {rate:12,.0f} {result['seconds']:9.2f} {peak:9.1f} {ratio:>20}")
     finally:
         if args.keep is None:
             shutil.rmtree(workdir, ignore_errors=True)

@@ -3,15 +3,16 @@ hostile text.
 
 Usage: .venv/bin/python benchmarks/placeholders.py [--strings N] [--hostile-mib M]
 
-Generates N realistic strings (default 1,000,000; UI messages in several languages, mixed
-syntaxes, most without any placeholder, a few long paragraphs) and times
-`detect_placeholders` and `project_placeholders` over all of them, one Python call per string,
-in auto mode. The reference in the same run is one pass of a compiled `re` pattern for the two
-commonest syntaxes (printf conversions and brace fields) over the same strings: what a caller
-would otherwise write, and a floor for a scan per string from Python (it checks no grammar
-beyond the pattern). Then hostile texts of M MiB (default 64) are detected: openers that never
-close, escaped openers in blocks just under the placeholder limit, and endless URL escapes; each
-is also timed at a quarter of its size, and the time ratio (about 4 when linear) is printed.
+Generates N realistic strings (default 1,000,000; UI messages in several languages, mixed syntaxes,
+most without any placeholder, a few long paragraphs) and times `detect_placeholders` and
+`project_placeholders` over all of them, one Python call per string, in auto mode. The reference in
+the same run is one pass of a compiled `re` pattern for the two commonest syntaxes (printf
+conversions and brace fields) over the same strings: what a caller would otherwise write, and a
+floor for a scan per string from Python (it checks no grammar beyond the pattern); the detection's
+ratio to it is printed as vemra / peer (higher is better). Then hostile texts of M MiB (default 64)
+are detected: openers that never close, escaped openers in blocks just under the placeholder limit,
+and endless URL escapes; each is also timed at a quarter of its size, and the time ratio (about 4
+when linear) is printed.
 
 The installed compiled build is measured: the script refuses to run with src/ on the path.
 """
@@ -25,6 +26,10 @@ import sys
 import time
 from collections.abc import Callable
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from installed_build import require_installed_build  # noqa: E402
 
 MIB = 1 << 20
 
@@ -166,9 +171,8 @@ def main() -> None:
         sys.exit("benchmarks measure the installed build: run without src/ on the path")
     from vemra import _travex
 
+    require_installed_build(_travex)
     module_file = Path(_travex.__file__ or "")
-    if source in module_file.parents:
-        sys.exit(f"vemra._travex comes from {module_file}, not from the installed build")
 
     strings = make_strings(args.strings)
     megabytes = sum(len(s.encode()) for s in strings) / 1e6
@@ -195,7 +199,9 @@ def main() -> None:
     seconds = timed("detect_placeholders", detect_all, len(strings), megabytes)
     timed("project_placeholders", project_all, len(strings), megabytes)
     reference = timed("reference: re.findall, two syntaxes", regex_all, len(strings), megabytes)
-    print(f"detection takes {seconds / reference:.2f}x the time of the reference pattern")
+    print(
+        f"vemra / reference pattern: {reference / seconds:.2f}x the strings per second of detection"
+    )
     run_hostile(detect, args.hostile_mib)
 
 

@@ -7,16 +7,19 @@ Both libraries get the same generated inputs in the same run:
   cardinal and ordinal), against Babel's `PluralRule` of each locale (`Locale.plural_form` and
   `Locale.ordinal_form`) called with the same numbers;
 - `format_message(pattern, arguments, locale=...)` over N calls drawn from a pool of plural,
-  selectordinal and select patterns, against the Babel way of writing the same message: the
-  locale's `PluralRule` picks the option, and `str.format` fills it in.
-Each side runs three times; the best run counts. The figures are calls per second.
+  selectordinal and select patterns, against the same work done with Babel: each call parses
+  the same pattern string (Babel ships no parser of these message patterns, so a small one of
+  this script's own does it), the locale's `PluralRule` picks the option, and the option's text
+  is filled in (`#` and the arguments); the share of calls where both give the same text is
+  printed too.
+Each side runs three times; the best run counts. The figures are calls per second, and the
+ratio is vemra / Babel (higher is better).
 """
 
 from __future__ import annotations
 
 import argparse
 import gc
-import importlib.machinery
 import random
 import sys
 import time
@@ -28,58 +31,111 @@ from typing import Any
 import babel
 from babel import Locale
 
-import vemra.messages
-from vemra.messages import PluralType, format_message, plural_category
-from vemra.messages import plural_rules as compiled_module
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from installed_build import require_installed_build  # noqa: E402
+
+import vemra.messages  # noqa: E402
+from vemra.messages import PluralType, format_message, plural_category  # noqa: E402
+from vemra.messages import plural_rules as compiled_module  # noqa: E402
 
 LOCALES = ["en", "de", "fr", "ru", "pl", "cs", "ar", "he", "ja", "pt", "pt_PT", "lt", "lv", "cy"]
 ORDINAL_LOCALES = ["en", "fr", "it", "cy", "sv", "hu", "ca", "mr"]
 
-# Message templates: the pattern, and for Babel the option texts for str.format by category
-# (None for the select template, which Babel's plural rules have no part in).
-TEMPLATES: list[tuple[str, str, dict[str, str]]] = [
+# Message templates: the kind of their choice and the pattern.
+TEMPLATES: list[tuple[str, str]] = [
     (
         "plural",
         "{n, plural, one {# file in {folder}} few {# files in {folder}} many {# files in {folder}} "
         "other {# files in {folder}}}",
-        {"one": "{n} file in {folder}", "other": "{n} files in {folder}"},
     ),
-    (
-        "plural",
-        "You have {n, plural, =0 {no messages} one {# message} other {# messages}}.",
-        {
-            "=0": "You have no messages.",
-            "one": "You have {n} message.",
-            "other": "You have {n} messages.",
-        },
-    ),
-    (
-        "selectordinal",
-        "{n, selectordinal, one {#st} two {#nd} few {#rd} other {#th}} place",
-        {"one": "{n}st place", "two": "{n}nd place", "few": "{n}rd place", "other": "{n}th place"},
-    ),
-    (
-        "select",
-        "{gender, select, female {She} male {He} other {They}} liked your post.",
-        {
-            "female": "She liked your post.",
-            "male": "He liked your post.",
-            "other": "They liked your post.",
-        },
-    ),
+    ("plural", "You have {n, plural, =0 {no messages} one {# message} other {# messages}}."),
+    ("selectordinal", "{n, selectordinal, one {#st} two {#nd} few {#rd} other {#th}} place"),
+    ("select", "{gender, select, female {She} male {He} other {They}} liked your post."),
 ]
+
+# A parsed message: text, a simple argument (its name), or a choice (argument name, kind, and
+# the parsed message of each option key).
+Part = str | tuple[str] | tuple[str, str, dict[str, list[Any]]]
+
+
+def parse_message(pattern: str) -> list[Part]:
+    """The parts of a message pattern of plain text, {arg} and {arg, plural|selectordinal|select,
+    key {message} ...} (no quoting: the templates need none)."""
+    parts, end = _parse_parts(pattern, 0)
+    if end != len(pattern):
+        raise ValueError(f"unbalanced braces in {pattern!r}")
+    return parts
+
+
+def _parse_parts(pattern: str, position: int) -> tuple[list[Part], int]:
+    """The parts from `position` up to the closing brace of the enclosing option (or the end)."""
+    parts: list[Part] = []
+    while position < len(pattern):
+        brace = min(
+            (
+                found
+                for found in (pattern.find("{", position), pattern.find("}", position))
+                if found >= 0
+            ),
+            default=len(pattern),
+        )
+        if brace > position:
+            parts.append(pattern[position:brace])
+        if brace == len(pattern) or pattern[brace] == "}":
+            return parts, brace
+        part, position = _parse_argument(pattern, brace + 1)
+        parts.append(part)
+    return parts, position
+
+
+def _parse_argument(pattern: str, position: int) -> tuple[Part, int]:
+    """The argument whose opening brace ends before `position`, and the position after it."""
+    name_end = position
+    while pattern[name_end] not in ",}":
+        name_end += 1
+    name = pattern[position:name_end].strip()
+    if pattern[name_end] == "}":
+        return (name,), name_end + 1
+    kind_end = pattern.index(",", name_end + 1)
+    kind = pattern[name_end + 1 : kind_end].strip()
+    options: dict[str, list[Any]] = {}
+    position = kind_end + 1
+    while True:
+        while pattern[position].isspace():
+            position += 1
+        if pattern[position] == "}":
+            return (name, kind, options), position + 1
+        brace = pattern.index("{", position)
+        key = pattern[position:brace].strip()
+        options[key], position = _parse_parts(pattern, brace + 1)
+        position += 1  # the option's closing brace
+
+
+def render(parts: list[Part], arguments: dict[str, Any], rules: Any, number: Any = None) -> str:
+    """The text of parsed `parts`: `rules` maps a choice kind to the locale's PluralRule."""
+    out: list[str] = []
+    for part in parts:
+        if isinstance(part, str):
+            out.append(part.replace("#", str(number)) if number is not None else part)
+        elif len(part) == 1:
+            out.append(str(arguments[part[0]]))
+        else:
+            name, kind, options = part
+            value = arguments[name]
+            if kind == "select":
+                chosen = options.get(str(value), options["other"])
+                out.append(render(chosen, arguments, rules, number))
+                continue
+            exact = f"={value}"
+            key = exact if exact in options else rules[kind](value)
+            out.append(render(options.get(key, options["other"]), arguments, rules, value))
+    return "".join(out)
 
 
 def _check_build() -> str:
-    path = str(compiled_module.__file__)
-    if not path.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
-        raise SystemExit(f"vemra.messages is not the compiled build: {path}")
-    source = Path(__file__).resolve().parent.parent / "src"
-    if Path(path).resolve().is_relative_to(source):
-        raise SystemExit(
-            f"vemra.messages comes from the source tree, not the installed build: {path}"
-        )
-    return path
+    require_installed_build(compiled_module)
+    return str(compiled_module.__file__)
 
 
 def _numbers(count: int, rng: random.Random) -> list[int | float | Decimal]:
@@ -108,7 +164,7 @@ def _best(run: Callable[[], object], repeats: int = 3) -> float:
 def _report(label: str, calls: int, ours: float, theirs: float) -> None:
     print(
         f"{label:<18} vemra {calls / ours:>12,.0f}/s   Babel {calls / theirs:>12,.0f}/s"
-        f"   ratio {theirs / ours:5.2f}x"
+        f"   vemra / Babel {theirs / ours:5.2f}x"
     )
 
 
@@ -140,9 +196,8 @@ def bench_categories(count: int, rng: random.Random) -> None:
 
 def bench_messages(count: int, rng: random.Random) -> None:
     calls: list[tuple[str, dict[str, Any], str]] = []
-    babel_calls: list[tuple[Callable[[Any], str], dict[str, str], dict[str, Any]]] = []
     for _ in range(count):
-        kind, pattern, options = rng.choice(TEMPLATES)
+        kind, pattern = rng.choice(TEMPLATES)
         if kind == "select":
             locale = rng.choice(LOCALES)
             arguments: dict[str, Any] = {"gender": rng.choice(["female", "male", "x"])}
@@ -150,10 +205,11 @@ def bench_messages(count: int, rng: random.Random) -> None:
             locale = rng.choice(ORDINAL_LOCALES if kind == "selectordinal" else LOCALES)
             arguments = {"n": rng.randrange(0, 200), "folder": "Documents"}
         calls.append((pattern, arguments, locale))
+    # The rules of each locale are looked up once, as vemra keeps its own.
+    rules: dict[str, dict[str, Any]] = {}
+    for locale in {*LOCALES, *ORDINAL_LOCALES}:
         parsed = Locale.parse(locale)
-        rule = parsed.ordinal_form if kind == "selectordinal" else parsed.plural_form
-        chooser = (lambda value: value) if kind == "select" else rule
-        babel_calls.append((chooser, options, arguments))
+        rules[locale] = {"plural": parsed.plural_form, "selectordinal": parsed.ordinal_form}
 
     def ours() -> list[str]:
         return [
@@ -162,17 +218,14 @@ def bench_messages(count: int, rng: random.Random) -> None:
         ]
 
     def theirs() -> list[str]:
-        out = []
-        for chooser, options, arguments in babel_calls:
-            if "gender" in arguments:
-                key = arguments["gender"]
-            else:
-                n = arguments["n"]
-                key = f"={n}" if f"={n}" in options else chooser(n)
-            out.append(options.get(key, options["other"]).format(**arguments))
-        return out
+        return [
+            render(parse_message(pattern), arguments, rules[locale])
+            for pattern, arguments, locale in calls
+        ]
 
+    agree = sum(a == b for a, b in zip(ours(), theirs(), strict=True))
     _report("format_message", count, _best(ours), _best(theirs))
+    print(f"{'':<18} same text in {agree / count:.2%} of the calls")
 
 
 def main() -> None:

@@ -1,19 +1,27 @@
-"""PO reading through the native `PoReader` against polib, on one generated file.
+"""PO reading through the native `PoReader` against polib, on one generated file per size.
 
-Usage: .venv/bin/python benchmarks/po_read.py [--entries N] [--batch B] [--keep DIR]
+Usage: .venv/bin/python benchmarks/po_read.py [--units N [N ...]] [--batch B] [--peer-max N]
+       [--keep DIR]
 
-Generates a PO file of N entries (default 1,000,000) that look like real catalogues: a header,
-source references, flags, translator and extracted comments, msgctxt on some entries, one entry
-in twenty plural, some escapes and non-ASCII text. Then, each in a fresh interpreter so that its
-peak memory (`ru_maxrss`, which also sees native memory) is its own:
+For each size N (default 1,000,000 entries; up to 10,000,000 and more, such as `--units 1000000
+5000000 10000000`; `--entries` is the same option), generates a PO file of N entries that look
+like real catalogues: a header, source references, flags, translator and extracted comments,
+msgctxt on some entries, one entry in twenty plural, some escapes and non-ASCII text; the file
+is removed after its phases. Then, each in a fresh interpreter so that its peak memory
+(`ru_maxrss`, which also sees native memory) is its own, and with a temporary folder of its own
+watched from outside for the peak size of the unit-id registry's temporary files
+(temp_files.py):
 
 - "vemra": `PoReader` hands the units over in batches of B (default 2,048, as an import with a
   progress bar reads them); each batch is dropped before the next, as a streaming import does;
-- "polib": `polib.pofile` parses the same file (polib holds every entry; that is how it reads).
+- "polib": `polib.pofile` parses the same file (polib holds every entry; that is how it reads),
+  up to `--peer-max` entries (default 1,000,000: it needs gigabytes beyond).
 
 Both run against the installed compiled package: the phases start with `-I`, so `src/` is never
-on the path, and the vemra phase checks that the module it imported is the compiled one.
-Prints entries per second, peak RSS and the ratios.
+on the path, and the vemra phase checks that the modules it imported are the compiled ones.
+Prints entries and units per second, peak RSS, the temporary files' peak and the ratios as
+vemra / polib (higher is better); over several sizes, vemra's units per second against those
+at the smallest size with the goals (within 15 %, peak RSS at most 64 MiB).
 """
 
 from __future__ import annotations
@@ -22,11 +30,16 @@ import argparse
 import json
 import os
 import resource
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from installed_build import require_installed_build  # noqa: E402
+from scale_runs import against_smallest  # noqa: E402
+from temp_files import run_watched  # noqa: E402
 
 HEADER = (
     'msgid ""\n'
@@ -90,10 +103,7 @@ def run_vemra(path: Path, batch: int) -> dict[str, float]:
     import vemra._api
     from vemra import _travex
 
-    if not vemra._api.__file__ or vemra._api.__file__.endswith(".py"):
-        raise SystemExit(f"not the compiled build: {vemra._api.__file__}")
-    if "site-packages" not in (_travex.__file__ or ""):
-        raise SystemExit(f"not the installed build: {_travex.__file__}")
+    require_installed_build(vemra._api, _travex)
     start = time.perf_counter()
     reader = _travex.PoReader(str(path))
     units = 0
@@ -140,12 +150,11 @@ def run_phase(phase: str, path: Path, batch: int) -> dict[str, float]:
     ]
     command += ["--batch", str(batch)]
     # A neutral working directory, so nothing of the source tree is importable.
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
+    result, temp_peak = run_watched(command, cwd=tempfile.gettempdir())
     if result.returncode != 0:
         raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
     figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
+    figures["temp_peak_mib"] = temp_peak / 2**20
     return figures
 
 
@@ -153,10 +162,11 @@ def main() -> None:
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
     )
-    parser.add_argument("--entries", type=int, default=1_000_000)
+    parser.add_argument("--units", "--entries", type=int, nargs="+", default=[1_000_000])
     parser.add_argument("--batch", type=int, default=2048)
+    parser.add_argument("--peer-max", type=int, default=1_000_000, help="largest size polib reads")
     parser.add_argument(
-        "--keep", type=Path, default=None, help="directory for the generated file (kept)"
+        "--keep", type=Path, default=None, help="directory for the generated files (kept)"
     )
     parser.add_argument("--phase", choices=("vemra", "polib"), help=argparse.SUPPRESS)
     parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
@@ -171,30 +181,51 @@ def main() -> None:
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-po-bench-"))
     directory.mkdir(parents=True, exist_ok=True)
-    path = directory / "bench.po"
-    start = time.perf_counter()
-    generate(path, args.entries)
-    size_mib = path.stat().st_size / (1024 * 1024)
-    seconds = time.perf_counter() - start
-    print(f"generated {args.entries:,} entries, {size_mib:.1f} MiB in {seconds:.1f} s")
-
-    results = {phase: run_phase(phase, path, args.batch) for phase in ("vemra", "polib")}
-    for phase, figures in results.items():
-        rate = figures["entries"] / figures["seconds"]
+    rates: dict[int, float] = {}
+    peak_rss = 0.0
+    for entries in args.units:
+        path = directory / f"bench-{entries}.po"
+        start = time.perf_counter()
+        generate(path, entries)
+        size_mib = path.stat().st_size / (1024 * 1024)
+        seconds = time.perf_counter() - start
+        print(f"\ngenerated {entries:,} entries, {size_mib:.1f} MiB in {seconds:.1f} s")
+        phases = ("vemra", "polib") if entries <= args.peer_max else ("vemra",)
+        results = {phase: run_phase(phase, path, args.batch) for phase in phases}
+        if args.keep is None:
+            path.unlink()
+        for phase, figures in results.items():
+            rate = figures["entries"] / figures["seconds"]
+            print(
+                f"{phase:6} {figures['entries']:>10,.0f} entries {figures['units']:>10,.0f} units "
+                f"{figures['seconds']:7.2f} s {rate:>12,.0f} entries/s  "
+                f"{figures['units'] / figures['seconds']:>12,.0f} units/s  "
+                f"peak RSS {figures['peak_rss_mib']:8.1f} MiB  "
+                f"temporary files {figures['temp_peak_mib']:6.1f} MiB at most"
+            )
+        vemra = results["vemra"]
+        rates[entries] = vemra["units"] / vemra["seconds"]
+        peak_rss = max(peak_rss, vemra["peak_rss_mib"])
+        if "polib" not in results:
+            print(f"polib: not run above {args.peer_max:,} entries (--peer-max)")
+            continue
+        polib = results["polib"]
+        if vemra["entries"] != polib["entries"]:
+            print(
+                f"warning: entry counts differ (vemra {vemra['entries']}, polib {polib['entries']})"
+            )
+        speed = (vemra["entries"] / vemra["seconds"]) / (polib["entries"] / polib["seconds"])
+        memory = polib["peak_rss_mib"] / vemra["peak_rss_mib"]
+        print(f"vemra / polib: {speed:.2f}x the entries per second,")
+        print(f"               {memory:.2f}x for peak memory (polib's peak over vemra's)")
+    if len(args.units) > 1:
+        smallest = min(args.units)
         print(
-            f"{phase:6} {figures['entries']:>10,.0f} entries {figures['units']:>10,.0f} units "
-            f"{figures['seconds']:7.2f} s {rate:>12,.0f} entries/s  "
-            f"peak RSS {figures['peak_rss_mib']:8.1f} MiB"
+            f"\nvemra units per second against {smallest:,} entries (goal: within 15 %): "
+            f"{against_smallest(rates)}"
         )
-    vemra, polib = results["vemra"], results["polib"]
-    if vemra["entries"] != polib["entries"]:
-        print(f"warning: entry counts differ (vemra {vemra['entries']}, polib {polib['entries']})")
-    speed = (vemra["entries"] / vemra["seconds"]) / (polib["entries"] / polib["seconds"])
-    memory = polib["peak_rss_mib"] / vemra["peak_rss_mib"]
-    print(f"ratio: vemra reads {speed:.1f}x the entries per second of polib,")
-    print(f"       with {memory:.1f}x less peak memory")
+        print(f"vemra peak RSS at most {peak_rss:.1f} MiB (goal: at most 64 MiB)")
     if args.keep is None:
-        path.unlink()
         os.rmdir(directory)
 
 

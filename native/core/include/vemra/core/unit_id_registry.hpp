@@ -1,8 +1,10 @@
-// An exact set of unit ids with one value per id and bounded memory: beyond
+// An exact set of unit ids with one value per id and bounded memory. Beyond
 // k_registry_max_memory_ids ids or k_registry_max_memory_bytes bytes of id
-// text it moves into two anonymous temporary files, found through an
-// in-memory index of at most k_registry_max_index_bytes, and past that
-// through a hash table kept in the files themselves.
+// text it spills into anonymous temporary files: new ids gather in memory and
+// are written out as runs sorted by hash, runs are merged as they pile up,
+// and an in-memory filter tells nearly every new id from the stored ones
+// without reading a file. A spilled registry starts small and grows with its
+// ids to at most k_registry_max_spill_memory_bytes of memory.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +20,10 @@ namespace vemra::core {
 
 inline constexpr std::size_t k_registry_max_memory_ids = 16384;
 inline constexpr std::size_t k_registry_max_memory_bytes = 2097152;
-inline constexpr std::uint64_t k_registry_max_index_bytes = 16777216;
+inline constexpr std::uint64_t k_registry_max_spill_memory_bytes = 33554432;
 
 // Why a registry operation failed. Every kind is an I/O failure of the
-// registry's temporary tables as callers see it; `os` carries its errno.
+// registry's temporary files as callers see it; `os` carries its errno.
 enum class RegistryCode : std::uint8_t { os, other, not_found, invalid_data, unexpected_eof, write_zero };
 const ErrorCategory& error_category(RegistryCode) noexcept;
 
@@ -32,16 +34,42 @@ struct Registration {
 
 namespace detail {
 class RegistryImpl;
-// Test hook: replaces the keyed hash (to force collisions); nullptr keeps it.
+
+// Test and benchmark hooks.
+// Replaces the keyed hash (to force collisions).
 using RegistryHashOverride = std::uint64_t (*)(std::string_view id);
-}
+// The system calls made on the temporary files.
+enum class RegistryCall : std::uint8_t { create, write, read };
+// Asked before each such call: a nonzero errno makes the call fail with it, unmade.
+using RegistryFault = int (*)(RegistryCall call, void* context);
+
+// What a spilled registry did, counted as it goes.
+struct RegistryCounters {
+    std::uint64_t filter_rejections = 0;  // absent ids the filter told apart without a look
+    std::uint64_t false_positives = 0;    // absent ids the filter let through to a look
+    std::uint64_t block_reads = 0;        // blocks of runs read to look an id up
+    std::uint64_t runs_written = 0;       // runs written from the ids gathered in memory
+    std::uint64_t merges = 0;             // runs merged into one
+    std::uint64_t filter_rebuilds = 0;    // filter regrown from the stored ids
+};
+
+struct RegistryHooks {
+    RegistryHashOverride hash = nullptr;  // nullptr keeps the keyed hash
+    // The memory bound of the spill; a small one makes every path of it run on few ids.
+    std::uint64_t spill_memory_bytes = k_registry_max_spill_memory_bytes;
+    RegistryFault fault = nullptr;
+    void* fault_context = nullptr;
+    RegistryCounters* counters = nullptr;
+};
+}  // namespace detail
 
 class UnitIdRegistry {
 public:
     UnitIdRegistry();
-    // Test hooks: the hash, and the bound of the spill's in-memory index.
+    // Test hooks: the hash, and the memory bound of the spill.
     explicit UnitIdRegistry(detail::RegistryHashOverride hash_override,
-                            std::uint64_t max_index_bytes = k_registry_max_index_bytes);
+                            std::uint64_t spill_memory_bytes = k_registry_max_spill_memory_bytes);
+    explicit UnitIdRegistry(const detail::RegistryHooks& hooks);
     ~UnitIdRegistry();
     UnitIdRegistry(UnitIdRegistry&&) noexcept;
     UnitIdRegistry& operator=(UnitIdRegistry&&) noexcept;
@@ -55,7 +83,9 @@ public:
 
     bool on_disk() const noexcept;
     std::size_t size() const noexcept;
-    // Slots of the disk table (0 in memory mode).
+    // Slots the spill is sized for (0 in memory mode): 1,024 doubled until 70 % of them hold
+    // the ids at the spill (eight times those when they are 4,096 or more), doubled again
+    // whenever the ids pass 70 %; the filter grows with them up to its share of the bound.
     std::uint64_t disk_slots() const noexcept;
 
 private:
