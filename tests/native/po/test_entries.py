@@ -238,7 +238,9 @@ def test_every_field_of_an_entry(temp_file: Callable[..., Path], batch_size: int
         "po_entry_index": "0",
         "po_msgctxt": "menu",
         "flags": "c-format, no-wrap",
-        "references": "src/a.c:12, b.c, c:\\x, d.py",
+        # "d.py:" keeps its colon (a line needs a digit); the extension adds one so that it
+        # splits back to the path "d.py:" with no line.
+        "references": "src/a.c:12, b.c, c:\\x, d.py::",
         "po_previous": 'msgctxt "old context"\nmsgid "old"',
     }
     assert [(c.context, c.context_key, c.extensions) for c in data.comments] == [

@@ -66,17 +66,17 @@ bool is_translator(const core::NativeComment& comment) {
     return kind != nullptr && *kind == "translator";
 }
 
+// The "#|" lines of the extension, which the reader joins with line feeds:
+// cut at every line feed, every piece kept as it is (an empty value is one
+// empty line, a carriage return stays), so they read back the same.
 std::vector<std::string> previous_lines(std::string_view value) {
     std::vector<std::string> lines;
-    while (!value.empty()) {
+    while (true) {
         std::size_t feed = value.find('\n');
-        std::string_view line = value.substr(0, feed);
-        if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.emplace_back(line);
-        if (feed == std::string_view::npos) break;
+        lines.emplace_back(value.substr(0, feed));
+        if (feed == std::string_view::npos) return lines;
         value.remove_prefix(feed + 1);
     }
-    return lines;
 }
 
 PoEntry new_entry(const core::NativeUnit& unit, std::string_view unit_id, PoMode mode) {
@@ -110,11 +110,7 @@ PoEntry new_entry(const core::NativeUnit& unit, std::string_view unit_id, PoMode
 
     if (const std::string* flags = extensions.find("flags")) entry.flags = split_po_flags(*flags);
     if (const std::string* references = extensions.find("references")) {
-        std::string spaced = *references;
-        for (char& c : spaced) {
-            if (c == ',') c = ' ';
-        }
-        entry.references = split_po_references(spaced);
+        entry.references = split_po_reference_list(*references, false);
     }
     if (const std::string* previous = extensions.find("po_previous")) entry.previous = previous_lines(*previous);
 

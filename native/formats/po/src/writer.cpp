@@ -48,7 +48,12 @@ public:
             std::string_view rest = comment;
             while (true) {
                 std::size_t feed = rest.find('\n');
-                put(prefix).put(" ").put(rest.substr(0, feed)).put("\n");
+                std::string_view piece = rest.substr(0, feed);
+                put(prefix).put(" ").put(piece);
+                // A reader takes one carriage return off the line's end:
+                // a piece that ends in one gets another.
+                if (!piece.empty() && piece.back() == '\r') put("\r");
+                put("\n");
                 if (feed == std::string_view::npos) break;
                 rest.remove_prefix(feed + 1);
             }

@@ -316,12 +316,14 @@ TEST(PoEntriesRebuild, DraftPutsFuzzyFirstOnce) {
 }
 
 TEST(PoEntriesRebuild, PreviousLinesAndReferences) {
-    auto entries = entries_of({{"a", unit("a", {{"po_previous", "msgid \"x\"\r\n"}, {"references", "a.c:1,b.c c.c:x"}})},
-                               {"b", unit("b", {{"po_previous", ""}})}});
+    // The previous lines are the extension cut at every line feed, as the reader joined them.
+    auto entries = entries_of({{"a", unit("a", {{"po_previous", "msgid \"x\"\r\n"}, {"references", "a.c:1, b.c c.c:x"}})},
+                               {"b", unit("b", {{"po_previous", ""}, {"references", "a,b.c:2, x::"}})}});
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].previous, Lines{"msgid \"x\""});
+    EXPECT_EQ(entries[0].previous, (Lines{"msgid \"x\"\r", ""}));
     EXPECT_EQ(entries[0].references, (std::vector<PoReference>{{"a.c", "1"}, {"b.c", ""}, {"c.c:x", ""}}));
-    EXPECT_TRUE(entries[1].previous.empty());
+    EXPECT_EQ(entries[1].previous, Lines{""});
+    EXPECT_EQ(entries[1].references, (std::vector<PoReference>{{"a,b.c", "2"}, {"x:", ""}}));
 }
 
 TEST(PoEntriesRebuild, ManyGroupKeysSpillTheRegistryAndKeepOrder) {
