@@ -6,6 +6,7 @@
 #include "vemra/core/unit_id_registry.hpp"
 #include "vemra/core/xml_chars.hpp"
 #include "vemra/po/field_text.hpp"
+#include "vemra/po/message_keys.hpp"
 #include "vemra/po/unit_id_marker.hpp"
 
 namespace vemra::po {
@@ -79,7 +80,8 @@ std::vector<std::string> previous_lines(std::string_view value) {
     }
 }
 
-PoEntry new_entry(const core::NativeUnit& unit, std::string_view unit_id, PoMode mode) {
+core::Result<PoEntry, core::Error> new_entry(const core::NativeUnit& unit, std::string_view unit_id, PoMode mode,
+                                             MessageKeys& messages) {
     ExtensionIndex extensions(unit.extensions);
     PoEntry entry;
     entry.msgid_line = 1;
@@ -127,6 +129,9 @@ PoEntry new_entry(const core::NativeUnit& unit, std::string_view unit_id, PoMode
                  !core::first_non_xml_char(entry.msgid).has_value() && candidate == entry.msgid;
     bool marker = kept_id != nullptr ? !plain : po_msgid == nullptr && !plain;
     if (marker) entry.extracted_comments.push_back(encode_unit_id_marker(candidate));
+    // An entry whose (msgctxt, msgid) an earlier one holds takes its id as its
+    // context, with the marker.
+    VEMRA_TRY(messages.claim(entry, candidate));
     return entry;
 }
 
@@ -158,6 +163,7 @@ core::Result<std::vector<PoEntry>, core::Error> build_po_entries(std::vector<cor
                                                                  PoMode mode, std::optional<std::uint32_t> nplurals) {
     std::vector<PoEntry> entries;
     core::UnitIdRegistry groups;
+    MessageKeys messages;
     for (core::NativeUnitEntry& item : units) {
         // Each unit is released once it has been used.
         core::NativeUnitEntry used = std::move(item);
@@ -168,7 +174,10 @@ core::Result<std::vector<PoEntry>, core::Error> build_po_entries(std::vector<cor
         std::string key = group_key_of(unit, unit_id);
         VEMRA_TRY_ASSIGN(core::Registration registration, groups.register_id(key, entries.size()));
         std::size_t position = registration.inserted ? entries.size() : static_cast<std::size_t>(registration.stored);
-        if (registration.inserted) entries.push_back(new_entry(unit, unit_id, mode));
+        if (registration.inserted) {
+            VEMRA_TRY_ASSIGN(PoEntry created, new_entry(unit, unit_id, mode, messages));
+            entries.push_back(std::move(created));
+        }
         PoEntry& entry = entries[position];
 
         std::string translation = translation_of(unit, target_locale);

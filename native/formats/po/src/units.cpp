@@ -283,7 +283,7 @@ PoBatch build_po_units(PoInput& input, std::size_t count) {
             entry = std::move(next).value();
             if (!entry.has_value()) break;
         }
-        if (entry->obsolete || entry->msgid.empty()) continue;
+        if (!is_message_entry(*entry)) continue;
         const std::uint64_t index = input.entry_counter++;
         // The units go straight into the batch; those of a failed entry are
         // dropped again.

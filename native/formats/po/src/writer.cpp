@@ -101,7 +101,14 @@ core::Status write_po_entry(core::OutputFile& output, const PoEntry& entry) {
     lines.quoted("msgid", entry.msgid);
     if (!entry.msgid_plural.empty()) {
         lines.quoted("msgid_plural", entry.msgid_plural);
-        for (const auto& [index, text] : entry.msgstr_forms) {
+        std::uint64_t count = entry.msgstr_forms.empty() ? 1 : std::uint64_t{entry.msgstr_forms.rbegin()->first} + 1;
+        // Past the bound (no language has that many) only the forms held are written.
+        const bool filled = count <= k_max_filled_plural_forms;
+        auto form = entry.msgstr_forms.begin();
+        for (std::uint64_t index = 0; filled ? index < count : form != entry.msgstr_forms.end(); ++index) {
+            if (!filled) index = form->first;
+            std::string_view text;
+            if (form != entry.msgstr_forms.end() && form->first == index) text = (form++)->second;
             // "msgstr[", the digits of any index and "]", on the stack.
             std::array<char, 32> keyword{};
             constexpr std::string_view prefix = "msgstr[";
