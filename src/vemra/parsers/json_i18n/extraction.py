@@ -32,11 +32,11 @@ from types import TracebackType
 from typing import Any, Final, TypeAlias
 
 from vemra.data.structure import Data, Meta, TargetData, TranslationStatus
-from vemra.parsers.async_bridge import AsyncExtractionBridge
+from vemra.io.atomic import _close_spool_database, _open_spool_database
+from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator, bridge_extraction
 from vemra.parsers.json_i18n.streaming import (
     LeafPath,
     LocaleRoot,
-    _ClosingIterator,
     _wrong_type,
     inspect_locale_roots,
     iter_selected_root_leaves,
@@ -91,23 +91,10 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
     _connection: sqlite3.Connection
 
     def __init__(self) -> None:
-        directory = tempfile.TemporaryDirectory(prefix="vemra-json-i18n-")
-        connection: sqlite3.Connection | None = None
-        try:
-            connection = sqlite3.connect(
-                os.path.join(directory.name, "index.sqlite3"), check_same_thread=False
-            )
-            for statement in _INDEX_SETUP:
-                connection.execute(statement)
-        except BaseException:
-            try:
-                if connection is not None:
-                    connection.close()
-            finally:
-                directory.cleanup()
-            raise
-        self._directory = directory
-        self._connection = connection
+        # The reading loop may resume on another thread between batches (the async bridge).
+        self._directory, self._connection = _open_spool_database(
+            "vemra-json-i18n-", "index.sqlite3", _INDEX_SETUP, check_same_thread=False
+        )
 
     def __enter__(self) -> _JsonI18nIndex:
         return self
@@ -118,10 +105,7 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         exc_value: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._directory.cleanup()
+        _close_spool_database(self._connection, self._directory)
 
     def add_target_file(self, locale: str, filepath: str) -> None:
         """Stores every text of a single-locale target file under its flat key."""
@@ -265,7 +249,7 @@ class JsonI18nExtractor:
         """The projected units, lazily: the pass starts when the first one is asked for.
         Closing the iterator ends the pass and removes its scratch index."""
         return project_items(
-            _ClosingIterator(self._extract()),
+            ClosingIterator(self._extract()),
             include_tags=include_tags,
             tag_syntax=tag_syntax,
             native_syntax=TagSyntax.HTML,
@@ -320,17 +304,15 @@ class JsonI18nExtractor:
     ) -> AsyncExtractionBridge[ExtractItem]:
         """The projected units for asyncio code; the pass runs on the bridge's worker thread."""
 
-        def factory() -> Iterator[ExtractItem]:
-            return self.extract(
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-
-        return AsyncExtractionBridge(factory)
+        return bridge_extraction(
+            self.extract,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
 
     def _extract_multilingual(self, locale_roots: tuple[LocaleRoot, ...]) -> Generator[ExtractItem]:
         """One pass over a multilingual file: one read for every target root, then one for
