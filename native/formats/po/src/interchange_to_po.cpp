@@ -279,7 +279,7 @@ core::Result<std::optional<std::string_view>, core::Error> select_po_translation
 void apply_default_po_header_fields(PoHeader& header, const std::optional<std::string>& target_locale) {
     set_header_field(header.fields, "Content-Type", "text/plain; charset=UTF-8");
     set_header_field(header.fields, "Content-Transfer-Encoding", "8bit");
-    if (target_locale) set_header_field(header.fields, "Language", *target_locale);
+    if (target_locale) set_language_field(header.fields, *target_locale);
 }
 
 interchange::ConversionResult convert_interchange_to_po(const InterchangeToPoRequest& request) {
