@@ -190,7 +190,7 @@ def test_entry_raw_input_limit(temp_file: Callable[..., Path]) -> None:
 def test_long_line_fails_without_any_line_feed(temp_file: Callable[..., Path]) -> None:
     path = temp_file("x" * (3 * LIMIT), "messages.po")
     with pytest.raises(
-        ValueError, match=r":1: PO physical line exceeds the 1048576-byte content limit$"
+        ValueError, match=r":1: PO physical line exceeds the 1048576-byte content limit\n"
     ):
         _travex.PoReader(str(path))
 
