@@ -13,17 +13,19 @@ import inspect
 import threading
 import types
 from collections import deque
-from collections.abc import Callable, Coroutine, Iterable, Sequence
+from collections.abc import Awaitable, Callable, Coroutine, Iterable, Sequence
+from contextlib import AsyncExitStack
 from dataclasses import dataclass
+from functools import partial
 from typing import Any, Final, Protocol, TypeAlias, TypeVar, cast
 
-from psycopg import AsyncConnection
+from psycopg import AsyncConnection, AsyncCursor
 from psycopg.rows import AsyncRowFactory
 from psycopg_pool import AsyncConnectionPool
 
 from vemra.core.logger import logger
 from vemra.data.structure import BaseStructure, Data, StreamingStructure, Tags
-from vemra.db.matching import TagSignature
+from vemra.db.matching import PLACEHOLDER_INDEX_VERSION, TagSignature, canonical_match_text
 from vemra.db.models import (
     LoadStats,
     MatchInput,
@@ -31,6 +33,14 @@ from vemra.db.models import (
     SerializedUnit,
     UnitFetchRow,
     UnitWithChildren,
+)
+from vemra.db.schema import (
+    CREATE_EXTENSIONS,
+    CREATE_META_TABLE,
+    CREATE_PLACEHOLDER_INDEXES,
+    CURRENT_VERSION,
+    MIGRATIONS,
+    schema_for_partitioning,
 )
 from vemra.types.match import MatchResult
 
@@ -62,7 +72,64 @@ class _UnitConnection(Protocol):
 Structure: TypeAlias = BaseStructure | StreamingStructure
 Connection: TypeAlias = AsyncConnection[tuple[object, ...]]
 
+# Placeholder reindexing. The bound 1 is the placeholder index version that the update writes.
+_FETCH_PLACEHOLDER_REINDEX_BATCH: Final = """
+SELECT id::text, source_locale, octet_length(source_text)
+FROM translation_units
+WHERE placeholder_index_version < 1
+ORDER BY source_locale, id
+LIMIT %s
+FOR UPDATE;
+"""
+
+_FETCH_PLACEHOLDER_REINDEX_SOURCES: Final = """
+SELECT target.id::text, target.source_locale, target.source_text
+FROM unnest(
+    %s::uuid[],
+    %s::text[]
+) WITH ORDINALITY AS requested(id, source_locale, position)
+JOIN translation_units AS target
+  ON target.id = requested.id
+ AND target.source_locale = requested.source_locale
+ORDER BY requested.position;
+"""
+
+_UPDATE_PLACEHOLDER_REINDEX_BATCH: Final = """
+UPDATE translation_units AS target
+SET
+    source_match_text = incoming.source_match_text,
+    placeholder_signature = incoming.placeholder_signature,
+    placeholder_index_version = %s
+FROM unnest(
+    %s::uuid[],
+    %s::text[],
+    %s::text[],
+    %s::text[]
+) AS incoming(id, source_locale, source_match_text, placeholder_signature)
+WHERE target.id = incoming.id
+  AND target.source_locale = incoming.source_locale;
+"""
+
+# Schema set-up. Both upserts replace a stored value.
+_READ_SCHEMA_VERSION: Final = "SELECT value FROM _vemra_meta WHERE key = 'schema_version'"
+_READ_PARTITIONED: Final = "SELECT value FROM _vemra_meta WHERE key = 'partitioned'"
+_RECORD_CREATION: Final = (
+    "INSERT INTO _vemra_meta (key, value) VALUES ('schema_version', %s), "
+    "('created_at', now()::text), ('partitioned', %s) "
+    "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value"
+)
+_RECORD_MIGRATION: Final = (
+    "INSERT INTO _vemra_meta (key, value) VALUES ('schema_version', %s) "
+    "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value"
+)
+# Set-ups of one database take turns: two that created or migrated it at once would race in
+# CREATE EXTENSION, CREATE TABLE and CREATE INDEX, and one would fail on a catalog key. The key
+# is fixed ("vemra" in ASCII); the lock ends with its transaction.
+_SETUP_LOCK: Final = "SELECT pg_advisory_xact_lock(508857644641)"
+
 _DEFAULT_REINDEX_BATCH_BYTES: Final = 16777216
+# The placeholder engine's own input limit.
+_MAX_REINDEX_SOURCE_BYTES: Final = 67108864
 _DEFAULT_LOAD_BATCH_BYTES: Final = 16777216
 
 
@@ -246,7 +313,19 @@ class TranslationMemory:
         await self.close()
 
     async def setup(self, partitioned: bool = True) -> None:
-        raise NotImplementedError
+        """Create the schema, or check and migrate the one there; then reindex stale match keys
+        and make sure the match indexes exist.
+
+        The schema work is one transaction, so a refused or failed set-up leaves the database
+        as it was. A set-up waits while another set-up of the same database runs.
+        """
+        logger.info("Setting up database schema (partitioned=%s)", partitioned)
+        await _on_writer_cursor(
+            self._pools, partial(_settle_schema, self, partitioned), transaction=False
+        )
+        await self.reindex_placeholders()
+        await _on_writer_cursor(self._pools, _create_match_indexes, transaction=False)
+        logger.info("Database schema ready (version %d)", CURRENT_VERSION)
 
     def setup_sync(self, partitioned: bool = True) -> None:
         _run_blocking(self._pools, self.setup(partitioned))
@@ -254,7 +333,30 @@ class TranslationMemory:
     async def reindex_placeholders(
         self, *, batch_size: int = 1000, max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES
     ) -> int:
-        raise NotImplementedError
+        """Rewrite the match keys of every stale row; the number of rows rewritten.
+
+        One transaction per pass: at most `batch_size` stale rows locked, cut to
+        `max_batch_bytes` of source text (the first row always taken), their keys computed on a
+        worker thread and written back. Passes go on until one finds no stale row; a failure
+        keeps the passes that committed before it.
+        """
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        if max_batch_bytes < 1:
+            raise ValueError("max_batch_bytes must be at least 1")
+        count = 0
+        while True:
+            rewritten = await _on_writer_cursor(
+                self._pools,
+                partial(_reindex_pass, batch_size=batch_size, max_batch_bytes=max_batch_bytes),
+                transaction=True,
+            )
+            if rewritten is None:
+                break
+            count += rewritten
+        if count > 0:
+            logger.info("Reindexed %d translation-memory placeholder sources", count)
+        return count
 
     def reindex_placeholders_sync(
         self, *, batch_size: int = 1000, max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES
@@ -587,3 +689,159 @@ class TranslationMemoryStream:
         self._cursor = None
         self._pending = deque()
         self._closed = False
+
+
+def _bounded_reindex_keys(rows: list[Any], max_batch_bytes: int) -> tuple[list[str], list[str]]:
+    """The (id, source locale) keys of the locked (id, locale, source bytes) rows that one pass
+    rewrites: the first row whatever its size, then rows in order while the total stays within
+    `max_batch_bytes`. The cut is made before any source text is fetched."""
+    ids: list[str] = []
+    locales: list[str] = []
+    total = 0
+    for row in rows:
+        if not isinstance(row, tuple):
+            raise TypeError(f"tuple object expected; got {type(row).__name__}")
+        row_id = str(row[0])
+        locale = str(row[1])
+        raw = row[2]
+        size: int = raw if isinstance(raw, int) else int(str(raw))
+        if size > _MAX_REINDEX_SOURCE_BYTES:
+            raise ValueError(
+                f"translation-memory source '{row_id}' is {size} bytes; "
+                f"the placeholder index limit is {_MAX_REINDEX_SOURCE_BYTES}"
+            )
+        if ids and total + size > max_batch_bytes:
+            break
+        ids.append(row_id)
+        locales.append(locale)
+        total += size
+    return ids, locales
+
+
+def _canonicalize_reindex_batch(
+    rows: list[Any],
+) -> tuple[list[str], list[str], list[str], list[str]]:
+    """Ids, locales, match texts and signatures of the (id, locale, source) rows, in order.
+
+    Runs on a worker thread while the pass keeps its rows locked.
+    """
+    ids: list[str] = []
+    locales: list[str] = []
+    texts: list[str] = []
+    signatures: list[str] = []
+    for row in rows:
+        if not (isinstance(row, tuple) and len(row) == 3 and all(isinstance(v, str) for v in row)):
+            raise TypeError(f"(id, locale, source) tuple of three str expected; got {row!r:.80}")
+        row_id, locale, source = row
+        key = canonical_match_text(source)
+        ids.append(row_id)
+        locales.append(locale)
+        texts.append(key.text)
+        signatures.append(key.signature)
+    return ids, locales, texts, signatures
+
+
+async def _on_writer_cursor[T](
+    pools: WriterReaderPool,
+    work: Callable[[AsyncCursor[Any]], Awaitable[T]],
+    transaction: bool,
+) -> T:
+    """`work` on a cursor of a borrowed writer connection, inside a transaction block when
+    asked; the cursor, the transaction and the connection are left in that order, as
+    `async with` leaves them, whatever `work` does.
+
+    A compiled coroutine must not await while it handles an exception that an await threw
+    into it: the thread would keep that exception as the one being handled after the
+    coroutine has ended, so that every later exception of the thread took it as its context.
+    So the handler only keeps the error, and the contexts are left afterwards, by the
+    interpreted exit stack. None of these contexts suppresses an error.
+    """
+    stack = AsyncExitStack()
+    failure: BaseException | None = None
+    result: T | None = None
+    try:
+        conn = await stack.enter_async_context(pools.writer.connection())
+        if transaction:
+            await stack.enter_async_context(conn.transaction())
+        cursor = await stack.enter_async_context(conn.cursor())
+        result = await work(cursor)
+    except BaseException as error:
+        failure = error
+    if failure is None:
+        await stack.aclose()
+        return cast(T, result)
+    await stack.__aexit__(type(failure), failure, failure.__traceback__)
+    raise failure
+
+
+async def _settle_schema(
+    memory: TranslationMemory, partitioned: bool, cur: AsyncCursor[Any]
+) -> None:
+    """Create the schema, or check the one there and migrate it, in the cursor's transaction;
+    settle the memory's partition mode."""
+    await cur.execute(_SETUP_LOCK)
+    logger.debug("Creating database extensions")
+    await cur.execute(CREATE_EXTENSIONS)
+    logger.debug("Checking vemra schema metadata")
+    await cur.execute(CREATE_META_TABLE)
+    await cur.execute(_READ_SCHEMA_VERSION)
+    row = await cur.fetchone()
+    if row is None:
+        logger.info("Creating vemra database schema version %d", CURRENT_VERSION)
+        await cur.execute(schema_for_partitioning(partitioned))
+        await cur.execute(
+            _RECORD_CREATION, (str(CURRENT_VERSION), "true" if partitioned else "false")
+        )
+        memory._partitioned = partitioned
+        return
+    # int() takes surrounding white space, a sign and single underscores.
+    version = int(str(row[0]))
+    if version > CURRENT_VERSION:
+        raise RuntimeError(
+            "Database schema is newer than this vemra version. "
+            "Upgrade vemra before using this translation memory."
+        )
+    await cur.execute(_READ_PARTITIONED)
+    mode = await cur.fetchone()
+    existing_partitioned = True if mode is None else str(mode[0]) == "true"
+    if existing_partitioned != partitioned:
+        raise RuntimeError(
+            "translation_units already exists with different partitioning. "
+            "Use the existing setup or create a fresh database."
+        )
+    memory._partitioned = existing_partitioned
+    for target_version in range(version + 1, CURRENT_VERSION + 1):
+        migration = MIGRATIONS.get(target_version)
+        if migration is None:
+            raise RuntimeError(
+                "No database migration is available for version " + str(target_version)
+            )
+        logger.info("Migrating vemra database schema to version %d", target_version)
+        await cur.execute(migration)
+        await cur.execute(_RECORD_MIGRATION, (str(target_version),))
+
+
+async def _create_match_indexes(cur: AsyncCursor[Any]) -> None:
+    # A migrated database gets its match indexes here, which another set-up could be creating
+    # at the same time.
+    await cur.execute(_SETUP_LOCK)
+    await cur.execute(CREATE_PLACEHOLDER_INDEXES)
+
+
+async def _reindex_pass(
+    cur: AsyncCursor[Any], *, batch_size: int, max_batch_bytes: int
+) -> int | None:
+    """One reindex pass in the cursor's transaction: the number of rows it rewrote, or None
+    when it found no stale row."""
+    await cur.execute(_FETCH_PLACEHOLDER_REINDEX_BATCH, (batch_size,))
+    locked = await cur.fetchall()
+    if not locked:
+        return None
+    ids, locales = _bounded_reindex_keys(locked, max_batch_bytes)
+    await cur.execute(_FETCH_PLACEHOLDER_REINDEX_SOURCES, (ids, locales))
+    sources = [(str(row[0]), str(row[1]), str(row[2])) for row in await cur.fetchall()]
+    if len(sources) != len(ids):
+        raise RuntimeError("placeholder reindex source rows changed while locked")
+    batch = await asyncio.to_thread(_canonicalize_reindex_batch, sources)
+    await cur.execute(_UPDATE_PLACEHOLDER_REINDEX_BATCH, (PLACEHOLDER_INDEX_VERSION, *batch))
+    return len(sources)
