@@ -112,8 +112,7 @@ void add_note_to_raised(std::string_view note) noexcept {
     PyErr_SetRaisedException(raised);
 }
 
-void set_python_error(const core::Error& error, std::string_view doing, std::string_view path,
-                      std::string_view rest) noexcept {
+void set_python_error(const core::Error& error, std::string_view doing, std::string_view path) noexcept {
     set_python_error(error);
     // Using a closed reader or passing a bad argument is no fault of the file.
     if (error.error_class() == core::ErrorClass::misuse || error.is(core::CoreCode::invalid_argument)) return;
@@ -125,7 +124,6 @@ void set_python_error(const core::Error& error, std::string_view doing, std::str
                                       std::to_string(error.span->start.column);
             if (error.text().find(where) == std::string::npos) note += where;
         }
-        note.append(rest);
         add_note_to_raised(note);
     } catch (...) {
         // Without memory for the note the error goes as it is.

@@ -26,11 +26,10 @@ void set_python_error(const core::Error& error) noexcept;
 void add_note_to_raised(std::string_view note) noexcept;
 
 // Raises `error` as above and adds the note "while <doing> <path>" to the
-// exception, then " at line L, column C" when the error has a position that
-// its text does not give, then `rest`: the message and the type stay those
+// exception, followed by " at line L, column C" when the error has a
+// position that its text does not give: the message and the type stay those
 // of `error`. A misuse (a closed reader) and an argument error get no note.
-void set_python_error(const core::Error& error, std::string_view doing, std::string_view path,
-                      std::string_view rest = {}) noexcept;
+void set_python_error(const core::Error& error, std::string_view doing, std::string_view path) noexcept;
 
 // The count a native writer returns as an int, or its error raised (null).
 PyObject* count_or_raise(const core::Result<std::uint64_t, core::Error>& written) noexcept;

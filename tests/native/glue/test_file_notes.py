@@ -1,5 +1,5 @@
 """Errors of the native readers and conversions name their file in a note ("while reading
-<path>", "while converting <source> ... to <target>"), with the position where the message gives
+<path>", "while converting <source>"), with the position where the message gives
 none; the message and the type stay as they are."""
 
 from __future__ import annotations
@@ -90,12 +90,12 @@ def test_a_missing_file_keeps_its_os_error(tmp_path: Path, read: Callable[[Path]
     assert raised.value.__notes__ == [f"while reading {path}"]
 
 
-def test_conversion_errors_name_both_files(temp_file: Callable[..., Path], tmp_path: Path) -> None:
+def test_conversion_errors_name_their_source(
+    temp_file: Callable[..., Path], tmp_path: Path
+) -> None:
     source = temp_file(OPEN_UNIT, "open.xlf")
     target = tmp_path / "out.po"
     with pytest.raises(ValueError) as raised:
         _travex.convert_interchange(str(source), str(target), "xliff", "po")
     assert str(raised.value) == "XML document ended inside a translation unit"
-    assert raised.value.__notes__ == [
-        f"while converting {source} at line 1, column {len(OPEN_UNIT) + 1} to {target}"
-    ]
+    assert raised.value.__notes__ == [f"while converting {source}{END}"]
