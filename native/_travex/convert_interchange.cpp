@@ -94,7 +94,7 @@ PyObject* run_road(Request& request, ConversionResult (*road)(const Request&)) {
     request.interrupts = nullptr;
     if (signals.raise_pending()) return nullptr;
     if (!result) {
-        set_python_error(result.error());
+        set_python_error(result.error(), "converting", request.source_path);
         return nullptr;
     }
     if (!result.value()) Py_RETURN_NONE;

@@ -100,6 +100,36 @@ void set_python_error(const core::Error& error) noexcept {
     }
 }
 
+void add_note_to_raised(std::string_view note) noexcept {
+    PyObject* raised = PyErr_GetRaisedException();
+    if (raised == nullptr) return;
+    ObjectRef text = ObjectRef::steal(text_object(note));
+    ObjectRef added = text ? ObjectRef::steal(PyObject_CallMethod(raised, "add_note", "O", text.get())) : ObjectRef();
+    if (!added) {
+        Py_DECREF(raised);
+        return;
+    }
+    PyErr_SetRaisedException(raised);
+}
+
+void set_python_error(const core::Error& error, std::string_view doing, std::string_view path) noexcept {
+    set_python_error(error);
+    // Using a closed reader or passing a bad argument is no fault of the file.
+    if (error.error_class() == core::ErrorClass::misuse || error.is(core::CoreCode::invalid_argument)) return;
+    try {
+        std::string note = "while ";
+        note.append(doing).append(" ").append(path);
+        if (error.span) {
+            const std::string where = " at line " + std::to_string(error.span->start.line) + ", column " +
+                                      std::to_string(error.span->start.column);
+            if (error.text().find(where) == std::string::npos) note += where;
+        }
+        add_note_to_raised(note);
+    } catch (...) {
+        // Without memory for the note the error goes as it is.
+    }
+}
+
 PyObject* count_or_raise(const core::Result<std::uint64_t, core::Error>& written) noexcept {
     if (!written) {
         set_python_error(written.error());

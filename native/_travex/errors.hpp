@@ -21,6 +21,16 @@ namespace vemra::py {
 //   misuse        -> RuntimeError(text).
 void set_python_error(const core::Error& error) noexcept;
 
+// Adds `note` to the pending exception (nothing when none is pending); when
+// that fails, the failure is the exception raised.
+void add_note_to_raised(std::string_view note) noexcept;
+
+// Raises `error` as above and adds the note "while <doing> <path>" to the
+// exception, followed by " at line L, column C" when the error has a
+// position that its text does not give: the message and the type stay those
+// of `error`. A misuse (a closed reader) and an argument error get no note.
+void set_python_error(const core::Error& error, std::string_view doing, std::string_view path) noexcept;
+
 // The count a native writer returns as an int, or its error raised (null).
 PyObject* count_or_raise(const core::Result<std::uint64_t, core::Error>& written) noexcept;
 

@@ -90,13 +90,14 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         if (!bind_vector(k_read_batch_signature, args, nargs, kwnames, bound)) return nullptr;
         std::size_t batch_size = k_default_batch_size;
         if (!batch_size_argument(bound[0], batch_size)) return nullptr;
+        const std::string& path = ReaderObject::path_of(self);
         return ReaderObject::exclusive(self, [&](ReaderState& state, SignalCheck& signals) -> PyObject* {
             if (auto checked = check_batch_size(batch_size); !checked) {
                 set_python_error(checked.error());
                 return nullptr;
             }
             return run_batch(
-                signals, [&state]() noexcept { state.close(); }, [&] { return state.read_batch(batch_size); },
+                signals, path, [&state]() noexcept { state.close(); }, [&] { return state.read_batch(batch_size); },
                 [](std::vector<InterchangeUnit>& units) { return interchange_units_to_list(units); });
         });
     });
@@ -126,7 +127,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         auto opened = without_gil(*signals, [&] { return open_interchange_read(path, options); });
         if (signals->raise_pending()) return nullptr;  // a signal handler's exception
         if (!opened.ok()) {
-            set_python_error(opened.error());
+            set_python_error(opened.error(), "reading", path);
             return nullptr;
         }
         auto state = std::make_unique<ReaderState>();
@@ -136,7 +137,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             state->close_parser();
             state->exhausted = true;
         }
-        return ReaderObject::create(type, std::move(state), std::move(signals));
+        return ReaderObject::create(type, std::move(state), std::move(signals), std::move(path));
     });
 }
 

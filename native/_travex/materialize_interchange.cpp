@@ -91,7 +91,7 @@ PyObject* materialize_interchange(PyObject* /*module*/, PyObject* const* args, P
         auto opened = without_gil(signals, [&] { return open_interchange_read(path, options); });
         if (signals.raise_pending()) return nullptr;  // a signal handler's exception
         if (!opened.ok()) {
-            set_python_error(opened.error());
+            set_python_error(opened.error(), "reading", path);
             return nullptr;
         }
         InterchangeParser parser = std::move(opened).value();
@@ -105,7 +105,7 @@ PyObject* materialize_interchange(PyObject* /*module*/, PyObject* const* args, P
                 without_gil(signals, [&] { return read_interchange_records(parser, k_materialize_batch); });
             if (signals.raise_pending()) return nullptr;
             if (batch.error) {
-                set_python_error(*batch.error);
+                set_python_error(*batch.error, "reading", path);
                 return nullptr;
             }
             const bool several_targets = xliff && parser.header().target_locales.size() > 1;

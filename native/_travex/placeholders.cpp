@@ -32,15 +32,7 @@ namespace {
 
 // Adds "while processing '<name>'" to the pending exception.
 bool fail_with_note(const char* name) {
-    PyObject* raised = PyErr_GetRaisedException();
-    if (raised == nullptr) return false;
-    const std::string note = std::string("while processing '") + name + "'";
-    ObjectRef result = ObjectRef::steal(PyObject_CallMethod(raised, "add_note", "s", note.c_str()));
-    if (!result) {
-        Py_DECREF(raised);
-        return false;  // the failure of add_note itself is raised
-    }
-    PyErr_SetRaisedException(raised);
+    add_note_to_raised(std::string("while processing '") + name + "'");
     return false;
 }
 

@@ -75,9 +75,10 @@ bool open_arguments(PyObject* const* bound, OpenArguments& out) {
 // Converts the bound arguments and opens the file without the interpreter
 // lock; std::nullopt with the Python error set on failure. `signals` decides on
 // the blocking calls of the open and of later reads, so it must outlive the reader.
-std::optional<PoReader> open_reader(PyObject* const* bound, SignalCheck& signals) {
+std::optional<PoReader> open_reader(PyObject* const* bound, SignalCheck& signals, std::string& path) {
     OpenArguments arguments;
     if (!open_arguments(bound, arguments)) return std::nullopt;
+    path = arguments.path;
     po::PoReadOptions options;
     options.interrupts = &signals;
     auto opened = without_gil(signals, [&] {
@@ -86,7 +87,7 @@ std::optional<PoReader> open_reader(PyObject* const* bound, SignalCheck& signals
     });
     if (signals.raise_pending()) return std::nullopt;  // a signal handler's exception
     if (!opened) {
-        set_python_error(opened.error());
+        set_python_error(opened.error(), "reading", arguments.path);
         return std::nullopt;
     }
     return std::move(opened).value();
@@ -98,8 +99,9 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         if (!bind_vector(k_read_batch_signature, args, nargs, kwnames, bound)) return nullptr;
         std::size_t batch_size = k_default_batch_size;
         if (!batch_size_argument("batch_size", bound[0], batch_size)) return nullptr;
+        const std::string& path = PoReaderObject::path_of(self);
         return PoReaderObject::exclusive(self, [&](PoReader& reader, SignalCheck& signals) {
-            return run_unit_batch(signals, [&reader]() noexcept { reader.close(); },
+            return run_unit_batch(signals, path, [&reader]() noexcept { reader.close(); },
                                   [&] { return reader.read_batch(batch_size); });
         });
     });
@@ -121,9 +123,11 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         PyObject* bound[4];
         if (!bind_tuple(k_constructor_signature, args, kwargs, bound)) return nullptr;
         auto signals = std::make_unique<SignalCheck>();
-        std::optional<PoReader> opened = open_reader(bound, *signals);
+        std::string path;
+        std::optional<PoReader> opened = open_reader(bound, *signals, path);
         if (!opened.has_value()) return nullptr;
-        return PoReaderObject::create(type, std::make_unique<PoReader>(std::move(*opened)), std::move(signals));
+        return PoReaderObject::create(type, std::make_unique<PoReader>(std::move(*opened)), std::move(signals),
+                                      std::move(path));
     });
 }
 
@@ -162,7 +166,8 @@ PyObject* materialize_po(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
         PyObject* bound[4];
         if (!bind_vector(k_materialize_signature, args, nargs, kwnames, bound)) return nullptr;
         SignalCheck signals;  // outlives the reader, which keeps it
-        std::optional<PoReader> opened = open_reader(bound, signals);
+        std::string path;
+        std::optional<PoReader> opened = open_reader(bound, signals, path);
         if (!opened.has_value()) return nullptr;
         PoReader& reader = *opened;
         std::optional<DataModelClasses> classes = DataModelClasses::load();
@@ -173,7 +178,7 @@ PyObject* materialize_po(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
             auto units = without_gil(signals, [&] { return reader.read_batch(k_materialize_batch_size); });
             if (signals.raise_pending()) return nullptr;
             if (!units) {
-                set_python_error(units.error());
+                set_python_error(units.error(), "reading", path);
                 return nullptr;
             }
             if (units.value().empty()) break;

@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 namespace vemra::py {
 
+// The exception of a failed read has the note "while reading <path>".
 // `read` returns a Result of the native batch; `to_list` turns it into a new
 // list (empty with the Python error set when it cannot); `close` (noexcept)
 // ends the reader. The native read ends the reader itself on the faults it
@@ -27,13 +29,13 @@ namespace vemra::py {
 // reader is closed: no later call may go on as if the read were whole, nor
 // report the end of a file whose last units were never handed over.
 template <class Close, class Read, class ToList>
-PyObject* run_batch(SignalCheck& signals, Close close, Read&& read, ToList&& to_list) {
+PyObject* run_batch(SignalCheck& signals, std::string_view path, Close close, Read&& read, ToList&& to_list) {
     OnFailure close_on_failure(std::move(close));
     auto result = without_gil(signals, std::forward<Read>(read));
     if (signals.raise_pending()) return nullptr;  // a signal handler's exception
     if (!result.ok()) {
         close_on_failure.dismiss();
-        set_python_error(result.error());
+        set_python_error(result.error(), "reading", path);
         return nullptr;
     }
     PyObject* list = to_list(result.value()).release();
@@ -44,8 +46,8 @@ PyObject* run_batch(SignalCheck& signals, Close close, Read&& read, ToList&& to_
 // The same for a batch of (unit id, unit) entries, handed out as (unit id, Data)
 // pairs built with one class table.
 template <class Close, class Read>
-PyObject* run_unit_batch(SignalCheck& signals, Close close, Read&& read) {
-    return run_batch(signals, std::move(close), std::forward<Read>(read),
+PyObject* run_unit_batch(SignalCheck& signals, std::string_view path, Close close, Read&& read) {
+    return run_batch(signals, path, std::move(close), std::forward<Read>(read),
                      [](std::vector<core::NativeUnitEntry>& units) -> ObjectRef {
                          std::optional<DataModelClasses> classes = DataModelClasses::load();
                          if (!classes.has_value()) return ObjectRef();

@@ -38,8 +38,9 @@ struct ReaderClass {
 // One batch call; a batch lost to any failure closes the reader.
 template <class Read>
 PyObject* batch_call(PyObject* self, Read&& read) {
+    const std::string& path = ReaderObject::path_of(self);
     return ReaderObject::exclusive(self, [&](LineFormatReader& reader, SignalCheck& signals) {
-        return run_unit_batch(signals, [&reader]() noexcept { reader.close(); }, [&] { return read(reader); });
+        return run_unit_batch(signals, path, [&reader]() noexcept { reader.close(); }, [&] { return read(reader); });
     });
 }
 
@@ -109,11 +110,11 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         auto opened = without_gil(*signals, [&] { return LineFormatReader::open(path, options); });
         if (signals->raise_pending()) return nullptr;  // a signal handler's exception
         if (!opened.ok()) {
-            set_python_error(opened.error());
+            set_python_error(opened.error(), "reading", path);
             return nullptr;
         }
         return ReaderObject::create(type, std::make_unique<LineFormatReader>(std::move(opened).value()),
-                                    std::move(signals));
+                                    std::move(signals), path);
     });
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # libFuzzer runs of every fuzz target with ASan and UBSan, built by the same
 # Makefile as everything else (in its own build folder, with clang).
-# Usage: native/fuzz/run.sh [seconds per target]   (default 60)
+# Usage: native/fuzz/run.sh [seconds per target] [target ...]   (default 60, every target)
 #        native/fuzz/run.sh --smoke                 build, then every seed and a short fixed
 #                                                   run of each target (what CI runs)
 set -euo pipefail
@@ -13,6 +13,9 @@ if [[ "${1:-}" == "--smoke" ]]; then
     shift
 fi
 seconds="${1:-60}"
+(($#)) && shift
+# Targets named after the seconds run alone; none named: every target.
+wanted=("$@")
 
 # clang with the fuzzer and sanitizer runtimes, which Debian ships in a package of their own.
 runtimes_link() {
@@ -42,6 +45,9 @@ make --no-print-directory CXX=clang++ BUILD="$build" FUZZ_ENGINE=libfuzzer OPT="
 for source in core/fuzz/*.cpp formats/*/fuzz/*.cpp placeholders/fuzz/*.cpp; do
     [[ -f "$source" ]] || continue
     name="$(basename "${source%.cpp}")"
+    if ((${#wanted[@]})) && [[ " ${wanted[*]} " != *" $name "* ]]; then
+        continue
+    fi
     library="${source%/fuzz/*}"
     dictionary="${source%.cpp}.dict"
     options=()

@@ -7,7 +7,6 @@ from __future__ import annotations
 import asyncio
 import inspect
 import os
-import shutil
 import subprocess
 import tempfile
 import threading
@@ -18,6 +17,7 @@ from typing import Any
 import polib  # type: ignore[import-untyped]
 import pytest
 
+from tests.gettext_check import MSGFMT, msgfmt_check
 from vemra.data.structure import (
     BaseStructure,
     Comment,
@@ -34,7 +34,6 @@ from vemra.messages.plural_rules import gettext_plural_forms
 STRUCTURES = "union[vemra.data.structure.BaseStructure, vemra.data.structure.StreamingStructure]"
 MIB16 = 16777216
 HEADER_RESTYPE = {"xliff_restype": "x-gettext-domain-header"}
-MSGFMT = shutil.which("msgfmt")
 
 
 @pytest.fixture
@@ -56,18 +55,6 @@ def leftovers(directory: Path) -> list[str]:
 
 def marker(identity: str) -> str:
     return "vemra-unit-id-v1:" + identity.encode("utf-8").hex()
-
-
-def msgfmt_check(path: Path) -> None:
-    assert MSGFMT is not None, "msgfmt (Debian package gettext) is needed"
-    result = subprocess.run(
-        [MSGFMT, "--check", "-o", os.devnull, str(path)],
-        capture_output=True,
-        text=True,
-        check=False,
-    )
-    assert result.returncode == 0, result.stderr
-    assert "error" not in result.stderr, result.stderr
 
 
 def streaming(units: list[tuple[str, Data]], **header: Any) -> StreamingStructure:

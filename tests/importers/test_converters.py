@@ -197,7 +197,7 @@ ROOT_MESSAGE = "^Expected TMX XML root in .*, found 'xliff'$"
     ("conversion", "text", "error", "message"),
     [
         ("native", TRUNCATED_TMX, ValueError, "^invalid XML: "),
-        ("native", WRONG_ROOT, ValueError, "^expected TMX XML root, found xliff$"),
+        ("native", WRONG_ROOT, ValueError, "^expected TMX XML root, found xliff\n"),
         ("csv", TRUNCATED_TMX, ValueError, "^invalid XML: "),
         ("csv", WRONG_ROOT, ValueError, ROOT_MESSAGE),
         ("declined", TRUNCATED_TMX, ValueError, "^invalid XML: "),

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include "borrow.hpp"
 #include "class_frame.hpp"
@@ -22,18 +23,22 @@ struct NativeObject {
     BorrowFlag use;
     Native* native;        // owned; never null once the object exists
     SignalCheck* signals;  // owned; the native object's interrupted calls ask it
+    std::string* path;     // owned; the file it reads, which its errors name
 
     static NativeObject* of(PyObject* self) noexcept { return reinterpret_cast<NativeObject*>(self); }
 
     // A new object of `type` over `native` and `signals`, which it takes
     // over; null with the error set when it cannot be made (both are dropped
     // then). The native state comes first, then the Python object.
-    static PyObject* create(PyTypeObject* type, std::unique_ptr<Native> native, std::unique_ptr<SignalCheck> signals) {
+    static PyObject* create(PyTypeObject* type, std::unique_ptr<Native> native, std::unique_ptr<SignalCheck> signals,
+                            std::string path = std::string()) {
+        auto owned_path = std::make_unique<std::string>(std::move(path));
         PyObject* self = type->tp_alloc(type, 0);
         if (self == nullptr) return nullptr;
         new (&of(self)->use) BorrowFlag();
         of(self)->native = native.release();
         of(self)->signals = signals.release();
+        of(self)->path = owned_path.release();
         return self;
     }
 
@@ -42,9 +47,12 @@ struct NativeObject {
     static void destroy(PyObject* self) noexcept {
         delete of(self)->native;
         delete of(self)->signals;
+        delete of(self)->path;
         of(self)->use.~BorrowFlag();
         free_instance(self);
     }
+
+    static const std::string& path_of(PyObject* self) noexcept { return *of(self)->path; }
 
     // `call(native, signals)` with the object's exclusive use (a changing
     // call) or its shared use (an attribute read); null with the

@@ -3,10 +3,12 @@
 // Detection must give the same answer with plain and with swept balanced
 // scans, report exact ordered slices, and agree with projection,
 // canonicalisation and reform; projecting the projection changes nothing.
-// Then the text is tiled to 64 KiB and detected and projected again under a
-// time bound that a linear scan keeps even with sanitizers and a placeholder
-// every few bytes, while a scan that reads up to the placeholder limit from
-// every opener (about 65536 bytes per byte) overruns it many times over.
+// Then one input in k_tiled_share (chosen by a hash of its bytes, so a
+// finding replays) is tiled to 64 KiB and detected and projected again under
+// a time bound that a linear scan keeps even with sanitizers and a
+// placeholder every few bytes, while a scan that reads up to the placeholder
+// limit from every opener (about 65536 bytes per byte) overruns it many times
+// over. Tiling every input would spend nearly all of the run on it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,7 @@ using namespace vemra::placeholders;
 constexpr std::size_t k_compared_bytes = 2048;  // plain scans may cost the square of this
 constexpr std::size_t k_tiled_bytes = 1 << 16;
 constexpr double k_tiled_seconds = 2.0;
+constexpr std::uint64_t k_tiled_share = 1024;
 
 const std::vector<std::vector<std::string>> k_selections = {
     {},
@@ -119,6 +122,13 @@ void check_linear(const std::string& text, PlaceholderOptions options) {
     if (spent.count() > k_tiled_seconds) fail("super-linear detection", tiled);
 }
 
+// 64-bit FNV-1a of the input's bytes.
+std::uint64_t input_hash(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001b3u;
+    return hash;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -136,6 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!options.ok()) std::abort();
     const std::string text = valid_text(data + 2, size - 2);
     check_agreement(text, options.value());
-    check_linear(text, options.value());
+    if (input_hash(data, size) % k_tiled_share == 0) check_linear(text, options.value());
     return 0;
 }

@@ -35,7 +35,7 @@ def test_declared_entities_are_never_expanded(
     temp_file: Callable[..., Path], prolog: str, entity: str
 ) -> None:
     body = tmx(tu("a", ("en", f"x&{entity};y"))).split("\n", 1)[1]
-    with pytest.raises(ValueError, match=f"^unresolved XML entity reference: &{entity};$"):
+    with pytest.raises(ValueError, match=f"^unresolved XML entity reference: &{entity};\n"):
         read_all(temp_file(prolog + body, "doc.xml"), "tmx")
 
 
@@ -66,14 +66,14 @@ def test_a_complex_unit_at_and_over_its_limit(temp_file: Callable[..., Path]) ->
     del record
     over = temp_file(tmx(head + "v" * (filler + 1) + tail), "over.tmx")
     with pytest.raises(
-        ValueError, match="^complex translation unit exceeds the 67108864-byte limit$"
+        ValueError, match="^complex translation unit exceeds the 67108864-byte limit\n"
     ):
         read_all(over, "tmx")
 
 
 def test_many_target_locales_stop_at_their_limit(temp_file: Callable[..., Path]) -> None:
     body = "".join(tu(f"u{i}", ("en", "s"), (f"x-{i}", "t")) for i in range(4097))
-    with pytest.raises(ValueError, match="^document names more than 4096 target locales$"):
+    with pytest.raises(ValueError, match="^document names more than 4096 target locales\n"):
         read_all(temp_file(tmx(body), "doc.xml"), "tmx")
 
 

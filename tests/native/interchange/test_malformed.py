@@ -179,7 +179,7 @@ def test_malformed_documents(
 
 
 def test_a_tmx_root_read_as_xliff(temp_file: Callable[..., Path]) -> None:
-    with pytest.raises(ValueError, match="^expected XLIFF XML root, found tmx$"):
+    with pytest.raises(ValueError, match="^expected XLIFF XML root, found tmx\n"):
         _travex.Reader(str(temp_file("<tmx/>", "doc.xml")), "xliff")
 
 

@@ -102,7 +102,7 @@ def test_no_source_language_and_no_units(temp_file: Callable[..., Path]) -> None
 
 
 def test_reader_errors_are_raised(tmp_path: Path, temp_file: Callable[..., Path]) -> None:
-    with pytest.raises(ValueError, match="^unresolved XML entity reference: &x;$"):
+    with pytest.raises(ValueError, match="^unresolved XML entity reference: &x;\n"):
         _travex.materialize_interchange(
             str(temp_file(tmx(tu("a", ("en", "&x;"))), "doc.xml")), "tmx"
         )

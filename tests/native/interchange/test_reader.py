@@ -106,7 +106,7 @@ def test_an_error_after_some_units_is_deferred(
     body = tu("a", ("en", "x")) + tu("b", ("en", "y")) + tu("c", ("en", "&nbsp;"))
     reader = _travex.Reader(str(temp_file(tmx(body), "doc.xml")), "tmx")
     got: list = []
-    with pytest.raises(ValueError, match="^unresolved XML entity reference: &nbsp;$"):
+    with pytest.raises(ValueError, match="^unresolved XML entity reference: &nbsp;\n"):
         while True:
             got.extend(reader.read_batch(batch_size))
     assert ids(got) == ["a", "b"]
@@ -135,7 +135,7 @@ def test_a_document_without_units_is_exhausted_at_once(temp_file: Callable[..., 
 @pytest.mark.parametrize("content", ["", "   \n", "<?xml version='1.0'?>", "<!-- only -->"])
 def test_a_file_without_any_element(temp_file: Callable[..., Path], content: str) -> None:
     with pytest.raises(
-        ValueError, match="^XML document does not contain the expected root element$"
+        ValueError, match="^XML document does not contain the expected root element\n"
     ):
         _travex.Reader(str(temp_file(content, "doc.xml")), "tmx")
 

@@ -371,7 +371,7 @@ def test_duplicate_past_the_in_memory_id_limit(tmp_path: Path) -> None:
         handle.write('\nunit "id-3" {\n  source = "again"\n}\n')
     reader = _travex.VemraReader(str(path))
     count = 0
-    with pytest.raises(ValueError, match='duplicate unit id "id-3"$'):
+    with pytest.raises(ValueError, match='duplicate unit id "id-3"\n'):
         while batch := reader.read_batch(4096):
             count += len(batch)
     assert count == 20_000

@@ -208,7 +208,7 @@ def test_materialize_raises_and_returns_nothing_on_malformed_input(
     content = ('msgid "a"\n\n' * 300 if units_first else "") + "msgid bad\n"
     path = temp_file(content, "messages.po")
     line = 601 if units_first else 1
-    with pytest.raises(ValueError, match=f'^{path}:{line}: invalid PO string literal: "bad"$'):
+    with pytest.raises(ValueError, match=f'^{path}:{line}: invalid PO string literal: "bad"\n'):
         _travex.materialize_po(str(path))
 
 

@@ -190,7 +190,7 @@ def test_entry_raw_input_limit(temp_file: Callable[..., Path]) -> None:
 def test_long_line_fails_without_any_line_feed(temp_file: Callable[..., Path]) -> None:
     path = temp_file("x" * (3 * LIMIT), "messages.po")
     with pytest.raises(
-        ValueError, match=r":1: PO physical line exceeds the 1048576-byte content limit$"
+        ValueError, match=r":1: PO physical line exceeds the 1048576-byte content limit\n"
     ):
         _travex.PoReader(str(path))
 
@@ -238,7 +238,9 @@ def test_every_field_of_an_entry(temp_file: Callable[..., Path], batch_size: int
         "po_entry_index": "0",
         "po_msgctxt": "menu",
         "flags": "c-format, no-wrap",
-        "references": "src/a.c:12, b.c, c:\\x, d.py",
+        # "d.py:" keeps its colon (a line needs a digit); the extension adds one so that it
+        # splits back to the path "d.py:" with no line.
+        "references": "src/a.c:12, b.c, c:\\x, d.py::",
         "po_previous": 'msgctxt "old context"\nmsgid "old"',
     }
     assert [(c.context, c.context_key, c.extensions) for c in data.comments] == [

@@ -14,6 +14,7 @@ from typing import Any
 import polib
 import pytest
 
+from tests.gettext_check import msgfmt_check
 from vemra import _travex
 from vemra.data.structure import (
     BaseStructure,
@@ -116,6 +117,39 @@ def test_the_written_file_is_what_polib_reads(
     assert entries[("", "Empty context")].msgstr == ""
     assert entries[(None, "One file")].msgstr_plural == {0: "Eine Datei", 1: "%d Dateien"}
     assert entries[(None, "Draft")].flags == ["fuzzy", "no-wrap"]
+
+
+@pytest.mark.parametrize(
+    ("comments", "kept"),
+    [
+        # A comment ending in a carriage return keeps it.
+        ("#. note\r\r\n", {"comments": ["note\r"]}),
+        # An empty previous line is a line of its own.
+        ("#|\n#| msgid \"old\"\n", {"po_previous": '\nmsgid "old"'}),
+        # A line needs a digit: "x:" is the path x: and colons alone are a path.
+        ("#: x: :::::: a.c:1\n", {"references": [("x:", ""), ("::::::", ""), ("a.c", "1")]}),
+        # A comma belongs to the path.
+        ("#: a,b.c:3 x,\n", {"references": [("a,b.c", "3"), ("x,", "")]}),
+    ],
+)
+def test_written_comments_read_back_the_same(
+    tmp_path: Path, temp_file: Callable[..., Path], comments: str, kept: dict[str, Any]
+) -> None:
+    source = temp_file(comments + 'msgid "a"\nmsgstr ""\n', "in.po")
+    first = _travex.materialize_po(str(source), "en", "de")
+    unit = first.data["a"]
+    if "comments" in kept:
+        assert [c.context for c in unit.comments] == kept["comments"]
+    if "po_previous" in kept:
+        assert unit.extensions["po_previous"] == kept["po_previous"]
+    written = tmp_path / "once.po"
+    export(first, written)
+    msgfmt_check(written)
+    assert _travex.materialize_po(str(written), "en", "de").data == first.data
+    if "references" in kept:
+        # What polib reads, both before and after.
+        for path in (source, written):
+            assert polib.pofile(str(path))[0].occurrences == kept["references"]
 
 
 def test_a_document_without_units_is_the_header_alone(tmp_path: Path) -> None:
@@ -389,3 +423,19 @@ def test_a_dict_that_grows_while_its_units_are_read_is_refused(
     with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
         getattr(_travex, function)(document(data, extensions=extensions), str(target), *arguments)
     assert not target.exists()
+
+
+def test_units_sharing_a_source_are_written_as_entries_of_their_own(tmp_path: Path) -> None:
+    data = {
+        "month.may": Data("May", target="Mai"),
+        "verb.may": Data("May", target="darf"),
+        # Its pair is the one the second unit would move to.
+        "menu": Data("May", target="Mai (Menü)", extensions={"po_msgctxt": "verb.may"}),
+        "june": Data("June", target="Juni"),
+    }
+    target = tmp_path / "shared.po"
+    assert export(document(data), target) == 4
+    msgfmt_check(target)
+    pairs = [(e.msgctxt, e.msgid) for e in polib.pofile(str(target))]
+    assert len(set(pairs)) == 4
+    assert list(_travex.materialize_po(str(target), "en", "de").data) == list(data)

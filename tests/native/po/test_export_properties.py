@@ -7,6 +7,7 @@ from pathlib import Path
 from tempfile import TemporaryDirectory
 
 import polib
+import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
@@ -78,6 +79,7 @@ def catalogue(entries: list[dict[str, object]]) -> polib.POFile:
     return po
 
 
+@pytest.mark.beyond_gettext
 @settings(max_examples=60, deadline=None)
 @given(entries=st.lists(ENTRY, max_size=8))
 def test_read_write_read_keeps_every_unit(entries: list[dict[str, object]]) -> None:

@@ -126,12 +126,13 @@ def test_header_comment_lists_keep_every_piece(tmp_path: Path) -> None:
             tu("a[0]", "one", ("de", "eins")) + tu("a[1]", "many", ("de", "viele")),
             [("one", "many", {0: "eins", 1: "viele"})],
         ),
-        # Another unit between them parts them: two entries with the key a.
+        # Another unit between them parts them: two entries with the key a; the second one gets
+        # an empty first form, which gettext's tools require.
         (
             tu("a[0]", "one", ("de", "eins"))
             + tu("x", "mid", ("de", "m"))
             + tu("a[1]", "many", ("de", "viele")),
-            [("one", "", ""), ("mid", "", "m"), ("many", "many", {1: "viele"})],
+            [("one", "", ""), ("mid", "", "m"), ("many", "many", {0: "", 1: "viele"})],
         ),
         # A form past nplurals adds nothing.
         (
@@ -365,3 +366,28 @@ def test_reduced_modes_carry_no_po_fields(tmp_path: Path, mode: str) -> None:
     (entry,) = entries(text)
     assert entry.msgctxt is None
     assert entry.msgstr == "t"
+
+
+@pytest.mark.parametrize("input_format", ["tmx", "xliff"])
+def test_units_sharing_a_source_stay_apart_and_keep_their_ids(
+    tmp_path: Path, input_format: str
+) -> None:
+    pairs = [("month.may", "May", "Mai"), ("verb.may", "May", "darf"), ("can.may", "May", "kann")]
+    if input_format == "tmx":
+        content = tmx("".join(tu(i, s, ("de", t)) for i, s, t in pairs))
+    else:
+        units = "".join(
+            f'<trans-unit id="{i}"><source>{s}</source><target>{t}</target></trans-unit>'
+            for i, s, t in pairs
+        )
+        content = xliff(units, target="de")
+    count, text = convert(tmp_path, content, input_format, target_language="de")
+    assert count == 3
+    assert [(e.msgctxt, e.msgid, e.msgstr) for e in entries(text)] == [
+        (None, "May", "Mai"),
+        ("verb.may", "May", "darf"),
+        ("can.may", "May", "kann"),
+    ]
+    back = _travex.materialize_po(str(tmp_path / "out.po"), "en", "de")
+    assert list(back.data) == ["May", "verb.may", "can.may"]
+    assert [unit.target for unit in back.data.values()] == ["Mai", "darf", "kann"]

@@ -93,7 +93,7 @@ def test_error_after_units_is_deferred_to_the_next_call(temp_file: Callable[...,
     reader = _travex.PoReader(str(path))
     assert ids(reader.read_batch(256)) == [f"u{i}" for i in range(9)]
     assert reader.closed is True
-    with pytest.raises(ValueError, match=f'^{path}:28: invalid PO string literal: "bad"$'):
+    with pytest.raises(ValueError, match=f'^{path}:28: invalid PO string literal: "bad"\n'):
         reader.read_batch(256)
     with pytest.raises(RuntimeError, match="^native PO reader is closed$"):
         reader.read_batch(256)
@@ -103,7 +103,7 @@ def test_error_with_no_units_in_the_batch_is_raised_at_once(temp_file: Callable[
     path = temp_file(THREE + "\n\nmsgid bad\n", "messages.po")
     reader = _travex.PoReader(str(path))
     assert ids(reader.read_batch(3)) == ["a", "b", "c"]
-    with pytest.raises(ValueError, match=f'^{path}:11: invalid PO string literal: "bad"$'):
+    with pytest.raises(ValueError, match=f'^{path}:11: invalid PO string literal: "bad"\n'):
         reader.read_batch(3)
     assert reader.closed is True
     with pytest.raises(RuntimeError, match="^native PO reader is closed$"):
@@ -121,7 +121,7 @@ def test_deferred_error_pending_at_close_is_dropped(temp_file: Callable[..., Pat
 
 def test_malformed_first_entry_fails_the_constructor(temp_file: Callable[..., Path]) -> None:
     path = temp_file('msgid "a"\nmsgstr x\n', "messages.po")
-    with pytest.raises(ValueError, match=f'^{path}:2: invalid PO string literal: "x"$'):
+    with pytest.raises(ValueError, match=f'^{path}:2: invalid PO string literal: "x"\n'):
         _travex.PoReader(str(path))
 
 

@@ -125,6 +125,7 @@ def xml_safe(value: object) -> object:
     return value
 
 
+@pytest.mark.beyond_gettext
 @settings(max_examples=40, deadline=None)
 @given(entries=st.lists(ENTRY, max_size=6), output_format=st.sampled_from(FORMATS))
 def test_generated_catalogues_come_back(

@@ -169,7 +169,7 @@ def test_a_locale_check_fails_before_the_output_exists(
 ) -> None:
     source = temp_file('msgid "a"\nmsgstr "b"\n', "messages.po")
     target = tmp_path / "out.xlf"
-    with pytest.raises(ValueError, match=r"^PO source locale contains U\+0001$"):
+    with pytest.raises(ValueError, match=r"^PO source locale contains U\+0001\n"):
         _travex.convert_interchange(
             str(source), str(target), "po", "xliff", source_language="e\x01", mode="gettext"
         )
@@ -183,7 +183,7 @@ def test_an_entry_check_stops_the_conversion(
         HEADER + 'msgid "a"\nmsgstr "b"\n\nmsgid "c\\001"\nmsgstr ""\n', "messages.po"
     )
     target = tmp_path / "out.tmx"
-    with pytest.raises(ValueError, match=r"^PO msgid contains U\+0001$"):
+    with pytest.raises(ValueError, match=r"^PO msgid contains U\+0001\n"):
         convert(source, target, "tmx")
     # The writer never removes what it wrote: the first entry is in the partial file.
     assert b'tuid="po-0"' in target.read_bytes()

@@ -14,6 +14,7 @@ from typing import Any
 
 import pytest
 
+from tests.gettext_check import po_files_pass_msgfmt  # noqa: F401  (autouse: judges PO output)
 from vemra import _travex
 from vemra.data.structure import Data, StreamingStructure, TargetData
 

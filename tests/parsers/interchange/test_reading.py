@@ -250,7 +250,7 @@ def test_a_reader_exhausted_by_direct_reads(tmp_path: Path) -> None:
 def test_a_damaged_file_yields_the_units_before_the_damage(tmp_path: Path, batch_size: int) -> None:
     native = _travex.VemraReader(str(vemra_file(tmp_path / "a.vemra", 5, fault=True)))
     seen = []
-    with pytest.raises(ValueError, match='invalid status value "fuzzy"$'):
+    with pytest.raises(ValueError, match='invalid status value "fuzzy"\n'):
         for unit_id, _ in iter_native_po_records(native, batch_size):
             seen.append(unit_id)
     assert seen == [f"ü{i}" for i in range(5)]

@@ -8,6 +8,10 @@ from pathlib import Path
 
 import pytest
 
+from tests.gettext_check import po_files_pass_msgfmt
+
+__all__ = ["po_files_pass_msgfmt"]
+
 
 def write_po(directory: Path, content: str | bytes, name: str = "messages.po") -> Path:
     path = directory / name

@@ -118,12 +118,7 @@ core::Status reference(ParserState& state, const xml::Event& event) {
     return nothing();
 }
 
-}  // namespace
-
-core::Status parse_step(ParserState& state) {
-    state.event_start = state.tokenizer.offset();
-    VEMRA_TRY_ASSIGN(xml::Event event, state.tokenizer.next());
-    state.event_end = state.tokenizer.offset();
+core::Status step(ParserState& state, const xml::Event& event) {
     switch (event.kind) {
         case xml::EventKind::start:
         case xml::EventKind::empty: {
@@ -198,6 +193,24 @@ core::Status parse_step(ParserState& state) {
             return nothing();
     }
     return nothing();
+}
+
+}  // namespace
+
+core::Status parse_step(ParserState& state) {
+    state.event_start = state.tokenizer.offset();
+    VEMRA_TRY_ASSIGN(xml::Event event, state.tokenizer.next());
+    state.event_end = state.tokenizer.offset();
+    core::Status stepped = step(state, event);
+    if (stepped) return stepped;
+    // A structure or limit failure whose message names no position is placed
+    // at the event that met it.
+    core::Error error = std::move(stepped).error();
+    if (!error.span && error.message.find(" at line ") == std::string::npos) {
+        const core::SourcePosition at = state.tokenizer.position_of(event.start);
+        error.span = core::SourceSpan{event.start, event.start, at, at};
+    }
+    return core::err(std::move(error));
 }
 
 }  // namespace vemra::interchange::detail

@@ -2,6 +2,7 @@
 #include "vemra/interchange/unit_writer.hpp"
 
 #include <string>
+#include <utility>
 
 #include "vemra/core/text.hpp"
 #include "vemra/interchange/errors.hpp"
@@ -66,18 +67,30 @@ core::Status write_xliff_unit(xml::XmlEventWriter& writer, const InterchangeUnit
     const std::string* unit_id = find_extension(record.extensions, "unit_id");
     const std::string* space = find_extension(record.extensions, "space");
     const std::string_view id = unit_id != nullptr ? std::string_view(*unit_id) : std::string_view(record.unit_id);
+    // The target decides xml:space too; a failure to choose one still comes after the source.
+    auto chosen = xliff_target_of(record, header);
+    const bool spaced_target = chosen && chosen.value() && needs_preserved_space(*chosen.value());
     if (space != nullptr && !space->empty()) {
         VEMRA_TRY(writer.start("trans-unit", {{"id", id}, {"xml:space", *space}}));
+    } else if (needs_preserved_space(record.source) || spaced_target) {
+        VEMRA_TRY(writer.start("trans-unit", {{"id", id}, {"xml:space", "preserve"}}));
     } else {
         VEMRA_TRY(writer.start("trans-unit", {{"id", id}}));
     }
     VEMRA_TRY(write_segment_element(writer, "source", std::nullopt, record.source));
-    VEMRA_TRY_ASSIGN(std::optional<std::string_view> target, xliff_target_of(record, header));
+    VEMRA_TRY_ASSIGN(std::optional<std::string_view> target, std::move(chosen));
     if (target) VEMRA_TRY(write_segment_element(writer, "target", xliff_state_of_status(record.status), *target));
     return writer.end("trans-unit");
 }
 
 }  // namespace
+
+bool needs_preserved_space(std::string_view text) noexcept {
+    if (text.empty()) return false;
+    if (text.front() == ' ' || text.back() == ' ') return true;
+    if (text.find_first_of("\t\n\r") != std::string_view::npos) return true;
+    return text.find("  ") != std::string_view::npos;
+}
 
 std::optional<std::string_view> xliff_state_of_status(std::string_view status) noexcept {
     if (status == "new") return "new";

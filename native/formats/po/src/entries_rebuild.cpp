@@ -6,6 +6,7 @@
 #include "vemra/core/unit_id_registry.hpp"
 #include "vemra/core/xml_chars.hpp"
 #include "vemra/po/field_text.hpp"
+#include "vemra/po/message_keys.hpp"
 #include "vemra/po/unit_id_marker.hpp"
 
 namespace vemra::po {
@@ -66,20 +67,21 @@ bool is_translator(const core::NativeComment& comment) {
     return kind != nullptr && *kind == "translator";
 }
 
+// The "#|" lines of the extension, which the reader joins with line feeds:
+// cut at every line feed, every piece kept as it is (an empty value is one
+// empty line, a carriage return stays), so they read back the same.
 std::vector<std::string> previous_lines(std::string_view value) {
     std::vector<std::string> lines;
-    while (!value.empty()) {
+    while (true) {
         std::size_t feed = value.find('\n');
-        std::string_view line = value.substr(0, feed);
-        if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.emplace_back(line);
-        if (feed == std::string_view::npos) break;
+        lines.emplace_back(value.substr(0, feed));
+        if (feed == std::string_view::npos) return lines;
         value.remove_prefix(feed + 1);
     }
-    return lines;
 }
 
-PoEntry new_entry(const core::NativeUnit& unit, std::string_view unit_id, PoMode mode) {
+core::Result<PoEntry, core::Error> new_entry(const core::NativeUnit& unit, std::string_view unit_id, PoMode mode,
+                                             MessageKeys& messages) {
     ExtensionIndex extensions(unit.extensions);
     PoEntry entry;
     entry.msgid_line = 1;
@@ -110,11 +112,7 @@ PoEntry new_entry(const core::NativeUnit& unit, std::string_view unit_id, PoMode
 
     if (const std::string* flags = extensions.find("flags")) entry.flags = split_po_flags(*flags);
     if (const std::string* references = extensions.find("references")) {
-        std::string spaced = *references;
-        for (char& c : spaced) {
-            if (c == ',') c = ' ';
-        }
-        entry.references = split_po_references(spaced);
+        entry.references = split_po_reference_list(*references, false);
     }
     if (const std::string* previous = extensions.find("po_previous")) entry.previous = previous_lines(*previous);
 
@@ -131,6 +129,9 @@ PoEntry new_entry(const core::NativeUnit& unit, std::string_view unit_id, PoMode
                  !core::first_non_xml_char(entry.msgid).has_value() && candidate == entry.msgid;
     bool marker = kept_id != nullptr ? !plain : po_msgid == nullptr && !plain;
     if (marker) entry.extracted_comments.push_back(encode_unit_id_marker(candidate));
+    // An entry whose (msgctxt, msgid) an earlier one holds takes its id as its
+    // context, with the marker.
+    VEMRA_TRY(messages.claim(entry, candidate));
     return entry;
 }
 
@@ -162,6 +163,7 @@ core::Result<std::vector<PoEntry>, core::Error> build_po_entries(std::vector<cor
                                                                  PoMode mode, std::optional<std::uint32_t> nplurals) {
     std::vector<PoEntry> entries;
     core::UnitIdRegistry groups;
+    MessageKeys messages;
     for (core::NativeUnitEntry& item : units) {
         // Each unit is released once it has been used.
         core::NativeUnitEntry used = std::move(item);
@@ -172,7 +174,10 @@ core::Result<std::vector<PoEntry>, core::Error> build_po_entries(std::vector<cor
         std::string key = group_key_of(unit, unit_id);
         VEMRA_TRY_ASSIGN(core::Registration registration, groups.register_id(key, entries.size()));
         std::size_t position = registration.inserted ? entries.size() : static_cast<std::size_t>(registration.stored);
-        if (registration.inserted) entries.push_back(new_entry(unit, unit_id, mode));
+        if (registration.inserted) {
+            VEMRA_TRY_ASSIGN(PoEntry created, new_entry(unit, unit_id, mode, messages));
+            entries.push_back(std::move(created));
+        }
         PoEntry& entry = entries[position];
 
         std::string translation = translation_of(unit, target_locale);

@@ -2,6 +2,7 @@
 // the XML 1.0 check of an entry.
 #include "vemra/po/field_text.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "vemra/core/text.hpp"
@@ -37,44 +38,88 @@ bool all_ascii_digits(std::string_view text) noexcept {
     return true;
 }
 
-PoReference reference_of(std::string_view token) {
+// True when the text after the last ':' of `token` would be taken as its
+// line: digits, and with `line_required` one at least.
+bool splits_at_colon(std::string_view token, bool line_required) noexcept {
     std::size_t colon = token.rfind(':');
-    if (colon != std::string_view::npos && all_ascii_digits(token.substr(colon + 1))) {
+    if (colon == std::string_view::npos) return false;
+    std::string_view line = token.substr(colon + 1);
+    return all_ascii_digits(line) && !(line_required && line.empty());
+}
+
+PoReference reference_of(std::string_view token, bool line_required) {
+    if (splits_at_colon(token, line_required)) {
+        std::size_t colon = token.rfind(':');
         return PoReference{std::string(token.substr(0, colon)), std::string(token.substr(colon + 1))};
     }
     return PoReference{std::string(token), std::string()};
 }
 
-}  // namespace
+// The length of the White_Space character at `pos`, or 0 when there is none.
+std::size_t white_space_at(std::string_view text, std::size_t pos) noexcept {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+        // The common case; ASCII's White_Space is tab to carriage return, and space.
+        return byte == ' ' || (byte >= '\t' && byte <= '\r') ? 1 : 0;
+    }
+    std::uint32_t cp;
+    std::size_t length = std::min(core::decode_utf8(text, pos, cp), text.size() - pos);
+    return core::is_white_space(cp) ? length : 0;
+}
 
-std::vector<PoReference> split_po_references(std::string_view text) {
+// Tokens between runs of White_Space; with `commas`, a ',' followed by
+// White_Space ends its token too, and is dropped.
+std::vector<PoReference> split_references(std::string_view text, bool commas, bool line_required) {
     std::vector<PoReference> references;
     std::size_t pos = 0;
     std::size_t token_start = std::string_view::npos;
+    auto end_token = [&](std::size_t end) {
+        if (token_start == std::string_view::npos) return;
+        if (end > token_start) references.push_back(reference_of(text.substr(token_start, end - token_start), line_required));
+        token_start = std::string_view::npos;
+    };
     while (pos < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        std::size_t length = 1;
-        bool blank;
-        if (byte < 0x80) {
-            // The common case; ASCII's White_Space is tab to carriage return, and space.
-            blank = byte == ' ' || (byte >= '\t' && byte <= '\r');
-        } else {
-            std::uint32_t cp;
-            length = core::decode_utf8(text, pos, cp);
-            blank = core::is_white_space(cp);
+        std::size_t blank = white_space_at(text, pos);
+        if (blank > 0) {
+            end_token(pos);
+            pos += blank;
+            continue;
         }
-        if (blank) {
-            if (token_start != std::string_view::npos) {
-                references.push_back(reference_of(text.substr(token_start, pos - token_start)));
-                token_start = std::string_view::npos;
-            }
-        } else if (token_start == std::string_view::npos) {
-            token_start = pos;
+        if (commas && text[pos] == ',' && pos + 1 < text.size() && white_space_at(text, pos + 1) > 0) {
+            end_token(pos);
+            pos += 1;
+            continue;
         }
-        pos += length;
+        if (token_start == std::string_view::npos) token_start = pos;
+        pos += std::min(core::utf8_length(static_cast<unsigned char>(text[pos])), text.size() - pos);
     }
-    if (token_start != std::string_view::npos) references.push_back(reference_of(text.substr(token_start)));
+    end_token(text.size());
     return references;
+}
+
+}  // namespace
+
+std::vector<PoReference> split_po_references(std::string_view text) { return split_references(text, false, true); }
+
+std::vector<PoReference> split_po_reference_list(std::string_view text, bool line_required) {
+    return split_references(text, true, line_required);
+}
+
+std::string po_references_extension(const std::vector<PoReference>& references) {
+    std::string text;
+    std::size_t length = 0;
+    for (const PoReference& reference : references) length += reference.path.size() + reference.line.size() + 3;
+    text.reserve(length);
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        if (i > 0) text += ", ";
+        const PoReference& reference = references[i];
+        text += reference.path;
+        if (!reference.line.empty() || splits_at_colon(reference.path, false)) {
+            text += ':';
+            text += reference.line;
+        }
+    }
+    return text;
 }
 
 std::vector<std::string> split_po_flags(std::string_view text) {

@@ -1,6 +1,7 @@
 // The PO header of a written file, from the document's extensions.
 #include "vemra/po/header_rebuild.hpp"
 
+#include "vemra/core/locale.hpp"
 #include "vemra/interchange/errors.hpp"
 #include "vemra/po/field_text.hpp"
 #include "vemra/po/metadata_json.hpp"
@@ -36,6 +37,13 @@ void set_header_field(core::NativeExtensions& fields, std::string_view key, std:
     fields.emplace_back(std::string(key), std::string(value));
 }
 
+void set_language_field(core::NativeExtensions& fields, std::string_view locale) {
+    for (const auto& [name, text] : fields) {
+        if (name == "Language" && core::locales_equal(text, locale)) return;
+    }
+    set_header_field(fields, "Language", locale);
+}
+
 std::vector<std::string> extension_lines(const core::NativeExtensions& extensions, ExtensionKey key) {
     std::vector<std::string> lines;
     std::optional<std::string_view> value = find_extension(extensions, key);
@@ -62,7 +70,7 @@ core::Result<PoHeader, core::Error> build_po_header(const core::NativeExtensions
     }
     set_header_field(header.fields, "Content-Type", "text/plain; charset=UTF-8");
     set_header_field(header.fields, "Content-Transfer-Encoding", "8bit");
-    if (target_locale.has_value()) set_header_field(header.fields, "Language", *target_locale);
+    if (target_locale.has_value()) set_language_field(header.fields, *target_locale);
     header.translator_comments = extension_lines(extensions, k_translator_comments_key);
     header.extracted_comments = extension_lines(extensions, k_extracted_comments_key);
     header.flags = extension_lines(extensions, k_flags_key);

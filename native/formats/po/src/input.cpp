@@ -140,7 +140,7 @@ Result<std::unique_ptr<PoInput>, Error> open_source(std::string display_path,
         PoEntryParser(std::move(display_path), std::move(source), options.buffer_bytes), resolved);
     VEMRA_TRY_ASSIGN(std::optional<PoEntry> first, input->parser.next_entry());
     if (first.has_value()) {
-        if (first->msgid.empty()) {
+        if (first->msgid.empty() && !first->msgctxt.has_value()) {
             take_header_entry(input->header, *first);
         } else {
             input->stashed = std::move(first);

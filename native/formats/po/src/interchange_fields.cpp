@@ -59,11 +59,9 @@ void append_flags(std::vector<std::string>& flags, std::string_view text) {
     }
 }
 
-void append_references(std::vector<PoReference>& references, std::string text) {
-    std::replace(text.begin(), text.end(), ',', ' ');
-    for (PoReference& reference : split_po_references(core::trim_white_space(text))) {
-        references.push_back(std::move(reference));
-    }
+void append_references(std::vector<PoReference>& references, std::string_view text) {
+    // The field holds a "#:" line's text, as the PO writers join references.
+    for (PoReference& reference : split_po_reference_list(text, true)) references.push_back(std::move(reference));
 }
 
 void apply_field(PoInterchangeFields& fields, PoFieldCapture& field) {
@@ -98,7 +96,7 @@ void apply_field(PoInterchangeFields& fields, PoFieldCapture& field) {
     } else if (name == "x_po_previous") {
         append_lines(fields.previous, text);
     } else if (name == "x_po_references") {
-        append_references(fields.references, std::move(text));
+        append_references(fields.references, text);
     } else if (name == "x_po_translator_comment" || name == "x_po_trancomment") {
         push_unique(fields.translator_comments, text);
     } else if (name == "x_po_extracted_comment" || name == "x_po_autocomment") {

@@ -14,6 +14,7 @@
 #include "vemra/po/field_text.hpp"
 #include "vemra/po/header_rebuild.hpp"
 #include "vemra/po/interchange_fields.hpp"
+#include "vemra/po/message_keys.hpp"
 #include "vemra/po/unit_id_marker.hpp"
 #include "vemra/po/writer.hpp"
 #include "vemra/po/xliff_header_scan.hpp"
@@ -116,7 +117,17 @@ Placement place(const InterchangeUnit& record, const PoInterchangeFields& fields
 struct PendingEntry {
     PoEntry entry;
     std::string key;
+    std::string unit_id;  // what the entry's context becomes should its (msgctxt, msgid) be taken
 };
+
+// The id of the unit an entry is made of: its PO fields' unit id, else the
+// record's, without the plural suffix of a form.
+std::string entry_unit_id(const InterchangeUnit& record, const PoInterchangeFields& fields) {
+    if (fields.unit_id) return *fields.unit_id;
+    std::string_view id = record.unit_id;
+    if (plural_index_suffix(id)) id = id.substr(0, id.rfind('['));
+    return std::string(id);
+}
 
 class Conversion {
 public:
@@ -139,7 +150,8 @@ public:
         }
         if (!pending_ || pending_->key != placement.key) {
             VEMRA_TRY(write_pending());
-            pending_.emplace(PendingEntry{start_entry(record, fields, placement), placement.key});
+            pending_.emplace(
+                PendingEntry{start_entry(record, fields, placement), placement.key, entry_unit_id(record, fields)});
         }
         PoEntry& entry = pending_->entry;
         const std::string_view text = translation.value_or(std::string_view());
@@ -196,6 +208,7 @@ private:
 
     core::Status write_pending() {
         if (!pending_) return {};
+        VEMRA_TRY(messages_.claim(pending_->entry, pending_->unit_id));
         VEMRA_TRY(write_po_entry(output_, pending_->entry));
         pending_.reset();
         ++count_;
@@ -240,6 +253,7 @@ private:
     bool header_written_ = false;
     std::optional<std::uint32_t> nplurals_;
     std::optional<PendingEntry> pending_;
+    MessageKeys messages_;
     std::uint64_t count_ = 0;
 };
 
@@ -265,7 +279,7 @@ core::Result<std::optional<std::string_view>, core::Error> select_po_translation
 void apply_default_po_header_fields(PoHeader& header, const std::optional<std::string>& target_locale) {
     set_header_field(header.fields, "Content-Type", "text/plain; charset=UTF-8");
     set_header_field(header.fields, "Content-Transfer-Encoding", "8bit");
-    if (target_locale) set_header_field(header.fields, "Language", *target_locale);
+    if (target_locale) set_language_field(header.fields, *target_locale);
 }
 
 interchange::ConversionResult convert_interchange_to_po(const InterchangeToPoRequest& request) {

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <utility>
 
+#include "vemra/core/locale.hpp"
+#include "vemra/interchange/unit_writer.hpp"
 #include "vemra/po/entries_rebuild.hpp"
 #include "vemra/po/field_text.hpp"
 #include "vemra/po/header_rebuild.hpp"
@@ -232,8 +234,13 @@ core::Result<std::uint64_t, core::Error> write_po_entry_xliff(InterchangeOutput&
     }
     for (std::uint32_t index : indexes) {
         const std::string id = unit_identifier(entry, entry_number, index);
-        VEMRA_TRY(writer.start("trans-unit", {{"id", id}}));
         const PoEntryTexts texts = po_entry_texts(entry, index, mode);
+        if (interchange::needs_preserved_space(texts.source) ||
+            (texts.target && interchange::needs_preserved_space(*texts.target))) {
+            VEMRA_TRY(writer.start("trans-unit", {{"id", id}, {"xml:space", "preserve"}}));
+        } else {
+            VEMRA_TRY(writer.start("trans-unit", {{"id", id}}));
+        }
         VEMRA_TRY(interchange::write_text_element(writer, "source", texts.source));
         if (texts.target) {
             VEMRA_TRY(writer.element("target", {{"state", is_fuzzy(entry) ? "needs-translation" : "translated"}},
@@ -261,7 +268,7 @@ core::Result<std::uint64_t, core::Error> write_po_entry_xliff(InterchangeOutput&
 
 core::Status write_po_tmx_head(InterchangeOutput& output, const PoHeader& po_header, const core::InterchangeHeader& header) {
     xml::XmlEventWriter& writer = output.writer;
-    const std::string_view language = source_language(header);
+    const std::string language = core::normalize_locale(source_language(header));
     VEMRA_TRY(writer.start("tmx", {{"version", "1.4"}}));
     VEMRA_TRY(writer.start("header", {
                                          {"creationtool", k_po_creation_tool},
@@ -294,11 +301,14 @@ core::Status write_po_xliff_head(InterchangeOutput& output, std::string_view ori
                            const core::InterchangeHeader& header) {
     xml::XmlEventWriter& writer = output.writer;
     VEMRA_TRY(writer.start("xliff", {{"xmlns", k_xliff_namespace}, {"version", "1.2"}}));
+    // Language attributes are BCP 47 tags (de-DE, not de_DE).
+    const std::string source = core::normalize_locale(source_language(header));
+    const std::string target = header.target_locale ? core::normalize_locale(*header.target_locale) : std::string();
     std::array<xml::OutputAttribute, 4> attributes = {{
         {"original", original},
         {"datatype", "gettext"},
-        {"source-language", source_language(header)},
-        {"target-language", header.target_locale ? std::string_view(*header.target_locale) : std::string_view()},
+        {"source-language", source},
+        {"target-language", target},
     }};
     const std::size_t count = header.target_locale ? attributes.size() : attributes.size() - 1;
     VEMRA_TRY(writer.start("file", std::span<const xml::OutputAttribute>(attributes.data(), count)));

@@ -27,7 +27,7 @@ interchange::ConversionResult convert_po_to_interchange(const PoToInterchangeReq
             VEMRA_TRY_ASSIGN(entry, input->parser.next_entry());
             if (!entry) break;
         }
-        if (!entry->obsolete && !entry->msgid.empty()) {
+        if (is_message_entry(*entry)) {
             VEMRA_TRY(check_po_entry_xml(*entry));
             const std::uint64_t number = input->entry_counter++;
             VEMRA_TRY_ASSIGN(std::uint64_t written, write_po_entry_units(output, *entry, number, header, input->mode));

@@ -6,6 +6,7 @@
 
 #include "vemra/core/xml_chars.hpp"
 #include "vemra/core/text.hpp"
+#include "vemra/po/field_text.hpp"
 #include "vemra/po/unit_id_marker.hpp"
 
 namespace vemra::po {
@@ -134,23 +135,7 @@ Result<void, Error> build_entry_units(PoInput& input, PoEntry& entry, std::uint6
         any_kept = true;
     }
     if (any_kept) extensions.emplace_back("flags", std::move(kept_flags));
-    if (!entry.references.empty()) {
-        std::string references;
-        std::size_t length = 0;
-        for (const PoReference& reference : entry.references) {
-            length += reference.path.size() + reference.line.size() + 3;  // ", " and ':'
-        }
-        references.reserve(length);
-        for (std::size_t i = 0; i < entry.references.size(); ++i) {
-            if (i > 0) references += ", ";
-            references += entry.references[i].path;
-            if (!entry.references[i].line.empty()) {
-                references += ':';
-                references += entry.references[i].line;
-            }
-        }
-        extensions.emplace_back("references", std::move(references));
-    }
+    if (!entry.references.empty()) extensions.emplace_back("references", po_references_extension(entry.references));
     if (!entry.previous.empty()) extensions.emplace_back("po_previous", join(entry.previous, "\n"));
     if (marker_id.has_value()) extensions.emplace_back("vemra_unit_id", *marker_id);
 
@@ -298,7 +283,7 @@ PoBatch build_po_units(PoInput& input, std::size_t count) {
             entry = std::move(next).value();
             if (!entry.has_value()) break;
         }
-        if (entry->obsolete || entry->msgid.empty()) continue;
+        if (!is_message_entry(*entry)) continue;
         const std::uint64_t index = input.entry_counter++;
         // The units go straight into the batch; those of a failed entry are
         // dropped again.

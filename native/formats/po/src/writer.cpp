@@ -48,7 +48,12 @@ public:
             std::string_view rest = comment;
             while (true) {
                 std::size_t feed = rest.find('\n');
-                put(prefix).put(" ").put(rest.substr(0, feed)).put("\n");
+                std::string_view piece = rest.substr(0, feed);
+                put(prefix).put(" ").put(piece);
+                // A reader takes one carriage return off the line's end:
+                // a piece that ends in one gets another.
+                if (!piece.empty() && piece.back() == '\r') put("\r");
+                put("\n");
                 if (feed == std::string_view::npos) break;
                 rest.remove_prefix(feed + 1);
             }
@@ -96,7 +101,14 @@ core::Status write_po_entry(core::OutputFile& output, const PoEntry& entry) {
     lines.quoted("msgid", entry.msgid);
     if (!entry.msgid_plural.empty()) {
         lines.quoted("msgid_plural", entry.msgid_plural);
-        for (const auto& [index, text] : entry.msgstr_forms) {
+        std::uint64_t count = entry.msgstr_forms.empty() ? 1 : std::uint64_t{entry.msgstr_forms.rbegin()->first} + 1;
+        // Past the bound (no language has that many) only the forms held are written.
+        const bool filled = count <= k_max_filled_plural_forms;
+        auto form = entry.msgstr_forms.begin();
+        for (std::uint64_t index = 0; filled ? index < count : form != entry.msgstr_forms.end(); ++index) {
+            if (!filled) index = form->first;
+            std::string_view text;
+            if (form != entry.msgstr_forms.end() && form->first == index) text = (form++)->second;
             // "msgstr[", the digits of any index and "]", on the stack.
             std::array<char, 32> keyword{};
             constexpr std::string_view prefix = "msgstr[";

@@ -24,8 +24,11 @@ TEST(FieldText, References) {
     using Refs = std::vector<PoReference>;
     EXPECT_EQ(split_po_references("src/a.c:12 src/b.c"), (Refs{{"src/a.c", "12"}, {"src/b.c", ""}}));
     EXPECT_EQ(split_po_references("a.c:12 b.c  c:\\x"), (Refs{{"a.c", "12"}, {"b.c", ""}, {"c:\\x", ""}}));
-    EXPECT_EQ(split_po_references("end: C:\\dir\\f.c C:\\dir\\f.c:7"),
-              (Refs{{"end", ""}, {"C:\\dir\\f.c", ""}, {"C:\\dir\\f.c", "7"}}));
+    // A token ending in ':' keeps its colon: a line needs a digit.
+    EXPECT_EQ(split_po_references("end: C:\\dir\\f.c C:\\dir\\f.c:7 :::: :5"),
+              (Refs{{"end:", ""}, {"C:\\dir\\f.c", ""}, {"C:\\dir\\f.c", "7"}, {"::::", ""}, {"", "5"}}));
+    // Commas belong to the path on a "#:" line.
+    EXPECT_EQ(split_po_references("a,b.c:3 x,"), (Refs{{"a,b.c", "3"}, {"x,", ""}}));
     // Any White_Space separates, also U+3000 and U+2028.
     EXPECT_EQ(split_po_references("a:1\xE3\x80\x80" "b:2\xE2\x80\xA8" "c"), (Refs{{"a", "1"}, {"b", "2"}, {"c", ""}}));
     EXPECT_EQ(split_po_references("x:1a"), (Refs{{"x:1a", ""}}));
@@ -33,6 +36,40 @@ TEST(FieldText, References) {
     EXPECT_EQ(split_po_references("a:1\tb\nc\vd\fe\rf \x1cg\x1fh\xC2\x85i"),
               (Refs{{"a", "1"}, {"b", ""}, {"c", ""}, {"d", ""}, {"e", ""}, {"f", ""}, {"\x1cg\x1fh", ""}, {"i", ""}}));
     EXPECT_EQ(split_po_references(""), Refs{});
+}
+
+struct ReferenceListCase {
+    std::string text;
+    bool line_required;
+    std::vector<PoReference> references;
+};
+
+class ReferenceLists : public ::testing::TestWithParam<ReferenceListCase> {};
+
+TEST_P(ReferenceLists, SplitAtBlanksAndAtCommasBeforeBlanks) {
+    EXPECT_EQ(split_po_reference_list(GetParam().text, GetParam().line_required), GetParam().references);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FieldText, ReferenceLists,
+    ::testing::Values(ReferenceListCase{"a.c:1, b.c, c.c:2", false, {{"a.c", "1"}, {"b.c", ""}, {"c.c", "2"}}},
+                      ReferenceListCase{"a,b.c:1, x,, y,", false, {{"a,b.c", "1"}, {"x,", ""}, {"y,", ""}}},
+                      // Without a required line, "x:" is x with no line; "x::" is x:.
+                      ReferenceListCase{"x:, x::, ::", false, {{"x", ""}, {"x:", ""}, {":", ""}}},
+                      ReferenceListCase{"x: x:: a.c:1", true, {{"x:", ""}, {"x::", ""}, {"a.c", "1"}}},
+                      ReferenceListCase{"a.c:1 ,b.c", true, {{"a.c", "1"}, {",b.c", ""}}},
+                      ReferenceListCase{",\xE3\x80\x80" "a , ", false, {{"a", ""}}},
+                      ReferenceListCase{"", false, {}}));
+
+// The extension text of what a "#:" line gives splits back to the same references.
+TEST(FieldText, ReferenceExtensionSplitsBackToItsReferences) {
+    const std::vector<std::string> lines = {"a.c:12 b.c", "x: ::::::: : :5", "a,b.c x, y,,:3", "C:\\dir\\f.c C:\\f:7"};
+    for (const std::string& line : lines) {
+        const std::vector<PoReference> references = split_po_references(line);
+        const std::string extension = po_references_extension(references);
+        EXPECT_EQ(split_po_reference_list(extension, false), references) << line << " -> " << extension;
+    }
+    EXPECT_EQ(po_references_extension({{"a.c", "12"}, {"b.c", ""}, {"x:", ""}, {"a:1", ""}}), "a.c:12, b.c, x::, a:1:");
 }
 
 TEST(FieldText, Escaping) {

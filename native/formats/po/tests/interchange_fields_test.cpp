@@ -142,8 +142,9 @@ TEST(InterchangeFields, PreviousLinesAndReferences) {
     EXPECT_EQ(read(tu(prop("x-po-previous", "a\nb\n"))).previous, (Texts{"a", "b"}));
     EXPECT_EQ(read(tu(prop("x-po-previous", "a\r\nb"))).previous, (Texts{"a", "b"}));
     EXPECT_EQ(read(tu(prop("x-po-previous", ""))).previous, Texts{""});
-    EXPECT_EQ(read(tu(prop("x-po-references", "a.c:1,b.c:2 , c.c"))).references,
-              (Refs{{"a.c", "1"}, {"b.c", "2"}, {"c.c", ""}}));
+    // A "#:" text: commas separate only before a blank, and a line needs a digit.
+    EXPECT_EQ(read(tu(prop("x-po-references", "a.c:1, b.c:2 c,d.c x:"))).references,
+              (Refs{{"a.c", "1"}, {"b.c", "2"}, {"c,d.c", ""}, {"x:", ""}}));
 }
 
 TEST(InterchangeFields, CommentsFromPropertiesAndNotes) {

@@ -2,6 +2,7 @@
 // rebuilt from document units, and the bytes of the written file.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -316,12 +317,14 @@ TEST(PoEntriesRebuild, DraftPutsFuzzyFirstOnce) {
 }
 
 TEST(PoEntriesRebuild, PreviousLinesAndReferences) {
-    auto entries = entries_of({{"a", unit("a", {{"po_previous", "msgid \"x\"\r\n"}, {"references", "a.c:1,b.c c.c:x"}})},
-                               {"b", unit("b", {{"po_previous", ""}})}});
+    // The previous lines are the extension cut at every line feed, as the reader joined them.
+    auto entries = entries_of({{"a", unit("a", {{"po_previous", "msgid \"x\"\r\n"}, {"references", "a.c:1, b.c c.c:x"}})},
+                               {"b", unit("b", {{"po_previous", ""}, {"references", "a,b.c:2, x::"}})}});
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].previous, Lines{"msgid \"x\""});
+    EXPECT_EQ(entries[0].previous, (Lines{"msgid \"x\"\r", ""}));
     EXPECT_EQ(entries[0].references, (std::vector<PoReference>{{"a.c", "1"}, {"b.c", ""}, {"c.c:x", ""}}));
-    EXPECT_TRUE(entries[1].previous.empty());
+    EXPECT_EQ(entries[1].previous, Lines{""});
+    EXPECT_EQ(entries[1].references, (std::vector<PoReference>{{"a,b.c", "2"}, {"x:", ""}}));
 }
 
 TEST(PoEntriesRebuild, ManyGroupKeysSpillTheRegistryAndKeepOrder) {
@@ -370,18 +373,31 @@ TEST(PoWriter, EntryLayout) {
               "msgctxt \"\"\nmsgid \"tab\\t\\\"q\\\"\\nnl\x01\"\nmsgstr \"s\\\\\"\n\n");
 }
 
-TEST(PoWriter, PluralEntries) {
+struct PluralCase {
+    std::map<std::uint32_t, std::string> forms;
+    std::string msgstr_lines;
+};
+
+class PluralEntries : public testing::TestWithParam<PluralCase> {};
+
+TEST_P(PluralEntries, WriteEveryFormFromTheFirst) {
     PoEntry entry;
     entry.msgid = "one";
     entry.msgid_plural = "many";
-    entry.msgstr_forms = {{1, "viele"}, {0, "eins"}};
-    EXPECT_EQ(written(entry), "msgid \"one\"\nmsgid_plural \"many\"\nmsgstr[0] \"eins\"\nmsgstr[1] \"viele\"\n\n");
-    entry.msgstr_forms = {{4294967295u, "max"}, {10, "zehn"}};
-    EXPECT_EQ(written(entry),
-              "msgid \"one\"\nmsgid_plural \"many\"\nmsgstr[10] \"zehn\"\nmsgstr[4294967295] \"max\"\n\n");
-    entry.msgstr_forms.clear();
-    EXPECT_EQ(written(entry), "msgid \"one\"\nmsgid_plural \"many\"\n\n");
+    entry.msgstr_forms = GetParam().forms;
+    EXPECT_EQ(written(entry), "msgid \"one\"\nmsgid_plural \"many\"\n" + GetParam().msgstr_lines + "\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PoWriter, PluralEntries,
+    testing::Values(PluralCase{{{1, "viele"}, {0, "eins"}}, "msgstr[0] \"eins\"\nmsgstr[1] \"viele\"\n"},
+                    // A missing first form or a gap is written empty.
+                    PluralCase{{{2, "z"}}, "msgstr[0] \"\"\nmsgstr[1] \"\"\nmsgstr[2] \"z\"\n"},
+                    PluralCase{{{0, "a"}, {2, "c"}}, "msgstr[0] \"a\"\nmsgstr[1] \"\"\nmsgstr[2] \"c\"\n"},
+                    PluralCase{{}, "msgstr[0] \"\"\n"},
+                    // Past the bound only the forms held.
+                    PluralCase{{{4294967295u, "max"}, {10, "zehn"}},
+                               "msgstr[10] \"zehn\"\nmsgstr[4294967295] \"max\"\n"}));
 
 TEST(PoWriter, DocumentWithoutUnitsIsTheHeaderAlone) {
     TempFile scratch("");

@@ -16,6 +16,12 @@ namespace vemra::interchange {
 // words outside the status vocabulary).
 std::optional<std::string_view> xliff_state_of_status(std::string_view status) noexcept;
 
+// True when a reader that does not preserve white space would change `text`:
+// it holds a tab, line feed or carriage return, begins or ends with a blank,
+// or holds two blanks in a row. Units holding such texts are written with
+// xml:space="preserve".
+bool needs_preserved_space(std::string_view text) noexcept;
+
 // <name state="...">text</name>, the state attribute only when given.
 core::Status write_segment_element(xml::XmlEventWriter& writer, std::string_view name,
                              std::optional<std::string_view> state, std::string_view text);

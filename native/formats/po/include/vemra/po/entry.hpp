@@ -32,4 +32,10 @@ struct PoEntry {
     bool obsolete = false;
 };
 
+// A live entry that carries a message: a msgid, or an empty one with a
+// context (the empty msgid alone is the header's).
+inline bool is_message_entry(const PoEntry& entry) noexcept {
+    return !entry.obsolete && (!entry.msgid.empty() || entry.msgctxt.has_value());
+}
+
 }  // namespace vemra::po

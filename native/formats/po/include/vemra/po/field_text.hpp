@@ -18,9 +18,23 @@
 namespace vemra::po {
 
 // The references of a "#:" text: tokens split at runs of White_Space; a
-// token whose text after its last ':' is ASCII digits (or nothing) gives
-// (before that ':', the digits), any other token (token, "").
+// token whose text after its last ':' is one or more ASCII digits gives
+// (before that ':', the digits), any other token (token, "") (so "x:" keeps
+// its colon, as gettext's tools read it).
 std::vector<PoReference> split_po_references(std::string_view text);
+
+// The references of a reference list as the unit extension "references" and
+// the x-po-references field hold it: a ',' directly followed by White_Space
+// separates like a blank (other commas belong to a path), and a token whose
+// text after its last ':' is ASCII digits or nothing gives (before that ':',
+// the digits). With `line_required` a line needs one digit at least, as on
+// a "#:" line.
+std::vector<PoReference> split_po_reference_list(std::string_view text, bool line_required);
+
+// The references as the unit extension "references": path, or path ':'
+// line, joined with ", "; a path with no line whose text after its last ':'
+// is digits or nothing takes one more ':', so the list splits back to it.
+std::string po_references_extension(const std::vector<PoReference>& references);
 
 // The flags of a flags text: pieces between ',' trimmed of White_Space,
 // without empty pieces and without "fuzzy" (compared exactly).

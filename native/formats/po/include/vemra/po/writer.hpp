@@ -35,7 +35,14 @@ core::Status write_po_comment_lines(core::OutputFile& output, std::string_view p
 // The header entry: its comments and flags, the empty msgid and msgstr, one
 // quoted line per metadata pair, an empty line.
 core::Status write_po_header(core::OutputFile& output, const PoHeader& header);
-// One live entry followed by an empty line.
+// The most plural forms a written entry is filled up to (CLDR's languages
+// need six at most).
+inline constexpr std::uint64_t k_max_filled_plural_forms = 100;
+
+// One live entry followed by an empty line. A plural entry writes every form
+// from msgstr[0] to its highest one, the missing ones empty: gettext's tools
+// refuse a first form other than 0 and a gap. Past k_max_filled_plural_forms
+// only the forms the entry holds are written.
 core::Status write_po_entry(core::OutputFile& output, const PoEntry& entry);
 
 // Builds the header and the entries, then creates the file and writes them;
