@@ -69,7 +69,7 @@ class BuildExtensions(build_ext):
 
 travex = Extension(
     _TRAVEX,
-    sources=[str(p.relative_to(ROOT)) for p in sorted((NATIVE / "_travex").glob("*.cpp"))],
+    sources=[str(p.relative_to(ROOT)) for p in sorted((NATIVE / "_travex").rglob("*.cpp"))],
     language="c++",
 )
 

@@ -6,8 +6,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
 # postgresql-15 carries pg_trgm and pgcrypto; the tests start a private cluster of their own
-# and never use the package's cluster or service.
-APT_PACKAGES=(g++ make libgtest-dev libicu-dev clang postgresql-15)
+# and never use the package's cluster or service. gettext's msgfmt judges the PO files written.
+APT_PACKAGES=(g++ make libgtest-dev libicu-dev clang postgresql-15 gettext)
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

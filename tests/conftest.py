@@ -4,9 +4,10 @@ that no compiled module left in the source tree hides an edit of its source."""
 from __future__ import annotations
 
 import importlib.machinery
+import itertools
 import os
 import sys
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from pathlib import Path
 
 import pytest
@@ -59,6 +60,21 @@ def _is_compiled(module: object) -> bool:
 
 
 COMPILED = _is_compiled(vemra.data.structure)
+
+
+@pytest.fixture
+def temp_file(tmp_path: Path) -> Callable[..., Path]:
+    """Writes text (as UTF-8) or bytes to a file of the test's temporary directory and returns
+    its path: `temp_file(content, name)`, or without a name a new file on every call
+    (file<n><suffix>)."""
+    counter = itertools.count()
+
+    def make(content: str | bytes, name: str | None = None, *, suffix: str = "") -> Path:
+        path = tmp_path / (name if name is not None else f"file{next(counter)}{suffix}")
+        path.write_bytes(content.encode("utf-8") if isinstance(content, str) else content)
+        return path
+
+    return make
 
 
 def pytest_configure(config: pytest.Config) -> None:

@@ -4,6 +4,7 @@ import io
 import os
 import struct
 import zipfile
+from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
@@ -47,12 +48,6 @@ def crafted_directory(count: int, name: bytes = b"word/document.xml", declared: 
     return local + directory + end
 
 
-def write(tmp_path: Path, name: str, data: bytes) -> Path:
-    path = tmp_path / name
-    path.write_bytes(data)
-    return path
-
-
 # ---------------------------------------------------------------------------------------------
 # Path check
 
@@ -60,15 +55,17 @@ def write(tmp_path: Path, name: str, data: bytes) -> Path:
 @pytest.mark.parametrize(
     ("name", "make"),
     [
-        ("a.docx", lambda p: write(p, "a.docx", b"just text")),
-        ("a.docx", lambda p: p / "a.docx"),
-        ("a.docx", lambda p: (p / "a.docx").mkdir() or p / "a.docx"),
-        ("a.xlsx", lambda p: write(p, "a.xlsx", b"PK\x03\x04 truncated")),
-        ("a.pptx", lambda p: write(p, "a.pptx", b"")),
+        ("a.docx", lambda d, f: f(b"just text", "a.docx")),
+        ("a.docx", lambda d, f: d / "a.docx"),
+        ("a.docx", lambda d, f: (d / "a.docx").mkdir() or d / "a.docx"),
+        ("a.xlsx", lambda d, f: f(b"PK\x03\x04 truncated", "a.xlsx")),
+        ("a.pptx", lambda d, f: f(b"", "a.pptx")),
     ],
 )
-def test_unreadable_packages_are_left_to_their_reader(tmp_path: Path, name: str, make: Any) -> None:
-    path = make(tmp_path)
+def test_unreadable_packages_are_left_to_their_reader(
+    tmp_path: Path, temp_file: Callable[..., Path], name: str, make: Any
+) -> None:
+    path = make(tmp_path, temp_file)
     expected = {"a.docx": F.DOCX, "a.xlsx": F.XLSX, "a.pptx": F.PPTX}[name]
     assert detect_format(path) is expected
 
@@ -86,9 +83,9 @@ def test_unreadable_packages_are_left_to_their_reader(tmp_path: Path, name: str,
     ],
 )
 def test_packages_pass_as_their_suffix(
-    tmp_path: Path, name: str, entries: list[tuple[str, bytes]], expected: F
+    temp_file: Callable[..., Path], name: str, entries: list[tuple[str, bytes]], expected: F
 ) -> None:
-    assert detect_format(write(tmp_path, name, archive(*entries))) is expected
+    assert detect_format(temp_file(archive(*entries), name)) is expected
 
 
 @pytest.mark.parametrize(
@@ -102,20 +99,18 @@ def test_packages_pass_as_their_suffix(
     ],
 )
 def test_macro_enabled_packages_are_refused(
-    tmp_path: Path, entries: list[tuple[str, bytes]]
+    temp_file: Callable[..., Path], entries: list[tuple[str, bytes]]
 ) -> None:
-    path = write(tmp_path, "book.xlsx", archive(*entries))
+    path = temp_file(archive(*entries), "book.xlsx")
     with pytest.raises(ValueError) as info:
         detect_format(path)
     assert str(info.value) == f"Macro-enabled Office files are not supported: {path}"
     assert type(info.value) is ValueError
 
 
-def test_duplicate_content_types_are_refused(tmp_path: Path) -> None:
-    path = write(
-        tmp_path,
-        "a.docx",
-        archive(("[Content_Types].xml", DOCX_TYPES), ("[content_types].XML", DOCX_TYPES)),
+def test_duplicate_content_types_are_refused(temp_file: Callable[..., Path]) -> None:
+    path = temp_file(
+        archive(("[Content_Types].xml", DOCX_TYPES), ("[content_types].XML", DOCX_TYPES)), "a.docx"
     )
     with pytest.raises(
         ValueError, match=r"^Office ZIP contains duplicate \[Content_Types\]\.xml entries$"
@@ -124,8 +119,8 @@ def test_duplicate_content_types_are_refused(tmp_path: Path) -> None:
 
 
 @pytest.mark.parametrize(("size", "refused"), [(CONTENT_LIMIT, False), (CONTENT_LIMIT + 1, True)])
-def test_content_types_size_limit(tmp_path: Path, size: int, refused: bool) -> None:
-    path = write(tmp_path, "a.docx", archive(("[Content_Types].xml", b" " * size)))
+def test_content_types_size_limit(temp_file: Callable[..., Path], size: int, refused: bool) -> None:
+    path = temp_file(archive(("[Content_Types].xml", b" " * size)), "a.docx")
     if refused:
         with pytest.raises(
             ValueError,
@@ -136,21 +131,23 @@ def test_content_types_size_limit(tmp_path: Path, size: int, refused: bool) -> N
         assert detect_format(path) is F.DOCX
 
 
-def test_oversized_content_types_are_refused_before_they_are_opened(tmp_path: Path) -> None:
+def test_oversized_content_types_are_refused_before_they_are_opened(
+    temp_file: Callable[..., Path],
+) -> None:
     data = bytearray(
         archive(("[Content_Types].xml", b" " * (CONTENT_LIMIT + 1)), compression=zipfile.ZIP_STORED)
     )
     # Opening the member would now fail on its local header, and the check would absorb that.
     data[0:4] = b"XXXX"
-    path = write(tmp_path, "a.docx", bytes(data))
+    path = temp_file(bytes(data), "a.docx")
     with pytest.raises(ValueError, match="size limit"):
         detect_format(path)
 
 
 def test_content_types_limit_is_read_at_each_use(
-    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+    temp_file: Callable[..., Path], monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    path = write(tmp_path, "a.docx", archive(("[Content_Types].xml", MACRO_TYPES)))
+    path = temp_file(archive(("[Content_Types].xml", MACRO_TYPES)), "a.docx")
     monkeypatch.setattr(detection, "_ZIP_PROBE_MAX_CONTENT_TYPES_BYTES", 10)
     with pytest.raises(ValueError, match="size limit"):
         detect_format(path)
@@ -160,12 +157,14 @@ def test_content_types_limit_is_read_at_each_use(
     ("route", "subject"), [("path", "Office ZIP"), ("bytes", "ZIP byte input")]
 )
 @pytest.mark.parametrize(("count", "refused"), [(100000, False), (100001, True)])
-def test_entry_limit(tmp_path: Path, route: str, subject: str, count: int, refused: bool) -> None:
+def test_entry_limit(
+    temp_file: Callable[..., Path], route: str, subject: str, count: int, refused: bool
+) -> None:
     data = crafted_directory(count)
 
     def detect() -> F:
         if route == "path":
-            return detect_format(write(tmp_path, "a.docx", data))
+            return detect_format(temp_file(data, "a.docx"))
         return detect_format_from_bytes(data)
 
     if refused:
@@ -177,18 +176,20 @@ def test_entry_limit(tmp_path: Path, route: str, subject: str, count: int, refus
         assert detect() is F.DOCX
 
 
-def test_entry_limit_ignores_the_declared_count(tmp_path: Path) -> None:
+def test_entry_limit_ignores_the_declared_count(temp_file: Callable[..., Path]) -> None:
     # A million records behind an end record that claims one: refused without building them.
-    path = write(tmp_path, "a.xlsx", crafted_directory(1_000_000, b"a"))
+    path = temp_file(crafted_directory(1_000_000, b"a"), "a.xlsx")
     with pytest.raises(ValueError, match="^Office ZIP exceeds the 100000-entry"):
         detect_format(path)
 
 
-def test_directory_size_limit(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+def test_directory_size_limit(
+    temp_file: Callable[..., Path], monkeypatch: pytest.MonkeyPatch
+) -> None:
     data = crafted_directory(100)
     monkeypatch.setattr(detection, "_ZIP_PROBE_MAX_DIRECTORY_BYTES", 99 * 63)
     with pytest.raises(ValueError) as info:
-        detect_format(write(tmp_path, "a.docx", data))
+        detect_format(temp_file(data, "a.docx"))
     assert str(info.value) == "Office ZIP directory exceeds the 6237-byte format-detection limit"
     with pytest.raises(ValueError) as info:
         detect_format_from_bytes(data)
@@ -210,19 +211,21 @@ def test_directory_size_limit(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -
         lambda data: data[:-10] + struct.pack("<L", len(data) - 22 - 30 + 40) + data[-6:],
     ],
 )
-def test_damaged_directories_count_as_unreadable(tmp_path: Path, damage: Any) -> None:
+def test_damaged_directories_count_as_unreadable(
+    temp_file: Callable[..., Path], damage: Any
+) -> None:
     data = damage(crafted_directory(3))
-    assert detect_format(write(tmp_path, "a.pptx", data)) is F.PPTX
+    assert detect_format(temp_file(data, "a.pptx")) is F.PPTX
     with pytest.raises(ValueError, match="^Could not detect input format for byte input$"):
         detect_format_from_bytes(data)
 
 
-def test_path_check_closes_the_archive(tmp_path: Path) -> None:
+def test_path_check_closes_the_archive(temp_file: Callable[..., Path]) -> None:
     paths = [
-        write(tmp_path, "a.docx", archive(("[Content_Types].xml", DOCX_TYPES))),
-        write(tmp_path, "b.docx", archive(("xl/vbaProject.bin", b""))),
-        write(tmp_path, "c.docx", crafted_directory(100001)),
-        write(tmp_path, "d.docx", b"PK\x03\x04"),
+        temp_file(archive(("[Content_Types].xml", DOCX_TYPES)), "a.docx"),
+        temp_file(archive(("xl/vbaProject.bin", b"")), "b.docx"),
+        temp_file(crafted_directory(100001), "c.docx"),
+        temp_file(b"PK\x03\x04", "d.docx"),
     ]
     before = set(os.listdir("/proc/self/fd"))
     for path in paths:

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "binder.hpp"
 #include "errors.hpp"
-#include "gil.hpp"
-#include "panic.hpp"
-#include "signals.hpp"
+#include "support/binder.hpp"
+#include "support/gil.hpp"
+#include "support/panic.hpp"
+#include "support/signals.hpp"
 #include "vemra/core/text.hpp"
 #include "vemra/interchange/convert.hpp"
 #include "vemra/po/input.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "object_ref.hpp"
+#include "support/object_ref.hpp"
 
 namespace vemra::py {
 namespace {

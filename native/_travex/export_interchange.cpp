@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "binder.hpp"
 #include "errors.hpp"
 #include "from_python.hpp"
-#include "object_ref.hpp"
-#include "panic.hpp"
+#include "support/binder.hpp"
+#include "support/object_ref.hpp"
+#include "support/panic.hpp"
 #include "vemra/core/text.hpp"
 #include "vemra/interchange/export_units.hpp"
 #include "vemra/interchange/output.hpp"

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "binder.hpp"
 #include "errors.hpp"
 #include "from_python.hpp"
-#include "gil.hpp"
-#include "object_ref.hpp"
-#include "panic.hpp"
+#include "support/binder.hpp"
+#include "support/gil.hpp"
+#include "support/object_ref.hpp"
+#include "support/panic.hpp"
 #include "vemra/po/input.hpp"
 #include "vemra/po/writer.hpp"
 

@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "errors.hpp"
-#include "object_ref.hpp"
-#include "panic.hpp"
+#include "support/object_ref.hpp"
+#include "support/panic.hpp"
 
 namespace vemra::py {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "object_ref.hpp"
+#include "support/object_ref.hpp"
 #include "vemra/core/records.hpp"
 
 namespace vemra::py {

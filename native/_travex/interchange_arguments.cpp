@@ -3,9 +3,9 @@
 #include <optional>
 #include <string_view>
 
-#include "binder.hpp"
 #include "errors.hpp"
-#include "object_ref.hpp"
+#include "support/binder.hpp"
+#include "support/object_ref.hpp"
 #include "vemra/core/batch.hpp"
 
 namespace vemra::py {

@@ -11,15 +11,15 @@
 #include <type_traits>
 #include <vector>
 
-#include "binder.hpp"
-#include "borrow.hpp"
-#include "class_frame.hpp"
 #include "errors.hpp"
-#include "gil.hpp"
+#include "reader_class.hpp"
 #include "interchange_arguments.hpp"
-#include "object_ref.hpp"
-#include "panic.hpp"
-#include "signals.hpp"
+#include "support/binder.hpp"
+#include "support/class_frame.hpp"
+#include "support/gil.hpp"
+#include "support/native_object.hpp"
+#include "support/panic.hpp"
+#include "support/signals.hpp"
 #include "to_python.hpp"
 #include "unit_batch.hpp"
 #include "vemra/core/batch.hpp"
@@ -75,17 +75,14 @@ struct ReaderState {
     }
 };
 
-struct ReaderObject {
-    PyObject_HEAD
-    BorrowFlag use;
-    ReaderState* state;    // owned; never null once the object exists
-    SignalCheck* signals;  // owned; the reader's interrupted reads ask it
+using ReaderObject = NativeObject<ReaderState>;
+
+// What the header properties read of the state.
+struct ReaderClass {
+    using Object = ReaderObject;
+    static bool closed(const ReaderState& state) noexcept { return !state.parser; }
+    static const InterchangeHeader& header(const ReaderState& state) noexcept { return state.header(); }
 };
-
-ReaderObject* as_reader(PyObject* self) { return reinterpret_cast<ReaderObject*>(self); }
-
-constexpr const char* k_read_batch_names[] = {"batch_size"};
-constexpr Signature k_read_batch_signature = {"read_batch", k_read_batch_names, 1, 0};
 
 PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded_object([&]() -> PyObject* {
@@ -93,71 +90,25 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         if (!bind_vector(k_read_batch_signature, args, nargs, kwnames, bound)) return nullptr;
         std::size_t batch_size = k_default_batch_size;
         if (!batch_size_argument(bound[0], batch_size)) return nullptr;
-        ExclusiveUse use(as_reader(self)->use);
-        if (!use.held()) return nullptr;
-        ReaderState& state = *as_reader(self)->state;
-        if (auto checked = check_batch_size(batch_size); !checked) {
-            set_python_error(checked.error());
-            return nullptr;
-        }
-        return run_batch(
-            *as_reader(self)->signals, [&state]() noexcept { state.close(); },
-            [&] { return state.read_batch(batch_size); },
-            [](std::vector<InterchangeUnit>& units) { return interchange_units_to_list(units); });
+        return ReaderObject::exclusive(self, [&](ReaderState& state, SignalCheck& signals) -> PyObject* {
+            if (auto checked = check_batch_size(batch_size); !checked) {
+                set_python_error(checked.error());
+                return nullptr;
+            }
+            return run_batch(
+                signals, [&state]() noexcept { state.close(); }, [&] { return state.read_batch(batch_size); },
+                [](std::vector<InterchangeUnit>& units) { return interchange_units_to_list(units); });
+        });
     });
 }
 
 PyObject* close(PyObject* self, PyObject* /*unused*/) {
     return guarded_object([&]() -> PyObject* {
-        ExclusiveUse use(as_reader(self)->use);
-        if (!use.held()) return nullptr;
-        ReaderState& state = *as_reader(self)->state;
-        without_gil([&] { state.close(); });
-        Py_RETURN_NONE;
+        return ReaderObject::exclusive(self, [](ReaderState& state, SignalCheck&) -> PyObject* {
+            without_gil([&] { state.close(); });
+            Py_RETURN_NONE;
+        });
     });
-}
-
-template <class F>
-PyObject* header_getter(PyObject* self, F&& build) {
-    return guarded_object([&]() -> PyObject* {
-        SharedUse use(as_reader(self)->use);
-        if (!use.held()) return nullptr;
-        return build(*as_reader(self)->state).release();
-    });
-}
-
-PyObject* get_closed(PyObject* self, void*) {
-    return header_getter(self, [](const ReaderState& s) { return ObjectRef::steal(PyBool_FromLong(!s.parser)); });
-}
-PyObject* get_version(PyObject* self, void*) {
-    return header_getter(self, [](const ReaderState& s) { return text_to_python(s.header().version); });
-}
-PyObject* get_source_locale(PyObject* self, void*) {
-    return header_getter(self, [](const ReaderState& s) { return optional_text_to_python(s.header().source_locale); });
-}
-PyObject* get_target_locale(PyObject* self, void*) {
-    return header_getter(self, [](const ReaderState& s) { return optional_text_to_python(s.header().target_locale); });
-}
-PyObject* get_source_language(PyObject* self, void*) {
-    return header_getter(self, [](const ReaderState& s) { return optional_text_to_python(s.header().source_language); });
-}
-PyObject* get_target_language(PyObject* self, void*) {
-    return header_getter(self, [](const ReaderState& s) { return optional_text_to_python(s.header().target_language); });
-}
-PyObject* get_target_locales(PyObject* self, void*) {
-    return header_getter(self, [](const ReaderState& s) { return text_list_to_python(s.header().target_locales); });
-}
-PyObject* get_target_languages(PyObject* self, void*) {
-    return header_getter(self, [](const ReaderState& s) { return text_list_to_python(s.header().target_languages); });
-}
-PyObject* get_export_origin(PyObject* self, void*) {
-    return header_getter(self, [](const ReaderState& s) { return text_to_python(s.header().export_origin); });
-}
-PyObject* get_export_timestamp(PyObject* self, void*) {
-    return header_getter(self, [](const ReaderState& s) { return text_to_python(s.header().export_timestamp); });
-}
-PyObject* get_extensions(PyObject* self, void*) {
-    return header_getter(self, [](const ReaderState& s) { return header_extensions_to_dict(s.header()); });
 }
 
 constexpr const char* k_constructor_names[] = {"path", "format_name", "source_language", "target_language", "mode"};
@@ -185,44 +136,21 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             state->close_parser();
             state->exhausted = true;
         }
-        // Native state first, then the Python object that takes it over.
-        PyObject* self = type->tp_alloc(type, 0);
-        if (self == nullptr) return nullptr;
-        new (&as_reader(self)->use) BorrowFlag();
-        as_reader(self)->state = state.release();
-        as_reader(self)->signals = signals.release();
-        return self;
+        return ReaderObject::create(type, std::move(state), std::move(signals));
     });
 }
 
-void destroy(PyObject* self) {
-    delete as_reader(self)->state;
-    delete as_reader(self)->signals;
-    as_reader(self)->use.~BorrowFlag();
-    free_instance(self);
-}
-
 PyMethodDef k_methods[] = {
-    {"read_batch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_batch)),
-     METH_FASTCALL | METH_KEYWORDS, "read_batch($self, batch_size=...)\n--\n\n"},
-    {"close", close, METH_NOARGS, "close($self)\n--\n\n"},
+    read_batch_method(read_batch),
+    close_method(close),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef k_properties[] = {
-    {"closed", get_closed, nullptr, nullptr, nullptr},
-    {"version", get_version, nullptr, nullptr, nullptr},
-    {"source_locale", get_source_locale, nullptr, nullptr, nullptr},
-    {"target_locale", get_target_locale, nullptr, nullptr, nullptr},
-    {"source_language", get_source_language, nullptr, nullptr, nullptr},
-    {"target_language", get_target_language, nullptr, nullptr, nullptr},
-    {"target_locales", get_target_locales, nullptr, nullptr, nullptr},
-    {"target_languages", get_target_languages, nullptr, nullptr, nullptr},
-    {"export_origin", get_export_origin, nullptr, nullptr, nullptr},
-    {"export_timestamp", get_export_timestamp, nullptr, nullptr, nullptr},
-    {"extensions", get_extensions, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+constinit auto k_properties = header_properties<ReaderClass>(
+    HeaderField::closed, HeaderField::version, HeaderField::source_locale, HeaderField::target_locale,
+    HeaderField::source_language, HeaderField::target_language, HeaderField::target_locales,
+    HeaderField::target_languages, HeaderField::export_origin, HeaderField::export_timestamp,
+    HeaderField::extensions);
 
 const ClassDefinition k_definition = {
     "vemra._travex.Reader",
@@ -230,9 +158,9 @@ const ClassDefinition k_definition = {
     "Reader(path, format_name, source_language=None, target_language=None, mode=\"full\")\n--\n\n",
     sizeof(ReaderObject),
     construct,
-    destroy,
+    ReaderObject::destroy,
     k_methods,
-    k_properties,
+    k_properties.data(),
 };
 
 std::atomic<PyObject*> g_class{nullptr};

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "binder.hpp"
 #include "errors.hpp"
-#include "gil.hpp"
 #include "interchange_arguments.hpp"
-#include "object_ref.hpp"
-#include "panic.hpp"
-#include "signals.hpp"
+#include "support/binder.hpp"
+#include "support/gil.hpp"
+#include "support/object_ref.hpp"
+#include "support/panic.hpp"
+#include "support/signals.hpp"
 #include "to_python.hpp"
 #include "vemra/interchange/reader.hpp"
 

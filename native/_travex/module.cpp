@@ -9,10 +9,10 @@
 #include "export_po_interchange.hpp"
 #include "interchange_reader.hpp"
 #include "materialize_interchange.hpp"
-#include "object_ref.hpp"
-#include "panic.hpp"
 #include "placeholders.hpp"
 #include "po_reader.hpp"
+#include "support/object_ref.hpp"
+#include "support/panic.hpp"
 #include "vemra_reader.hpp"
 #include "vemra_writer.hpp"
 

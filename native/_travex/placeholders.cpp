@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "binder.hpp"
 #include "errors.hpp"
 #include "from_python.hpp"
-#include "gil.hpp"
-#include "object_ref.hpp"
-#include "panic.hpp"
+#include "support/binder.hpp"
+#include "support/gil.hpp"
+#include "support/object_ref.hpp"
+#include "support/panic.hpp"
 #include "to_python.hpp"
 #include "vemra/placeholders/detect.hpp"
 #include "vemra/placeholders/literalisation.hpp"

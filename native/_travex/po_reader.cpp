@@ -9,14 +9,15 @@
 #include <optional>
 #include <string>
 
-#include "binder.hpp"
-#include "borrow.hpp"
-#include "class_frame.hpp"
 #include "errors.hpp"
-#include "gil.hpp"
-#include "object_ref.hpp"
-#include "panic.hpp"
-#include "signals.hpp"
+#include "reader_class.hpp"
+#include "support/binder.hpp"
+#include "support/class_frame.hpp"
+#include "support/gil.hpp"
+#include "support/native_object.hpp"
+#include "support/object_ref.hpp"
+#include "support/panic.hpp"
+#include "support/signals.hpp"
 #include "to_python.hpp"
 #include "unit_batch.hpp"
 #include "vemra/po/reader.hpp"
@@ -28,14 +29,14 @@ using vemra::po::PoMode;
 using vemra::po::PoReader;
 namespace {
 
-struct PoReaderObject {
-    PyObject_HEAD
-    BorrowFlag use;
-    PoReader* reader;      // owned; never null once the object exists
-    SignalCheck* signals;  // owned; the reader's interrupted reads ask it
-};
+using PoReaderObject = NativeObject<PoReader>;
 
-PoReaderObject* as_po_reader(PyObject* self) { return reinterpret_cast<PoReaderObject*>(self); }
+// What the header properties read of the reader.
+struct PoReaderClass {
+    using Object = PoReaderObject;
+    static bool closed(const PoReader& reader) noexcept { return reader.closed(); }
+    static const NativeDocumentHeader& header(const PoReader& reader) noexcept { return reader.header(); }
+};
 
 // The arguments shared by the constructor and materialize_po.
 constexpr const char* k_open_names[] = {"path", "source_locale", "target_locale", "mode"};
@@ -91,70 +92,25 @@ std::optional<PoReader> open_reader(PyObject* const* bound, SignalCheck& signals
     return std::move(opened).value();
 }
 
-constexpr const char* k_read_batch_names[] = {"batch_size"};
-constexpr Signature k_read_batch_signature = {"read_batch", k_read_batch_names, 1, 0};
-
 PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded_object([&]() -> PyObject* {
         PyObject* bound[1];
         if (!bind_vector(k_read_batch_signature, args, nargs, kwnames, bound)) return nullptr;
         std::size_t batch_size = k_default_batch_size;
         if (!batch_size_argument("batch_size", bound[0], batch_size)) return nullptr;
-        ExclusiveUse use(as_po_reader(self)->use);
-        if (!use.held()) return nullptr;
-        PoReader& reader = *as_po_reader(self)->reader;
-        return run_unit_batch(*as_po_reader(self)->signals, [&reader]() noexcept { reader.close(); },
-                              [&] { return reader.read_batch(batch_size); });
+        return PoReaderObject::exclusive(self, [&](PoReader& reader, SignalCheck& signals) {
+            return run_unit_batch(signals, [&reader]() noexcept { reader.close(); },
+                                  [&] { return reader.read_batch(batch_size); });
+        });
     });
 }
 
 PyObject* close(PyObject* self, PyObject* /*unused*/) {
     return guarded_object([&]() -> PyObject* {
-        ExclusiveUse use(as_po_reader(self)->use);
-        if (!use.held()) return nullptr;
-        as_po_reader(self)->reader->close();
-        Py_RETURN_NONE;
-    });
-}
-
-// The header attributes: one getter, the field named by the closure. Shared
-// use; a new object from the kept header on every read.
-enum class HeaderField : std::uint8_t {
-    closed,
-    source_locale,
-    target_locale,
-    source_language,
-    target_language,
-    target_locales,
-    target_languages,
-    export_origin,
-    export_timestamp,
-    extensions,
-};
-
-ObjectRef header_field_to_python(const PoReader& reader, HeaderField field) {
-    const NativeDocumentHeader& header = reader.header();
-    switch (field) {
-        case HeaderField::closed: return ObjectRef::steal(PyBool_FromLong(reader.closed()));
-        case HeaderField::source_locale: return text_to_python(header.source_locale);
-        case HeaderField::target_locale: return optional_text_to_python(header.target_locale);
-        case HeaderField::source_language: return optional_text_to_python(header.source_language);
-        case HeaderField::target_language: return optional_text_to_python(header.target_language);
-        case HeaderField::target_locales: return text_list_to_python(header.target_locales);
-        case HeaderField::target_languages: return text_list_to_python(header.target_languages);
-        case HeaderField::export_origin: return text_to_python(header.export_origin);
-        case HeaderField::export_timestamp: return text_to_python(header.export_timestamp);
-        case HeaderField::extensions: return native_extensions_to_dict(header.extensions);
-    }
-    throw InternalFailure("unknown PoReader attribute");
-}
-
-PyObject* get_header_field(PyObject* self, void* closure) {
-    return guarded_object([&]() -> PyObject* {
-        SharedUse use(as_po_reader(self)->use);
-        if (!use.held()) return nullptr;
-        return header_field_to_python(*as_po_reader(self)->reader, *static_cast<const HeaderField*>(closure))
-            .release();
+        return PoReaderObject::exclusive(self, [](PoReader& reader, SignalCheck&) -> PyObject* {
+            reader.close();
+            Py_RETURN_NONE;
+        });
     });
 }
 
@@ -167,55 +123,21 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         auto signals = std::make_unique<SignalCheck>();
         std::optional<PoReader> opened = open_reader(bound, *signals);
         if (!opened.has_value()) return nullptr;
-        // Native state first, then the Python object that takes it over.
-        auto reader = std::make_unique<PoReader>(std::move(*opened));
-        PyObject* self = type->tp_alloc(type, 0);
-        if (self == nullptr) return nullptr;
-        new (&as_po_reader(self)->use) BorrowFlag();
-        as_po_reader(self)->reader = reader.release();
-        as_po_reader(self)->signals = signals.release();
-        return self;
+        return PoReaderObject::create(type, std::make_unique<PoReader>(std::move(*opened)), std::move(signals));
     });
 }
 
-void destroy(PyObject* self) {
-    // Closes the file and drops the registry with its temporary files.
-    delete as_po_reader(self)->reader;
-    delete as_po_reader(self)->signals;
-    as_po_reader(self)->use.~BorrowFlag();
-    free_instance(self);
-}
-
 PyMethodDef k_methods[] = {
-    {"read_batch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_batch)),
-     METH_FASTCALL | METH_KEYWORDS, "read_batch($self, batch_size=...)\n--\n\n"},
-    {"close", close, METH_NOARGS, "close($self)\n--\n\n"},
+    read_batch_method(read_batch),
+    close_method(close),
     {nullptr, nullptr, 0, nullptr},
 };
 
-// Getter closures, in the order of the property table.
-constexpr HeaderField k_fields[] = {
-    HeaderField::closed,          HeaderField::source_locale,    HeaderField::target_locale,
-    HeaderField::source_language, HeaderField::target_language,  HeaderField::target_locales,
-    HeaderField::target_languages, HeaderField::export_origin,   HeaderField::export_timestamp,
-    HeaderField::extensions,
-};
-
-void* closure_of(HeaderField field) { return const_cast<HeaderField*>(&k_fields[static_cast<std::size_t>(field)]); }
-
-PyGetSetDef k_properties[] = {
-    {"closed", get_header_field, nullptr, nullptr, closure_of(HeaderField::closed)},
-    {"source_locale", get_header_field, nullptr, nullptr, closure_of(HeaderField::source_locale)},
-    {"target_locale", get_header_field, nullptr, nullptr, closure_of(HeaderField::target_locale)},
-    {"source_language", get_header_field, nullptr, nullptr, closure_of(HeaderField::source_language)},
-    {"target_language", get_header_field, nullptr, nullptr, closure_of(HeaderField::target_language)},
-    {"target_locales", get_header_field, nullptr, nullptr, closure_of(HeaderField::target_locales)},
-    {"target_languages", get_header_field, nullptr, nullptr, closure_of(HeaderField::target_languages)},
-    {"export_origin", get_header_field, nullptr, nullptr, closure_of(HeaderField::export_origin)},
-    {"export_timestamp", get_header_field, nullptr, nullptr, closure_of(HeaderField::export_timestamp)},
-    {"extensions", get_header_field, nullptr, nullptr, closure_of(HeaderField::extensions)},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+constinit auto k_properties = header_properties<PoReaderClass>(
+    HeaderField::closed, HeaderField::source_locale, HeaderField::target_locale,
+    HeaderField::source_language, HeaderField::target_language, HeaderField::target_locales,
+    HeaderField::target_languages, HeaderField::export_origin, HeaderField::export_timestamp,
+    HeaderField::extensions);
 
 const ClassDefinition k_definition = {
     "vemra._travex.PoReader",
@@ -223,9 +145,9 @@ const ClassDefinition k_definition = {
     "PoReader(path, source_locale=None, target_locale=None, mode=\"auto\")\n--\n\n",
     sizeof(PoReaderObject),
     construct,
-    destroy,
+    PoReaderObject::destroy,
     k_methods,
-    k_properties,
+    k_properties.data(),
 };
 
 std::atomic<PyObject*> g_class{nullptr};

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "panic.hpp"
+#include "support/panic.hpp"
+#include "vemra/core/text.hpp"
 
 namespace vemra::py {
 
@@ -208,44 +209,6 @@ ObjectRef DataModelClasses::key_object(std::string_view key) const {
 
 namespace {
 
-// The code point of the well-formed sequence of `length` bytes at `s`.
-std::uint32_t code_point_at(const unsigned char* s, std::size_t length) noexcept {
-    switch (length) {
-        case 2: return (s[0] & 0x1Fu) << 6 | (s[1] & 0x3Fu);
-        case 3: return (s[0] & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
-        default: return (s[0] & 0x07u) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
-    }
-}
-
-// Length of the well-formed UTF-8 sequence at s[0] (not ASCII), 0 when it is not one.
-std::size_t sequence_length(const unsigned char* s, std::size_t available) noexcept {
-    const unsigned char c = s[0];
-    auto continuation = [&](std::size_t i) { return i < available && (s[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return continuation(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!continuation(1) || !continuation(2)) return 0;
-        if ((c == 0xE0 && s[1] < 0xA0) || (c == 0xED && s[1] >= 0xA0)) return 0;  // overlong, surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-        if ((c == 0xF0 && s[1] < 0x90) || (c == 0xF4 && s[1] >= 0x90)) return 0;  // overlong, beyond U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
-std::size_t ascii_prefix(const unsigned char* s, std::size_t n) noexcept {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s + i, 8);
-        if ((word & 0x8080808080808080u) != 0) break;
-    }
-    while (i < n && s[i] < 0x80) ++i;
-    return i;
-}
-
 template <class Unit>
 void fill(Unit* out, const unsigned char* s, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n;) {
@@ -253,8 +216,8 @@ void fill(Unit* out, const unsigned char* s, std::size_t n) noexcept {
             *out++ = static_cast<Unit>(s[i++]);
             continue;
         }
-        const std::size_t length = s[i] >= 0xF0 ? 4 : s[i] >= 0xE0 ? 3 : 2;
-        *out++ = static_cast<Unit>(code_point_at(s + i, length));
+        const std::size_t length = utf8_length(s[i]);
+        *out++ = static_cast<Unit>(utf8_code_point(s + i, length));
         i += length;
     }
 }
@@ -272,7 +235,7 @@ ObjectRef text_to_python(std::string_view text) {
         return checked(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(n), nullptr),
                        "could not create a str from native text");
     };
-    const std::size_t ascii = ascii_prefix(s, n);
+    const std::size_t ascii = ascii_run(s, n);
     std::size_t count = ascii;
     std::uint32_t widest = 0x7F;
     for (std::size_t i = ascii; i < n;) {
@@ -281,9 +244,9 @@ ObjectRef text_to_python(std::string_view text) {
             ++count;
             continue;
         }
-        const std::size_t length = sequence_length(s + i, n - i);
+        const std::size_t length = utf8_sequence_length(s + i, n - i);
         if (length == 0) return interpreter_decoded();
-        widest = std::max(widest, code_point_at(s + i, length));
+        widest = std::max(widest, utf8_code_point(s + i, length));
         i += length;
         ++count;
     }

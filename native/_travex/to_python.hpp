@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "object_ref.hpp"
+#include "support/object_ref.hpp"
 #include "vemra/core/locale.hpp"
 #include "vemra/core/records.hpp"
 #include "vemra/interchange/reader.hpp"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "object_ref.hpp"
-#include "on_failure.hpp"
-#include "signals.hpp"
+#include "support/object_ref.hpp"
+#include "support/on_failure.hpp"
+#include "support/signals.hpp"
 #include "to_python.hpp"
 #include "vemra/core/records.hpp"
 

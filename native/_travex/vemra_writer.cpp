@@ -8,16 +8,16 @@
 #include <optional>
 #include <string>
 
-#include "binder.hpp"
-#include "borrow.hpp"
-#include "class_frame.hpp"
 #include "errors.hpp"
 #include "from_python.hpp"
-#include "gil.hpp"
-#include "object_ref.hpp"
-#include "on_failure.hpp"
-#include "panic.hpp"
-#include "signals.hpp"
+#include "support/binder.hpp"
+#include "support/class_frame.hpp"
+#include "support/gil.hpp"
+#include "support/native_object.hpp"
+#include "support/object_ref.hpp"
+#include "support/on_failure.hpp"
+#include "support/panic.hpp"
+#include "support/signals.hpp"
 #include "vemra/line/writer.hpp"
 
 namespace vemra::py {
@@ -29,14 +29,7 @@ namespace {
 constexpr const char k_writer_closed[] = "Vemra writer is closed";
 constexpr const char k_writer_aborted[] = "Vemra writer is aborted";
 
-struct WriterObject {
-    PyObject_HEAD
-    BorrowFlag use;
-    LineFormatWriter* writer;  // owned; never null once the object exists
-    SignalCheck* signals;      // owned; the writer's interrupted calls ask it
-};
-
-WriterObject* as_writer(PyObject* self) { return reinterpret_cast<WriterObject*>(self); }
+using WriterObject = NativeObject<LineFormatWriter>;
 
 // Aborts the writer (its file removed, errors ignored) unless it has ended already.
 auto abort_unless_ended(LineFormatWriter& writer) {
@@ -54,66 +47,62 @@ PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         if (!bind_vector(k_write_signature, args, nargs, kwnames, bound)) return nullptr;
         std::string_view unit_id;
         if (!text_argument("unit_id", bound[0], unit_id)) return nullptr;
-        ExclusiveUse use(as_writer(self)->use);
-        if (!use.held()) return nullptr;
-        LineFormatWriter& writer = *as_writer(self)->writer;
-        if (writer.ended()) {
-            set_python_error(closed_error(writer.closed_ok() ? k_writer_closed : k_writer_aborted));
-            return nullptr;
-        }
-        // From here every failure ends the writer: a unit that cannot be converted, an
-        // internal failure, a handler's exception. The exception raised is that failure's.
-        OnFailure abort_on_failure(abort_unless_ended(writer));
-        NativeUnit unit;
-        if (!data_to_native_unit(bound[1], unit)) return nullptr;
-        auto written = without_gil(*as_writer(self)->signals, [&] { return writer.write(unit_id, unit); });
-        if (as_writer(self)->signals->raise_pending()) return nullptr;
-        if (!written.ok()) {
-            set_python_error(written.error());
-            return nullptr;
-        }
-        abort_on_failure.dismiss();
-        Py_RETURN_NONE;
+        return WriterObject::exclusive(self, [&](LineFormatWriter& writer, SignalCheck& signals) -> PyObject* {
+            if (writer.ended()) {
+                set_python_error(closed_error(writer.closed_ok() ? k_writer_closed : k_writer_aborted));
+                return nullptr;
+            }
+            // From here every failure ends the writer: a unit that cannot be converted, an
+            // internal failure, a handler's exception. The exception raised is that failure's.
+            OnFailure abort_on_failure(abort_unless_ended(writer));
+            NativeUnit unit;
+            if (!data_to_native_unit(bound[1], unit)) return nullptr;
+            auto written = without_gil(signals, [&] { return writer.write(unit_id, unit); });
+            if (signals.raise_pending()) return nullptr;
+            if (!written.ok()) {
+                set_python_error(written.error());
+                return nullptr;
+            }
+            abort_on_failure.dismiss();
+            Py_RETURN_NONE;
+        });
     });
 }
 
 PyObject* close(PyObject* self, PyObject* /*unused*/) {
     return guarded_object([&]() -> PyObject* {
-        ExclusiveUse use(as_writer(self)->use);
-        if (!use.held()) return nullptr;
-        LineFormatWriter& writer = *as_writer(self)->writer;
-        if (writer.ended()) Py_RETURN_NONE;
-        // close() ends the native writer whatever happens, removing the file unless it succeeds.
-        auto closed = without_gil(*as_writer(self)->signals, [&] { return writer.close(); });
-        if (as_writer(self)->signals->raise_pending()) return nullptr;
-        if (!closed.ok()) {
-            set_python_error(closed.error());
-            return nullptr;
-        }
-        Py_RETURN_NONE;
+        return WriterObject::exclusive(self, [](LineFormatWriter& writer, SignalCheck& signals) -> PyObject* {
+            if (writer.ended()) Py_RETURN_NONE;
+            // close() ends the native writer whatever happens, removing the file unless it succeeds.
+            auto closed = without_gil(signals, [&] { return writer.close(); });
+            if (signals.raise_pending()) return nullptr;
+            if (!closed.ok()) {
+                set_python_error(closed.error());
+                return nullptr;
+            }
+            Py_RETURN_NONE;
+        });
     });
 }
 
 PyObject* abort(PyObject* self, PyObject* /*unused*/) {
     return guarded_object([&]() -> PyObject* {
-        ExclusiveUse use(as_writer(self)->use);
-        if (!use.held()) return nullptr;
-        LineFormatWriter& writer = *as_writer(self)->writer;
-        if (writer.ended()) Py_RETURN_NONE;
-        auto aborted = without_gil([&] { return writer.abort(); });
-        if (!aborted.ok()) {
-            set_python_error(aborted.error());
-            return nullptr;
-        }
-        Py_RETURN_NONE;
+        return WriterObject::exclusive(self, [](LineFormatWriter& writer, SignalCheck&) -> PyObject* {
+            if (writer.ended()) Py_RETURN_NONE;
+            auto aborted = without_gil([&] { return writer.abort(); });
+            if (!aborted.ok()) {
+                set_python_error(aborted.error());
+                return nullptr;
+            }
+            Py_RETURN_NONE;
+        });
     });
 }
 
 PyObject* get_closed(PyObject* self, void*) {
     return guarded_object([&]() -> PyObject* {
-        SharedUse use(as_writer(self)->use);
-        if (!use.held()) return nullptr;
-        return PyBool_FromLong(as_writer(self)->writer->ended());
+        return WriterObject::shared(self,
+                                    [](const LineFormatWriter& writer) { return PyBool_FromLong(writer.ended()); });
     });
 }
 
@@ -170,22 +159,9 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             return nullptr;
         }
         // If the Python object cannot be made, dropping the native writer removes the file.
-        auto writer = std::make_unique<LineFormatWriter>(std::move(created).value());
-        PyObject* self = type->tp_alloc(type, 0);
-        if (self == nullptr) return nullptr;
-        new (&as_writer(self)->use) BorrowFlag();
-        as_writer(self)->writer = writer.release();
-        as_writer(self)->signals = signals.release();
-        return self;
+        return WriterObject::create(type, std::make_unique<LineFormatWriter>(std::move(created).value()),
+                                    std::move(signals));
     });
-}
-
-void destroy(PyObject* self) {
-    // Released unfinished: the native writer removes its partial file, errors ignored.
-    delete as_writer(self)->writer;
-    delete as_writer(self)->signals;
-    as_writer(self)->use.~BorrowFlag();
-    free_instance(self);
 }
 
 PyMethodDef k_methods[] = {
@@ -205,7 +181,7 @@ const ClassDefinition k_definition = {
     "vemra._travex.VemraWriter", "VemraWriter",
     "VemraWriter(path, source_locale, target_locale, target_locales, format_version, export_origin, "
     "export_timestamp, source_language, target_language, target_languages, extensions)\n--\n\n",
-    sizeof(WriterObject), construct, destroy, k_methods, k_properties,
+    sizeof(WriterObject), construct, WriterObject::destroy, k_methods, k_properties,
 };
 
 std::atomic<PyObject*> g_class{nullptr};

@@ -22,18 +22,9 @@ from vemra.io.legacy_json_stream import (
 )
 
 Reader = Callable[..., _JsonStreamReader]
+
 # The ten header fields: every field of the document but its units.
 HEADER_FIELDS = tuple(f.name for f in dataclasses.fields(BaseStructure) if f.name != "data")
-
-
-@pytest.fixture
-def write(tmp_path: Path) -> Callable[[str], Path]:
-    def make(text: str) -> Path:
-        path = tmp_path / "doc.json"
-        path.write_text(text, encoding="utf-8", newline="")
-        return path
-
-    return make
 
 
 def header_of(document: BaseStructure | StreamingStructure) -> dict[str, Any]:
@@ -80,9 +71,9 @@ def _document(count: int) -> str:
     )
 
 
-def test_same_header_and_units_as_the_whole_document_reader(write: Callable[[str], Path]) -> None:
+def test_same_header_and_units_as_the_whole_document_reader(temp_file: Callable[..., Path]) -> None:
     # Units of varying length put chunk boundaries at every kind of position.
-    path = write(_document(1500))
+    path = temp_file(_document(1500), "doc.json")
     assert path.stat().st_size > 4 * 65536
     whole = load_vemra_json(path)
     streamed = stream_vemra_json(path)
@@ -124,17 +115,20 @@ def test_data_object_faults(reader_over: Reader, size: int | None, text: str, me
     assert info.value.msg == message
 
 
-def test_empty_data_and_missing_data(write: Callable[[str], Path]) -> None:
-    assert list(stream_vemra_json(write('{"source_locale": "en", "data": {}}')).items) == []
-    path = write('{"data": {}, "source_locale": "en", "target_locale": "de"}')
+def test_empty_data_and_missing_data(temp_file: Callable[..., Path]) -> None:
+    assert (
+        list(stream_vemra_json(temp_file('{"source_locale": "en", "data": {}}', "doc.json")).items)
+        == []
+    )
+    path = temp_file('{"data": {}, "source_locale": "en", "target_locale": "de"}', "doc.json")
     document = stream_vemra_json(path)
     assert (document.source_locale, document.target_locale) == ("en", "de")
-    path = write('{"source_locale": "en"}')
+    path = temp_file('{"source_locale": "en"}', "doc.json")
     document = stream_vemra_json(path)
     path.unlink()
     # Without a `data` member the file is not opened a second time.
     assert list(document.items) == []
-    assert _read_metadata(write('{"source_locale": "en"}'))[1] is None
+    assert _read_metadata(temp_file('{"source_locale": "en"}', "doc.json"))[1] is None
 
 
 @pytest.mark.parametrize(
@@ -148,40 +142,52 @@ def test_empty_data_and_missing_data(write: Callable[[str], Path]) -> None:
         ("true", "bool"),
     ],
 )
-def test_data_that_is_not_an_object(write: Callable[[str], Path], value: str, name: str) -> None:
+def test_data_that_is_not_an_object(temp_file: Callable[..., Path], value: str, name: str) -> None:
     with pytest.raises(TypeError) as info:
-        stream_vemra_json(write('{"source_locale": "en", "data": ' + value + "}"))
+        stream_vemra_json(temp_file('{"source_locale": "en", "data": ' + value + "}", "doc.json"))
     assert str(info.value) == f"Expected JSON object, got {name}"
 
 
-def test_last_data_member_decides(write: Callable[[str], Path]) -> None:
-    path = write('{"data": 5, "source_locale": "en", "data": {"u": {"source": "s"}}}')
+def test_last_data_member_decides(temp_file: Callable[..., Path]) -> None:
+    path = temp_file(
+        '{"data": 5, "source_locale": "en", "data": {"u": {"source": "s"}}}', "doc.json"
+    )
     assert _read_metadata(path)[1] == 2
     assert list(stream_vemra_json(path).items) == [("u", Data("s"))]
-    path = write('{"data": {"u": {"source": "s"}}, "source_locale": "en", "data": 7}')
+    path = temp_file(
+        '{"data": {"u": {"source": "s"}}, "source_locale": "en", "data": 7}', "doc.json"
+    )
     with pytest.raises(TypeError, match="^Expected JSON object, got int$"):
         stream_vemra_json(path)
 
 
-def test_escaped_member_names_count_as_what_they_decode_to(write: Callable[[str], Path]) -> None:
-    path = write('{"\\u0064ata": {"u": {"source": "s"}}, "source\\u005flocale": "en"}')
+def test_escaped_member_names_count_as_what_they_decode_to(temp_file: Callable[..., Path]) -> None:
+    path = temp_file(
+        '{"\\u0064ata": {"u": {"source": "s"}}, "source\\u005flocale": "en"}', "doc.json"
+    )
     document = stream_vemra_json(path)
     assert document.source_locale == "en"
     assert list(document.items) == [("u", Data("s"))]
 
 
-def test_repeated_unit_id_is_yielded_each_time(write: Callable[[str], Path]) -> None:
-    path = write('{"source_locale": "en", "data": {"a": {"source": "1"}, "a": {"source": "2"}}}')
+def test_repeated_unit_id_is_yielded_each_time(temp_file: Callable[..., Path]) -> None:
+    path = temp_file(
+        '{"source_locale": "en", "data": {"a": {"source": "1"}, "a": {"source": "2"}}}', "doc.json"
+    )
     assert list(stream_vemra_json(path).items) == [("a", Data("1")), ("a", Data("2"))]
 
 
-def test_unit_fault_arrives_at_the_request_that_reaches_it(write: Callable[[str], Path]) -> None:
-    path = write('{"source_locale": "en", "data": {"a": {"source": "1"}, "b": "x", "c": {}}}')
+def test_unit_fault_arrives_at_the_request_that_reaches_it(temp_file: Callable[..., Path]) -> None:
+    path = temp_file(
+        '{"source_locale": "en", "data": {"a": {"source": "1"}, "b": "x", "c": {}}}', "doc.json"
+    )
     items = stream_vemra_json(path).items
     assert next(items) == ("a", Data("1"))
     with pytest.raises(TypeError, match="^Expected JSON object, got str$"):
         next(items)
-    path = write('{"source_locale": "en", "data": {"a": {"source": "1"}, "b": {"status": "x"}}}')
+    path = temp_file(
+        '{"source_locale": "en", "data": {"a": {"source": "1"}, "b": {"status": "x"}}}', "doc.json"
+    )
     items = stream_vemra_json(path).items
     assert next(items)[0] == "a"
     with pytest.raises(KeyError, match="'source'"):
@@ -232,38 +238,39 @@ def test_unit_fault_arrives_at_the_request_that_reaches_it(write: Callable[[str]
     ],
 )
 def test_first_pass_faults_fail_the_call(
-    write: Callable[[str], Path], text: str, error: type[Exception], message: str
+    temp_file: Callable[..., Path], text: str, error: type[Exception], message: str
 ) -> None:
     with pytest.raises(error) as info:
-        stream_vemra_json(write(text))
+        stream_vemra_json(temp_file(text, "doc.json"))
     assert (
         info.value.msg if isinstance(info.value, json.JSONDecodeError) else str(info.value)
     ) == message
 
 
-def test_header_members_anywhere_and_the_last_one_kept(write: Callable[[str], Path]) -> None:
-    path = write(
+def test_header_members_anywhere_and_the_last_one_kept(temp_file: Callable[..., Path]) -> None:
+    path = temp_file(
         '{"target_locale": "fr", "data": {"u": {"source": "s"}}, "source_locale": "en",'
-        ' "target_locale": "de", "extensions": {"k": [1]}, "other": {"source_locale": "no"}}'
+        ' "target_locale": "de", "extensions": {"k": [1]}, "other": {"source_locale": "no"}}',
+        "doc.json",
     )
     document = stream_vemra_json(path)
     assert header_of(document) == header_of(BaseStructure("en", "de", {}, extensions={"k": "[1]"}))
 
 
 def test_byte_order_mark_is_dropped_and_offsets_count_after_it(
-    write: Callable[[str], Path],
+    temp_file: Callable[..., Path],
 ) -> None:
-    path = write('\ufeff{"source_locale": "en", "data": {"u": {"source": "s"}}}')
+    path = temp_file('\ufeff{"source_locale": "en", "data": {"u": {"source": "s"}}}', "doc.json")
     assert list(stream_vemra_json(path).items) == [("u", Data("s"))]
-    path = write('\ufeff{"source_locale": "en" "data": {}}')
+    path = temp_file('\ufeff{"source_locale": "en" "data": {}}', "doc.json")
     with pytest.raises(json.JSONDecodeError) as info:
         stream_vemra_json(path)
     assert info.value.msg == "Expected ',' or '}' in top-level JSON object at character offset 24"
 
 
-def test_newlines_are_counted_as_stored(write: Callable[[str], Path]) -> None:
+def test_newlines_are_counted_as_stored(temp_file: Callable[..., Path]) -> None:
     with pytest.raises(json.JSONDecodeError) as info:
-        stream_vemra_json(write('{\r\n"source_locale": "en"\r\n"x": 1}'))
+        stream_vemra_json(temp_file('{\r\n"source_locale": "en"\r\n"x": 1}', "doc.json"))
     assert info.value.msg == "Expected ',' or '}' in top-level JSON object at character offset 27"
 
 
@@ -287,14 +294,14 @@ def test_invalid_utf8_fails_the_call(tmp_path: Path) -> None:
         stream_vemra_json(path)
 
 
-def test_text_path(write: Callable[[str], Path]) -> None:
-    path = write('{"source_locale": "en", "data": {"u": {"source": "s"}}}')
+def test_text_path(temp_file: Callable[..., Path]) -> None:
+    path = temp_file('{"source_locale": "en", "data": {"u": {"source": "s"}}}', "doc.json")
     assert list(stream_vemra_json(str(path)).items) == [("u", Data("s"))]
 
 
 @pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc")
-def test_the_file_is_open_only_while_units_are_read(write: Callable[[str], Path]) -> None:
-    path = write(_document(50))
+def test_the_file_is_open_only_while_units_are_read(temp_file: Callable[..., Path]) -> None:
+    path = temp_file(_document(50), "doc.json")
     real = os.path.realpath(path)
     document = stream_vemra_json(path)
     assert real not in open_paths()
@@ -308,26 +315,28 @@ def test_the_file_is_open_only_while_units_are_read(write: Callable[[str], Path]
     assert real not in open_paths()
 
 
-def test_file_changed_between_the_passes(write: Callable[[str], Path]) -> None:
-    path = write('{"source_locale": "en", "data": {"u": {"source": "s"}}}')
+def test_file_changed_between_the_passes(temp_file: Callable[..., Path]) -> None:
+    path = temp_file('{"source_locale": "en", "data": {"u": {"source": "s"}}}', "doc.json")
     document = stream_vemra_json(path)
     path.unlink()
     with pytest.raises(FileNotFoundError):
         next(document.items)
-    path = write('{"source_locale": "en", "data": {"u": {"source": "s"}}}')
+    path = temp_file('{"source_locale": "en", "data": {"u": {"source": "s"}}}', "doc.json")
     document = stream_vemra_json(path)
     path.write_text("")
     with pytest.raises(
         json.JSONDecodeError, match="^Unexpected end of JSON input at character offset 0"
     ):
         next(document.items)
-    path = write('{"source_locale": "en", "data": {"u": {"source": "s"}}}')
+    path = temp_file('{"source_locale": "en", "data": {"u": {"source": "s"}}}', "doc.json")
     document = stream_vemra_json(path)
     path.write_text('{"source_locale": "en", "data": []}')
     with pytest.raises(json.JSONDecodeError, match="^Expected '{', got '\\['"):
         next(document.items)
     # Fewer `data` members than were counted: no items and no error.
-    path = write('{"data": 1, "source_locale": "en", "data": {"u": {"source": "s"}}}')
+    path = temp_file(
+        '{"data": 1, "source_locale": "en", "data": {"u": {"source": "s"}}}', "doc.json"
+    )
     document = stream_vemra_json(path)
     path.write_text('{"source_locale": "en", "data": {"u": {"source": "s"}}}')
     assert list(document.items) == []
@@ -349,12 +358,12 @@ members = st.dictionaries(
 )
 @given(units=st.dictionaries(st.text(max_size=4), members, max_size=6), pad=st.integers(0, 70000))
 def test_streamed_units_are_the_whole_documents_units(
-    write: Callable[[str], Path], units: dict[str, Any], pad: int
+    temp_file: Callable[..., Path], units: dict[str, Any], pad: int
 ) -> None:
     """Both readers give the same records or fail with the same error, wherever the chunk
     boundaries fall."""
     text = json.dumps({"source_locale": "en", "pad": " " * pad, "data": units})
-    path = write(text)
+    path = temp_file(text, "doc.json")
     try:
         expected: Any = list(load_vemra_json(path).data.items())
     except (TypeError, KeyError, ValueError) as error:

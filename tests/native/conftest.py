@@ -90,22 +90,6 @@ def document_text(body: str, header: str = 'document {\n  source_locale = "en"\n
     return MAGIC + header + body
 
 
-@pytest.fixture
-def vemra_file(tmp_path: Path):
-    """Writes text (UTF-8) or bytes to a fresh .vemra file and returns its path."""
-    counter = iter(range(1_000_000))
-
-    def make(content: str | bytes) -> Path:
-        path = tmp_path / f"doc{next(counter)}.vemra"
-        if isinstance(content, str):
-            path.write_bytes(content.encode("utf-8"))
-        else:
-            path.write_bytes(content)
-        return path
-
-    return make
-
-
 # Duck-typed records: the conversion reads attributes by name, and these can
 # hold values that the typed data-model classes refuse.
 def ns(**fields: Any) -> types.SimpleNamespace:

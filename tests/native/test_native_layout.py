@@ -10,6 +10,7 @@ import pytest
 
 NATIVE = Path(__file__).resolve().parents[2] / "native"
 GLUE = NATIVE / "_travex"
+TEST_SUPPORT = NATIVE / "test_support"
 QUOTED_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 ANGLE_INCLUDE = re.compile(r"^\s*#\s*include\s+<([^>]+)>", re.M)
 NAMESPACE = re.compile(r"^namespace\s+(vemra(?:::\w+)*)\s*\{", re.M)
@@ -42,6 +43,15 @@ def native_files() -> list[Path]:
 def test_the_layout_has_its_libraries() -> None:
     assert {"core", "line"} <= set(libraries())
     assert (GLUE / "module.cpp").is_file()
+    assert (TEST_SUPPORT / "include" / "vemra" / "test_support" / "support.hpp").is_file()
+
+
+def test_the_test_support_builds_only_on_the_core() -> None:
+    for header in sources(TEST_SUPPORT):
+        text = header.read_text()
+        assert set(NAMESPACE.findall(text)) == {"vemra::test_support"}
+        for include in QUOTED_INCLUDE.findall(text):
+            assert include.startswith("vemra/core/"), f"{header.name} includes {include}"
 
 
 @pytest.mark.parametrize("path", native_files(), ids=lambda p: str(p.relative_to(NATIVE)))
@@ -56,12 +66,29 @@ def test_includes_run_only_downward(path: Path) -> None:
             continue
         assert include.startswith("vemra/"), f"{path.name} includes {include}"
         target = include.split("/")[1]
+        if target == TEST_SUPPORT.name:
+            # What every suite shares; nothing but the suites may use it.
+            assert "tests" in path.parts, f"{path.name} includes {include}"
+            continue
         assert target in names, f"{path.name} includes {include}, which is no library"
         if own == "core":
             assert target == "core", f"the core includes {include}"
     for include in ANGLE_INCLUDE.findall(text):
         if include == "Python.h":
             assert GLUE in path.parents, f"{path.name} includes Python.h outside the glue"
+
+
+@pytest.mark.parametrize(
+    "path", sorted(sources(GLUE / "support")), ids=lambda p: str(p.relative_to(NATIVE))
+)
+def test_the_glue_support_layer_builds_on_nothing_of_the_glue_above_it(path: Path) -> None:
+    for include in QUOTED_INCLUDE.findall(path.read_text()):
+        if include.startswith("vemra/"):
+            assert include.split("/")[1] == "core", f"{path.name} includes {include}"
+        else:
+            assert "/" not in include and (path.parent / include).is_file(), (
+                f"{path.name} includes {include}"
+            )
 
 
 @pytest.mark.parametrize("name", sorted(libraries()))
@@ -89,6 +116,50 @@ def test_namespaces_follow_folders(name: str) -> None:
         expected = "::".join(["vemra", name, *inner])
         found = set(NAMESPACE.findall(header.read_text()))
         assert found == {expected}, f"{header.relative_to(NATIVE)} declares {sorted(found)}"
+
+
+ERROR_CODES = re.compile(r"ErrorCategory& error_category\((\w+)\)\s*noexcept;")
+ERRORS_HEADER = {"core": "error.hpp"}
+
+
+def error_codes() -> dict[str, tuple[str, Path]]:
+    """Error code enumeration -> the library that declares it and the header it is declared in."""
+    found: dict[str, tuple[str, Path]] = {}
+    for name, folder in libraries().items():
+        for header in sorted((folder / "include").rglob("*.hpp")):
+            for code in ERROR_CODES.findall(header.read_text()):
+                found[code] = (name, header)
+    return found
+
+
+def test_every_library_with_errors_declares_them_in_its_errors_header() -> None:
+    codes = error_codes()
+    assert {"CoreCode", "XmlCode", "InterchangeCode", "DiagnosticKind", "PlaceholderCode"} <= set(
+        codes
+    )
+    for code, (name, header) in codes.items():
+        if name == "core":
+            # The unit-id registry keeps its own codes beside it.
+            continue
+        expected = (
+            libraries()[name] / "include" / "vemra" / name / ERRORS_HEADER.get(name, "errors.hpp")
+        )
+        assert header == expected, f"{code} is declared in {header.relative_to(NATIVE)}"
+
+
+@pytest.mark.parametrize(
+    "path",
+    [p for p in native_files() if library_of(p) is not None and "tests" not in p.parts],
+    ids=lambda p: str(p.relative_to(NATIVE)),
+)
+def test_errors_are_built_by_their_own_library(path: Path) -> None:
+    # Another library's errors are made through its builders, so each message lives once.
+    own = library_of(path)
+    text = path.read_text()
+    for code, (name, _) in error_codes().items():
+        if name in (own, "core"):
+            continue
+        assert not re.search(rf"\b{code}::", text), f"{path.relative_to(NATIVE)} names {code}"
 
 
 PYTHON_NAMES = re.compile(

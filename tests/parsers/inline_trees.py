@@ -41,8 +41,9 @@ def check_invariants(
 ) -> None:
     """Text parts join to the text; each code stands where its position says, numbered in part
     order; the two codes of one element (a container, told by the unique "n" attribute that
-    the random trees give every element) open and close one pair; and the result is a valid
-    inline segment."""
+    the random trees give every element) open and close one pair and carry no text, since what
+    the container holds is in the text parts already; and the result is a valid inline
+    segment."""
     assert "".join(part.value for part in parts if isinstance(part, TextPart)) == text
     length = 0
     refs: list[str] = []
@@ -69,6 +70,7 @@ def check_invariants(
             assert opening.type.value.endswith(".open")
             assert closing.type.value.endswith(".close")
             assert opening.pair_id == closing.pair_id
+            assert opening.original_text is None and closing.original_text is None
         else:
             assert len(codes) == 1
     segment_from_legacy(text, parts, tag_map, syntax=syntax).validate()
@@ -86,3 +88,22 @@ class FakeSegment:
 
     def __len__(self) -> int:
         return 0
+
+
+# The renderers' markup of one code without a payload, by code number and pair number.
+
+
+def bpt(code: int, pair: int) -> str:
+    return f'<bpt id="c{code}" rid="p{pair}"></bpt>'
+
+
+def ept(code: int, pair: int) -> str:
+    return f'<ept id="c{code}" rid="p{pair}"></ept>'
+
+
+def sc(code: int, pair: int) -> str:
+    return f'<sc id="c{code}" rid="p{pair}"/>'
+
+
+def ec(code: int, pair: int) -> str:
+    return f'<ec id="c{code}" rid="p{pair}"/>'

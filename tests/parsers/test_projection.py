@@ -7,6 +7,7 @@ from collections.abc import Callable, Iterator
 from typing import Any
 
 import pytest
+from lxml import etree
 
 import vemra._travex
 from vemra.data.structure import (
@@ -22,9 +23,13 @@ from vemra.data.structure import (
 )
 from vemra.data.tag_types import TieData, TieType
 from vemra.parsers.projection import project_data, project_items
+from vemra.parsers.tmx.tags import TmxTagParser
+from vemra.parsers.xliff.tags import XliffTagParser
 from vemra.placeholders import PlaceholderSyntax
 from vemra.placeholders import project_data as project_placeholder_data
 from vemra.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
+
+from .inline_trees import bpt, ec, ept, sc
 
 HTML = TagSyntax.HTML
 ERROR = UnsupportedTagPolicy.ERROR
@@ -511,6 +516,90 @@ def test_payload_written_back_in_its_own_syntax() -> None:
             **NO_PLACEHOLDERS,
         )
         assert result.source == 'a<ph id="1">&lt;br/&gt;</ph> b'
+
+
+X12 = "urn:oasis:names:tc:xliff:document:1.2"
+X20 = "urn:oasis:names:tc:xliff:document:2.0"
+
+# (name, parser, segment, native syntax, requested syntax, rendered): the codes of a container
+# stand around its content, which is written once.
+PARSED_CONTAINERS = [
+    (
+        "XLIFF 1.2 g",
+        XliffTagParser,
+        f'<source xmlns="{X12}">Hi <g id="1">xxx</g></source>',
+        TagSyntax.XLIFF_12,
+        TagSyntax.NATIVE,
+        f"Hi {bpt(0, 0)}xxx{ept(1, 0)}",
+    ),
+    (
+        "XLIFF 1.2 nested g",
+        XliffTagParser,
+        f'<source xmlns="{X12}">a<g id="1">b<g id="2" ctype="bold">c</g>d</g>e</source>',
+        TagSyntax.XLIFF_12,
+        TagSyntax.XLIFF_12,
+        f"a{bpt(0, 0)}b{bpt(1, 1)}c{ept(2, 1)}d{ept(3, 0)}e",
+    ),
+    (
+        "XLIFF 2 pc",
+        XliffTagParser,
+        f'<source xmlns="{X20}">Hi <pc id="1">xxx</pc></source>',
+        TagSyntax.XLIFF_20,
+        TagSyntax.NATIVE,
+        f"Hi {sc(0, 0)}xxx{ec(1, 0)}",
+    ),
+    (
+        "XLIFF 2 nested pc in TMX",
+        XliffTagParser,
+        f'<source xmlns="{X20}">a<pc id="1">b<pc id="2">c</pc>d</pc>e</source>',
+        TagSyntax.XLIFF_21,
+        TagSyntax.TMX_14,
+        f"a{bpt(0, 0)}b{bpt(1, 1)}c{ept(2, 1)}d{ept(3, 0)}e",
+    ),
+    (
+        "TMX hi",
+        TmxTagParser,
+        '<seg>Hi <hi x="1">xxx</hi></seg>',
+        TagSyntax.TMX_14,
+        TagSyntax.NATIVE,
+        f"Hi {bpt(0, 0)}xxx{ept(1, 0)}",
+    ),
+    (
+        "TMX nested hi and sub in XLIFF 2",
+        TmxTagParser,
+        '<seg>a<hi i="1">b<sub>c</sub>d</hi>e</seg>',
+        TagSyntax.TMX_14,
+        TagSyntax.XLIFF_20,
+        f"a{sc(0, 0)}b{sc(1, 1)}c{ec(2, 1)}d{ec(3, 0)}e",
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    ("parser", "xml", "native_syntax", "tag_syntax", "rendered"),
+    [case[1:] for case in PARSED_CONTAINERS],
+    ids=[case[0] for case in PARSED_CONTAINERS],
+)
+def test_parsed_containers_render_their_content_once(
+    parser: Callable[[], Any],
+    xml: str,
+    native_syntax: TagSyntax,
+    tag_syntax: TagSyntax,
+    rendered: str,
+) -> None:
+    text, tag_map, parts = parser().parse(etree.fromstring(xml))
+    unit = Data(text, targets={"de": TargetData(text, tags=TargetTags(tag_map, parts))})
+    unit.tags = Tags(tag_map, {}, parts, [])
+    options: dict[str, Any] = {
+        "tag_syntax": tag_syntax,
+        "native_syntax": native_syntax,
+        "unsupported_tags": ERROR,
+        **NO_PLACEHOLDERS,
+    }
+    projected = project_data(unit, **options)
+    [(_, delivered)] = list(project_items([("u", unit)], include_tags=True, **options))
+    for result in (projected, delivered):
+        assert (result.source, result.targets["de"].text) == (rendered, rendered)
 
 
 @pytest.mark.parametrize("via", ["items", "data"])

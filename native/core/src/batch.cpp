@@ -5,7 +5,7 @@
 
 namespace vemra::core {
 
-Result<void, Error> check_batch_size(std::size_t batch_size) {
+Status check_batch_size(std::size_t batch_size) {
     if (batch_size >= 1 && batch_size <= k_max_batch_size) return {};
     return err(invalid_argument("batch_size must be between 1 and " + std::to_string(k_max_batch_size)));
 }

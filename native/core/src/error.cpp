@@ -22,27 +22,10 @@ public:
     }
 };
 
-class InterchangeCategory final : public ErrorCategory {
-public:
-    std::string_view name() const noexcept override { return "interchange"; }
-    ErrorClass error_class(std::uint8_t code) const noexcept override {
-        return static_cast<InterchangeCode>(code) == InterchangeCode::io ? ErrorClass::os : ErrorClass::invalid_input;
-    }
-    std::string text(const Error& error) const override {
-        if (static_cast<InterchangeCode>(error.code) == InterchangeCode::xml) return "invalid XML: " + error.message;
-        return error.message;
-    }
-};
-
 }  // namespace
 
 const ErrorCategory& error_category(CoreCode) noexcept {
     static const CoreCategory category;
-    return category;
-}
-
-const ErrorCategory& error_category(InterchangeCode) noexcept {
-    static const InterchangeCategory category;
     return category;
 }
 

@@ -2,9 +2,8 @@
 #include "vemra/core/input.hpp"
 
 #include <algorithm>
-#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 
 namespace vemra::core {
@@ -13,55 +12,54 @@ namespace {
 
 class FdSource final : public InputSource {
 public:
-    FdSource(int fd, InterruptPolicy* interrupts) : fd_(fd), interrupts_(interrupts) {}
-    ~FdSource() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FdSource(const FdSource&) = delete;
-    FdSource& operator=(const FdSource&) = delete;
+    FdSource(FileDescriptor fd, InterruptPolicy* interrupts) : fd_(std::move(fd)), interrupts_(interrupts) {}
 
     Result<std::size_t, int> read(char* buffer, std::size_t capacity) override {
-        ssize_t n = retry_interrupted(interrupts_, [&] { return ::read(fd_, buffer, capacity); });
-        if (n >= 0) return static_cast<std::size_t>(n);
-        return err(errno);
+        return read_some(fd_.get(), buffer, capacity, interrupts_);
     }
 
 private:
-    int fd_;
+    FileDescriptor fd_;
     InterruptPolicy* interrupts_;
 };
 
+// Reads `rest_`, which views either `owned_` or the caller's bytes.
 class MemorySource final : public InputSource {
 public:
-    explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+    explicit MemorySource(std::string bytes) : owned_(std::move(bytes)), rest_(owned_) {}
+    explicit MemorySource(std::string_view bytes) noexcept : rest_(bytes) {}
+    MemorySource(const MemorySource&) = delete;
+    MemorySource& operator=(const MemorySource&) = delete;
+
     Result<std::size_t, int> read(char* buffer, std::size_t capacity) override {
-        std::size_t n = std::min(capacity, bytes_.size() - pos_);
-        bytes_.copy(buffer, n, pos_);
-        pos_ += n;
+        const std::size_t n = std::min(capacity, rest_.size());
+        if (n > 0) std::memcpy(buffer, rest_.data(), n);
+        rest_.remove_prefix(n);
         return n;
     }
 
 private:
-    std::string bytes_;
-    std::size_t pos_ = 0;
+    std::string owned_;
+    std::string_view rest_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<InputSource>, int> open_file_source(const std::string& path, InterruptPolicy* interrupts) {
     // Opening a FIFO blocks until a writer comes.
-    int fd = retry_interrupted(interrupts, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-    if (fd < 0) return err(errno);
-    return make_fd_source(fd, interrupts);
+    VEMRA_TRY_ASSIGN(FileDescriptor fd, open_file(path, O_RDONLY, interrupts));
+    return make_fd_source(std::move(fd), interrupts);
 }
 
-std::unique_ptr<InputSource> make_fd_source(int fd, InterruptPolicy* interrupts) {
-    return std::make_unique<FdSource>(fd, interrupts);
+std::unique_ptr<InputSource> make_fd_source(FileDescriptor fd, InterruptPolicy* interrupts) {
+    return std::make_unique<FdSource>(std::move(fd), interrupts);
 }
 
 std::unique_ptr<InputSource> make_memory_source(std::string bytes) {
     return std::make_unique<MemorySource>(std::move(bytes));
 }
+
+std::unique_ptr<InputSource> make_view_source(std::string_view bytes) { return std::make_unique<MemorySource>(bytes); }
 
 BufferedInput::BufferedInput(std::unique_ptr<InputSource> source, std::size_t buffer_bytes)
     : source_(std::move(source)), buffer_(std::max<std::size_t>(buffer_bytes, 1)) {}

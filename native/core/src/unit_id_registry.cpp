@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vemra/core/error.hpp"
+#include "vemra/core/file.hpp"
 #include "vemra/core/siphash.hpp"
 #include "vemra/core/temp_file.hpp"
 
@@ -95,36 +96,11 @@ Slot decode_slot(const unsigned char* in) noexcept {
     return Slot{words[0], words[1], words[2], words[3]};
 }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const noexcept { return fd_; }
-    void reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-Result<Fd, Error> new_slot_file(std::uint64_t slots) {
+Result<FileDescriptor, Error> new_slot_file(std::uint64_t slots) {
     if (slots >= k_max_slots) return err(size_overflow());
     auto fd = create_anonymous_file();
     if (!fd) return err(registry_os_error(fd.error()));
-    Fd file(fd.value());
+    FileDescriptor file(fd.value());
     while (::ftruncate(file.get(), static_cast<off_t>(slots * k_slot_bytes)) != 0) {
         if (errno != EINTR) return err(registry_os_error(errno));
     }
@@ -172,7 +148,7 @@ public:
         auto fd = create_anonymous_file();
         if (!fd) return err(registry_os_error(fd.error()));
         IdFile file;
-        file.fd_ = Fd(fd.value());
+        file.fd_ = FileDescriptor(fd.value());
         file.buffer_.reserve(k_id_write_buffer_bytes);
         return file;
     }
@@ -215,7 +191,7 @@ private:
         return {};
     }
 
-    Fd fd_;
+    FileDescriptor fd_;
     std::uint64_t length_ = 0;
     std::string buffer_;
 };
@@ -410,7 +386,7 @@ private:
         return Registration{true, 0};
     }
 
-    Fd slot_file_;
+    FileDescriptor slot_file_;
     std::optional<IdFile> ids_;
     std::uint64_t slots_ = 0;
     std::uint64_t count_ = 0;
@@ -437,7 +413,7 @@ public:
         if (!fd) return err(registry_os_error(fd.error()));
         VEMRA_TRY_ASSIGN(auto&& ids, IdFile::create());
         IndexedLog log;
-        log.records_ = Fd(fd.value());
+        log.records_ = FileDescriptor(fd.value());
         log.ids_.emplace(std::move(ids));
         log.index_.assign(slots, 0);
         log.key_ = key;
@@ -631,7 +607,7 @@ private:
         return Registration{true, 0};
     }
 
-    Fd records_;
+    FileDescriptor records_;
     std::optional<IdFile> ids_;
     std::vector<std::uint64_t> index_;
     std::string buffer_;          // records [flushed_, count_)

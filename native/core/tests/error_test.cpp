@@ -8,38 +8,29 @@
 #include "vemra/core/error.hpp"
 #include "vemra/core/result.hpp"
 #include "vemra/core/unit_id_registry.hpp"
+#include "vemra/test_support/support.hpp"
 
 namespace vemra::core {
 namespace {
 
-struct ClassCase {
-    const char* name;
-    Error error;
-    ErrorClass expected_class;
-    std::string expected_text;
-};
+using test_support::ErrorCase;
 
-std::vector<ClassCase> class_cases() {
+std::vector<ErrorCase> class_cases() {
     return {
         {"os", os_error(ENOENT, std::string("/nope")), ErrorClass::os, os_error_text(ENOENT)},
         {"closed", closed_error("native PO reader is closed"), ErrorClass::misuse, "native PO reader is closed"},
         {"argument", invalid_argument("mode must be 'full'"), ErrorClass::invalid_input, "mode must be 'full'"},
-        {"interchange_message", Error(InterchangeCode::message, "PO msgid contains U+0001"), ErrorClass::invalid_input,
-         "PO msgid contains U+0001"},
-        {"interchange_io", Error(InterchangeCode::io, "failed to read"), ErrorClass::os, "failed to read"},
-        {"interchange_xml", Error(InterchangeCode::xml, "mismatched end tag"), ErrorClass::invalid_input,
-         "invalid XML: mismatched end tag"},
         {"registry", Error(RegistryCode::invalid_data, "unit ID registry size overflow"), ErrorClass::os,
          "unit ID registry size overflow"},
     };
 }
 
-class Classes : public ::testing::TestWithParam<ClassCase> {};
+class Classes : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(Classes, TextAndClass) {
-    const ClassCase& c = GetParam();
-    EXPECT_EQ(c.error.error_class(), c.expected_class);
-    EXPECT_EQ(c.error.text(), c.expected_text);
+    const ErrorCase& c = GetParam();
+    EXPECT_EQ(c.error.error_class(), c.error_class);
+    EXPECT_EQ(c.error.text(), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, Classes, ::testing::ValuesIn(class_cases()),
@@ -56,10 +47,10 @@ TEST(Error, OsErrorCarriesNumberTextAndPath) {
 }
 
 TEST(Error, CodesOfOtherSubsystemsDoNotMatch) {
-    Error error(InterchangeCode::io, "x");
-    EXPECT_TRUE(error.is(InterchangeCode::io));
-    EXPECT_TRUE(error.in<InterchangeCode>());
-    EXPECT_FALSE(error.is(InterchangeCode::message));
+    Error error(RegistryCode::other, "x");
+    EXPECT_TRUE(error.is(RegistryCode::other));
+    EXPECT_TRUE(error.in<RegistryCode>());
+    EXPECT_FALSE(error.is(RegistryCode::os));
     // The same number in another subsystem is another code.
     EXPECT_FALSE(error.is(CoreCode::closed));
     EXPECT_FALSE(error.in<CoreCode>());
@@ -86,7 +77,7 @@ Result<int, Error> quarter(int value) {
     return twice;
 }
 
-Result<void, Error> even(int value) {
+Status even(int value) {
     VEMRA_TRY(half(value));
     return {};
 }
@@ -100,13 +91,13 @@ TEST(Propagation, ValuesFlowAndTheFirstErrorReturns) {
 }
 
 TEST(Propagation, ASuccessReplacesAnErrorAndBack) {
-    Result<void, Error> status = even(7);
+    Status status = even(7);
     ASSERT_FALSE(status);
     status = {};
     EXPECT_TRUE(status.ok());
     status = even(9);
     EXPECT_EQ(status.error().message, "odd: 9");
-    const Result<void, Error> copied = status;
+    const Status copied = status;
     EXPECT_EQ(copied.error().message, "odd: 9");
 }
 

@@ -4,40 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "interrupt_support.hpp"
 #include "vemra/core/output.hpp"
+#include "vemra/test_support/support.hpp"
 
 namespace vemra::core {
 namespace {
 
-std::string temp_path() {
-    char name[] = "/tmp/vemra-output-test-XXXXXX";
-    int fd = ::mkstemp(name);
-    EXPECT_GE(fd, 0);
-    ::close(fd);
-    return name;
-}
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::TempDir;
+using test_support::TempFile;
 
 class ChunkSizes : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(ChunkSizes, ReachTheFileInOrder) {
-    const std::string path = temp_path();
+    const TempFile scratch;
     std::string expected;
     {
-        auto file = OutputFile::create(path);
+        auto file = OutputFile::create(scratch.path());
         ASSERT_TRUE(file.ok());
         for (int round = 0; round < 5; ++round) {
             std::string chunk(GetParam(), static_cast<char>('a' + round));
@@ -49,8 +36,7 @@ TEST_P(ChunkSizes, ReachTheFileInOrder) {
         EXPECT_FALSE(file.value().is_open());
         EXPECT_EQ(file.value().append("late").error(), EBADF);
     }
-    EXPECT_EQ(file_bytes(path), expected);
-    std::remove(path.c_str());
+    EXPECT_EQ(scratch.bytes(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(AroundTheBuffer, ChunkSizes,
@@ -58,15 +44,13 @@ INSTANTIATE_TEST_SUITE_P(AroundTheBuffer, ChunkSizes,
                                            k_write_buffer_bytes + 1, 3 * k_write_buffer_bytes + 5));
 
 TEST(OutputFile, CreateTruncatesAndReportsErrno) {
-    const std::string path = temp_path();
-    std::ofstream(path, std::ios::binary) << "old contents that must go";
+    const TempFile scratch("old contents that must go");
     {
-        auto file = OutputFile::create(path);
+        auto file = OutputFile::create(scratch.path());
         ASSERT_TRUE(file.ok());
         ASSERT_TRUE(file.value().append("new").ok());
     }  // dropped: the buffered bytes are written
-    EXPECT_EQ(file_bytes(path), "new");
-    std::remove(path.c_str());
+    EXPECT_EQ(scratch.bytes(), "new");
     auto missing = OutputFile::create("/nonexistent-directory/x");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), ENOENT);
@@ -87,9 +71,8 @@ class BlockedFifo : public ::testing::TestWithParam<bool> {};
 
 TEST_P(BlockedFifo, EndsWhenThePolicySaysSo) {
     const bool reader = GetParam();
-    char directory[] = "/tmp/vemra-output-fifo-XXXXXX";
-    ASSERT_NE(::mkdtemp(directory), nullptr);
-    const std::string path = std::string(directory) + "/pipe";
+    const TempDir directory;
+    const std::string path = directory.file("pipe");
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     const int read_end = reader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
     {
@@ -108,8 +91,6 @@ TEST_P(BlockedFifo, EndsWhenThePolicySaysSo) {
         EXPECT_EQ(policy.calls(), 3);  // two retries, then the end
     }  // the dropped output writes nothing more, so it cannot block
     if (read_end >= 0) ::close(read_end);
-    ::unlink(path.c_str());
-    ::rmdir(directory);
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenAndWrite, BlockedFifo, ::testing::Bool());

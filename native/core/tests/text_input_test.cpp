@@ -4,14 +4,16 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "interrupt_support.hpp"
 #include "vemra/core/input.hpp"
 #include "vemra/core/text.hpp"
 #include "vemra/core/xml_chars.hpp"
+#include "vemra/test_support/support.hpp"
 
 namespace vemra::core {
 namespace {
@@ -119,6 +121,90 @@ TEST(Utf8Prefix, StopsAtAFaultAtEveryOffsetBetweenMultibyteCharacters) {
     }
 }
 
+struct SequenceCase {
+    std::string bytes;
+    std::size_t length;          // of the well-formed sequence at the start; 0 when there is none
+    std::uint32_t code_point;    // when there is one
+    std::optional<std::size_t> invalid;  // what invalid_utf8_length says of the start otherwise
+};
+
+class Utf8Sequences : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(Utf8Sequences, HaveTheirLengthCodePointOrFault) {
+    const SequenceCase& c = GetParam();
+    const auto* s = reinterpret_cast<const unsigned char*>(c.bytes.data());
+    EXPECT_EQ(utf8_sequence_length(s, c.bytes.size()), c.length);
+    if (c.length > 0) {
+        EXPECT_EQ(utf8_code_point(s, c.length), c.code_point);
+        EXPECT_EQ(utf8_length(s[0]), c.length);
+        std::uint32_t decoded = 0;
+        EXPECT_EQ(decode_utf8(c.bytes, 0, decoded), c.length);
+        EXPECT_EQ(decoded, c.code_point);
+        EXPECT_EQ(valid_utf8_prefix(c.bytes), c.bytes.size());
+    } else {
+        EXPECT_EQ(valid_utf8_prefix(c.bytes), 0u);
+        EXPECT_EQ(invalid_utf8_length(c.bytes, 0), c.invalid);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, Utf8Sequences,
+    ::testing::Values(SequenceCase{"\xC2\x80", 2, 0x80, {}}, SequenceCase{"\xDF\xBF", 2, 0x7FF, {}},
+                      SequenceCase{"\xE0\xA0\x80", 3, 0x800, {}}, SequenceCase{"\xED\x9F\xBF", 3, 0xD7FF, {}},
+                      SequenceCase{"\xEE\x80\x80", 3, 0xE000, {}}, SequenceCase{"\xEF\xBF\xBF", 3, 0xFFFF, {}},
+                      SequenceCase{"\xF0\x90\x80\x80", 4, 0x10000, {}},
+                      SequenceCase{"\xF4\x8F\xBF\xBF", 4, 0x10FFFF, {}},
+                      // A stray continuation, C0 and C1, leads beyond U+10FFFF: the byte alone.
+                      SequenceCase{"\x80", 0, 0, 1}, SequenceCase{"\xC0\xAF", 0, 0, 1},
+                      SequenceCase{"\xC1\xBF", 0, 0, 1}, SequenceCase{"\xF5\x80\x80\x80", 0, 0, 1},
+                      SequenceCase{"\xFF", 0, 0, 1},
+                      // Overlong, a surrogate, beyond U+10FFFF: the lead, refused at its second byte.
+                      SequenceCase{"\xE0\x9F\xBF", 0, 0, 1}, SequenceCase{"\xED\xA0\x80", 0, 0, 1},
+                      SequenceCase{"\xF0\x8F\xBF\xBF", 0, 0, 1}, SequenceCase{"\xF4\x90\x80\x80", 0, 0, 1},
+                      // A bad byte after fitting ones: the lead and the bytes that fitted.
+                      SequenceCase{"\xE2\x9C\x41", 0, 0, 2}, SequenceCase{"\xF0\x9F\x98\x41", 0, 0, 3},
+                      SequenceCase{"\xC3\x41", 0, 0, 1},
+                      // Cut short by the end of the bytes.
+                      SequenceCase{"\xE2\x9C", 0, 0, std::nullopt}, SequenceCase{"\xF0", 0, 0, std::nullopt}));
+
+TEST(Utf8Decode, BytesMissingAtTheEndCountAsZeroBits) {
+    std::uint32_t code_point = 0;
+    EXPECT_EQ(decode_utf8("a\xE2\x9C", 1, code_point), 3u);
+    EXPECT_EQ(code_point, 0x2700u);
+    EXPECT_EQ(decode_utf8("a\xE2\x9C", 0, code_point), 1u);
+    EXPECT_EQ(code_point, static_cast<std::uint32_t>('a'));
+}
+
+TEST(AsciiRun, EndsAtTheFirstByteBeyondAsciiAtEveryOffset) {
+    // Offsets on both sides of the wide steps (16 and 8 bytes) and of the byte loop.
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string ascii(length, 'a');
+        const auto* s = reinterpret_cast<const unsigned char*>(ascii.data());
+        EXPECT_EQ(ascii_run(s, ascii.size()), length);
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string text = ascii;
+            text[at] = '\x80';
+            EXPECT_EQ(ascii_run(reinterpret_cast<const unsigned char*>(text.data()), text.size()), at) << length;
+        }
+    }
+}
+
+TEST(ViewSource, ReadsTheBytesInPlaceAtAnyCapacity) {
+    const std::string bytes = "abcdefghij";
+    for (std::size_t capacity : {1u, 3u, 64u}) {
+        BufferedInput input(make_view_source(bytes), capacity);
+        std::string out;
+        while (input.fill()) {
+            out.append(input.data(), input.available());
+            input.consume(input.available());
+        }
+        EXPECT_EQ(out, bytes);
+    }
+    BufferedInput empty(make_view_source(std::string_view()));
+    EXPECT_FALSE(empty.fill());
+    EXPECT_EQ(empty.take_error(), 0);
+}
+
 // Reads everything through a buffer of `size` bytes, one fill at a time.
 std::string drain(BufferedInput& input, std::vector<std::size_t>* fills = nullptr) {
     std::string out;
@@ -153,7 +239,7 @@ TEST_P(Buffered, PartlyConsumedBytesStayAvailable) {
     EXPECT_EQ(input.data()[0], std::string("abcdef")[first - 1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Buffered, ::testing::Values(1, 2, 7, k_read_buffer_bytes));
+INSTANTIATE_TEST_SUITE_P(Sizes, Buffered, ::testing::ValuesIn(test_support::k_read_sizes));
 
 TEST(Buffered, ZeroSizeMeansOneByte) {
     BufferedInput input(make_memory_source("xyz"), 0);
@@ -179,7 +265,7 @@ TEST(Buffered, AnInterruptedReadAsksItsPolicy) {
     ASSERT_EQ(::pipe(ends), 0);
     const test_support::RepeatingAlarm alarm;
     test_support::CountingPolicy policy(2);
-    BufferedInput input(make_fd_source(ends[0], &policy));
+    BufferedInput input(make_fd_source(FileDescriptor(ends[0]), &policy));
     EXPECT_FALSE(input.fill());
     EXPECT_EQ(input.take_error(), EINTR);
     EXPECT_EQ(policy.calls(), 3);  // two retries, then the end

@@ -1,5 +1,6 @@
 #include "vemra/placeholders/detail/brace_grammars.hpp"
 
+#include "vemra/core/text.hpp"
 #include "vemra/placeholders/detail/text_chars.hpp"
 
 namespace vemra::placeholders::detail {
@@ -27,7 +28,7 @@ FieldName read_field_name(std::string_view text, std::uint64_t begin, std::uint6
     field.name = {static_cast<std::size_t>(begin), static_cast<std::size_t>(begin)};
     std::uint32_t cp = 0;
     while (pos < close) {
-        const std::size_t length = char_at(text, pos, cp);
+        const std::size_t length = core::decode_utf8(text, pos, cp);
         if (quote == 0 && brackets == 0 && cp < 0x80 && separators.find(static_cast<char>(cp)) != std::string_view::npos) {
             break;
         }

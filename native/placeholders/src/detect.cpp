@@ -6,6 +6,7 @@
 #include "vemra/placeholders/detail/grammar.hpp"
 #include "vemra/placeholders/detail/percent_grammars.hpp"
 #include "vemra/placeholders/detail/sigil_grammars.hpp"
+#include "vemra/core/text.hpp"
 #include "vemra/placeholders/detail/text_chars.hpp"
 
 namespace vemra::placeholders {
@@ -113,7 +114,7 @@ public:
     bool is_escape(std::uint64_t pos) {
         std::uint32_t cp = 0;
         while (seen_ < pos) {
-            const std::size_t length = detail::char_at(text_, seen_, cp);
+            const std::size_t length = core::decode_utf8(text_, seen_, cp);
             seen_ += length;
             if (detail::is_white_space(cp)) start_run(seen_);
         }

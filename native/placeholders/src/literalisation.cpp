@@ -25,7 +25,7 @@ NativeTagMap clone_entries_except(const NativeTagMap& tag_map, const std::unorde
 }
 
 // Literalises one slot in place.
-Result<void, Error> literalize_slot(std::string& text, std::vector<NativePart>& parts, NativeTagMap& tag_map) {
+Status literalize_slot(std::string& text, std::vector<NativePart>& parts, NativeTagMap& tag_map) {
     if (!has_projection_metadata(tag_map)) return {};
     std::unordered_map<std::string_view, const core::NativeTie*> entries;
     for (const auto& [id, tie] : tag_map) {

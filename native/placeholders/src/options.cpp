@@ -51,7 +51,7 @@ void apply_flag(std::string_view raw, PlaceholderOptions& options) {
 
 bool PlaceholderOptions::is_negated(SyntaxId syntax) const noexcept { return contains(negated, syntax); }
 
-Result<void, Error> apply_limit_override(std::uint64_t& slot, std::optional<std::uint64_t> value,
+Status apply_limit_override(std::uint64_t& slot, std::optional<std::uint64_t> value,
                                          std::string_view parameter_name) {
     if (!value.has_value()) return {};
     if (*value == 0) {

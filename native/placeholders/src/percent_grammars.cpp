@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "vemra/core/text.hpp"
 #include "vemra/placeholders/detail/text_chars.hpp"
 
 namespace vemra::placeholders::detail {
@@ -64,7 +65,7 @@ bool delimited_key(std::string_view text, std::uint64_t from, char closer, std::
     std::uint64_t pos = from;
     std::uint32_t cp = 0;
     while (pos < text.size()) {
-        const std::size_t length = char_at(text, pos, cp);
+        const std::size_t length = core::decode_utf8(text, pos, cp);
         if (!is_key_char(cp)) break;
         pos += length;
     }

@@ -78,7 +78,7 @@ public:
     }
 
 private:
-    Result<void, Error> next_number() {
+    Status next_number() {
         if (n_ >= options_.limits.max_occurrences) {
             return core::err(too_many_occurrences(options_.limits.max_occurrences));
         }
@@ -86,7 +86,7 @@ private:
         return {};
     }
 
-    Result<void, Error> project_code_run(const std::string& key) {
+    Status project_code_run(const std::string& key) {
         if (options_.inline_placeholders) {
             VEMRA_TRY(next_number());
             const auto found = index_.find(key);
@@ -108,7 +108,7 @@ private:
         out_.parts.push_back(core::NativePart::text_part(std::string(text)));
     }
 
-    Result<void, Error> project_text_run(std::string_view run) {
+    Status project_text_run(std::string_view run) {
         if (!options_.runtime_placeholders) {
             push_text(run);
             offset_ = core::sat_add(offset_, run.size());

@@ -33,7 +33,7 @@ class SourceTokenIndex {
 public:
     explicit SourceTokenIndex(const NativeTagMap& source_tag_map) : source_(source_tag_map) {}
 
-    Result<void, Error> find_token_start() {
+    Status find_token_start() {
         for (const auto& [key, tie] : source_) {
             VEMRA_TRY_ASSIGN(const std::optional<ProjectionMetadata> metadata,
                              read_projection_metadata(key, tie.attributes));
@@ -137,7 +137,7 @@ private:
         return text.substr(at, end - at);
     }
 
-    Result<void, Error> build_entries() {
+    Status build_entries() {
         if (built_) return {};
         std::optional<std::string> prefix;
         for (const auto& [key, tie] : source_) {
@@ -165,7 +165,7 @@ private:
     std::unordered_map<std::string, std::size_t> by_token_;
 };
 
-Result<void, Error> resolve_target(core::NativeTarget& target, SourceTokenIndex* index) {
+Status resolve_target(core::NativeTarget& target, SourceTokenIndex* index) {
     if (!target.text.has_value()) {
         if (target.tags.has_value() && (!target.tags->tag_map.empty() || !target.tags->parts.empty())) {
             return core::err(text_parts_mismatch());

@@ -60,7 +60,7 @@ class Pieces {
 public:
     explicit Pieces(std::uint64_t limit) : limit_(limit) {}
 
-    Result<void, Error> add(std::string_view piece) {
+    Status add(std::string_view piece) {
         size_ = core::sat_add(size_, piece.size());
         if (size_ > limit_) return core::err(reformed_output_too_large(size_, limit_));
         if (!piece.empty()) pieces_.push_back(piece);

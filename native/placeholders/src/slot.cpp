@@ -53,7 +53,7 @@ Result<std::optional<ProjectionMetadata>, Error> read_projection_metadata(std::s
     return std::optional<ProjectionMetadata>(ProjectionMetadata{*kind, *sequence, *token});
 }
 
-Result<void, Error> ProjectedSequence::accept(const ProjectionMetadata& metadata) {
+Status ProjectedSequence::accept(const ProjectionMetadata& metadata) {
     VEMRA_TRY_ASSIGN(const ProjectedToken token, parse_projected_token(metadata.token));
     if (metadata.sequence != token.number || token.number != expected_) {
         return core::err(projected_sequence_mismatch(expected_, token.number));

@@ -24,15 +24,6 @@ constexpr std::array<std::uint8_t, 128> k_ascii = make_ascii_classes();
 
 }  // namespace
 
-std::size_t char_at(std::string_view text, std::size_t pos, std::uint32_t& cp) noexcept {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80) {
-        cp = lead;
-        return 1;
-    }
-    return core::decode_utf8(text, pos, cp);
-}
-
 bool is_white_space(std::uint32_t cp) noexcept {
     return cp < 0x80 ? (k_ascii[cp] & k_space) != 0 : core::is_white_space(cp);
 }
@@ -50,7 +41,7 @@ bool is_key_char(std::uint32_t cp) noexcept {
 std::size_t skip_white_space(std::string_view text, std::size_t begin, std::size_t end) noexcept {
     std::uint32_t cp = 0;
     while (begin < end) {
-        const std::size_t length = char_at(text, begin, cp);
+        const std::size_t length = core::decode_utf8(text, begin, cp);
         if (!is_white_space(cp)) break;
         begin += length;
     }
@@ -63,7 +54,7 @@ Span trim_white_space(std::string_view text, std::size_t begin, std::size_t end)
     while (end > begin) {
         std::size_t lead = end - 1;
         while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-        char_at(text, lead, cp);
+        core::decode_utf8(text, lead, cp);
         if (!is_white_space(cp)) break;
         end = lead;
     }
@@ -73,7 +64,7 @@ Span trim_white_space(std::string_view text, std::size_t begin, std::size_t end)
 std::size_t word_run_end(std::string_view text, std::size_t begin, std::size_t end, bool dots) noexcept {
     std::uint32_t cp = 0;
     while (begin < end) {
-        const std::size_t length = char_at(text, begin, cp);
+        const std::size_t length = core::decode_utf8(text, begin, cp);
         if (!(is_word_char(cp) || (dots && cp == '.'))) break;
         begin += length;
     }
@@ -84,7 +75,7 @@ bool passes_key_test(std::string_view key) noexcept {
     if (key.empty()) return false;
     std::uint32_t cp = 0;
     for (std::size_t pos = 0; pos < key.size();) {
-        pos += char_at(key, pos, cp);
+        pos += core::decode_utf8(key, pos, cp);
         if (!is_key_char(cp)) return false;
     }
     return true;
@@ -96,13 +87,13 @@ KeyScan scan_trimmed_key(std::string_view text, std::size_t begin, std::size_t e
     KeyScan scan;
     scan.key = {pos, pos};
     while (pos < end) {  // the key itself
-        const std::size_t length = char_at(text, pos, cp);
+        const std::size_t length = core::decode_utf8(text, pos, cp);
         if (!is_key_char(cp)) break;
         pos += length;
     }
     scan.key.end = pos;
     while (pos < end) {  // only white space may follow
-        const std::size_t length = char_at(text, pos, cp);
+        const std::size_t length = core::decode_utf8(text, pos, cp);
         if (!is_white_space(cp)) return scan;
         pos += length;
     }

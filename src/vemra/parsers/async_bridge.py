@@ -5,23 +5,38 @@ window: at most `maxsize - 1` batches (one at least) and an end-of-window marker
 into the queue. The next window starts only when the consumer has used up what the last one
 produced, so memory stays bounded and the source is used by one thread at a time, though not
 always the same thread.
+
+`bridge_extraction` is how every reader's `extract_async` makes its bridge: over a factory that
+starts the reader's projected pass with the caller's projection keywords. `ClosingIterator`
+hands out the items of a pass so that a pass dropped unfinished still releases what it holds.
 """
 
 from __future__ import annotations
 
 import asyncio
 import concurrent.futures
+import functools
 import threading
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from typing import Any, Final, Protocol, cast
 
-__all__ = ["AsyncExtractionBatch", "AsyncExtractionBridge"]
+from vemra.placeholders import PlaceholderSyntax
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = ["AsyncExtractionBatch", "AsyncExtractionBridge", "ClosingIterator", "bridge_extraction"]
 
 # How long a worker waits for a hand-over before it looks at the stop flag again.
 _HANDOVER_WAIT_SECONDS: Final = 0.05
+# Items per hand-over unless the owner of the bridge asks for another size.
+_DEFAULT_BATCH_SIZE: Final = 128
 
 
 class _Closable(Protocol):
+    def close(self) -> None: ...
+
+
+class _ClosableIterator[T](Protocol):
+    def __next__(self) -> T: ...
     def close(self) -> None: ...
 
 
@@ -59,7 +74,10 @@ class AsyncExtractionBridge[T]:
     and close the source iterator."""
 
     def __init__(
-        self, iterator_factory: Callable[[], Iterator[T]], maxsize: int = 4, batch_size: int = 128
+        self,
+        iterator_factory: Callable[[], Iterator[T]],
+        maxsize: int = 4,
+        batch_size: int = _DEFAULT_BATCH_SIZE,
     ) -> None:
         # First of all: the finaliser reads it, even on an instance whose checks failed.
         self._stop = threading.Event()
@@ -301,3 +319,53 @@ class AsyncExtractionBridge[T]:
     def _close_candidate(self, candidate: object) -> None:
         if hasattr(candidate, "close"):
             cast(_Closable, candidate).close()
+
+
+def bridge_extraction[T](
+    extract: Callable[..., Iterator[T]],
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Iterable[PlaceholderSyntax | str] | None,
+    batch_size: int = _DEFAULT_BATCH_SIZE,
+) -> AsyncExtractionBridge[T]:
+    """A bridge over one projected pass of a reader: its worker thread calls `extract` (the
+    reader's `extract`) with these keywords when the caller starts iterating, so that nothing
+    is opened before."""
+    factory: Callable[[], Iterator[T]] = functools.partial(
+        extract,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return AsyncExtractionBridge(factory, batch_size=batch_size)
+
+
+class ClosingIterator[T]:
+    """The items of a generator, which is closed when this is closed or dropped, so that the
+    file, reader or scratch index it holds is released: a compiled generator that is merely
+    dropped never runs its clean-up, an interpreted one does."""
+
+    _items: _ClosableIterator[T]
+
+    def __init__(self, items: Iterator[T]) -> None:
+        # Any generator: the package's passes are generators, which can be closed.
+        self._items = cast(_ClosableIterator[T], items)
+
+    def __iter__(self) -> ClosingIterator[T]:
+        return self
+
+    def __next__(self) -> T:
+        return next(self._items)
+
+    def close(self) -> None:
+        self._items.close()
+
+    def __del__(self) -> None:
+        self._items.close()

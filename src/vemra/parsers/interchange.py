@@ -22,9 +22,18 @@ from pathlib import Path
 from typing import Any, Final, Protocol, TypeAlias, cast
 
 from vemra._api import native_attribute
-from vemra.data.structure import HEADER_FIELDS, BaseStructure, Data, StreamingStructure
+from vemra.data.structure import (
+    HEADER_FIELDS,
+    BaseStructure,
+    Data,
+    StreamingStructure,
+    TranslationStatus,
+)
 
 __all__ = [
+    "NATIVE_STATUSES",
+    "PO_FIELD_TYPES",
+    "PO_HEADER_TYPES",
     "ExtractItem",
     "NativeDocumentSnapshot",
     "NativeInterchangeItems",
@@ -33,9 +42,11 @@ __all__ = [
     "NativeRecord",
     "attach_native_items",
     "convert_native_path",
+    "has_fuzzy_flag",
     "iter_native_po_records",
     "iter_native_records",
     "native_backend_version",
+    "native_status",
     "open_native_po_reader",
     "open_native_reader",
     "try_native_base_export",
@@ -63,6 +74,55 @@ def _path_text(path: StrPath) -> str:
     """The text of a str or path-like argument; anything else fails before any file is used."""
     text: str = os.fspath(path)
     return text
+
+
+# --- What the TMX and XLIFF readers read alike -------------------------------------------------
+
+# The status word of a simple record -> its status.
+NATIVE_STATUSES: Final[dict[str, TranslationStatus]] = {
+    member.value: member for member in TranslationStatus
+}
+
+# The fields of a PO entry that our TMX and XLIFF writers keep in a unit's `prop` (TMX) or
+# `context` (XLIFF) elements, by prop or context type -> the extension key they are read into.
+PO_FIELD_TYPES: Final[dict[str, str]] = {
+    "x-po-msgid": "po_msgid",
+    "x-po-msgctxt": "po_msgctxt",
+    "x-po-msgid-plural": "po_msgid_plural",
+    "x-po-plural-index": "gettext_index",
+    "x-po-entry-index": "po_entry_index",
+    "x-po-flags": "flags",
+    "x-po-references": "references",
+    "x-po-previous": "po_previous",
+}
+
+# The PO header properties of a file's header, by prop type -> the document extension key.
+PO_HEADER_TYPES: Final[dict[str, str]] = {
+    "x-po-metadata-json": "po_metadata_json",
+    "x-po-header-translator-comments": "po_header_translator_comments",
+    "x-po-header-extracted-comments": "po_header_extracted_comments",
+    "x-po-header-flags": "po_header_flags",
+    "x-po-header-previous": "po_header_previous",
+}
+
+_FUZZY: Final = "fuzzy"
+
+
+def native_status(word: str) -> TranslationStatus:
+    """The status a simple record's status word names; unknown for any other word."""
+    return NATIVE_STATUSES.get(word, TranslationStatus.UNKNOWN)
+
+
+def has_fuzzy_flag(extensions: dict[str, Any]) -> bool:
+    """Whether the unit's gettext flags (the "flags" extension, comma-separated) hold "fuzzy"."""
+    flags: object = extensions.get("flags", "")
+    if not isinstance(flags, str):
+        got = "None" if flags is None else type(flags).__name__
+        raise TypeError("str object expected; got " + got)
+    for flag in flags.split(","):
+        if flag.strip() == _FUZZY:
+            return True
+    return False
 
 
 # --- Reader interfaces --------------------------------------------------------------------------

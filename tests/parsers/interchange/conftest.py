@@ -8,7 +8,7 @@ from __future__ import annotations
 
 import os
 import sys
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import Any
 
@@ -103,12 +103,11 @@ def sample_units(count: int) -> list[tuple[str, str, str | None]]:
 class SampleFiles:
     """Writes sample files into one test's temporary directory."""
 
-    def __init__(self, root: Path) -> None:
-        self.root = root
+    def __init__(self, temp_file: Callable[..., Path]) -> None:
+        self._temp_file = temp_file
 
     def write(self, name: str, text: str) -> Path:
-        path = self.root / name
-        path.write_text(text, encoding="utf-8")
+        path: Path = self._temp_file(text, name)
         return path
 
     def tmx(self, name: str = "sample.tmx", count: int = 3, **options: Any) -> Path:
@@ -124,8 +123,8 @@ class SampleFiles:
 
 
 @pytest.fixture
-def files(tmp_path: Path) -> SampleFiles:
-    return SampleFiles(tmp_path)
+def files(temp_file: Callable[..., Path]) -> SampleFiles:
+    return SampleFiles(temp_file)
 
 
 @pytest.fixture

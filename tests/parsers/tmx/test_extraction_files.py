@@ -23,6 +23,7 @@ from vemra.parsers.tmx.extraction import TmxExtractor
 from vemra.parsers.tmx.models import TmxParseMode
 from vemra.types.content import TagSyntax
 
+from ..inline_trees import bpt, ec, ept, sc
 from .standin import Script, install
 
 S = TranslationStatus
@@ -210,6 +211,45 @@ def test_other_encodings_with_inline_codes(tmp_path: Path, encoding: str) -> Non
     )
     assert first.tags is not None and first.tags.source_tag_map["c0"].original_text == "<br/>"
     assert (second.source, second.tags) == ("Noël", None)
+
+
+# (name, seg content, requested syntax, rendered): a container's content is written once,
+# between the two codes that stand for the container.
+CONTAINERS = [
+    ("hi", 'Hi <hi x="1">xxx</hi>', TagSyntax.NATIVE, f"Hi {bpt(0, 0)}xxx{ept(1, 0)}"),
+    ("sub", "<sub>xxx</sub>!", TagSyntax.TMX_14, f"{bpt(0, 0)}xxx{ept(1, 0)}!"),
+    (
+        "nested hi and sub",
+        'a<hi i="1">b<sub>c</sub>d</hi>e',
+        TagSyntax.NATIVE,
+        f"a{bpt(0, 0)}b{bpt(1, 1)}c{ept(2, 1)}d{ept(3, 0)}e",
+    ),
+    (
+        "hi beside a paired code, whose text is its markup",
+        '<hi>x</hi><bpt i="1">&lt;b&gt;</bpt>y<ept i="1">&lt;/b&gt;</ept>',
+        TagSyntax.NATIVE,
+        f"{bpt(0, 0)}x{ept(1, 0)}<b>y</b>",
+    ),
+    ("hi in XLIFF 1.2", "<hi>xxx</hi>", TagSyntax.XLIFF_12, f"{bpt(0, 0)}xxx{ept(1, 0)}"),
+    ("hi in XLIFF 2", "<hi>xxx</hi>", TagSyntax.XLIFF_20, f"{sc(0, 0)}xxx{ec(1, 0)}"),
+]
+
+
+@pytest.mark.parametrize(
+    ("content", "syntax", "rendered"),
+    [case[1:] for case in CONTAINERS],
+    ids=[case[0] for case in CONTAINERS],
+)
+def test_container_content_is_rendered_once(
+    tmp_path: Path, content: str, syntax: TagSyntax, rendered: str
+) -> None:
+    units = (
+        f'<tu tuid="a"><tuv xml:lang="en"><seg>{content}</seg></tuv>'
+        f'<tuv xml:lang="de"><seg>{content}</seg></tuv></tu>'
+    )
+    path = tmx_file(tmp_path / "containers.tmx", '<header srclang="en"/>', units)
+    [(_, data)] = list(TmxExtractor(path).extract(include_tags=True, tag_syntax=syntax, **OFF))
+    assert (data.source, data.targets["de"].text) == (rendered, rendered)
 
 
 def test_round_trip_through_the_native_export(tmp_path: Path) -> None:

@@ -31,6 +31,8 @@ LINE = st.text(
     min_size=1,
     max_size=10,
 ).filter(lambda text: text == text.strip())
+# polib writes a header comment line that starts with "," or ":" as a flag or reference line.
+HEADER_LINE = LINE.filter(lambda text: text[0] not in ",:")
 FLAGS = st.lists(
     st.sampled_from(["fuzzy", "c-format", "no-c-format", "python-format", "range: 0..5"]),
     unique=True,
@@ -104,7 +106,7 @@ def catalogues(draw: Any) -> Catalogue:
             "Content-Type": "text/plain; charset=UTF-8",
             "Plural-Forms": "nplurals=2; plural=(n != 1);",
         },
-        header_comments=draw(st.lists(LINE, unique=True, max_size=2)),
+        header_comments=draw(st.lists(HEADER_LINE, unique=True, max_size=2)),
         header_fuzzy=draw(st.booleans()),
     )
 

@@ -13,6 +13,7 @@ from vemra.data.structure import TranslationStatus
 from vemra.parsers.xliff.extraction import XliffExtractor
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
+from ..inline_trees import bpt, ec, ept, sc
 from .xliff_files import (
     HEADER_PROP,
     RAW,
@@ -97,6 +98,104 @@ def test_options_reach_the_projection(tmp_path: Path) -> None:
         got = sync_items(XliffExtractor(str(path)), **options)
         assert views(got) == views(projected_as(raw, TagSyntax.XLIFF_12, **options))
     assert sync_items(XliffExtractor(str(path)))[0][1].source != raw[0][1].source
+
+
+# --- Containers rendered in markup --------------------------------------------------------------
+
+
+def xliff_2_unit(source: str, target: str) -> str:
+    return (
+        f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff xmlns="{X20}" version="2.0" '
+        'srcLang="en" trgLang="de"><file id="f1"><unit id="u1"><segment>'
+        f"<source>{source}</source><target>{target}</target></segment></unit></file></xliff>"
+    )
+
+
+def xliff_12_unit(source: str, target: str) -> str:
+    return xliff_12(
+        f'<trans-unit id="u1"><source>{source}</source><target>{target}</target></trans-unit>'
+    )
+
+
+# (name, document, requested syntax, source, target): a container's content is written once,
+# between the two codes that stand for the container.
+CONTAINERS = [
+    (
+        "g in its own syntax",
+        xliff_12_unit('Hi <g id="1">xxx</g>', 'Hallo <g id="1">yyy</g>'),
+        TagSyntax.NATIVE,
+        f"Hi {bpt(0, 0)}xxx{ept(1, 0)}",
+        f"Hallo {bpt(0, 0)}yyy{ept(1, 0)}",
+    ),
+    (
+        "g named as the file's syntax",
+        xliff_12_unit('Hi <g id="1">xxx</g>', '<g id="1">yyy</g>!'),
+        TagSyntax.XLIFF_12,
+        f"Hi {bpt(0, 0)}xxx{ept(1, 0)}",
+        f"{bpt(0, 0)}yyy{ept(1, 0)}!",
+    ),
+    (
+        "g in TMX",
+        xliff_12_unit('Hi <g id="1" ctype="bold">xxx</g>', "Hallo"),
+        TagSyntax.TMX_14,
+        f"Hi {bpt(0, 0)}xxx{ept(1, 0)}",
+        "Hallo",
+    ),
+    (
+        "nested g",
+        xliff_12_unit('a<g id="1">b<g id="2" ctype="bold">c</g>d</g>e', '<g id="1">&lt;</g>'),
+        TagSyntax.NATIVE,
+        f"a{bpt(0, 0)}b{bpt(1, 1)}c{ept(2, 1)}d{ept(3, 0)}e",
+        f"{bpt(0, 0)}&lt;{ept(1, 0)}",
+    ),
+    (
+        "g beside an atomic code, whose text is its markup",
+        xliff_12_unit('<ph id="1">{0}</ph> <g id="2">x</g>', '<x id="1"/>'),
+        TagSyntax.NATIVE,
+        f"{{0}} {bpt(1, 1)}x{ept(2, 1)}",
+        '<ph id="c0" rid="p0"></ph>',
+    ),
+    (
+        "pc in its own syntax",
+        xliff_2_unit('Hi <pc id="1">xxx</pc>', 'Hallo <pc id="1">yyy</pc>'),
+        TagSyntax.NATIVE,
+        f"Hi {sc(0, 0)}xxx{ec(1, 0)}",
+        f"Hallo {sc(0, 0)}yyy{ec(1, 0)}",
+    ),
+    (
+        "nested pc named as the file's syntax",
+        xliff_2_unit('a<pc id="1">b<pc id="2">c</pc>d</pc>e', 'f<pc id="1"/>'),
+        TagSyntax.XLIFF_20,
+        f"a{sc(0, 0)}b{sc(1, 1)}c{ec(2, 1)}d{ec(3, 0)}e",
+        f"f{sc(0, 0)}{ec(1, 0)}",
+    ),
+    (
+        "pc in TMX",
+        xliff_2_unit('Hi <pc id="1">xxx</pc>', "Hallo"),
+        TagSyntax.TMX_14,
+        f"Hi {bpt(0, 0)}xxx{ept(1, 0)}",
+        "Hallo",
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    ("document", "syntax", "source", "target"),
+    [case[1:] for case in CONTAINERS],
+    ids=[case[0] for case in CONTAINERS],
+)
+def test_container_content_is_rendered_once(
+    tmp_path: Path, document: str, syntax: TagSyntax, source: str, target: str
+) -> None:
+    path = tmp_path / "containers.xlf"
+    path.write_text(document, encoding="utf-8")
+    options: dict[str, Any] = {**RAW, "include_tags": True, "tag_syntax": syntax}
+    for items in (
+        sync_items(XliffExtractor(str(path)), **options),
+        async_items(XliffExtractor(str(path)), **options),
+    ):
+        [(_, data)] = items
+        assert (data.source, data.targets["de"].text) == (source, target)
 
 
 # --- The header ---------------------------------------------------------------------------------
@@ -623,7 +722,7 @@ def test_empty_version_reads_as_xliff_2(tmp_path: Path) -> None:
     raw = sync_items(reader, **RAW)
     assert reader._native_syntax() is TagSyntax.XLIFF_20
     assert [unit_id for unit_id, _ in raw] == ["u1:s1", "u1:s2", "u1", "u2"]
-    options: dict[str, Any] = {"include_tags": True, "tag_syntax": TagSyntax.XLIFF_12}
+    options: dict[str, Any] = {"include_tags": True, "tag_syntax": TagSyntax.NATIVE}
     got = sync_items(XliffExtractor(str(path)), **options)
     assert views(got) == views(projected_as(raw, TagSyntax.XLIFF_20, **options))
     assert views(got) != views(projected_as(raw, TagSyntax.XLIFF_12, **options))

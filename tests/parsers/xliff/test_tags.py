@@ -299,13 +299,32 @@ def test_fields_of_the_codes() -> None:
     ]
     foreign = "vemra:xml-namespaces\nf=urn:foreign"
     assert rows == [
-        ({"id": "1", "ctype": "bold"}, "", "g", "Save"),
-        ({"id": "1", "ctype": "bold"}, "", "g", "Save"),
+        # A container's content is segment text: its codes carry none of it.
+        ({"id": "1", "ctype": "bold"}, "", "g", None),
+        ({"id": "1", "ctype": "bold"}, "", "g", None),
         ({"id": "2"}, "", "x", None),
-        ({"f:a": "1"}, foreign, "f:foo", "t"),
-        ({"f:a": "1"}, foreign, "f:foo", "t"),
+        ({"f:a": "1"}, foreign, "f:foo", None),
+        ({"f:a": "1"}, foreign, "f:foo", None),
         ({"xml:space": "preserve", "f:k": "v", "id": "3"}, foreign, "ph", "{0}"),
     ]
+
+
+@pytest.mark.parametrize(
+    ("xml", "original_text"),
+    [
+        ('<g id="1">a</g>', None),
+        ('<pc id="1">a<ph id="2"/></pc>', None),
+        ('<mrk mid="1">a</mrk>', None),
+        ('<f:ph xmlns:f="urn:foreign">a</f:ph>', None),
+        ("<foo>a</foo>", None),
+        ('<ph id="1">{0}</ph>', "{0}"),
+        ('<bpt id="1">&lt;b&gt;</bpt>', "<b>"),
+        ("<x/>", None),
+    ],
+)
+def test_tie_data_keeps_text_for_atomic_codes_only(xml: str, original_text: str | None) -> None:
+    code = PARSER._tie_data(parse_xml(xml), "c0", TieType.CUSTOM_OPEN, 0, 0, None)
+    assert code.original_text == original_text
 
 
 def test_attribute_names_where_one_namespace_has_several_prefixes() -> None:

@@ -1,21 +1,10 @@
 // Attribute lookups and character checks.
 #include "vemra/interchange/detail/attributes.hpp"
 
-#include "vemra/core/text.hpp"
+#include "vemra/xml/errors.hpp"
 #include "vemra/xml/text.hpp"
 
 namespace vemra::interchange::detail {
-
-namespace {
-
-std::string decode_failure(const ParserState& state, std::uint64_t at) {
-    return "invalid " + std::string(state.tokenizer.encoding()) + " byte sequence" + state.tokenizer.where(at);
-}
-
-
-}  // namespace
-
-core::Error message_error(std::string text) { return core::Error(core::InterchangeCode::message, std::move(text)); }
 
 std::string trimmed(std::string_view text) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -29,18 +18,18 @@ std::string not_permitted(std::string_view label, std::uint32_t code_point) {
            ", which is not permitted in XML 1.0";
 }
 
-core::Result<void, core::Error> check_xml_chars(std::string_view label, std::string_view text) {
+core::Status check_xml_chars(std::string_view label, std::string_view text) {
     xml::TextFault fault = xml::check_text(text);
     if (fault.kind == xml::TextFault::Kind::not_xml_char) return core::err(message_error(not_permitted(label, fault.code_point)));
     return {};
 }
 
-core::Result<void, core::Error> check_decoded(const ParserState& state, std::string_view text, std::uint64_t offset,
+core::Status check_decoded(const ParserState& state, std::string_view text, std::uint64_t offset,
                                               std::string_view what, std::string_view label) {
     xml::TextFault fault = xml::check_text(text);
     if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
         return core::err(message_error("cannot decode " + std::string(what) + ": " +
-                                       decode_failure(state, offset + fault.offset)));
+                                       xml::invalid_byte_sequence(state.tokenizer, offset + fault.offset)));
     }
     if (fault.kind == xml::TextFault::Kind::not_xml_char) {
         return core::err(message_error(not_permitted(label, fault.code_point)));
@@ -55,9 +44,8 @@ core::Result<std::string, core::Error> decode_value(const ParserState& state, co
     const std::uint64_t at = state.tokenizer.offset_of(attribute.value);
     xml::TextFault fault = xml::check_text(attribute.value);
     if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
-        return core::err(core::Error(core::InterchangeCode::xml, "cannot decode the value of attribute " +
-                                                                      core::quote_for_message(attribute.name) + ": " +
-                                                                      decode_failure(state, at + fault.offset)));
+        return core::err(xml::attribute_value_error("decode", attribute.name,
+                                                    xml::invalid_byte_sequence(state.tokenizer, at + fault.offset)));
     }
     std::string value;
     if (attribute.value.find('&') == std::string_view::npos) {
@@ -67,9 +55,8 @@ core::Result<std::string, core::Error> decode_value(const ParserState& state, co
     }
     auto unescaped = xml::unescape_into(attribute.value, value);
     if (!unescaped) {
-        return core::err(core::Error(core::InterchangeCode::xml, "cannot unescape the value of attribute " +
-                                                                      core::quote_for_message(attribute.name) + ": " +
-                                                                      unescaped.error() + state.tokenizer.where(at)));
+        return core::err(
+            xml::attribute_value_error("unescape", attribute.name, unescaped.error() + state.tokenizer.where(at)));
     }
     VEMRA_TRY(check_xml_chars("XML attribute value", value));
     return value;
@@ -101,7 +88,7 @@ bool has_other_attributes(const ParserState& state, std::initializer_list<std::s
     return false;
 }
 
-core::Result<void, core::Error> check_start_tag(const ParserState& state, std::string_view name) {
+core::Status check_start_tag(const ParserState& state, std::string_view name) {
     VEMRA_TRY(check_decoded(state, name, state.tokenizer.offset_of(name), "XML element name", "XML element name"));
     for (const xml::Attribute& attribute : state.tokenizer.attributes()) {
         VEMRA_TRY(check_decoded(state, attribute.name, state.tokenizer.offset_of(attribute.name), "XML attribute name",

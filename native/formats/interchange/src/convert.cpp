@@ -10,6 +10,7 @@
 #include "vemra/core/locale.hpp"
 #include "vemra/core/output.hpp"
 #include "vemra/interchange/detail/parser_state.hpp"
+#include "vemra/interchange/errors.hpp"
 #include "vemra/interchange/output.hpp"
 #include "vemra/interchange/unit_writer.hpp"
 
@@ -19,12 +20,6 @@ namespace {
 
 constexpr std::string_view k_plaintext = "plaintext";
 
-core::Error io_error(int error_number, const std::string& path) {
-    core::Error error(core::InterchangeCode::io, core::os_error_text(error_number));
-    error.os_error = error_number;
-    error.path = path;
-    return error;
-}
 
 // The validating pass: every record counted, complex ones included; any
 // error, also one met after some records, ends the call.
@@ -57,22 +52,20 @@ bool copy_allowed(const ConversionRequest& request, const core::InterchangeHeade
            core::normalize_locale(file.target_locales.front()) == core::normalize_locale(*request.target_language);
 }
 
-core::Result<void, core::Error> copy_file(const std::string& source, const std::string& target,
+core::Status copy_file(const std::string& source, const std::string& target,
                                           core::InterruptPolicy* interrupts) {
-    const int opened =
-        core::retry_interrupted(interrupts, [&] { return ::open(source.c_str(), O_RDONLY | O_CLOEXEC); });
-    if (opened < 0) return core::err(io_error(errno, source));
-    const detail::FileHandle in(opened);  // closed on every way out
+    auto opened = core::open_file(source, O_RDONLY, interrupts);
+    if (!opened) return core::err(io_error(opened.error(), source));
+    const core::FileDescriptor in = std::move(opened).value();  // closed on every way out
     auto created = core::OutputFile::create(target, interrupts);
     if (!created) return core::err(io_error(created.error(), target));
     core::OutputFile out = std::move(created).value();
     std::vector<char> buffer(core::k_write_buffer_bytes);
     while (true) {
-        const ssize_t n =
-            core::retry_interrupted(interrupts, [&] { return ::read(in.get(), buffer.data(), buffer.size()); });
-        if (n < 0) return core::err(io_error(errno, source));
-        if (n == 0) break;
-        auto appended = out.write_through(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        auto n = core::read_some(in.get(), buffer.data(), buffer.size(), interrupts);
+        if (!n) return core::err(io_error(n.error(), source));
+        if (n.value() == 0) break;
+        auto appended = out.write_through(std::string_view(buffer.data(), n.value()));
         if (!appended) return core::err(io_error(appended.error(), target));
     }
     auto closed = out.close();

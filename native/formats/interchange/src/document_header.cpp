@@ -11,10 +11,6 @@ namespace vemra::interchange::detail {
 
 namespace {
 
-core::Error header_limit() {
-    return message_error("document header exceeds the " + std::to_string(k_max_header_bytes) + "-byte limit");
-}
-
 // Invalid UTF-8 shown with replacement characters, as messages show names.
 std::string lossy(std::string_view text) {
     std::string out;
@@ -31,8 +27,8 @@ std::string lossy(std::string_view text) {
     return out;
 }
 
-core::Result<void, core::Error> start_tmx_header(ParserState& state) {
-    state.in_tmx_header = true;
+core::Status start_tmx_header(ParserState& state) {
+    state.phase = Phase::tmx_header;
     if (!state.scan_header) return {};
     if (!state.requested_source) {
         VEMRA_TRY_ASSIGN(auto srclang, attribute_value(state, "srclang"));
@@ -64,23 +60,22 @@ core::Result<void, core::Error> start_tmx_header(ParserState& state) {
     return {};
 }
 
-core::Result<void, core::Error> start_tmx_header_child(ParserState& state, std::string_view local) {
-    if (!state.in_tmx_header || !state.scan_header || state.header_capture) return {};
+core::Status start_tmx_header_child(ParserState& state, std::string_view local) {
+    if (state.phase != Phase::tmx_header || !state.scan_header || state.header_capture) return {};
     std::string key;
-    if (local == "prop") {
+    const bool prop = local == "prop";
+    if (prop) {
         VEMRA_TRY_ASSIGN(auto type, attribute_value(state, "type"));
         key = "property." + core::normalize_property_key(type ? *type : "unknown");
-        state.header_capture_keeps_empty = true;
     } else {
         key = "property." + core::normalize_property_key(local);
-        state.header_capture_keeps_empty = false;
     }
-    state.header_capture.emplace(std::string(local), std::move(key));
+    state.header_capture.emplace(HeaderCapture{std::string(local), std::move(key), prop});
     state.header_text.clear();
     return {};
 }
 
-core::Result<void, core::Error> start_xliff_file(ParserState& state) {
+core::Status start_xliff_file(ParserState& state) {
     std::uint64_t index = state.file_counter++;
     VEMRA_TRY_ASSIGN(auto source, attribute_value(state, "source-language"));
     if (!source && state.header.source_locale) source = *state.header.source_locale;
@@ -102,7 +97,7 @@ core::Result<void, core::Error> start_xliff_file(ParserState& state) {
 
 }  // namespace
 
-core::Result<void, core::Error> add_document_target(ParserState& state, std::string_view locale) {
+core::Status add_document_target(ParserState& state, std::string_view locale) {
     if (locale.empty()) return {};
     std::string normalised = core::normalize_locale(locale);
     // A known target is in the header already; adding it again would change nothing.
@@ -112,42 +107,41 @@ core::Result<void, core::Error> add_document_target(ParserState& state, std::str
                                        " target locales"));
     }
     state.header_bytes = core::sat_add(state.header_bytes, 2 * normalised.size());
-    if (state.header_bytes > k_max_header_bytes) return core::err(header_limit());
+    if (state.header_bytes > k_max_header_bytes) return core::err(header_limit_error());
     core::add_target_locale(state.header, normalised);
     state.known_targets.insert(std::move(normalised));
     return {};
 }
 
-core::Result<void, core::Error> set_header_extension(ParserState& state, std::string key, std::string value) {
+core::Status set_header_extension(ParserState& state, std::string key, std::string value) {
     auto& extensions = state.header.extensions;
     auto found = extensions.find(key);
     std::size_t before = found == extensions.end() ? 0 : found->first.size() + found->second.size();
     std::size_t after = key.size() + value.size();
     std::size_t total = core::sat_add(state.header_bytes - std::min(state.header_bytes, before), after);
-    if (total > k_max_header_bytes) return core::err(header_limit());
+    if (total > k_max_header_bytes) return core::err(header_limit_error());
     state.header_bytes = total;
     extensions.insert_or_assign(std::move(key), std::move(value));
     return {};
 }
 
-core::Result<void, core::Error> start_root(ParserState& state, std::string_view local) {
-    std::string_view expected = state.is_xliff ? "xliff" : "tmx";
+core::Status start_root(ParserState& state, std::string_view local) {
+    std::string_view expected = state.xliff() ? "xliff" : "tmx";
     if (local != expected) {
-        return core::err(message_error(std::string("expected ") + (state.is_xliff ? "XLIFF" : "TMX") +
+        return core::err(message_error(std::string("expected ") + (state.xliff() ? "XLIFF" : "TMX") +
                                        " XML root, found " + lossy(local)));
     }
-    state.root_started = true;
+    state.phase = Phase::root;
     VEMRA_TRY_ASSIGN(auto version, attribute_value(state, "version"));
-    std::string v = version ? std::move(*version) : std::string(state.is_xliff ? "1.2" : "1.4");
-    if (!state.is_xliff) {
-        state.xliff2 = false;
+    std::string v = version ? std::move(*version) : std::string(state.xliff() ? "1.2" : "1.4");
+    if (!state.xliff()) {
         state.header.version = v;
         return {};
     }
-    state.xliff2 = v.empty() || v[0] != '1';
+    if (v.empty() || v[0] != '1') state.dialect = Dialect::xliff2;
     state.header.version = v;
     VEMRA_TRY(set_header_extension(state, "xliff_version", v));
-    if (state.xliff2) {
+    if (state.xliff2()) {
         VEMRA_TRY_ASSIGN(auto source, attribute_value(state, "srcLang"));
         if (source) core::set_source_locale(state.header, *source);
         VEMRA_TRY_ASSIGN(auto target, attribute_value(state, "trgLang"));
@@ -156,12 +150,12 @@ core::Result<void, core::Error> start_root(ParserState& state, std::string_view 
     return {};
 }
 
-core::Result<void, core::Error> outside_unit_element_start(ParserState& state, std::string_view local) {
-    if (!state.is_xliff) {
+core::Status outside_unit_element_start(ParserState& state, std::string_view local) {
+    if (!state.xliff()) {
         if (local == "header") return start_tmx_header(state);
         return start_tmx_header_child(state, local);
     }
-    if (state.xliff2 && state.in_xliff2_unit) {
+    if (state.phase == Phase::xliff2_unit) {
         if (local == "note") state.note_collector.emplace();
         return {};
     }
@@ -169,21 +163,20 @@ core::Result<void, core::Error> outside_unit_element_start(ParserState& state, s
     return {};
 }
 
-core::Result<void, core::Error> end_outside_unit(ParserState& state, std::string_view local) {
-    if (!state.is_xliff) {
-        if (state.in_tmx_header && state.header_capture && local == state.header_capture->first) {
-            if (state.header_capture_keeps_empty || !state.header_text.empty()) {
-                VEMRA_TRY(set_header_extension(state, std::move(state.header_capture->second),
+core::Status end_outside_unit(ParserState& state, std::string_view local) {
+    if (!state.xliff()) {
+        if (state.phase == Phase::tmx_header && state.header_capture && local == state.header_capture->element) {
+            if (state.header_capture->keeps_empty || !state.header_text.empty()) {
+                VEMRA_TRY(set_header_extension(state, std::move(state.header_capture->key),
                                                std::move(state.header_text)));
             }
             state.header_text.clear();
             state.header_capture.reset();
-            state.header_capture_keeps_empty = false;
         }
-        if (local == "header") state.in_tmx_header = false;
+        if (local == "header") state.phase = Phase::root;
         return {};
     }
-    if (state.xliff2 && state.in_xliff2_unit) {
+    if (state.phase == Phase::xliff2_unit) {
         if (local == "note") {
             if (state.note_collector && !state.note_collector->empty()) {
                 state.unit_notes.push_back(trimmed(*state.note_collector));
@@ -192,7 +185,7 @@ core::Result<void, core::Error> end_outside_unit(ParserState& state, std::string
             return {};
         }
         if (local == "unit") {
-            state.in_xliff2_unit = false;
+            state.phase = Phase::root;
             state.xliff2_unit_id.reset();
             state.unit_notes.clear();
             state.unit_note_bytes = 0;

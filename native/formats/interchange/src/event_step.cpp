@@ -9,17 +9,16 @@
 #include "vemra/interchange/detail/document_header.hpp"
 #include "vemra/interchange/detail/unit_capture.hpp"
 #include "vemra/interchange/detail/unit_elements.hpp"
+#include "vemra/xml/errors.hpp"
 #include "vemra/xml/text.hpp"
 
 namespace vemra::interchange::detail {
 
 namespace {
 
-using Step = core::Result<void, core::Error>;
+core::Status nothing() { return {}; }
 
-Step nothing() { return {}; }
-
-Step failure(std::string message) { return core::err(message_error(std::move(message))); }
+core::Status failure(std::string message) { return core::err(message_error(std::move(message))); }
 
 core::Error unit_text_limit() {
     return message_error("translation unit text exceeds the " + std::to_string(k_max_unit_text_bytes) + "-byte limit");
@@ -27,7 +26,7 @@ core::Error unit_text_limit() {
 
 // Character data goes to the note collector, the open unit's buffer for its
 // current sink, or the TMX header capture; anything else is dropped.
-core::Result<void, core::Error> append_text(ParserState& state, std::string_view text) {
+core::Status append_text(ParserState& state, std::string_view text) {
     if (state.note_collector) {
         state.unit_note_bytes = core::sat_add(state.unit_note_bytes, text.size());
         if (state.unit_note_bytes > k_max_unit_text_bytes) {
@@ -39,8 +38,7 @@ core::Result<void, core::Error> append_text(ParserState& state, std::string_view
     }
     if (state.header_capture) {
         if (state.header_text.size() + text.size() > k_max_header_bytes) {
-            return core::err(message_error("document header exceeds the " + std::to_string(k_max_header_bytes) +
-                                           "-byte limit"));
+            return core::err(header_limit_error());
         }
         state.header_text.append(text);
         return {};
@@ -68,14 +66,14 @@ bool all_blank(std::string_view text) noexcept {
 }
 
 // Start and empty-element tags after the structure checks.
-Step route(ParserState& state, std::string_view local, bool empty) {
+core::Status route(ParserState& state, std::string_view local, bool empty) {
     if (!state.unit) record_namespaces(state);
-    if (!state.root_started) {
+    if (state.before_root()) {
         VEMRA_TRY(start_root(state, local));
-        if (empty) state.root_closed = true;
+        if (empty) state.phase = Phase::after_root;
         return nothing();
     }
-    if (!state.unit && state.xliff2 && state.is_xliff && local == "unit") {
+    if (!state.unit && state.xliff2() && local == "unit") {
         VEMRA_TRY(open_xliff2_unit(state));
         if (empty) close_xliff2_unit(state);
         return nothing();
@@ -96,7 +94,7 @@ Step route(ParserState& state, std::string_view local, bool empty) {
     return nothing();
 }
 
-Step reference(ParserState& state, const xml::Event& event) {
+core::Status reference(ParserState& state, const xml::Event& event) {
     if (!state.inside_root()) return failure("XML document contains an entity reference outside the root element");
     if (event.kind == xml::EventKind::char_ref) {
         auto code_point = xml::parse_char_reference(event.name);
@@ -111,8 +109,8 @@ Step reference(ParserState& state, const xml::Event& event) {
     }
     xml::TextFault fault = xml::check_text(event.name);
     if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
-        return failure("cannot decode XML entity: invalid " + std::string(state.tokenizer.encoding()) +
-                       " byte sequence" + state.tokenizer.where(state.tokenizer.offset_of(event.name) + fault.offset));
+        return failure("cannot decode XML entity: " +
+                       xml::invalid_byte_sequence(state.tokenizer, state.tokenizer.offset_of(event.name) + fault.offset));
     }
     char replacement = xml::predefined_entity(event.name);
     if (replacement == 0) return failure("unresolved XML entity reference: &" + std::string(event.name) + ";");
@@ -122,27 +120,26 @@ Step reference(ParserState& state, const xml::Event& event) {
 
 }  // namespace
 
-Step parse_step(ParserState& state) {
+core::Status parse_step(ParserState& state) {
     state.event_start = state.tokenizer.offset();
     VEMRA_TRY_ASSIGN(xml::Event event, state.tokenizer.next());
     state.event_end = state.tokenizer.offset();
     switch (event.kind) {
         case xml::EventKind::start:
         case xml::EventKind::empty: {
-            if (state.root_closed) return failure("XML document contains an element after the root element");
+            if (state.after_root()) return failure("XML document contains an element after the root element");
             if (state.strict) VEMRA_TRY(check_start_tag(state, event.name));
-            state.declaration_allowed = false;
             const bool empty = event.kind == xml::EventKind::empty;
             VEMRA_TRY(route(state, xml::local_name(event.name), empty));
             if (!empty) state.depth += 1;
             return nothing();
         }
         case xml::EventKind::end: {
-            if (!event.matched || state.depth == 0 || state.root_closed) {
+            if (!event.matched || state.depth == 0 || state.after_root()) {
                 return failure("XML document contains an unexpected closing element");
             }
             state.depth -= 1;
-            if (state.depth == 0) state.root_closed = true;
+            if (state.depth == 0) state.phase = Phase::after_root;
             std::string_view local = xml::local_name(event.name);
             if (state.unit && local == state.unit_element()) return finish_unit(state);
             if (state.unit) {
@@ -158,7 +155,7 @@ Step parse_step(ParserState& state) {
                 VEMRA_TRY(append_text(state, event.content));
             } else {
                 if (!all_blank(event.content)) return failure("XML document contains text outside the root element");
-                if (!state.root_started) state.declaration_allowed = false;
+                state.leave_start();
             }
             return nothing();
         case xml::EventKind::cdata: {
@@ -173,36 +170,31 @@ Step parse_step(ParserState& state) {
             return reference(state, event);
         case xml::EventKind::comment:
             if (state.strict) VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML comment", "XML comment"));
-            if (!state.root_started) state.declaration_allowed = false;
+            state.leave_start();
             return nothing();
         case xml::EventKind::declaration:
-            if (state.root_started || state.declaration_seen || !state.declaration_allowed) {
-                return failure("XML declaration must be the first token and appear only once");
-            }
-            state.declaration_allowed = false;
-            state.declaration_seen = true;
+            if (state.phase != Phase::start) return failure("XML declaration must be the first token and appear only once");
+            state.phase = Phase::prolog;
             return nothing();
         case xml::EventKind::processing_instruction:
             if (state.strict) {
                 VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML processing instruction",
                                         "XML processing instruction"));
             }
-            if (!state.root_started) state.declaration_allowed = false;
+            state.leave_start();
             return nothing();
         case xml::EventKind::doctype:
-            if (state.root_started || state.doctype_seen) {
+            if (!state.before_root() || state.phase == Phase::after_doctype) {
                 return failure("XML doctype must appear before the root element and only once");
             }
             if (state.strict) VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML doctype", "XML doctype"));
-            state.doctype_seen = true;
-            state.declaration_allowed = false;
+            state.phase = Phase::after_doctype;
             return nothing();
         case xml::EventKind::end_of_file:
             if (state.unit) return failure("XML document ended inside a translation unit");
-            if (state.root_started && !(state.root_closed && state.depth == 0)) {
-                return failure("XML document ended before the root element was closed");
-            }
-            state.end_reached = true;
+            if (state.inside_root()) return failure("XML document ended before the root element was closed");
+            if (state.before_root()) return failure("XML document does not contain the expected root element");
+            state.phase = Phase::ended;
             return nothing();
     }
     return nothing();

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "vemra/interchange/errors.hpp"
+
 namespace vemra::interchange {
 
 namespace {
@@ -13,7 +15,6 @@ namespace {
 constexpr std::string_view k_xliff_namespace = "urn:oasis:names:tc:xliff:document:1.2";
 constexpr std::string_view k_property_prefix = "property.";
 
-core::Error message_error(std::string text) { return core::Error(core::InterchangeCode::message, std::move(text)); }
 
 // The extension under `key` when the header has it (an empty value included), else `fallback`.
 std::string_view extension_or(const core::InterchangeHeader& header, const std::string& key,
@@ -22,9 +23,9 @@ std::string_view extension_or(const core::InterchangeHeader& header, const std::
     return found == header.extensions.end() ? fallback : std::string_view(found->second);
 }
 
-Status write_tmx_head(xml::XmlEventWriter& writer, const core::InterchangeHeader& header) {
+core::Status write_tmx_head(xml::XmlEventWriter& writer, const core::InterchangeHeader& header) {
     VEMRA_TRY(writer.start("tmx", {{"version", "1.4"}}));
-    if (!header.source_locale) return core::err(message_error("TMX export requires a source locale"));
+    if (!header.source_locale) return core::err(missing_source_locale_error("TMX"));
     const std::string_view source = *header.source_locale;
     std::array<xml::OutputAttribute, 8> attributes = {{
         {"creationtool", extension_or(header, "tool_name", "vemra")},
@@ -48,8 +49,8 @@ Status write_tmx_head(xml::XmlEventWriter& writer, const core::InterchangeHeader
     return writer.start("body");
 }
 
-Status write_xliff_head(xml::XmlEventWriter& writer, const core::InterchangeHeader& header, std::string_view datatype) {
-    if (!header.source_locale) return core::err(message_error("XLIFF export requires a source locale"));
+core::Status write_xliff_head(xml::XmlEventWriter& writer, const core::InterchangeHeader& header, std::string_view datatype) {
+    if (!header.source_locale) return core::err(missing_source_locale_error("XLIFF"));
     VEMRA_TRY(writer.start("xliff", {{"xmlns", k_xliff_namespace}, {"version", "1.2"}}));
     std::array<xml::OutputAttribute, 4> attributes = {{
         {"original", "vemra"},
@@ -63,7 +64,7 @@ Status write_xliff_head(xml::XmlEventWriter& writer, const core::InterchangeHead
     return writer.start("body");
 }
 
-Status write_one_attribute_element(xml::XmlEventWriter& writer, std::string_view name, std::string_view attribute,
+core::Status write_one_attribute_element(xml::XmlEventWriter& writer, std::string_view name, std::string_view attribute,
                                    std::string_view value, std::string_view text) {
     return writer.element(name, {{attribute, value}}, text);
 }
@@ -73,12 +74,7 @@ Status write_one_attribute_element(xml::XmlEventWriter& writer, std::string_view
 core::Result<xml::XmlEventWriter, core::Error> open_interchange_output(const std::string& path,
                                                                        core::InterruptPolicy* interrupts) {
     auto file = core::OutputFile::create(path, interrupts);
-    if (!file) {
-        core::Error error(core::InterchangeCode::io, core::os_error_text(file.error()));
-        error.os_error = file.error();
-        error.path = path;
-        return core::err(std::move(error));
-    }
+    if (!file) return core::err(io_error(file.error(), path));
     return xml::XmlEventWriter(std::move(file).value());
 }
 
@@ -94,7 +90,7 @@ core::Result<InterchangeOutput, core::Error> write_interchange_head(xml::XmlEven
     return InterchangeOutput{format, std::move(writer)};
 }
 
-Status finish_interchange(InterchangeOutput output) {
+core::Status finish_interchange(InterchangeOutput output) {
     xml::XmlEventWriter& writer = output.writer;
     VEMRA_TRY(writer.end("body"));
     if (output.format == Format::xliff) {
@@ -107,25 +103,25 @@ Status finish_interchange(InterchangeOutput output) {
     return writer.finish();
 }
 
-Status write_text_element(xml::XmlEventWriter& writer, std::string_view name, std::string_view text) {
+core::Status write_text_element(xml::XmlEventWriter& writer, std::string_view name, std::string_view text) {
     return writer.element(name, {}, text);
 }
 
-Status write_tuv(xml::XmlEventWriter& writer, std::string_view language, std::string_view text) {
+core::Status write_tuv(xml::XmlEventWriter& writer, std::string_view language, std::string_view text) {
     VEMRA_TRY(writer.start("tuv", {{"xml:lang", language}}));
     VEMRA_TRY(writer.element("seg", {}, text));
     return writer.end("tuv");
 }
 
-Status write_tmx_prop(xml::XmlEventWriter& writer, std::string_view type, std::string_view text) {
+core::Status write_tmx_prop(xml::XmlEventWriter& writer, std::string_view type, std::string_view text) {
     return write_one_attribute_element(writer, "prop", "type", type, text);
 }
 
-Status write_xliff_note(xml::XmlEventWriter& writer, std::string_view from, std::string_view text) {
+core::Status write_xliff_note(xml::XmlEventWriter& writer, std::string_view from, std::string_view text) {
     return write_one_attribute_element(writer, "note", "from", from, text);
 }
 
-Status write_xliff_prop(xml::XmlEventWriter& writer, std::string_view prop_type, std::string_view text) {
+core::Status write_xliff_prop(xml::XmlEventWriter& writer, std::string_view prop_type, std::string_view text) {
     return write_one_attribute_element(writer, "prop", "prop-type", prop_type, text);
 }
 

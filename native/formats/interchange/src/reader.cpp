@@ -1,35 +1,22 @@
 // Opening a TMX or XLIFF file, reading it in batches.
 #include "vemra/interchange/reader.hpp"
 
-#include <cerrno>
-#include <type_traits>
 #include <fcntl.h>
-#include <unistd.h>
+#include <type_traits>
 
 #include "vemra/core/input.hpp"
 #include "vemra/core/text.hpp"
 #include "vemra/interchange/detail/event_step.hpp"
 #include "vemra/interchange/detail/parser_state.hpp"
+#include "vemra/interchange/errors.hpp"
 
 namespace vemra::interchange {
 
 namespace detail {
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FileHandle::~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-ParserState::ParserState(xml::Tokenizer t, FileHandle handle, const ReadOptions& options)
+ParserState::ParserState(xml::Tokenizer t, core::FileDescriptor handle, const ReadOptions& options)
     : tokenizer(std::move(t)), random_access(std::move(handle)) {
-    is_xliff = options.format == Format::xliff;
+    dialect = options.format == Format::xliff ? Dialect::xliff1 : Dialect::tmx;
     mode = options.mode;
     strict = options.strict;
 }
@@ -42,17 +29,12 @@ constexpr std::size_t k_unit_overhead_bytes = 200;
 constexpr std::size_t k_slot_overhead_bytes = 48;
 constexpr std::size_t k_reserved_units = 256;
 
-core::Error open_error(int error_number, const std::string& path) {
-    core::Error error(core::InterchangeCode::io, core::os_error_text(error_number));
-    error.os_error = error_number;
-    error.path = path;
-    return error;
-}
 
-core::Result<int, core::Error> open_read_only(const std::string& path, core::InterruptPolicy* interrupts) {
-    int fd = core::retry_interrupted(interrupts, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-    if (fd < 0) return core::err(open_error(errno, path));
-    return fd;
+core::Result<core::FileDescriptor, core::Error> open_read_only(const std::string& path,
+                                                             core::InterruptPolicy* interrupts) {
+    auto opened = core::open_file(path, O_RDONLY, interrupts);
+    if (!opened) return core::err(io_error(opened.error(), path));
+    return std::move(opened).value();
 }
 
 }  // namespace
@@ -94,14 +76,13 @@ core::InterchangeHeader InterchangeParser::take_header() noexcept {
     static_assert(std::is_nothrow_move_constructible_v<core::InterchangeHeader>);
     return std::move(state_->header);
 }
-bool InterchangeParser::end_reached() const noexcept { return state_->end_reached; }
+bool InterchangeParser::end_reached() const noexcept { return state_->end_reached(); }
 bool InterchangeParser::has_pending() const noexcept { return state_->pending.has_value(); }
 
 core::Result<InterchangeParser, core::Error> open_interchange_read(const std::string& path, const ReadOptions& options) {
-    VEMRA_TRY_ASSIGN(int first, open_read_only(path, options.interrupts));
-    std::unique_ptr<core::InputSource> source = core::make_fd_source(first, options.interrupts);
-    VEMRA_TRY_ASSIGN(int second, open_read_only(path, options.interrupts));
-    detail::FileHandle random_access(second);
+    VEMRA_TRY_ASSIGN(core::FileDescriptor first, open_read_only(path, options.interrupts));
+    std::unique_ptr<core::InputSource> source = core::make_fd_source(std::move(first), options.interrupts);
+    VEMRA_TRY_ASSIGN(core::FileDescriptor random_access, open_read_only(path, options.interrupts));
     xml::Tokenizer tokenizer(std::move(source), xml::TokenizerOptions{options.read_size});
     auto state = std::make_unique<detail::ParserState>(std::move(tokenizer), std::move(random_access), options);
     const bool both_languages = options.source_language.has_value() && options.target_language.has_value();
@@ -120,10 +101,8 @@ core::Result<InterchangeParser, core::Error> open_interchange_read(const std::st
             state->known_targets.insert(*state->requested_target);
         }
     }
-    while (!state->unit && !state->pending && !state->end_reached) VEMRA_TRY(detail::parse_step(*state));
-    if (!state->root_started) {
-        return core::err(core::Error(core::InterchangeCode::message, "XML document does not contain the expected root element"));
-    }
+    // A document without a root element fails in the step that meets its end.
+    while (!state->unit && !state->pending && !state->end_reached()) VEMRA_TRY(detail::parse_step(*state));
     state->tokenizer.shrink();
     return InterchangeParser(std::move(state));
 }
@@ -135,7 +114,7 @@ RecordBatch read_interchange_records(InterchangeParser& parser, std::size_t coun
     std::size_t total = 0;
     while (batch.units.size() < count) {
         // The unit carried over from the last batch, or the next one the steps finish.
-        while (!state.pending && !state.end_reached) {
+        while (!state.pending && !state.end_reached()) {
             auto step = detail::parse_step(state);
             if (!step) {
                 batch.error = std::move(step).error();
@@ -151,7 +130,7 @@ RecordBatch read_interchange_records(InterchangeParser& parser, std::size_t coun
         if (total >= k_max_batch_bytes) break;
     }
     state.tokenizer.shrink();
-    batch.exhausted = !batch.error && !state.pending && state.end_reached;
+    batch.exhausted = !batch.error && !state.pending && state.end_reached();
     return batch;
 }
 

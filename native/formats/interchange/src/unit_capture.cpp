@@ -1,10 +1,9 @@
 // Unit start, unit-level ends and the finished unit with its fragment.
 #include "vemra/interchange/detail/unit_capture.hpp"
 
-#include <cerrno>
 #include <string>
-#include <unistd.h>
 
+#include "vemra/core/file.hpp"
 #include "vemra/core/locale.hpp"
 #include "vemra/interchange/detail/attributes.hpp"
 #include "vemra/interchange/status.hpp"
@@ -18,26 +17,14 @@ constexpr std::string_view k_wrapper_close = "</vemra-fragment>";
 // Fragments of a document that was decoded are UTF-8 and say so.
 constexpr std::string_view k_utf8_declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-core::Error io_error(int error_number) {
-    core::Error error(core::InterchangeCode::io, core::os_error_text(error_number));
-    error.os_error = error_number;
-    return error;
-}
-
 // Exactly `length` bytes at `offset` of file handle 2.
-core::Result<void, core::Error> read_range(int fd, std::uint64_t offset, std::size_t length, char* out) {
-    while (length > 0) {
-        ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return core::err(io_error(errno));
-        }
-        if (n == 0) return core::err(core::Error(core::InterchangeCode::io, "failed to fill whole buffer"));
-        out += n;
-        length -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
+core::Status read_range(int fd, std::uint64_t offset, std::size_t length, char* out) {
+    auto read = core::read_exactly_at(fd, out, length, offset);
+    if (read) return {};
+    if (read.error() == core::k_short_transfer) {
+        return core::err(io_error("failed to fill whole buffer"));
     }
-    return {};
+    return core::err(io_error(read.error()));
 }
 
 // The base id made unique: a, a#2, a#3, ... (a taken candidate is passed over).
@@ -53,7 +40,7 @@ core::Result<std::string, core::Error> suffixed(core::UnitIdRegistry& registry, 
 core::Result<std::string, core::Error> unique_id(ParserState& state, std::string base, std::uint64_t file_index) {
     VEMRA_TRY_ASSIGN(core::Registration first, state.registry.register_id(base, 2));
     if (first.inserted) return base;
-    if (!state.is_xliff) return suffixed(state.registry, base);
+    if (!state.xliff()) return suffixed(state.registry, base);
     std::string qualified = std::to_string(file_index) + ":" + base;
     VEMRA_TRY_ASSIGN(core::Registration second, state.registry.register_id(qualified, 2));
     if (second.inserted) return qualified;
@@ -72,11 +59,11 @@ void set_extension(TextPairs& extensions, std::string_view key, std::string valu
     extensions.emplace_back(std::string(key), std::move(value));
 }
 
-core::Result<void, core::Error> start_unit(ParserState& state) {
+core::Status start_unit(ParserState& state) {
     OpenUnit unit;
     std::string base;
     std::uint64_t file_index = 0;
-    if (!state.is_xliff) {
+    if (!state.xliff()) {
         VEMRA_TRY_ASSIGN(auto tuid, attribute_value(state, "tuid"));
         if (tuid && !tuid->empty()) {
             base = *tuid;
@@ -90,7 +77,7 @@ core::Result<void, core::Error> start_unit(ParserState& state) {
         VEMRA_TRY_ASSIGN(auto id_attribute, attribute_value(state, "id"));
         std::string id = id_attribute ? std::move(*id_attribute) : std::string();
         std::string unit_id = state.xliff2_unit_id.value_or(std::string());
-        if (!state.xliff2) {
+        if (!state.xliff2()) {
             base = !id.empty() ? id : std::to_string(file_index);
         } else if (!unit_id.empty() && !id.empty()) {
             base = unit_id + ":" + id;
@@ -103,8 +90,8 @@ core::Result<void, core::Error> start_unit(ParserState& state) {
         }
         unit.extensions.emplace_back("resource", context ? context->original : std::string());
         unit.extensions.emplace_back("resource_index", std::to_string(file_index));
-        unit.extensions.emplace_back("unit_id", state.xliff2 ? unit_id : id);
-        if (state.xliff2) {
+        unit.extensions.emplace_back("unit_id", state.xliff2() ? unit_id : id);
+        if (state.xliff2()) {
             if (!id.empty()) unit.extensions.emplace_back("segment_id", id);
             unit.extensions.emplace_back("xliff_version", state.header.version);
             for (std::size_t i = 0; i < state.unit_notes.size(); ++i) {
@@ -114,20 +101,20 @@ core::Result<void, core::Error> start_unit(ParserState& state) {
         if (context && !context->datatype.empty()) unit.extensions.emplace_back("data_type", context->datatype);
         VEMRA_TRY_ASSIGN(auto space, attribute_value(state, "space"));
         if (space) unit.extensions.emplace_back("space", std::move(*space));
-        if (state.xliff2 && state.mode != ReadMode::text) {
+        if (state.xliff2() && state.mode != ReadMode::text) {
             VEMRA_TRY_ASSIGN(auto segment_state, attribute_value(state, "state"));
             if (segment_state) unit.status = xliff2_state_word(*segment_state);
         }
     }
     bool other;
-    if (!state.is_xliff) {
+    if (!state.xliff()) {
         other = has_other_attributes(state, {"tuid"});
-    } else if (!state.xliff2) {
+    } else if (!state.xliff2()) {
         other = has_other_attributes(state, {"id", "space"});
     } else {
         other = has_other_attributes(state, {"id", "space", "state", "subState", "canResegment"});
     }
-    unit.complex = (other || (state.xliff2 && !state.unit_notes.empty())) && state.mode == ReadMode::full;
+    unit.complex = (other || (state.xliff2() && !state.unit_notes.empty())) && state.mode == ReadMode::full;
     VEMRA_TRY_ASSIGN(std::string unique, unique_id(state, std::move(base), file_index));
     unit.unit_id = std::move(unique);
     if (state.tokenizer.decoded()) state.tokenizer.begin_capture(state.unit_start, k_max_fragment_bytes);
@@ -137,7 +124,7 @@ core::Result<void, core::Error> start_unit(ParserState& state) {
 
 void end_inside_unit(ParserState& state, std::string_view local) {
     OpenUnit& unit = *state.unit;
-    if (!state.is_xliff) {
+    if (!state.xliff()) {
         if (local == "tuv") {
             unit.sink = TextSink::none;
             if (!state.requested_target && unit.tuv_language) {
@@ -164,7 +151,7 @@ void end_inside_unit(ParserState& state, std::string_view local) {
     if (local == "source" || local == "target") unit.sink = TextSink::none;
 }
 
-core::Result<void, core::Error> finish_unit(ParserState& state) {
+core::Status finish_unit(ParserState& state) {
     OpenUnit unit = std::move(*state.unit);
     state.unit.reset();
     InterchangeUnit out;
@@ -212,7 +199,7 @@ core::Result<void, core::Error> finish_unit(ParserState& state) {
     } else {
         state.tokenizer.end_capture();
     }
-    if (!state.is_xliff) {
+    if (!state.xliff()) {
         if (!state.requested_target) {
             out.targets = std::move(unit.targets);
         } else if (unit.target_seen) {

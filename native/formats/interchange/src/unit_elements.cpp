@@ -28,7 +28,7 @@ KnownLanguage& known_language(ParserState& state, const std::string& raw) {
     return state.languages.back();
 }
 
-core::Result<void, core::Error> start_tuv(ParserState& state, OpenUnit& unit) {
+core::Status start_tuv(ParserState& state, OpenUnit& unit) {
     VEMRA_TRY_ASSIGN(auto lang, attribute_value(state, "lang"));
     std::optional<std::string> language;
     KnownLanguage* known = nullptr;
@@ -91,8 +91,8 @@ void record_namespaces(ParserState& state) {
     }
 }
 
-core::Result<void, core::Error> open_xliff2_unit(ParserState& state) {
-    state.in_xliff2_unit = true;
+core::Status open_xliff2_unit(ParserState& state) {
+    state.phase = Phase::xliff2_unit;
     VEMRA_TRY_ASSIGN(auto id, attribute_value(state, "id"));
     state.xliff2_unit_id = std::move(id);
     state.unit_notes.clear();
@@ -102,16 +102,16 @@ core::Result<void, core::Error> open_xliff2_unit(ParserState& state) {
 }
 
 void close_xliff2_unit(ParserState& state) {
-    state.in_xliff2_unit = false;
+    state.phase = Phase::root;
     state.xliff2_unit_id.reset();
     state.unit_notes.clear();
     state.unit_note_bytes = 0;
 }
 
-core::Result<void, core::Error> unit_element_start(ParserState& state, std::string_view local) {
+core::Status unit_element_start(ParserState& state, std::string_view local) {
     OpenUnit& unit = *state.unit;
     const bool full = state.mode == ReadMode::full;
-    if (!state.is_xliff) {
+    if (!state.xliff()) {
         if (local == "note") {
             if (full) unit.complex = true;
         } else if (local == "prop") {
@@ -136,7 +136,7 @@ core::Result<void, core::Error> unit_element_start(ParserState& state, std::stri
     } else if (local == "target") {
         unit.target_seen = true;
         unit.sink = TextSink::target;
-        if (!state.xliff2 && state.mode != ReadMode::text) {
+        if (!state.xliff2() && state.mode != ReadMode::text) {
             VEMRA_TRY_ASSIGN(auto target_state, attribute_value(state, "state"));
             unit.status = xliff_state_word(target_state ? *target_state : std::string());
         }

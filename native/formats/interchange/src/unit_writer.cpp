@@ -4,12 +4,12 @@
 #include <string>
 
 #include "vemra/core/text.hpp"
+#include "vemra/interchange/errors.hpp"
 
 namespace vemra::interchange {
 
 namespace {
 
-core::Error message_error(std::string text) { return core::Error(core::InterchangeCode::message, std::move(text)); }
 
 const std::string* find_extension(const TextPairs& extensions, std::string_view key) noexcept {
     for (const auto& [name, value] : extensions) {
@@ -18,7 +18,7 @@ const std::string* find_extension(const TextPairs& extensions, std::string_view 
     return nullptr;
 }
 
-Status write_tmx_unit(xml::XmlEventWriter& writer, const InterchangeUnit& record, bool write_empty_targets,
+core::Status write_tmx_unit(xml::XmlEventWriter& writer, const InterchangeUnit& record, bool write_empty_targets,
                       const core::InterchangeHeader& header) {
     // The tuid comes from the unit's own "unit_id" extension, never from the record's id.
     const std::string* tuid = find_extension(record.extensions, "unit_id");
@@ -28,7 +28,7 @@ Status write_tmx_unit(xml::XmlEventWriter& writer, const InterchangeUnit& record
         VEMRA_TRY(writer.start("tu"));
     }
     if (record.status != "unknown") VEMRA_TRY(write_tmx_prop(writer, "x-status", record.status));
-    if (!header.source_locale) return core::err(message_error("TMX export requires a source locale"));
+    if (!header.source_locale) return core::err(missing_source_locale_error("TMX"));
     VEMRA_TRY(write_tuv(writer, *header.source_locale, record.source));
     if (record.target) {
         if (!header.target_locale) {
@@ -61,7 +61,7 @@ core::Result<std::optional<std::string_view>, core::Error> xliff_target_of(const
     return chosen;
 }
 
-Status write_xliff_unit(xml::XmlEventWriter& writer, const InterchangeUnit& record,
+core::Status write_xliff_unit(xml::XmlEventWriter& writer, const InterchangeUnit& record,
                         const core::InterchangeHeader& header) {
     const std::string* unit_id = find_extension(record.extensions, "unit_id");
     const std::string* space = find_extension(record.extensions, "space");
@@ -88,13 +88,13 @@ std::optional<std::string_view> xliff_state_of_status(std::string_view status) n
     return std::nullopt;
 }
 
-Status write_segment_element(xml::XmlEventWriter& writer, std::string_view name,
+core::Status write_segment_element(xml::XmlEventWriter& writer, std::string_view name,
                              std::optional<std::string_view> state, std::string_view text) {
     if (state) return writer.element(name, {{"state", *state}}, text);
     return writer.element(name, {}, text);
 }
 
-Status write_interchange_unit(InterchangeOutput& output, const InterchangeUnit& record, bool write_empty_targets,
+core::Status write_interchange_unit(InterchangeOutput& output, const InterchangeUnit& record, bool write_empty_targets,
                               const core::InterchangeHeader& header) {
     if (output.format == Format::tmx) return write_tmx_unit(output.writer, record, write_empty_targets, header);
     return write_xliff_unit(output.writer, record, header);

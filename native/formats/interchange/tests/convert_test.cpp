@@ -38,9 +38,8 @@ struct Direction {
 };
 
 std::string convert_bytes(const Direction& direction, std::size_t read_size, std::string& result) {
-    OutputPath source;
-    OutputPath target;
-    std::ofstream(source.path(), std::ios::binary) << *direction.input;
+    const TempFile source(*direction.input);
+    const TempFile target;
     ConversionRequest request;
     request.source_path = source.path();
     request.target_path = target.path();
@@ -79,14 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
                                          Direction{"tmx_copy", &k_tmx, Format::tmx, Format::tmx, true},
                                          Direction{"xliff_to_tmx", &k_xliff, Format::xliff, Format::tmx, false},
                                          Direction{"xliff_to_xliff", &k_xliff, Format::xliff, Format::xliff, false}),
-                       ::testing::Values(1, 2, 3, 7, 64, 1000)),
+                       ::testing::ValuesIn(test_support::k_read_sizes)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param));
     });
 
 TEST(SameExistingFile, ComparesTheFilesNotTheNames) {
-    OutputPath a;
-    OutputPath b;
+    const TempFile a;
+    const TempFile b;
     EXPECT_TRUE(same_existing_file(a.path(), a.path()));
     EXPECT_TRUE(same_existing_file(a.path(), "/tmp/./" + a.path().substr(5)));
     EXPECT_FALSE(same_existing_file(a.path(), b.path()));

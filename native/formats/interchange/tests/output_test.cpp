@@ -6,9 +6,11 @@
 #include <string>
 #include <utility>
 
+#include "vemra/interchange/errors.hpp"
 #include "vemra/interchange/output.hpp"
 // The reader's and the writer's XML headers together: their names stay apart.
 #include "vemra/xml/detail/byte_scan.hpp"
+#include "vemra/xml/errors.hpp"
 #include "vemra/xml/tokenizer.hpp"
 #include "vemra/xml/writer.hpp"
 #include "writer_support.hpp"
@@ -60,7 +62,7 @@ TEST(InterchangeHead, MissingSourceLocaleLeavesWhatWasWritten) {
 TEST(InterchangeOutputFile, UncreatableFileIsAnIoError) {
     auto writer = open_interchange_output("/nonexistent-directory/out.tmx");
     ASSERT_FALSE(writer.ok());
-    EXPECT_TRUE(writer.error().is(core::InterchangeCode::io));
+    EXPECT_TRUE(writer.error().is(InterchangeCode::io));
     EXPECT_EQ(writer.error().os_error, ENOENT);
 }
 
@@ -69,9 +71,9 @@ TEST(InterchangeOutputFile, FullDeviceIsAnIoErrorAtTheFlush) {
     ASSERT_TRUE(writer.ok());
     auto output = write_interchange_head(std::move(writer).value(), Format::tmx, header_with("en"), "");
     ASSERT_TRUE(output.ok());
-    Status finished = finish_interchange(std::move(output).value());
+    core::Status finished = finish_interchange(std::move(output).value());
     ASSERT_FALSE(finished.ok());
-    EXPECT_TRUE(finished.error().is(core::InterchangeCode::io));
+    EXPECT_TRUE(finished.error().is(xml::XmlCode::io));
     EXPECT_EQ(finished.error().os_error, ENOSPC);
 }
 
@@ -80,9 +82,9 @@ TEST(InterchangeOutputFile, WritesLargerThanTheBufferStayInOrder) {
     for (std::size_t i = 0; i < big.size(); i += 997) big[i] = '&';
     std::string expected_text;
     for (char c : big) expected_text += c == '&' ? std::string("&amp;") : std::string(1, c);
-    const std::string bytes = export_bytes(Format::tmx, header_with("en"), [&](InterchangeOutput& out) -> Status {
+    const std::string bytes = export_bytes(Format::tmx, header_with("en"), [&](InterchangeOutput& out) -> core::Status {
         for (int i = 0; i < 3; ++i) VEMRA_TRY(write_tuv(out.writer, "en", big));
-        return Status();
+        return core::Status();
     });
     std::string one = "<tuv xml:lang=\"en\"><seg>" + expected_text + "</seg></tuv>";
     EXPECT_EQ(bytes, k_tmx_head + one + one + one + k_tmx_tail);
@@ -91,7 +93,7 @@ TEST(InterchangeOutputFile, WritesLargerThanTheBufferStayInOrder) {
 TEST(XmlEscaping, FiveEntitiesInAttributesAndTextsRawLineBreaks) {
     const std::string awkward = "<a & \"b\" 'c'>\n\t\r";
     EXPECT_EQ(export_bytes(Format::xliff, header_with("en", "de"),
-                           [&](InterchangeOutput& out) -> Status {
+                           [&](InterchangeOutput& out) -> core::Status {
                                VEMRA_TRY(write_xliff_note(out.writer, awkward, awkward));
                                VEMRA_TRY(write_xliff_prop(out.writer, "p", ""));
                                VEMRA_TRY(write_tmx_prop(out.writer, "", "t"));
@@ -112,7 +114,7 @@ TEST(XmlEscaping, EveryEscapedByteAtEveryBlockOffset) {
         std::string plain;
         for (std::size_t i = 0; i < length; ++i) plain += i % 3 == 2 ? 'x' : i % 3 == 0 ? '\xC3' : '\xA9';
         std::string expected;
-        const auto notes = [&](InterchangeOutput& out) -> Status {
+        const auto notes = [&](InterchangeOutput& out) -> core::Status {
             for (std::size_t at = 0; at < length; ++at) {
                 for (const auto& [byte, entity] : {std::pair{'&', "&amp;"}, std::pair{'<', "&lt;"},
                                                    std::pair{'>', "&gt;"}, std::pair{'"', "&quot;"},
@@ -130,7 +132,7 @@ TEST(XmlEscaping, EveryEscapedByteAtEveryBlockOffset) {
             }
             VEMRA_TRY(write_xliff_note(out.writer, plain, plain));
             expected += "<note from=\"" + plain + "\">" + plain + "</note>";
-            return Status();
+            return core::Status();
         };
         const std::string bytes = export_bytes(Format::xliff, header_with("en", "de"), notes);
         EXPECT_EQ(bytes, k_xliff_head + expected + k_xliff_tail) << length;
@@ -145,12 +147,12 @@ TEST(InterchangeOutputFile, TheEventThatOverflowsAFullDeviceFailsAndTheRestAfter
     xml::XmlEventWriter writer(std::move(file).value());
     const std::string text(1000, 'x');
     std::size_t written = 0;
-    xml::XmlEventWriter::Status status;
+    core::Status status;
     while ((status = writer.text(text)).ok()) written += text.size();
     EXPECT_EQ(written, core::k_write_buffer_bytes / text.size() * text.size());
-    EXPECT_TRUE(status.error().is(core::InterchangeCode::io));
+    EXPECT_TRUE(status.error().is(xml::XmlCode::io));
     EXPECT_EQ(status.error().os_error, ENOSPC);
-    for (xml::XmlEventWriter::Status later :
+    for (core::Status later :
          {writer.start("a", {{"b", "c"}}), writer.element("a", {}, "t"), writer.empty("a"), writer.end("a"),
           writer.raw("\n"), writer.finish()}) {
         ASSERT_FALSE(later.ok());
@@ -174,7 +176,7 @@ TEST_P(XmlTextCheck, NamesTheFirstForbiddenCharacter) {
         EXPECT_TRUE(xml::is_xml_text(GetParam().text));
     } else {
         ASSERT_FALSE(checked.ok());
-        EXPECT_TRUE(checked.error().is(core::InterchangeCode::message));
+        EXPECT_TRUE(checked.error().is(xml::XmlCode::invalid_text));
         EXPECT_EQ(checked.error().text(), GetParam().message);
         EXPECT_FALSE(xml::is_xml_text(GetParam().text));
     }

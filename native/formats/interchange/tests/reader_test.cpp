@@ -3,35 +3,19 @@
 // boundary; and the status vocabularies.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <string>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
 #include "vemra/interchange/reader.hpp"
 #include "vemra/interchange/status.hpp"
+#include "vemra/test_support/support.hpp"
 
 namespace vemra::interchange {
 namespace {
 
-class TempFile {
-public:
-    explicit TempFile(const std::string& bytes) {
-        char name[] = "/tmp/vemra-reader-test-XXXXXX";
-        int fd = ::mkstemp(name);
-        EXPECT_GE(fd, 0);
-        ::close(fd);
-        path_ = name;
-        std::ofstream(path_, std::ios::binary) << bytes;
-    }
-    ~TempFile() { std::remove(path_.c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using test_support::TempFile;
 
 std::string render(const InterchangeUnit& unit) {
     std::string out = (unit.complex ? "C " : "S ") + unit.unit_id + " [" + unit.source + "] ";
@@ -123,7 +107,7 @@ TEST_P(ReadSizes, GiveTheUnitsOfTheWholeFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, ReadSizes,
-                         ::testing::Combine(::testing::ValuesIn(k_documents), ::testing::Values(1, 2, 3, 5, 13),
+                         ::testing::Combine(::testing::ValuesIn(k_documents), ::testing::ValuesIn(test_support::k_read_sizes),
                                             ::testing::Values(ReadMode::full, ReadMode::text)),
                          [](const auto& info) {
                              return std::string(std::get<0>(std::get<0>(info.param))) + "_" +
@@ -132,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, ReadSizes,
                          });
 
 TEST(Reader, DecodedFragmentsAreUtf8AndSayIt) {
-    for (std::size_t read_size : {1u, 7u, 65536u}) {
+    for (std::size_t read_size : test_support::k_read_sizes) {
         TempFile file(utf16le(k_tmx));
         ReadOptions options;
         options.read_size = read_size;
@@ -189,6 +173,30 @@ TEST(Reader, ManyLanguagesKeepTheirTargets) {
     EXPECT_EQ(parser.value().header().target_locales, normalised);
     EXPECT_FALSE(parser.value().header().target_locale.has_value());
 }
+
+// The corpus documents (the fuzz target's seeds: three bytes that pick the
+// format and the mode, then the document): at every read size the units of
+// the whole-file read.
+class CorpusDocuments : public ::testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(CorpusDocuments, ReadAlikeAtEveryReadSize) {
+    const std::string seed = test_support::read_file(GetParam().string());
+    ASSERT_GT(seed.size(), 3u);
+    const TempFile file(seed.substr(3));
+    ReadOptions options;
+    options.format = static_cast<unsigned char>(seed[0]) % 2 == 0 ? Format::tmx : Format::xliff;
+    options.mode = static_cast<ReadMode>(static_cast<unsigned char>(seed[1]) % 3);
+    const std::vector<std::string> whole = read_all(file.path(), options, 256);
+    ASSERT_FALSE(whole.empty());
+    for (const auto& unit : whole) EXPECT_EQ(unit.find("error"), std::string::npos) << unit;
+    for (std::size_t read_size : test_support::k_read_sizes) {
+        options.read_size = read_size;
+        EXPECT_EQ(read_all(file.path(), options, 3), whole) << "reads of " << read_size << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusDocuments, ::testing::ValuesIn(test_support::corpus_files("formats/interchange")),
+                         [](const auto& info) { return info.param.stem().string(); });
 
 TEST(StatusWords, MapTheirVocabularies) {
     EXPECT_EQ(tmx_status_word("SIGNED-OFF"), "approved");

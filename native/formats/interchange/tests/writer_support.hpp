@@ -1,43 +1,20 @@
-// What the writer tests share: a scratch output path, and the whole file an
-// export gives with the head and tail around what a test writes.
+// What the writer tests share: the whole file an export gives with the head
+// and tail around what a test writes.
 #pragma once
 
-#include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "vemra/interchange/output.hpp"
+#include "vemra/test_support/support.hpp"
 
 namespace vemra::interchange::test {
 
-class OutputPath {
-public:
-    OutputPath() {
-        char name[] = "/tmp/vemra-writer-test-XXXXXX";
-        int fd = ::mkstemp(name);
-        EXPECT_GE(fd, 0);
-        ::close(fd);
-        path_ = name;
-    }
-    ~OutputPath() { std::remove(path_.c_str()); }
-    OutputPath(const OutputPath&) = delete;
-    OutputPath& operator=(const OutputPath&) = delete;
-    const std::string& path() const { return path_; }
-    std::string bytes() const {
-        std::ifstream in(path_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::string path_;
-};
+using test_support::TempFile;
 
 inline core::InterchangeHeader header_with(std::optional<std::string> source, std::optional<std::string> target = {}) {
     core::InterchangeHeader header;
@@ -46,13 +23,13 @@ inline core::InterchangeHeader header_with(std::optional<std::string> source, st
     return header;
 }
 
-using Units = std::function<Status(InterchangeOutput&)>;
+using Units = std::function<core::Status(InterchangeOutput&)>;
 
 // The whole file an export of `units` gives, or "error: <text>|" followed by
 // what the file holds after the failure.
 inline std::string export_bytes(Format format, const core::InterchangeHeader& header, const Units& units = {},
                                 std::string_view datatype = "plaintext") {
-    OutputPath path;
+    TempFile path;
     std::string failure;
     {
         auto writer = open_interchange_output(path.path());
@@ -61,11 +38,11 @@ inline std::string export_bytes(Format format, const core::InterchangeHeader& he
         if (!output) {
             failure = "error: " + output.error().text() + "|";
         } else {
-            Status written = units ? units(output.value()) : Status();
+            core::Status written = units ? units(output.value()) : core::Status();
             if (!written) {
                 failure = "error: " + written.error().text() + "|";
             } else {
-                Status finished = finish_interchange(std::move(output).value());
+                core::Status finished = finish_interchange(std::move(output).value());
                 if (!finished) failure = "error: " + finished.error().text() + "|";
             }
         }

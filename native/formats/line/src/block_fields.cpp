@@ -4,7 +4,7 @@
 
 namespace vemra::line::detail {
 
-Result<void, Error> check_entry_depth(const LineFormatLine& line, std::uint64_t depth) {
+Status check_entry_depth(const LineFormatLine& line, std::uint64_t depth) {
     if (line.depth == depth) return {};
     return err(span_diagnostic(content_span(line), DiagnosticKind::indentation,
                                "expected " + std::to_string(2 * depth) + " spaces of indentation, found " +
@@ -34,19 +34,19 @@ Result<BlockStep, Error> read_block_entry(LineFormatLexer& lexer, std::uint64_t 
     return step;
 }
 
-Result<void, Error> check_new_field(NameSet& seen, const LineFormatEntry& entry) {
+Status check_new_field(NameSet& seen, const LineFormatEntry& entry) {
     if (seen.insert(entry.name).second) return {};
     return err(span_diagnostic(entry.span, DiagnosticKind::duplicate,
                                "duplicate field " + quote_for_message(entry.name)));
 }
 
-Result<void, Error> expect_kind(const LineFormatEntry& entry, EntryKind kind) {
+Status expect_kind(const LineFormatEntry& entry, EntryKind kind) {
     if (entry.kind == kind) return {};
     return err(span_diagnostic(entry.span, DiagnosticKind::syntax,
                                entry.name + " must be a " + std::string(entry_kind_word(kind))));
 }
 
-Result<void, Error> expect_value(const LineFormatEntry& entry, ValueKind kind) {
+Status expect_value(const LineFormatEntry& entry, ValueKind kind) {
     if (entry.value.kind == kind) return {};
     return err(span_diagnostic(entry.span, DiagnosticKind::value_kind,
                                entry.name + " requires a " + std::string(value_kind_word(kind))));
@@ -69,7 +69,7 @@ Error missing_field_diagnostic(std::string_view block_name, std::string_view fie
                            std::string(block_name) + " block is missing required field " + quote_for_message(field));
 }
 
-Result<void, Error> read_map_entry(LineFormatEntry& entry, NativeExtensions& pairs, NameSet& keys) {
+Status read_map_entry(LineFormatEntry& entry, NativeExtensions& pairs, NameSet& keys) {
     VEMRA_TRY(expect_kind(entry, EntryKind::named_property));
     if (keys.count(entry.label) != 0) return err(duplicate_key_diagnostic("map key", entry.label, entry.span));
     if (entry.value.kind != ValueKind::quoted_string) {
@@ -80,26 +80,26 @@ Result<void, Error> read_map_entry(LineFormatEntry& entry, NativeExtensions& pai
     return {};
 }
 
-Result<void, Error> read_once_property(LineFormatEntry& entry, NameSet& seen, ValueKind kind) {
+Status read_once_property(LineFormatEntry& entry, NameSet& seen, ValueKind kind) {
     VEMRA_TRY(check_new_field(seen, entry));
     VEMRA_TRY(expect_kind(entry, EntryKind::property));
     return expect_value(entry, kind);
 }
 
-Result<void, Error> read_string_field(LineFormatEntry& entry, NameSet& seen, std::string& slot) {
+Status read_string_field(LineFormatEntry& entry, NameSet& seen, std::string& slot) {
     VEMRA_TRY(read_once_property(entry, seen, ValueKind::quoted_string));
     slot = std::move(entry.value.text);
     return {};
 }
 
-Result<void, Error> read_optional_string_field(LineFormatEntry& entry, NameSet& seen,
+Status read_optional_string_field(LineFormatEntry& entry, NameSet& seen,
                                                               std::optional<std::string>& slot) {
     VEMRA_TRY(read_once_property(entry, seen, ValueKind::quoted_string));
     slot = std::move(entry.value.text);
     return {};
 }
 
-Result<void, Error> read_optional_integer_field(LineFormatEntry& entry, NameSet& seen,
+Status read_optional_integer_field(LineFormatEntry& entry, NameSet& seen,
                                                                std::optional<std::int64_t>& slot) {
     VEMRA_TRY(read_once_property(entry, seen, ValueKind::integer));
     slot = entry.value.integer;

@@ -39,11 +39,11 @@ Result<NativeDocumentHeader, Error> read_document_block(LineFormatLexer& lexer) 
         }
         LineFormatEntry& entry = step.entry;
         const std::string& name = entry.name;
-        Result<void, Error> done{};
+        Status done{};
         auto optional_string = [&](std::optional<std::string>& slot) {
             return read_optional_string_field(entry, seen, slot);
         };
-        auto string_list = [&](std::vector<std::string>& slot) -> Result<void, Error> {
+        auto string_list = [&](std::vector<std::string>& slot) -> Status {
             VEMRA_TRY(check_new_field(seen, entry));
             VEMRA_TRY(expect_kind(entry, EntryKind::property));
             VEMRA_TRY(expect_value(entry, ValueKind::string_array));

@@ -5,7 +5,7 @@
 
 #include "vemra/core/text.hpp"
 #include "vemra/core/unit_id_registry.hpp"
-#include "vemra/line/write_errors.hpp"
+#include "vemra/line/errors.hpp"
 
 namespace vemra::line {
 
@@ -19,7 +19,7 @@ constexpr std::size_t k_pairwise_key_check_limit = 16;
 // Every check below takes the path it names as a function: the path is built only for the
 // error, not for each of the many lists of every unit written.
 template <class List, class KeyOf, class PathOf>
-Result<void, Error> check_keys(const List& list, KeyOf key_of, PathOf path_of) {
+Status check_keys(const List& list, KeyOf key_of, PathOf path_of) {
     if (list.size() < 2) return {};
     if (list.size() <= k_pairwise_key_check_limit) {
         for (std::size_t i = 1; i < list.size(); ++i) {
@@ -43,17 +43,17 @@ Result<void, Error> check_keys(const List& list, KeyOf key_of, PathOf path_of) {
 const std::string& pair_key(const std::pair<std::string, std::string>& pair) { return pair.first; }
 
 template <class PathOf>
-Result<void, Error> check_extensions(const NativeExtensions& pairs, PathOf path_of) {
+Status check_extensions(const NativeExtensions& pairs, PathOf path_of) {
     return check_keys(pairs, pair_key, path_of);
 }
 
 template <class Map, class PathOf>
-Result<void, Error> check_map_keys(const Map& map, PathOf path_of) {
+Status check_map_keys(const Map& map, PathOf path_of) {
     return check_keys(map, [](const auto& entry) -> const std::string& { return entry.first; }, path_of);
 }
 
 template <class PathOf>
-Result<void, Error> check_comments(const std::vector<NativeComment>& comments, PathOf base_of) {
+Status check_comments(const std::vector<NativeComment>& comments, PathOf base_of) {
     for (std::size_t n = 0; n < comments.size(); ++n) {
         auto path_of = [&] { return base_of() + ".comments[" + std::to_string(n) + "]"; };
         VEMRA_TRY(check_extensions(comments[n].extensions, [&] { return path_of() + ".extensions"; }));
@@ -65,7 +65,7 @@ Result<void, Error> check_comments(const std::vector<NativeComment>& comments, P
 }
 
 template <class PathOf>
-Result<void, Error> check_tie_attributes(const NativeTagMap& map, PathOf base_of) {
+Status check_tie_attributes(const NativeTagMap& map, PathOf base_of) {
     // Named members rather than structured bindings: lambdas capture them portably (clang 14 cannot).
     for (const auto& entry : map) {
         const std::string& key = entry.first;
@@ -76,7 +76,7 @@ Result<void, Error> check_tie_attributes(const NativeTagMap& map, PathOf base_of
 }
 
 template <class RootOf>
-Result<void, Error> validate_keys(const NativeUnit& unit, RootOf root_of) {
+Status validate_keys(const NativeUnit& unit, RootOf root_of) {
     auto under = [&](const char* suffix) { return [&root_of, suffix] { return root_of() + suffix; }; };
     VEMRA_TRY(check_map_keys(unit.targets, under(".targets")));
     VEMRA_TRY(check_extensions(unit.extensions, under(".extensions")));
@@ -114,18 +114,18 @@ Result<void, Error> validate_keys(const NativeUnit& unit, RootOf root_of) {
 
 }  // namespace
 
-Result<void, Error> first_duplicate_key(const std::vector<std::pair<std::string, std::string>>& entries,
+Status first_duplicate_key(const std::vector<std::pair<std::string, std::string>>& entries,
                                                        std::string_view path) {
     return check_keys(entries, pair_key, [path] { return std::string(path); });
 }
 
 std::string unit_context(std::string_view unit_id) { return "unit " + quote_for_message(unit_id); }
 
-Result<void, Error> validate_native_unit(const NativeUnit& unit, std::string_view context) {
+Status validate_native_unit(const NativeUnit& unit, std::string_view context) {
     return validate_keys(unit, [context] { return std::string(context); });
 }
 
-Result<void, Error> detail::validate_unit_keys(std::string_view unit_id, const NativeUnit& unit) {
+Status detail::validate_unit_keys(std::string_view unit_id, const NativeUnit& unit) {
     return validate_keys(unit, [unit_id] { return unit_context(unit_id); });
 }
 

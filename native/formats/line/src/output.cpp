@@ -29,89 +29,82 @@ std::uint64_t quoted_length(std::string_view text) noexcept {
     return length;
 }
 
-OutputFile::OutputFile(int fd, std::string path, InterruptPolicy* interrupts)
-    : fd_(fd), path_(std::move(path)), interrupts_(interrupts) {
+OutputFile::OutputFile(FileDescriptor fd, std::string path, InterruptPolicy* interrupts)
+    : fd_(std::move(fd)), path_(std::move(path)), interrupts_(interrupts) {
     buffer_.reserve(k_write_buffer_bytes);
     struct stat opened {};
-    if (::fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode)) return;  // never removed nor emptied
+    if (::fstat(fd_.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;  // never removed nor emptied
     regular_ = true;
     device_ = static_cast<std::uint64_t>(opened.st_dev);
     inode_ = static_cast<std::uint64_t>(opened.st_ino);
     modified_seconds_ = static_cast<std::int64_t>(opened.st_mtim.tv_sec);
     modified_nanoseconds_ = static_cast<std::int64_t>(opened.st_mtim.tv_nsec);
     // Tells a second writer of the same file that this one is still at work (advisory only).
-    (void)::flock(fd_, LOCK_SH | LOCK_NB);
+    (void)::flock(fd_.get(), LOCK_SH | LOCK_NB);
 }
 
 OutputFile::~OutputFile() { (void)discard(); }
 
-Result<void, Error> OutputFile::write_all(const char* data, std::size_t length) {
+Status OutputFile::write_all(std::string_view bytes) {
     const std::uint64_t before = written_;
-    Result<void, Error> outcome{};
-    while (length > 0) {
-        ssize_t n = retry_interrupted(interrupts_, [&] { return ::write(fd_, data, length); });
-        if (n <= 0) {
-            error_ = n < 0 ? errno : EIO;
-            outcome = err(write_io_error(error_, path_));
-            break;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-        written_ += static_cast<std::uint64_t>(n);
-    }
+    auto outcome = core::write_all(fd_.get(), bytes, interrupts_, &written_);
     if (written_ != before) note_written();
-    return outcome;
+    if (!outcome) {
+        error_ = outcome.error();
+        return err(write_io_error(error_, path_));
+    }
+    return {};
 }
 
 void OutputFile::note_written() noexcept {
     struct stat now {};
-    if (!regular_ || ::fstat(fd_, &now) != 0) return;
+    if (!regular_ || ::fstat(fd_.get(), &now) != 0) return;
     modified_seconds_ = static_cast<std::int64_t>(now.st_mtim.tv_sec);
     modified_nanoseconds_ = static_cast<std::int64_t>(now.st_mtim.tv_nsec);
 }
 
-Result<void, Error> OutputFile::append(std::string_view bytes) {
+Status OutputFile::append(std::string_view bytes) {
     if (error_ != 0) return err(write_io_error(error_, path_));
     if (buffer_.size() + bytes.size() > k_write_buffer_bytes) {
         VEMRA_TRY(flush());
-        if (bytes.size() >= k_write_buffer_bytes) return write_all(bytes.data(), bytes.size());
+        if (bytes.size() >= k_write_buffer_bytes) return write_all(bytes);
     }
     buffer_.append(bytes);
     return {};
 }
 
-Result<void, Error> OutputFile::flush() {
+Status OutputFile::flush() {
     if (error_ != 0) return err(write_io_error(error_, path_));
     if (buffer_.empty()) return {};
-    auto written = write_all(buffer_.data(), buffer_.size());
+    auto written = write_all(buffer_);
     buffer_.clear();
     return written;
 }
 
 void OutputFile::close() noexcept {
     buffer_.clear();
-    close_descriptor();
+    fd_.reset();  // also releases the lock
 }
 
 bool OutputFile::unchanged_by_others() noexcept {
     // Another writer of this file that is still open holds its shared lock.
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
     // One that has finished has left its own size and modification time.
     struct stat now {};
-    if (::fstat(fd_, &now) != 0) return false;
+    if (::fstat(fd_.get(), &now) != 0) return false;
     return static_cast<std::uint64_t>(now.st_size) == written_ &&
            static_cast<std::int64_t>(now.st_mtim.tv_sec) == modified_seconds_ &&
            static_cast<std::int64_t>(now.st_mtim.tv_nsec) == modified_nanoseconds_;
 }
 
 int OutputFile::discard() noexcept {
-    if (fd_ < 0) return 0;
+    if (!fd_.is_open()) return 0;
     buffer_.clear();
     int removal_error = 0;
     if (regular_ && unchanged_by_others()) {
         // Emptied first, so that no other name of the file (a symlink's target, a
         // hard link, a file moved away) keeps what was written.
-        (void)retry_interrupted(nullptr, [&] { return ::ftruncate(fd_, 0); });
+        (void)retry_interrupted(nullptr, [&] { return ::ftruncate(fd_.get(), 0); });
         struct stat named {};
         if (::lstat(path_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
             static_cast<std::uint64_t>(named.st_dev) == device_ && static_cast<std::uint64_t>(named.st_ino) == inode_ &&
@@ -119,14 +112,8 @@ int OutputFile::discard() noexcept {
             removal_error = errno;
         }
     }
-    close_descriptor();
+    fd_.reset();  // also releases the lock
     return removal_error;
-}
-
-void OutputFile::close_descriptor() noexcept {
-    if (fd_ < 0) return;
-    ::close(fd_);  // also releases the lock
-    fd_ = -1;
 }
 
 namespace {
@@ -137,12 +124,12 @@ std::uint64_t digits_of(std::int64_t value) { return decimal(value).size(); }
 
 }  // namespace
 
-LineSink::Status LineSink::check(std::uint64_t length) {
+Status LineSink::check(std::uint64_t length) {
     if (length > k_max_canonical_line_bytes) return err(line_too_long_error(length));
     return {};
 }
 
-LineSink::Status LineSink::indent(std::uint64_t depth) {
+Status LineSink::indent(std::uint64_t depth) {
     std::uint64_t width = 2 * depth;
     while (width > 0) {
         std::uint64_t n = std::min<std::uint64_t>(width, k_spaces.size());
@@ -152,7 +139,7 @@ LineSink::Status LineSink::indent(std::uint64_t depth) {
     return {};
 }
 
-LineSink::Status LineSink::quoted(std::string_view text) {
+Status LineSink::quoted(std::string_view text) {
     static constexpr char k_hex[] = "0123456789abcdef";
     VEMRA_TRY(out_.append("\""));
     std::size_t run = 0;
@@ -189,21 +176,21 @@ LineSink::Status LineSink::quoted(std::string_view text) {
     return out_.append("\"");
 }
 
-LineSink::Status LineSink::raw_line(std::string_view text) {
+Status LineSink::raw_line(std::string_view text) {
     VEMRA_TRY(out_.append(text));
     return out_.append("\n");
 }
 
-LineSink::Status LineSink::blank_line() { return out_.append("\n"); }
+Status LineSink::blank_line() { return out_.append("\n"); }
 
-LineSink::Status LineSink::open_block(std::uint64_t depth, std::string_view name) {
+Status LineSink::open_block(std::uint64_t depth, std::string_view name) {
     VEMRA_TRY(check(2 * depth + name.size() + 2));
     VEMRA_TRY(indent(depth));
     VEMRA_TRY(out_.append(name));
     return out_.append(" {\n");
 }
 
-LineSink::Status LineSink::open_named_block(std::uint64_t depth, std::string_view name, std::string_view label) {
+Status LineSink::open_named_block(std::uint64_t depth, std::string_view name, std::string_view label) {
     VEMRA_TRY(check(sat_add(2 * depth + name.size() + 2 + 1, quoted_length(label))));
     VEMRA_TRY(indent(depth));
     VEMRA_TRY(out_.append(name));
@@ -212,12 +199,12 @@ LineSink::Status LineSink::open_named_block(std::uint64_t depth, std::string_vie
     return out_.append(" {\n");
 }
 
-LineSink::Status LineSink::close_block(std::uint64_t depth) {
+Status LineSink::close_block(std::uint64_t depth) {
     VEMRA_TRY(indent(depth));
     return out_.append("}\n");
 }
 
-LineSink::Status LineSink::string_field(std::uint64_t depth, std::string_view name, std::string_view text) {
+Status LineSink::string_field(std::uint64_t depth, std::string_view name, std::string_view text) {
     VEMRA_TRY(check(sat_add(2 * depth + name.size() + 3, quoted_length(text))));
     VEMRA_TRY(indent(depth));
     VEMRA_TRY(out_.append(name));
@@ -226,7 +213,7 @@ LineSink::Status LineSink::string_field(std::uint64_t depth, std::string_view na
     return out_.append("\n");
 }
 
-LineSink::Status LineSink::integer_field(std::uint64_t depth, std::string_view name, std::int64_t value) {
+Status LineSink::integer_field(std::uint64_t depth, std::string_view name, std::int64_t value) {
     VEMRA_TRY(check(2 * depth + name.size() + 3 + digits_of(value)));
     VEMRA_TRY(indent(depth));
     VEMRA_TRY(out_.append(name));
@@ -235,7 +222,7 @@ LineSink::Status LineSink::integer_field(std::uint64_t depth, std::string_view n
     return out_.append("\n");
 }
 
-LineSink::Status LineSink::word_field(std::uint64_t depth, std::string_view name, std::string_view word) {
+Status LineSink::word_field(std::uint64_t depth, std::string_view name, std::string_view word) {
     VEMRA_TRY(check(2 * depth + name.size() + 3 + word.size()));
     VEMRA_TRY(indent(depth));
     VEMRA_TRY(out_.append(name));
@@ -244,7 +231,7 @@ LineSink::Status LineSink::word_field(std::uint64_t depth, std::string_view name
     return out_.append("\n");
 }
 
-LineSink::Status LineSink::string_list_field(std::string_view name, const std::vector<std::string>& items) {
+Status LineSink::string_list_field(std::string_view name, const std::vector<std::string>& items) {
     if (items.empty()) return {};
     std::uint64_t length = name.size() + 7;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -262,7 +249,7 @@ LineSink::Status LineSink::string_list_field(std::string_view name, const std::v
     return out_.append("]\n");
 }
 
-LineSink::Status LineSink::map_lines(std::uint64_t depth, std::string_view word, const NativeExtensions& pairs) {
+Status LineSink::map_lines(std::uint64_t depth, std::string_view word, const NativeExtensions& pairs) {
     for (const auto& [key, value] : pairs) {
         VEMRA_TRY(check(sat_add(sat_add(2 * depth + word.size() + 1, quoted_length(key)), sat_add(3, quoted_length(value)))));
         VEMRA_TRY(indent(depth));

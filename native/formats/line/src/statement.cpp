@@ -233,7 +233,7 @@ Result<LineFormatValue, Error> read_value(Cursor& cursor) {
     return value;
 }
 
-Result<void, Error> expect_end(Cursor& cursor) {
+Status expect_end(Cursor& cursor) {
     cursor.skip_spaces();
     if (!cursor.at_end()) return err(cursor.diagnostic_here(DiagnosticKind::syntax, std::string(k_trailing)));
     return {};

@@ -22,7 +22,7 @@ Result<NativeStatus, Error> decode_status_field(const LineFormatEntry& entry) {
     return *status;
 }
 
-Result<void, Error> read_status(LineFormatEntry& entry, NameSet& seen, NativeStatus& slot) {
+Status read_status(LineFormatEntry& entry, NameSet& seen, NativeStatus& slot) {
     VEMRA_TRY(check_new_field(seen, entry));
     VEMRA_TRY(expect_kind(entry, EntryKind::property));
     VEMRA_TRY_ASSIGN(auto&& status, decode_status_field(entry));
@@ -32,7 +32,7 @@ Result<void, Error> read_status(LineFormatEntry& entry, NameSet& seen, NativeSta
 
 // A once-only block: seen check, line kind, then its decoder.
 template <class Record, class Decode>
-Result<void, Error> read_once_block(LineFormatEntry& entry, NameSet& seen, std::optional<Record>& slot,
+Status read_once_block(LineFormatEntry& entry, NameSet& seen, std::optional<Record>& slot,
                                                    Decode&& decode) {
     VEMRA_TRY(check_new_field(seen, entry));
     VEMRA_TRY(expect_kind(entry, EntryKind::block));
@@ -51,7 +51,7 @@ Result<NativeTarget, Error> decode_target_block(LineFormatLexer& lexer) {
         if (step.end) return target;
         LineFormatEntry& entry = step.entry;
         const std::string& name = entry.name;
-        Result<void, Error> done{};
+        Status done{};
         if (name == "text") {
             done = read_optional_string_field(entry, seen, target.text);
         } else if (name == "status") {
@@ -95,7 +95,7 @@ Result<NativeUnit, Error> decode_unit_block(LineFormatLexer& lexer) {
         }
         LineFormatEntry& entry = step.entry;
         const std::string& name = entry.name;
-        Result<void, Error> done{};
+        Status done{};
         if (name == "source") {
             done = read_string_field(entry, seen, unit.source);
         } else if (name == "target" && entry.kind == EntryKind::property) {

@@ -6,8 +6,6 @@ namespace vemra::line::detail {
 
 namespace {
 
-using Status = Result<void, Error>;
-
 Status optional_string(LineSink& sink, std::uint64_t depth, std::string_view name, const std::optional<std::string>& text) {
     if (!text) return {};
     return sink.string_field(depth, name, *text);
@@ -135,7 +133,7 @@ Status render_tags_block(LineSink& sink, const NativeTags& tags) {
 
 }  // namespace
 
-Result<void, Error> render_document_block(LineSink& sink, const NativeDocumentHeader& header) {
+Status render_document_block(LineSink& sink, const NativeDocumentHeader& header) {
     VEMRA_TRY(sink.raw_line("@vemra 1"));
     VEMRA_TRY(sink.raw_line("document {"));
     VEMRA_TRY(sink.string_field(1, "source_locale", header.source_locale));
@@ -153,7 +151,7 @@ Result<void, Error> render_document_block(LineSink& sink, const NativeDocumentHe
     return sink.close_block(0);
 }
 
-Result<void, Error> render_unit_block(LineSink& sink, std::string_view unit_id, const NativeUnit& unit) {
+Status render_unit_block(LineSink& sink, std::string_view unit_id, const NativeUnit& unit) {
     VEMRA_TRY(sink.blank_line());
     VEMRA_TRY(sink.open_named_block(0, "unit", unit_id));
     VEMRA_TRY(sink.string_field(1, "source", unit.source));

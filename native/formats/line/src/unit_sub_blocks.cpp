@@ -9,12 +9,10 @@ namespace vemra::line::detail {
 
 namespace {
 
-using Step = Result<void, Error>;
-
 Result<std::vector<NativePart>, Error> decode_parts_block(LineFormatLexer& lexer, std::uint64_t depth) {
     std::vector<NativePart> parts;
     NameSet none;
-    auto read = read_block(lexer, depth + 1, "parts", {}, none, [&](LineFormatEntry& entry) -> Step {
+    auto read = read_block(lexer, depth + 1, "parts", {}, none, [&](LineFormatEntry& entry) -> Status {
         // Here the line kind and value come before the name.
         VEMRA_TRY(expect_kind(entry, EntryKind::property));
         VEMRA_TRY(expect_value(entry, ValueKind::quoted_string));
@@ -33,7 +31,7 @@ Result<std::vector<NativePart>, Error> decode_parts_block(LineFormatLexer& lexer
 
 // A once-only enumeration word; `what` names it in the message of a word outside the set.
 template <class Code, class Parse>
-Step read_word_field(LineFormatEntry& entry, NameSet& seen, std::string_view what, Parse&& parse, Code& slot) {
+Status read_word_field(LineFormatEntry& entry, NameSet& seen, std::string_view what, Parse&& parse, Code& slot) {
     VEMRA_TRY(read_once_property(entry, seen, ValueKind::identifier));
     auto code = parse(entry.value.text);
     if (!code) {
@@ -48,7 +46,7 @@ Result<NativeTie, Error> decode_tag_entry(LineFormatLexer& lexer, std::uint64_t 
     NativeTie tie;
     NameSet seen;
     NameSet attribute_names;
-    auto read = read_block(lexer, depth + 1, "tag", {"id", "type"}, seen, [&](LineFormatEntry& entry) -> Step {
+    auto read = read_block(lexer, depth + 1, "tag", {"id", "type"}, seen, [&](LineFormatEntry& entry) -> Status {
         const std::string& name = entry.name;
         if (name == "id") return read_string_field(entry, seen, tie.id);
         if (name == "type") return read_word_field(entry, seen, "type", parse_tie_type, tie.type);
@@ -69,7 +67,7 @@ Result<NativeTie, Error> decode_tag_entry(LineFormatLexer& lexer, std::uint64_t 
 }
 
 // A keyed tag block: named block first, then the key, then the body.
-Step read_keyed_tag(LineFormatLexer& lexer, std::uint64_t depth, LineFormatEntry& entry, std::string_view key_word,
+Status read_keyed_tag(LineFormatLexer& lexer, std::uint64_t depth, LineFormatEntry& entry, std::string_view key_word,
                     NativeTagMap& map, NameSet& keys) {
     VEMRA_TRY(expect_kind(entry, EntryKind::named_block));
     if (keys.count(entry.label) != 0) return err(duplicate_key_diagnostic(key_word, entry.label, entry.span));
@@ -79,7 +77,7 @@ Step read_keyed_tag(LineFormatLexer& lexer, std::uint64_t depth, LineFormatEntry
     return {};
 }
 
-Step read_parts(LineFormatLexer& lexer, std::uint64_t depth, LineFormatEntry& entry, NameSet& seen,
+Status read_parts(LineFormatLexer& lexer, std::uint64_t depth, LineFormatEntry& entry, NameSet& seen,
                 std::vector<NativePart>& slot) {
     VEMRA_TRY(check_new_field(seen, entry));
     VEMRA_TRY(expect_kind(entry, EntryKind::block));
@@ -92,7 +90,7 @@ Result<NativeOrigin, Error> decode_origin_block(LineFormatLexer& lexer, std::uin
     NativeOrigin origin;
     NameSet seen;
     NameSet extension_keys;
-    auto read = read_block(lexer, depth + 1, "origin", {}, seen, [&](LineFormatEntry& entry) -> Step {
+    auto read = read_block(lexer, depth + 1, "origin", {}, seen, [&](LineFormatEntry& entry) -> Status {
         if (entry.name == "system") return read_optional_string_field(entry, seen, origin.system);
         if (entry.name == "project") return read_optional_string_field(entry, seen, origin.project);
         if (entry.name == "creator_id") return read_optional_string_field(entry, seen, origin.creator_id);
@@ -110,7 +108,7 @@ Result<NativeTags, Error> decode_tags_block(LineFormatLexer& lexer, std::uint64_
     NameSet seen;
     NameSet source_keys;
     NameSet target_keys;
-    auto read = read_block(lexer, depth + 1, "tags", {}, seen, [&](LineFormatEntry& entry) -> Step {
+    auto read = read_block(lexer, depth + 1, "tags", {}, seen, [&](LineFormatEntry& entry) -> Status {
         if (entry.name == "source_tag") {
             return read_keyed_tag(lexer, depth + 1, entry, "source tag key", tags.source_tag_map, source_keys);
         }
@@ -129,7 +127,7 @@ Result<NativeTargetTags, Error> decode_target_tags_block(LineFormatLexer& lexer,
     NativeTargetTags tags;
     NameSet seen;
     NameSet keys;
-    auto read = read_block(lexer, depth + 1, "target tags", {}, seen, [&](LineFormatEntry& entry) -> Step {
+    auto read = read_block(lexer, depth + 1, "target tags", {}, seen, [&](LineFormatEntry& entry) -> Status {
         if (entry.name == "tag") return read_keyed_tag(lexer, depth + 1, entry, "tag key", tags.tag_map, keys);
         if (entry.name == "parts") return read_parts(lexer, depth + 1, entry, seen, tags.parts);
         return err(unknown_entry_diagnostic(entry, "target tags"));
@@ -142,7 +140,7 @@ Result<NativePlural, Error> decode_plural_block(LineFormatLexer& lexer, std::uin
     NativePlural plural;
     NameSet seen;
     NameSet extension_keys;
-    auto read = read_block(lexer, depth + 1, "plural", {"variant"}, seen, [&](LineFormatEntry& entry) -> Step {
+    auto read = read_block(lexer, depth + 1, "plural", {"variant"}, seen, [&](LineFormatEntry& entry) -> Status {
         if (entry.name == "variant") return read_string_field(entry, seen, plural.variant);
         if (entry.name == "count") return read_optional_integer_field(entry, seen, plural.count);
         if (entry.name == "category") {
@@ -162,7 +160,7 @@ Result<NativeMeta, Error> decode_meta_block(LineFormatLexer& lexer, std::uint64_
     NativeMeta meta;
     NameSet seen;
     NameSet extension_keys;
-    auto read = read_block(lexer, depth + 1, "meta", {}, seen, [&](LineFormatEntry& entry) -> Step {
+    auto read = read_block(lexer, depth + 1, "meta", {}, seen, [&](LineFormatEntry& entry) -> Status {
         const std::string& name = entry.name;
         if (name == "usage_count") return read_optional_integer_field(entry, seen, meta.usage_count);
         if (name == "last_used") return read_optional_string_field(entry, seen, meta.last_used);
@@ -184,7 +182,7 @@ Result<NativeComment, Error> decode_comment_block(LineFormatLexer& lexer, std::u
     NativeComment comment;
     NameSet seen;
     NameSet extension_keys;
-    auto read = read_block(lexer, depth + 1, "comment", {"context"}, seen, [&](LineFormatEntry& entry) -> Step {
+    auto read = read_block(lexer, depth + 1, "comment", {"context"}, seen, [&](LineFormatEntry& entry) -> Status {
         if (entry.name == "context") return read_string_field(entry, seen, comment.context);
         if (entry.name == "timestamp") return read_optional_string_field(entry, seen, comment.timestamp);
         if (entry.name == "context_key") return read_optional_string_field(entry, seen, comment.context_key);
@@ -206,7 +204,7 @@ Result<NativeAdjacentContext, Error> decode_context_block(LineFormatLexer& lexer
     NativeAdjacentContext context;
     NameSet seen;
     NameSet extension_keys;
-    auto read = read_block(lexer, depth + 1, "context", {}, seen, [&](LineFormatEntry& entry) -> Step {
+    auto read = read_block(lexer, depth + 1, "context", {}, seen, [&](LineFormatEntry& entry) -> Status {
         if (entry.name == "unit_id") return read_optional_string_field(entry, seen, context.unit_id);
         if (entry.name == "source") return read_optional_string_field(entry, seen, context.source);
         if (entry.name == "target") return read_optional_string_field(entry, seen, context.target);

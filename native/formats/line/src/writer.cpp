@@ -15,7 +15,8 @@ namespace vemra::line {
 namespace detail {
 
 struct WriterState {
-    WriterState(int fd, const std::string& path, InterruptPolicy* interrupts) : output(fd, path, interrupts) {}
+    WriterState(FileDescriptor fd, const std::string& path, InterruptPolicy* interrupts)
+        : output(std::move(fd), path, interrupts) {}
     OutputFile output;
     UnitIdRegistry unit_ids;
     LineFormatWriter::Phase phase = LineFormatWriter::Phase::new_;
@@ -74,10 +75,9 @@ Result<LineFormatWriter, Error> LineFormatWriter::create(const std::string& path
                                                                         const NativeDocumentHeader& header,
                                                                         InterruptPolicy* interrupts) {
     // Opening a FIFO blocks until a reader comes.
-    int fd = retry_interrupted(
-        interrupts, [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
-    if (fd < 0) return err(write_io_error(errno, path));
-    LineFormatWriter writer(path, std::make_unique<detail::WriterState>(fd, path, interrupts));
+    auto opened = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, interrupts, 0666);
+    if (!opened) return err(write_io_error(opened.error(), path));
+    LineFormatWriter writer(path, std::make_unique<detail::WriterState>(std::move(opened).value(), path, interrupts));
     auto fail = [&](Error error) -> Result<LineFormatWriter, Error> {
         writer.state_->phase = Phase::failed;
         writer.fail_and_remove();
@@ -92,9 +92,9 @@ Result<LineFormatWriter, Error> LineFormatWriter::create(const std::string& path
     return writer;
 }
 
-Result<void, Error> LineFormatWriter::write(std::string_view unit_id, const NativeUnit& unit) {
+Status LineFormatWriter::write(std::string_view unit_id, const NativeUnit& unit) {
     if (!state_) return err(invalid_state_error("write a unit", closed_ ? "finished" : "failed"));
-    auto fail = [&](Error error) -> Result<void, Error> {
+    auto fail = [&](Error error) -> Status {
         state_->phase = Phase::failed;
         fail_and_remove();
         return err(std::move(error));
@@ -118,10 +118,10 @@ Result<void, Error> LineFormatWriter::write(std::string_view unit_id, const Nati
     return {};
 }
 
-Result<void, Error> LineFormatWriter::close() {
+Status LineFormatWriter::close() {
     if (!state_) return {};
     std::unique_ptr<detail::WriterState> state = std::move(state_);
-    Result<void, Error> outcome{};
+    Status outcome{};
     if (state->phase == Phase::open) {
         auto flushed = state->output.flush();
         if (flushed) {
@@ -143,7 +143,7 @@ Result<void, Error> LineFormatWriter::close() {
     return outcome;
 }
 
-Result<void, Error> LineFormatWriter::abort() {
+Status LineFormatWriter::abort() {
     if (!state_) return {};
     const int removal_error = state_->output.discard();
     state_.reset();

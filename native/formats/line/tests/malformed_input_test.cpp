@@ -21,7 +21,7 @@ struct FaultCase {
 };
 
 std::vector<FaultCase> corpus_cases() {
-    const std::filesystem::path corpus = std::filesystem::path(VEMRA_NATIVE_DIR) / "formats/line/corpus";
+    const std::filesystem::path corpus = test_support::corpus_folder("formats/line");
     std::ifstream manifest(corpus / "faults.tsv");
     if (!manifest) throw std::runtime_error("cannot read " + (corpus / "faults.tsv").string());
     std::vector<FaultCase> cases;
@@ -62,7 +62,7 @@ std::string case_name(const ::testing::TestParamInfo<MalformedInput::ParamType>&
 
 INSTANTIATE_TEST_SUITE_P(Corpus, MalformedInput,
                          ::testing::Combine(::testing::ValuesIn(corpus_cases()), ::testing::ValuesIn(k_batch_sizes),
-                                            ::testing::ValuesIn(k_buffer_sizes)),
+                                            ::testing::ValuesIn(k_read_sizes)),
                          case_name);
 
 // Line length: the limit holds while a line is collected, a CR counts, and

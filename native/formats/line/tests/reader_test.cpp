@@ -2,6 +2,8 @@
 // fault of a batch, closing, and the single-target projection.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "test_support.hpp"
 
 namespace vemra::line::testing {
@@ -228,7 +230,7 @@ TEST_P(AtBuffer, DefaultsOfAMinimalHeader) {
     EXPECT_TRUE(again.value().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(ReadBuffers, AtBuffer, ::testing::ValuesIn(k_buffer_sizes));
+INSTANTIATE_TEST_SUITE_P(ReadBuffers, AtBuffer, ::testing::ValuesIn(k_read_sizes));
 
 std::string units_document(int count) {
     std::string text = k_head;
@@ -305,7 +307,7 @@ TEST_P(Batches, TargetBatchSkipsUnitsWithoutTheLocale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSizes, Batches,
-                         ::testing::Combine(::testing::ValuesIn(k_batch_sizes), ::testing::ValuesIn(k_buffer_sizes)));
+                         ::testing::Combine(::testing::ValuesIn(k_batch_sizes), ::testing::ValuesIn(k_read_sizes)));
 
 TEST(Reader, FaultBeforeAnyUnitClosesAtOnce) {
     auto reader = LineFormatReader::open_bytes(units_document(3) + "title = \"x\"\n");
@@ -526,6 +528,23 @@ TEST(Reader, ReadFailureIsVmr001) {
     EXPECT_EQ(reader.error().path, dir.path().string());
     EXPECT_EQ(reader.error().text(), "VMR001 at line 1, column 1: " + os_error_text(EISDIR));
 }
+
+// The corpus documents: the same units and the same fault at every batch size
+// (and, inside read_everything, at every read size).
+class CorpusDocuments : public ::testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(CorpusDocuments, ReadAlikeAtEveryBatchAndReadSize) {
+    const std::string bytes = read_file(GetParam().string());
+    const ReadOutcome whole = read_everything(bytes, 256);
+    for (std::size_t batch : k_batch_sizes) {
+        const ReadOutcome batched = read_everything(bytes, batch);
+        EXPECT_EQ(batched.fault, whole.fault) << "batches of " << batch;
+        EXPECT_TRUE(batched.units == whole.units) << "batches of " << batch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Valid, CorpusDocuments, ::testing::ValuesIn(test_support::corpus_files("formats/line", "valid")),
+                         [](const auto& info) { return info.param.stem().string(); });
 
 }  // namespace
 }  // namespace vemra::line::testing

@@ -1,58 +1,23 @@
-// Shared helpers of the core's tests.
+// What the line format's tests share beyond the test support of every suite.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "vemra/line/reader.hpp"
+#include "vemra/test_support/support.hpp"
 
 namespace vemra::line::testing {
 
-// Batch sizes and read-buffer sizes every read test runs at: buffer and batch
-// boundaries are where streaming breaks.
-inline const std::vector<std::size_t> k_batch_sizes = {1, 2, 3, 7, 256};
-inline const std::vector<std::size_t> k_buffer_sizes = {1, 2, 7, k_read_buffer_bytes};
+using test_support::k_batch_sizes;
+using test_support::k_read_sizes;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 // The smallest valid preamble (four lines).
 inline const std::string k_head = "@vemra 1\ndocument {\n  source_locale = \"en\"\n}\n";
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vemra-test-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (::mkdtemp(name.data()) == nullptr) std::abort();
-        path_ = name.data();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct ReadOutcome {
     std::vector<NativeUnitEntry> units;
@@ -87,7 +52,7 @@ inline ReadOutcome read_everything(const std::string& bytes, std::size_t batch_s
 // (units, fault text and fault span); the one of the default buffer is returned.
 inline ReadOutcome read_everything(const std::string& bytes, std::size_t batch_size) {
     ReadOutcome reference = read_everything(bytes, batch_size, k_read_buffer_bytes);
-    for (std::size_t buffer : k_buffer_sizes) {
+    for (std::size_t buffer : k_read_sizes) {
         if (buffer == k_read_buffer_bytes) continue;
         ReadOutcome other = read_everything(bytes, batch_size, buffer);
         EXPECT_EQ(other.fault, reference.fault) << "read buffer of " << buffer << " bytes";

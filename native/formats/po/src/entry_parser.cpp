@@ -7,58 +7,20 @@
 
 #include "vemra/core/text.hpp"
 #include "vemra/core/unicode.hpp"
+#include "vemra/interchange/errors.hpp"
 #include "vemra/po/field_text.hpp"
 
 namespace vemra::po {
 
 using core::err;
 
-Error po_io_error(int error_number, const std::string& path) {
-    Error error(core::InterchangeCode::io, core::os_error_text(error_number));
-    error.os_error = error_number;
-    error.path = path;
-    return error;
-}
-
-Error po_message_error(std::string message) { return Error(core::InterchangeCode::message, std::move(message)); }
-
 namespace {
 
 constexpr std::string_view k_bom = "\xEF\xBB\xBF";
 constexpr std::uint32_t k_max_scalar = 0x10FFFF;
 
-// What makes UTF-8 invalid at `index` (where valid_utf8_prefix stopped): the
-// length of the faulty sequence, or none when the text ends inside it.
-std::optional<std::size_t> utf8_fault_length(std::string_view bytes, std::size_t index) noexcept {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    const unsigned char lead = s[index];
-    std::size_t width = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        width = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        width = 3;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        width = 4;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return 1;
-    }
-    for (std::size_t k = 1; k < width; ++k) {
-        if (index + k >= n) return std::nullopt;
-        const unsigned char c = s[index + k];
-        const bool fits = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-        if (!fits) return k;
-    }
-    return 1;  // not reached for text that valid_utf8_prefix stopped at
-}
-
 std::string describe_utf8_fault(std::string_view bytes, std::size_t index) {
-    std::optional<std::size_t> length = utf8_fault_length(bytes, index);
+    std::optional<std::size_t> length = core::invalid_utf8_length(bytes, index);
     if (!length.has_value()) return "incomplete utf-8 byte sequence from index " + std::to_string(index);
     return "invalid utf-8 sequence of " + std::to_string(*length) + " bytes from index " + std::to_string(index);
 }
@@ -240,7 +202,7 @@ Error PoEntryParser::located(std::string_view message) const {
     text += std::to_string(line_number_);
     text += ": ";
     text += message;
-    return po_message_error(std::move(text));
+    return interchange::message_error(std::move(text));
 }
 
 Result<bool, Error> PoEntryParser::read_physical_line() {
@@ -252,7 +214,7 @@ Result<bool, Error> PoEntryParser::read_physical_line() {
     while (line_.size() < allowance) {
         if (!input_.fill()) {
             if (int error_number = input_.take_error(); error_number != 0) {
-                return err(po_io_error(error_number, display_path_));
+                return err(interchange::io_error(error_number, display_path_));
             }
             break;
         }
@@ -395,7 +357,7 @@ Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view 
     }
     std::string_view unindented = trim_start(line);
     if (!unindented.empty() && unindented.front() == '"') {
-        if (state.current == Field::none) return err(po_message_error("PO continuation appears before a field"));
+        if (state.current == Field::none) return err(interchange::message_error("PO continuation appears before a field"));
         return decode_into(trim_end(unindented), field_text(state, state.current));
     }
     if (obsolete) return {};

@@ -1,6 +1,7 @@
 // The PO header of a written file, from the document's extensions.
 #include "vemra/po/header_rebuild.hpp"
 
+#include "vemra/interchange/errors.hpp"
 #include "vemra/po/field_text.hpp"
 #include "vemra/po/metadata_json.hpp"
 
@@ -55,8 +56,7 @@ core::Result<PoHeader, core::Error> build_po_header(const core::NativeExtensions
     if (std::optional<std::string_view> json = find_extension(extensions, k_metadata_json_key)) {
         auto pairs = parse_string_object_json(*json);
         if (!pairs) {
-            return err(core::Error(core::InterchangeCode::message,
-                                   "invalid po_metadata_json extension: " + pairs.error()));
+            return err(interchange::message_error("invalid po_metadata_json extension: " + pairs.error()));
         }
         header.fields = std::move(pairs).value();
     }

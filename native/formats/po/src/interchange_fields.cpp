@@ -5,12 +5,15 @@
 #include <cstring>
 #include <memory>
 
+#include "vemra/core/input.hpp"
 #include "vemra/core/locale.hpp"
 #include "vemra/core/text.hpp"
 #include "vemra/core/unicode.hpp"
 #include "vemra/core/xml_chars.hpp"
+#include "vemra/interchange/errors.hpp"
 #include "vemra/po/field_text.hpp"
 #include "vemra/po/metadata_json.hpp"
+#include "vemra/xml/errors.hpp"
 #include "vemra/xml/text.hpp"
 #include "vemra/xml/writer.hpp"
 
@@ -19,33 +22,6 @@ namespace vemra::po {
 using core::err;
 
 namespace {
-
-core::Error message_error(std::string text) { return core::Error(core::InterchangeCode::message, std::move(text)); }
-
-// The fragment read in place: a unit's raw XML may be tens of megabytes.
-class ViewSource final : public core::InputSource {
-public:
-    explicit ViewSource(std::string_view bytes) noexcept : rest_(bytes) {}
-    core::Result<std::size_t, int> read(char* buffer, std::size_t capacity) override {
-        const std::size_t n = std::min(capacity, rest_.size());
-        std::memcpy(buffer, rest_.data(), n);
-        rest_.remove_prefix(n);
-        return n;
-    }
-
-private:
-    std::string_view rest_;
-};
-
-std::string decode_failure(const xml::Tokenizer& tokenizer, std::uint64_t at) {
-    return "invalid " + std::string(tokenizer.encoding()) + " byte sequence" + tokenizer.where(at);
-}
-
-core::Error attribute_error(std::string_view what, std::string_view name, std::string why) {
-    return core::Error(core::InterchangeCode::xml,
-                       "cannot " + std::string(what) + " the value of attribute " + core::quote_for_message(name) + ": " +
-                           why);
-}
 
 bool is_unit_element(std::string_view local) noexcept {
     return local == "trans-unit" || local == "unit" || local == "segment";
@@ -140,9 +116,9 @@ core::Result<std::string, core::Error> resolve_xml_reference(const xml::Tokenize
     std::string out;
     if (event.kind == xml::EventKind::char_ref) {
         auto code_point = xml::parse_char_reference(event.name);
-        if (!code_point) return err(message_error("invalid XML character reference: " + code_point.error()));
+        if (!code_point) return err(interchange::message_error("invalid XML character reference: " + code_point.error()));
         if (!core::is_xml_char(code_point.value())) {
-            return err(message_error("invalid XML character reference: &" + std::string(event.name) +
+            return err(interchange::message_error("invalid XML character reference: &" + std::string(event.name) +
                                      "; is not an XML 1.0 character"));
         }
         core::append_utf8(out, code_point.value());
@@ -150,11 +126,11 @@ core::Result<std::string, core::Error> resolve_xml_reference(const xml::Tokenize
     }
     xml::TextFault fault = xml::check_text(event.name);
     if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
-        return err(message_error("cannot decode XML entity: " +
-                                 decode_failure(tokenizer, tokenizer.offset_of(event.name) + fault.offset)));
+        return err(interchange::message_error("cannot decode XML entity: " +
+                                 xml::invalid_byte_sequence(tokenizer, tokenizer.offset_of(event.name) + fault.offset)));
     }
     const char replacement = xml::predefined_entity(event.name);
-    if (replacement == 0) return err(message_error("unresolved XML entity reference: &" + std::string(event.name) + ";"));
+    if (replacement == 0) return err(interchange::message_error("unresolved XML entity reference: &" + std::string(event.name) + ";"));
     out.push_back(replacement);
     return out;
 }
@@ -166,12 +142,12 @@ core::Result<std::optional<std::string>, core::Error> read_xml_attribute(const x
         const std::uint64_t at = tokenizer.offset_of(attribute.value);
         xml::TextFault fault = xml::check_text(attribute.value);
         if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
-            return err(attribute_error("decode", attribute.name, decode_failure(tokenizer, at + fault.offset)));
+            return err(xml::attribute_value_error("decode", attribute.name, xml::invalid_byte_sequence(tokenizer, at + fault.offset)));
         }
         std::string value;
         auto unescaped = xml::unescape_into(attribute.value, value);
         if (!unescaped) {
-            return err(attribute_error("unescape", attribute.name, unescaped.error() + tokenizer.where(at)));
+            return err(xml::attribute_value_error("unescape", attribute.name, unescaped.error() + tokenizer.where(at)));
         }
         VEMRA_TRY(xml::check_xml_text(value, "XML attribute value"));
         return std::optional<std::string>(std::move(value));
@@ -179,7 +155,7 @@ core::Result<std::optional<std::string>, core::Error> read_xml_attribute(const x
     return std::optional<std::string>();
 }
 
-core::Result<void, core::Error> collect_character_data(const xml::Tokenizer& tokenizer, const xml::Event& event,
+core::Status collect_character_data(const xml::Tokenizer& tokenizer, const xml::Event& event,
                                                        std::string_view what, std::string* sink) {
     if (event.kind == xml::EventKind::char_ref || event.kind == xml::EventKind::entity_ref) {
         VEMRA_TRY_ASSIGN(std::string text, resolve_xml_reference(tokenizer, event));
@@ -190,8 +166,8 @@ core::Result<void, core::Error> collect_character_data(const xml::Tokenizer& tok
     xml::TextFault fault = xml::check_text(event.content);
     if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
         const std::uint64_t at = cdata ? tokenizer.offset_of(event.content) : event.start;
-        return err(message_error("cannot decode " + std::string(what) + (cdata ? " CDATA: " : " text: ") +
-                                 decode_failure(tokenizer, at + fault.offset)));
+        return err(interchange::message_error("cannot decode " + std::string(what) + (cdata ? " CDATA: " : " text: ") +
+                                 xml::invalid_byte_sequence(tokenizer, at + fault.offset)));
     }
     if (sink == nullptr) return {};
     VEMRA_TRY(xml::check_xml_text(event.content, k_po_field_label));
@@ -201,11 +177,11 @@ core::Result<void, core::Error> collect_character_data(const xml::Tokenizer& tok
 
 core::Result<core::NativeExtensions, core::Error> parse_metadata_json(std::string_view text) {
     auto pairs = parse_string_object_json(text);
-    if (!pairs) return err(message_error("invalid PO metadata JSON: " + pairs.error()));
+    if (!pairs) return err(interchange::message_error("invalid PO metadata JSON: " + pairs.error()));
     return std::move(pairs).value();
 }
 
-core::Result<void, core::Error> begin_po_field_capture(bool& domain_header, std::optional<PoFieldCapture>& capture,
+core::Status begin_po_field_capture(bool& domain_header, std::optional<PoFieldCapture>& capture,
                                                        const xml::Tokenizer& tokenizer, std::string_view element_name) {
     const std::string_view local = xml::local_name(element_name);
     if (is_unit_element(local)) {
@@ -240,7 +216,8 @@ core::Result<PoInterchangeFields, core::Error> read_po_fields_from_fragment(cons
     const std::string_view fragment = *unit.fragment;
     xml::TokenizerOptions options;
     options.read_size = std::clamp<std::size_t>(fragment.size(), 1, k_max_fragment_read_bytes);
-    xml::Tokenizer tokenizer(std::make_unique<ViewSource>(fragment), options);
+    // Read in place: a unit's raw XML may be tens of megabytes.
+    xml::Tokenizer tokenizer(core::make_view_source(fragment), options);
     std::optional<PoFieldCapture> capture;
     auto on_tag = [&](const xml::Event& event) -> core::Result<bool, core::Error> {
         const bool was_open = capture.has_value();

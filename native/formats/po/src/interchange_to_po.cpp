@@ -9,6 +9,7 @@
 #include "vemra/core/locale.hpp"
 #include "vemra/core/output.hpp"
 #include "vemra/core/text.hpp"
+#include "vemra/interchange/errors.hpp"
 #include "vemra/po/entries_rebuild.hpp"
 #include "vemra/po/field_text.hpp"
 #include "vemra/po/header_rebuild.hpp"
@@ -23,8 +24,6 @@ using core::err;
 using interchange::InterchangeUnit;
 
 namespace {
-
-using Status = core::Result<void, core::Error>;
 
 // The names of the four header comment lists; a TMX header property reaches
 // the document extensions as "property." + name or "property.x_" + name.
@@ -124,7 +123,7 @@ public:
     Conversion(PoHeader header, core::OutputFile output, std::optional<std::string> target_locale)
         : header_(std::move(header)), output_(std::move(output)), target_locale_(std::move(target_locale)) {}
 
-    Status take(const InterchangeUnit& record) {
+    core::Status take(const InterchangeUnit& record) {
         VEMRA_TRY_ASSIGN(PoInterchangeFields fields, read_po_fields_from_fragment(record));
         if (fields.domain_header) return take_header_unit(record, fields);
         VEMRA_TRY(ensure_header());
@@ -165,12 +164,12 @@ public:
         VEMRA_TRY(ensure_header());
         VEMRA_TRY(write_pending());
         auto closed = output_.close();
-        if (!closed) return err(po_output_error(closed.error()));
+        if (!closed) return err(interchange::io_error(closed.error()));
         return count_;
     }
 
 private:
-    Status take_header_unit(const InterchangeUnit& record, const PoInterchangeFields& fields) {
+    core::Status take_header_unit(const InterchangeUnit& record, const PoInterchangeFields& fields) {
         VEMRA_TRY_ASSIGN(std::optional<std::string_view> translation, select_po_translation(record, target_locale_));
         for (const auto& [name, value] : parse_header_fields(translation.value_or(record.source))) {
             set_header_field(header_.fields, name, value);
@@ -186,7 +185,7 @@ private:
         return {};
     }
 
-    Status ensure_header() {
+    core::Status ensure_header() {
         if (header_written_) return {};
         apply_default_po_header_fields(header_, target_locale_);
         VEMRA_TRY(write_po_header(output_, header_));
@@ -195,7 +194,7 @@ private:
         return {};
     }
 
-    Status write_pending() {
+    core::Status write_pending() {
         if (!pending_) return {};
         VEMRA_TRY(write_po_entry(output_, pending_->entry));
         pending_.reset();
@@ -259,9 +258,8 @@ core::Result<std::optional<std::string_view>, core::Error> select_po_translation
     }
     if (record.targets.empty()) return Found();
     if (record.targets.size() == 1) return Found(record.targets.front().second);
-    return err(core::Error(core::InterchangeCode::message,
-                           "translation unit " + core::quote_for_message(record.unit_id) +
-                               " has multiple targets; select a target locale for PO export"));
+    return err(interchange::message_error("translation unit " + core::quote_for_message(record.unit_id) +
+                                          " has multiple targets; select a target locale for PO export"));
 }
 
 void apply_default_po_header_fields(PoHeader& header, const std::optional<std::string>& target_locale) {
@@ -288,11 +286,7 @@ interchange::ConversionResult convert_interchange_to_po(const InterchangeToPoReq
     VEMRA_TRY_ASSIGN(PoHeader header, header_from_head(parser.header().extensions, scanned));
 
     auto created = core::OutputFile::create(request.target_path, request.interrupts);
-    if (!created) {
-        core::Error error = po_output_error(created.error());
-        error.path = request.target_path;
-        return err(std::move(error));
-    }
+    if (!created) return err(interchange::io_error(created.error(), request.target_path));
     Conversion conversion(std::move(header), std::move(created).value(), parser.header().target_locale);
     while (true) {
         interchange::RecordBatch batch = interchange::read_interchange_records(parser, request.batch_size);

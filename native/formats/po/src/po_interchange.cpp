@@ -101,10 +101,10 @@ bool is_fuzzy(const PoEntry& entry) {
     return std::find(entry.flags.begin(), entry.flags.end(), k_fuzzy) != entry.flags.end();
 }
 
-using FieldWriter = Status (*)(xml::XmlEventWriter&, std::string_view, std::string_view);
+using FieldWriter = core::Status (*)(xml::XmlEventWriter&, std::string_view, std::string_view);
 
 // msgctxt when present, the plural fields, flags and references.
-Status write_entry_fields(xml::XmlEventWriter& writer, FieldWriter field, const PoEntry& entry,
+core::Status write_entry_fields(xml::XmlEventWriter& writer, FieldWriter field, const PoEntry& entry,
                           std::uint64_t entry_number, std::uint32_t index, const SharedFields& shared) {
     if (entry.msgctxt) VEMRA_TRY(field(writer, "x-po-msgctxt", *entry.msgctxt));
     if (!entry.msgid_plural.empty()) {
@@ -117,7 +117,7 @@ Status write_entry_fields(xml::XmlEventWriter& writer, FieldWriter field, const 
     return {};
 }
 
-Status write_tmx_note(xml::XmlEventWriter& writer, std::string_view text) {
+core::Status write_tmx_note(xml::XmlEventWriter& writer, std::string_view text) {
     return interchange::write_text_element(writer, "note", text);
 }
 
@@ -178,7 +178,7 @@ PoEntryTexts po_entry_texts(const PoEntry& entry, std::uint32_t index, PoMode mo
     return {base, std::nullopt};
 }
 
-Status write_context(xml::XmlEventWriter& writer, std::string_view context_type, std::string_view text) {
+core::Status write_context(xml::XmlEventWriter& writer, std::string_view context_type, std::string_view text) {
     return writer.element("context", {{"context-type", context_type}}, text);
 }
 
@@ -259,7 +259,7 @@ core::Result<std::uint64_t, core::Error> write_po_entry_xliff(InterchangeOutput&
     return static_cast<std::uint64_t>(indexes.size());
 }
 
-Status write_po_tmx_head(InterchangeOutput& output, const PoHeader& po_header, const core::InterchangeHeader& header) {
+core::Status write_po_tmx_head(InterchangeOutput& output, const PoHeader& po_header, const core::InterchangeHeader& header) {
     xml::XmlEventWriter& writer = output.writer;
     const std::string_view language = source_language(header);
     VEMRA_TRY(writer.start("tmx", {{"version", "1.4"}}));
@@ -279,7 +279,7 @@ Status write_po_tmx_head(InterchangeOutput& output, const PoHeader& po_header, c
     return writer.start("body");
 }
 
-Status write_po_header_props(InterchangeOutput& output, const PoHeader& po_header) {
+core::Status write_po_header_props(InterchangeOutput& output, const PoHeader& po_header) {
     const std::array<HeadProperty, 5> properties = head_properties(po_header);
     // The first of the five is the metadata JSON, which the head writes itself.
     for (std::size_t i = 1; i < properties.size(); ++i) {
@@ -290,7 +290,7 @@ Status write_po_header_props(InterchangeOutput& output, const PoHeader& po_heade
     return {};
 }
 
-Status write_po_xliff_head(InterchangeOutput& output, std::string_view original, const PoHeader& po_header,
+core::Status write_po_xliff_head(InterchangeOutput& output, std::string_view original, const PoHeader& po_header,
                            const core::InterchangeHeader& header) {
     xml::XmlEventWriter& writer = output.writer;
     VEMRA_TRY(writer.start("xliff", {{"xmlns", k_xliff_namespace}, {"version", "1.2"}}));
@@ -318,7 +318,7 @@ Status write_po_xliff_head(InterchangeOutput& output, std::string_view original,
     return writer.start("body");
 }
 
-core::Result<void, core::Error> check_po_head_texts(const PoHeader& po_header,
+core::Status check_po_head_texts(const PoHeader& po_header,
                                                     const std::optional<std::string>& source_locale,
                                                     const std::optional<std::string>& target_locale) {
     for (const auto& [key, value] : po_header.fields) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "vemra/interchange/errors.hpp"
 #include "vemra/po/entries_rebuild.hpp"
 #include "vemra/po/field_text.hpp"
 #include "vemra/po/header_rebuild.hpp"
@@ -54,10 +55,10 @@ public:
         }
         return *this;
     }
-    PoStatus status() {
+    core::Status status() {
         if (!failed_) return {};
         auto sticky = output_.append(std::string_view());
-        return err(po_output_error(sticky ? EIO : sticky.error()));
+        return err(interchange::io_error(sticky ? EIO : sticky.error()));
     }
 
 private:
@@ -68,18 +69,12 @@ private:
 
 }  // namespace
 
-core::Error po_output_error(int error_number) {
-    core::Error error(core::InterchangeCode::io, core::os_error_text(error_number));
-    error.os_error = error_number;
-    return error;
-}
-
-PoStatus write_po_comment_lines(core::OutputFile& output, std::string_view prefix,
+core::Status write_po_comment_lines(core::OutputFile& output, std::string_view prefix,
                                 const std::vector<std::string>& comments) {
     return Lines(output).comments(prefix, comments).status();
 }
 
-PoStatus write_po_header(core::OutputFile& output, const PoHeader& header) {
+core::Status write_po_header(core::OutputFile& output, const PoHeader& header) {
     Lines lines(output);
     lines.comments("#", header.translator_comments).comments("#.", header.extracted_comments);
     if (!header.flags.empty()) lines.joined("#, ", header.flags, ", ");
@@ -91,7 +86,7 @@ PoStatus write_po_header(core::OutputFile& output, const PoHeader& header) {
     return lines.put("\n").status();
 }
 
-PoStatus write_po_entry(core::OutputFile& output, const PoEntry& entry) {
+core::Status write_po_entry(core::OutputFile& output, const PoEntry& entry) {
     Lines lines(output);
     lines.comments("#", entry.translator_comments).comments("#.", entry.extracted_comments);
     if (!entry.references.empty()) lines.put("#: ").put(join_po_references(entry.references)).put("\n");
@@ -122,16 +117,12 @@ core::Result<std::uint64_t, core::Error> write_po_document(PoExportRequest reque
     VEMRA_TRY_ASSIGN(std::vector<PoEntry> entries,
                      build_po_entries(std::move(request.units), request.target_locale, request.mode, nplurals));
     auto file = core::OutputFile::create(request.target_path);
-    if (!file) {
-        core::Error error = po_output_error(file.error());
-        error.path = request.target_path;
-        return err(std::move(error));
-    }
+    if (!file) return err(interchange::io_error(file.error(), request.target_path));
     core::OutputFile output = std::move(file).value();
     VEMRA_TRY(write_po_header(output, header));
     for (const PoEntry& entry : entries) VEMRA_TRY(write_po_entry(output, entry));
     auto closed = output.close();
-    if (!closed) return err(po_output_error(closed.error()));
+    if (!closed) return err(interchange::io_error(closed.error()));
     return static_cast<std::uint64_t>(entries.size());
 }
 

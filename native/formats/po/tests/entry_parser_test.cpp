@@ -7,11 +7,12 @@
 
 #include "vemra/core/input.hpp"
 #include "vemra/po/entry_parser.hpp"
+#include "vemra/test_support/support.hpp"
 
 namespace vemra::po {
 namespace {
 
-constexpr std::size_t k_buffer_sizes[] = {1, 2, 3, 5, 7, 64, core::k_read_buffer_bytes};
+using test_support::k_read_sizes;
 
 std::vector<PoEntry> parse_all(const std::string& bytes, std::size_t buffer_bytes, std::string* error = nullptr) {
     PoEntryParser parser("t.po", core::make_memory_source(bytes), buffer_bytes);
@@ -53,7 +54,7 @@ const std::string k_document =
     "msgstr \"\\303\\251t\\xc3\\xa9\"";
 
 TEST(EntryParser, SameEntriesAtEveryBufferSize) {
-    for (std::size_t size : k_buffer_sizes) {
+    for (std::size_t size : k_read_sizes) {
         std::string error;
         std::vector<PoEntry> entries = parse_all(k_document, size, &error);
         ASSERT_EQ(error, "") << size;
@@ -123,7 +124,7 @@ TEST(EntryParser, WhiteSpaceBeyondAsciiIsTrimmed) {
                                  "msgstr\t" + nbsp + "\"\xC3\xA9\"\n" +
                                  ideographic + "\n"
                                  "msgid \"z\"\n";
-    for (std::size_t size : k_buffer_sizes) {
+    for (std::size_t size : k_read_sizes) {
         std::string error;
         std::vector<PoEntry> entries = parse_all(document, size, &error);
         ASSERT_EQ(error, "") << size;
@@ -153,7 +154,7 @@ TEST(EntryParser, LineLimitIsFoundAtEveryBufferSize) {
 }
 
 TEST(EntryParser, InvalidUtf8IsDescribedAtEveryBufferSize) {
-    for (std::size_t size : k_buffer_sizes) {
+    for (std::size_t size : k_read_sizes) {
         std::string error;
         parse_all("msgid \"a\"\nmsgstr \"\xC3\xA9\xE4\xB8\"\n", size, &error);
         EXPECT_EQ(error, "t.po:2: PO input is not valid UTF-8: invalid utf-8 sequence of 2 bytes from index 10")

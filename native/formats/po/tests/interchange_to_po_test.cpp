@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "test_files.hpp"
+#include "vemra/test_support/support.hpp"
 #include "vemra/po/interchange_to_po.hpp"
 
 namespace vemra::po {
@@ -13,8 +13,8 @@ namespace {
 
 using interchange::Format;
 using interchange::InterchangeUnit;
-using test::file_bytes;
-using test::TempFile;
+using test_support::read_file;
+using test_support::TempFile;
 
 const std::string k_tmx_head =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><tmx version=\"1.4\"><header srclang=\"en\" o-tmf=\"vemra-gettext\">"
@@ -61,7 +61,7 @@ std::string convert(const std::string& source, std::size_t read_size, std::size_
     request.read_size = read_size;
     request.batch_size = batch_size;
     auto result = convert_interchange_to_po(request);
-    po = file_bytes(output.path());
+    po = read_file(output.path());
     if (!result) return "error: " + result.error().text();
     return result.value() ? std::to_string(*result.value()) : "declined";
 }
@@ -80,7 +80,8 @@ TEST_P(Boundaries, SameOutputAsOneBigBatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadAndBatchSizes, Boundaries,
-                         ::testing::Combine(::testing::Values(7, 65536), ::testing::Values(1, 2, 255, 256)));
+                         ::testing::Combine(::testing::ValuesIn(test_support::k_read_sizes),
+                                            ::testing::Values(1, 2, 255, 256)));
 
 TEST(InterchangeToPo, FailureAfterSomeEntriesKeepsWhatWasWritten) {
     std::string tmx = k_tmx_head;
@@ -129,7 +130,7 @@ TEST(InterchangeToPo, FailuresBeforeWritingLeaveTheTargetAlone) {
         auto result = convert_interchange_to_po(request);
         ASSERT_FALSE(result.ok()) << c.source;
         EXPECT_EQ(result.error().text().rfind(c.message, 0), 0u) << result.error().text();
-        EXPECT_EQ(file_bytes(output.path()), old_bytes);
+        EXPECT_EQ(read_file(output.path()), old_bytes);
     }
 }
 

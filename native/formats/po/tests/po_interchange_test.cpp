@@ -11,27 +11,23 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "vemra/interchange/errors.hpp"
 #include "vemra/po/po_interchange.hpp"
 #include "vemra/po/po_to_interchange.hpp"
 #include "vemra/po/unit_id_marker.hpp"
-// The interchange suite's scratch output path.
-#include "../../interchange/tests/writer_support.hpp"
+#include "vemra/test_support/support.hpp"
 
 namespace vemra::po {
 namespace {
 
 using interchange::Format;
 
-using interchange::test::OutputPath;
-
-void overwrite(const OutputPath& path, const std::string& bytes) {
-    std::ofstream(path.path(), std::ios::binary) << bytes;
-}
+using test_support::TempFile;
 
 // What one writer call puts into an otherwise empty file, and its result.
 std::string written_bytes(Format format, const std::function<core::Result<std::uint64_t, core::Error>(InterchangeOutput&)>& write,
                           std::uint64_t* count = nullptr) {
-    OutputPath path;
+    TempFile path;
     {
         auto writer = interchange::open_interchange_output(path.path());
         EXPECT_TRUE(writer.ok());
@@ -262,7 +258,7 @@ class PoHead : public ::testing::TestWithParam<HeadCase> {};
 TEST_P(PoHead, WritesTheHead) {
     const HeadCase& c = GetParam();
     std::string bytes = written_bytes(c.format, [&](InterchangeOutput& output) -> core::Result<std::uint64_t, core::Error> {
-        Status written = c.format == Format::tmx ? write_po_tmx_head(output, c.po_header, c.header)
+        core::Status written = c.format == Format::tmx ? write_po_tmx_head(output, c.po_header, c.header)
                                                  : write_po_xliff_head(output, "rel/m.po", c.po_header, c.header);
         if (!written) return core::err(written.error());
         return std::uint64_t{0};
@@ -365,7 +361,7 @@ PoInterchangeRequest request_for(const std::string& path, Format format) {
 }
 
 TEST(WritePoInterchange, CountsEveryFormAndWritesTheWholeFile) {
-    OutputPath path;
+    TempFile path;
     PoInterchangeRequest request = request_for(path.path(), Format::tmx);
     request.units.emplace_back("one", unit("one", "eins"));
     request.units.emplace_back("two", unit("two"));
@@ -397,9 +393,9 @@ class WritePoInterchangeFault : public ::testing::TestWithParam<RequestFaultCase
 TEST_P(WritePoInterchangeFault, LeavesTheTargetUntouched) {
     const RequestFaultCase& c = GetParam();
     for (bool exists : {true, false}) {
-        OutputPath path;
+        TempFile path;
         if (exists) {
-            overwrite(path, "old bytes");
+            test_support::write_file(path.path(), "old bytes");
         } else {
             std::remove(path.path().c_str());
         }
@@ -443,7 +439,7 @@ TEST(WritePoInterchange, AnUncreatableTargetIsAnIoError) {
     PoInterchangeRequest request = request_for("/nonexistent-dir/x.tmx", Format::tmx);
     auto written = write_po_interchange(std::move(request));
     ASSERT_FALSE(written.ok());
-    EXPECT_TRUE(written.error().is(core::InterchangeCode::io));
+    EXPECT_TRUE(written.error().is(interchange::InterchangeCode::io));
 }
 
 }  // namespace

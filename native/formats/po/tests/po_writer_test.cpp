@@ -7,11 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "vemra/interchange/errors.hpp"
 #include "vemra/po/entries_rebuild.hpp"
 #include "vemra/po/header_rebuild.hpp"
 #include "vemra/po/metadata_json.hpp"
 #include "vemra/po/writer.hpp"
-#include "test_files.hpp"
+#include "vemra/test_support/support.hpp"
 
 namespace vemra::po {
 namespace {
@@ -341,8 +342,8 @@ TEST(PoEntriesRebuild, ManyGroupKeysSpillTheRegistryAndKeepOrder) {
 
 // ---- the file ----
 
-using test::file_bytes;
-using test::TempFile;
+using test_support::read_file;
+using test_support::TempFile;
 
 std::string written(const PoEntry& entry) {
     TempFile scratch("");
@@ -351,7 +352,7 @@ std::string written(const PoEntry& entry) {
     core::OutputFile output = std::move(file).value();
     EXPECT_TRUE(write_po_entry(output, entry));
     EXPECT_TRUE(output.close());
-    return file_bytes(scratch.path());
+    return read_file(scratch.path());
 }
 
 TEST(PoWriter, EntryLayout) {
@@ -392,7 +393,7 @@ TEST(PoWriter, DocumentWithoutUnitsIsTheHeaderAlone) {
     auto count = write_po_document(std::move(request));
     ASSERT_TRUE(count);
     EXPECT_EQ(count.value(), 0u);
-    EXPECT_EQ(file_bytes(scratch.path()),
+    EXPECT_EQ(read_file(scratch.path()),
               "# T\n#, fuzzy\nmsgid \"\"\nmsgstr \"\"\n\"X-Note: a\\\"b\\n\"\n"
               "\"Content-Type: text/plain; charset=UTF-8\\n\"\n\"Content-Transfer-Encoding: 8bit\\n\"\n"
               "\"Language: de\\n\"\n\n");
@@ -406,7 +407,7 @@ TEST(PoWriter, ABadHeaderLeavesTheTargetUntouched) {
     request.units.emplace_back("a", unit("a"));
     auto count = write_po_document(std::move(request));
     ASSERT_FALSE(count);
-    EXPECT_EQ(file_bytes(scratch.path()), "old");
+    EXPECT_EQ(read_file(scratch.path()), "old");
 }
 
 TEST(PoWriter, AFullDeviceIsAnIoError) {
@@ -415,7 +416,7 @@ TEST(PoWriter, AFullDeviceIsAnIoError) {
     for (int i = 0; i < 5000; ++i) request.units.emplace_back("id" + std::to_string(i), unit(std::string(40, 'x')));
     auto count = write_po_document(std::move(request));
     ASSERT_FALSE(count);
-    EXPECT_TRUE(count.error().is(core::InterchangeCode::io));
+    EXPECT_TRUE(count.error().is(interchange::InterchangeCode::io));
     EXPECT_EQ(count.error().os_error, ENOSPC);
 }
 

@@ -2,17 +2,20 @@
 // size and batch size, and its states.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "vemra/core/error.hpp"
+#include "vemra/interchange/errors.hpp"
 #include "vemra/po/reader.hpp"
+#include "vemra/test_support/support.hpp"
 
 namespace vemra::po {
 namespace {
 
-constexpr std::size_t k_buffer_sizes[] = {1, 2, 3, 7, 64, core::k_read_buffer_bytes};
-constexpr std::size_t k_batch_sizes[] = {1, 2, 3, 7, 256};
+using test_support::k_batch_sizes;
+using test_support::k_read_sizes;
 
 struct Outcome {
     std::vector<core::NativeUnitEntry> units;
@@ -77,7 +80,7 @@ TEST(PoReader, SameUnitsAtEveryBufferAndBatchSize) {
     EXPECT_EQ(expected.units[2].second.target, std::optional<std::string>("\xD0\xB1\xD0\xB2"));
     EXPECT_EQ(expected.units[3].second.plural->category, core::NativePluralCategory::many);
     EXPECT_EQ(expected.units[4].first, "last");
-    for (std::size_t buffer : k_buffer_sizes) {
+    for (std::size_t buffer : k_read_sizes) {
         for (std::size_t batch : k_batch_sizes) {
             Outcome got = read_all(k_catalogue, buffer, batch);
             EXPECT_EQ(got.error, "") << buffer << "/" << batch;
@@ -86,9 +89,27 @@ TEST(PoReader, SameUnitsAtEveryBufferAndBatchSize) {
     }
 }
 
+// The corpus files: the same units and the same fault at every buffer and batch size.
+class CorpusFiles : public ::testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(CorpusFiles, ReadAlikeAtEveryBufferAndBatchSize) {
+    const std::string bytes = test_support::read_file(GetParam().string());
+    const Outcome whole = read_all(bytes, core::k_read_buffer_bytes, 256);
+    for (std::size_t buffer : k_read_sizes) {
+        for (std::size_t batch : k_batch_sizes) {
+            Outcome got = read_all(bytes, buffer, batch);
+            EXPECT_EQ(got.error, whole.error) << buffer << "/" << batch;
+            EXPECT_EQ(got.units, whole.units) << buffer << "/" << batch;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CorpusFiles, ::testing::ValuesIn(test_support::corpus_files("formats/po", "seeds")),
+                         [](const auto& info) { return info.param.stem().string(); });
+
 TEST(PoReader, SameFaultAfterTheSameUnitsAtEveryBufferAndBatchSize) {
     const std::string bytes = k_catalogue + "\n\n# \xC3\xA9\nmsgid \"x\"\nmsgstr \"\\x\"\n";
-    for (std::size_t buffer : k_buffer_sizes) {
+    for (std::size_t buffer : k_read_sizes) {
         for (std::size_t batch : k_batch_sizes) {
             Outcome got = read_all(bytes, buffer, batch);
             EXPECT_EQ(got.units.size(), 5u) << buffer << "/" << batch;
@@ -121,7 +142,7 @@ TEST(PoReader, StatesAfterTheEndAndAfterClose) {
 TEST(PoReader, MissingFileIsAnIoErrorWithThePath) {
     auto opened = PoReader::open("/nonexistent/dir/x.po", std::nullopt, std::nullopt, PoMode::auto_);
     ASSERT_FALSE(opened.ok());
-    EXPECT_TRUE(opened.error().is(core::InterchangeCode::io));
+    EXPECT_TRUE(opened.error().is(interchange::InterchangeCode::io));
     EXPECT_EQ(opened.error().os_error, ENOENT);
     EXPECT_EQ(opened.error().path, std::optional<std::string>("/nonexistent/dir/x.po"));
 }

@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "test_files.hpp"
+#include "vemra/test_support/support.hpp"
 #include "vemra/po/xliff_header_scan.hpp"
 
 namespace vemra::po {
 namespace {
 
-using test::TempFile;
+using test_support::TempFile;
 
 const std::string k_head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xliff version=\"1.2\"><file original=\"o\" "
                            "source-language=\"en\" datatype=\"gettext\"><header>";
@@ -91,7 +91,7 @@ TEST_P(Scan, Failures) {
     EXPECT_EQ(failure(k_head + "<prop></header>").rfind("invalid XML: ", 0), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(ReadSizes, Scan, ::testing::Values(1, 3, 64, 65536));
+INSTANTIATE_TEST_SUITE_P(ReadSizes, Scan, ::testing::ValuesIn(test_support::k_read_sizes));
 
 TEST(XliffHeaderScan, MissingFileIsAnOsError) {
     auto properties = scan_xliff_header_properties("/nonexistent/vemra/x.xlf");

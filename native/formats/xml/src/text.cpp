@@ -18,36 +18,6 @@ namespace {
 // Bytes read in one step of the wide skip.
 constexpr std::size_t k_text_block_bytes = 16;
 
-// Length of the valid UTF-8 sequence at `i`, 0 when it is invalid or cut short.
-std::size_t sequence_length(const unsigned char* s, std::size_t i, std::size_t n, std::uint32_t& cp) noexcept {
-    unsigned char c = s[i];
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-        cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        cp = c & 0x0Fu;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        cp = c & 0x07u;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + need >= n) return 0;
-    if (s[i + 1] < lo || s[i + 1] > hi) return 0;
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (k > 1 && (s[i + k] < 0x80 || s[i + k] > 0xBF)) return 0;
-        cp = (cp << 6) | (s[i + k] & 0x3Fu);
-    }
-    return need + 1;
-}
-
 // The number of bytes in 0x20..0x7F that [s, s + n) starts with: the bytes
 // that need no look at all.
 std::size_t plain_ascii_run(const unsigned char* s, std::size_t n) noexcept {
@@ -85,9 +55,9 @@ TextFault check_text(std::string_view text) noexcept {
             ++i;
             continue;
         }
-        std::uint32_t cp = 0;
-        std::size_t length = sequence_length(s, i, n, cp);
+        const std::size_t length = core::utf8_sequence_length(s + i, n - i);
         if (length == 0) return {TextFault::Kind::invalid_utf8, i, 0};
+        const std::uint32_t cp = core::utf8_code_point(s + i, length);
         if (!core::is_xml_char(cp) && !first_char_fault) first_char_fault = {TextFault::Kind::not_xml_char, i, cp};
         i += length;
     }

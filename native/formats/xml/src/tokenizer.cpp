@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <unordered_set>
 
 #include "vemra/core/text.hpp"
 #include "vemra/xml/detail/byte_scan.hpp"
 #include "vemra/xml/encoding.hpp"
+#include "vemra/xml/errors.hpp"
 
 namespace vemra::xml {
 
@@ -143,7 +145,7 @@ struct Tokenizer::State {
 
     core::Error error(std::string description, std::uint64_t at) const {
         core::SourcePosition p = position_of(at);
-        core::Error e(core::InterchangeCode::xml, description + where(at));
+        core::Error e = syntax_error(description + where(at));
         e.span = core::SourceSpan{at, at, p, p};
         return e;
     }
@@ -191,7 +193,7 @@ struct Tokenizer::State {
         std::size_t want = std::min(read_size, buf.size() - end);
         auto n = source->read(buf.data() + end, want);
         if (!n) {
-            core::Error e(core::InterchangeCode::xml, "cannot read the document: " + core::os_error_text(n.error()));
+            core::Error e = syntax_error("cannot read the document: " + core::os_error_text(n.error()));
             e.os_error = n.error();
             return core::err(std::move(e));
         }
@@ -212,7 +214,16 @@ struct Tokenizer::State {
         return true;
     }
 
-    core::Result<void, core::Error> switch_to_decoder(std::string_view name, std::uint64_t at) {
+    // The step of every scan that runs out of buffered bytes inside a
+    // construct: read more, or fail at the end of the input with
+    // "unexpected end of file inside <construct>" at `at`.
+    core::Status more_inside(std::string_view construct, std::uint64_t at) {
+        VEMRA_TRY_ASSIGN(bool got, more());
+        if (!got) return core::err(error("unexpected end of file inside " + std::string(construct), at));
+        return {};
+    }
+
+    core::Status switch_to_decoder(std::string_view name, std::uint64_t at) {
         std::string prefix(buf.data() + pos, end - pos);
         auto decoder = make_decoder(name, std::move(prefix), std::move(source));
         if (!decoder) return core::err(error(decoder.error(), at));
@@ -225,7 +236,7 @@ struct Tokenizer::State {
     }
 
     // The byte-order mark, or the first bytes of UTF-16 without one.
-    core::Result<void, core::Error> start() {
+    core::Status start() {
         started = true;
         VEMRA_TRY(need(4));
         std::size_t have = end - pos;
@@ -344,15 +355,13 @@ struct Tokenizer::State {
                 }
                 ++scan;
             }
-            VEMRA_TRY_ASSIGN(bool got, more());
-            if (!got) return core::err(error("unexpected end of file inside a reference", at));
+            VEMRA_TRY(more_inside("a reference", at));
         }
     }
 
     core::Result<Event, core::Error> markup(bool first) {
         std::uint64_t at = offset();
-        VEMRA_TRY_ASSIGN(bool two, need(2));
-        if (!two) return core::err(error("unexpected end of file inside a tag", at));
+        while (end - pos < 2) VEMRA_TRY(more_inside("a tag", at));
         char c = buf[pos + 1];
         if (c == '/') return end_tag(at);
         if (c == '?') return processing_instruction(at, first);
@@ -392,65 +401,99 @@ struct Tokenizer::State {
                 ++scan;
             }
             if (scan > k_max_markup_bytes) return core::err(limit_error("XML tag", at));
-            VEMRA_TRY_ASSIGN(bool got, more());
-            if (!got) return core::err(error("unexpected end of file inside a tag", at));
+            VEMRA_TRY(more_inside("a tag", at));
         }
     }
 
-    // The start tag at pos read in one pass over the bytes already buffered,
-    // when it is complete and well-formed there; `close` is the index of its
-    // '>'. Anything else (a tag running past the buffer, any fault, any limit)
-    // is left to the full path, which finds the tag's end first and so names
-    // its faults in their order.
-    bool quick_start_tag(std::string_view& name, std::size_t& close, bool& empty) {
+    // The name and attributes of the start tag at pos, read in one pass over
+    // its first `limit` bytes, by one routine on both paths. The quick path
+    // (`Full` false) reads the bytes already buffered and gives up (false) at
+    // anything but a complete, well-formed tag within the limits, leaving it
+    // to the full path; that one runs once tag_end has found the tag's '>' at
+    // `limit`, so it names the tag's faults in their order. `close` is the
+    // index of the '>'.
+    template <bool Full>
+    using TagRead = std::conditional_t<Full, core::Result<bool, core::Error>, bool>;
+
+    template <bool Full>
+    TagRead<Full> read_start_tag(std::size_t limit, std::uint64_t at, std::string_view& name, std::size_t& close,
+                                 bool& empty) {
         const char* tag = buf.data() + pos;
-        const std::size_t have = end - pos;
+        // A fault: the quick path gives up, the full path reports it.
+        auto fault = [](auto&& report) -> TagRead<Full> {
+            if constexpr (Full) {
+                return core::err(report());
+            } else {
+                return false;
+            }
+        };
         std::size_t i = 1;
-        while (i < have && !ends_name(tag[i])) ++i;
-        if (i == 1 || i - 1 > k_max_name_bytes) return false;
+        while (i < limit && !ends_name(tag[i])) ++i;
         name = std::string_view(tag + 1, i - 1);
+        if (name.empty()) return fault([&] { return error("an element name is expected after '<'", at); });
+        if (name.size() > k_max_name_bytes) return fault([&] { return name_limit(at); });
         attributes.clear();
         while (true) {
-            const bool spaced = skip_spaces(tag, i, have);
-            if (i == have) return false;
+            const bool spaced = skip_spaces(tag, i, limit);
+            if (i == limit) {
+                if constexpr (!Full) return false;  // the tag goes on past the buffered bytes
+                close = limit;
+                break;
+            }
             if (tag[i] == '>') {
                 close = i;
                 break;
             }
             if (tag[i] == '/') {
-                if (i + 1 == have || tag[i + 1] != '>') return false;
+                const bool closes = Full ? i + 1 == limit : i + 1 < limit && tag[i + 1] == '>';
+                if (!closes) return fault([&] { return error("'/' in a tag is not followed by '>'", base + pos + i); });
                 close = i + 1;
                 empty = true;
                 break;
             }
-            if (!spaced) return false;
+            if (!spaced) return fault([&] { return error("white space is expected before an attribute", base + pos + i); });
             const std::size_t name_start = i;
-            while (i < have && !ends_name(tag[i])) ++i;
-            if (i == name_start || i - name_start > k_max_name_bytes) return false;
+            while (i < limit && !ends_name(tag[i])) ++i;
             const std::string_view attribute_name(tag + name_start, i - name_start);
-            while (i < have && is_space(tag[i])) ++i;
-            if (i == have || tag[i] != '=') return false;
+            if (attribute_name.empty()) return fault([&] { return error("an attribute name is expected", base + pos + i); });
+            if (attribute_name.size() > k_max_name_bytes) return fault([&] { return name_limit(base + pos + name_start); });
+            while (i < limit && is_space(tag[i])) ++i;
+            if (i == limit || tag[i] != '=') {
+                return fault([&] { return error("attribute " + quoted(attribute_name) + " has no value", base + pos + name_start); });
+            }
             ++i;
-            while (i < have && is_space(tag[i])) ++i;
-            if (i == have || (tag[i] != '"' && tag[i] != '\'')) return false;
+            while (i < limit && is_space(tag[i])) ++i;
+            if (i == limit || (tag[i] != '"' && tag[i] != '\'')) {
+                return fault(
+                    [&] { return error("the value of attribute " + quoted(attribute_name) + " is not quoted", base + pos + i); });
+            }
             const char quote = tag[i];
             const std::size_t value_start = i + 1;
-            const std::size_t value_end = value_start + find_any(tag + value_start, have - value_start, quote, '<');
-            if (value_end == have || tag[value_end] != quote) return false;
-            if (attributes.size() == k_max_attributes) return false;
+            // On the full path tag_end has checked the quotes: the value ends before the '>'.
+            const std::size_t value_end = value_start + find_any(tag + value_start, limit - value_start, quote, '<');
+            if constexpr (!Full) {
+                if (value_end == limit || tag[value_end] != quote) return false;
+            }
+            if (attributes.size() == k_max_attributes) {
+                return fault([&] {
+                    return error("XML element has more than " + std::to_string(k_max_attributes) + " attributes", at);
+                });
+            }
             attributes.push_back({attribute_name, std::string_view(tag + value_start, value_end - value_start)});
             i = value_end + 1;
         }
-        return close <= k_max_markup_bytes;
+        if constexpr (!Full) return close <= k_max_markup_bytes;
+        return true;
     }
 
     core::Result<Event, core::Error> start_tag(std::uint64_t at) {
         std::string_view name;
         std::size_t close = 0;
         bool empty = false;
-        if (!quick_start_tag(name, close, empty)) {
+        if (!read_start_tag<false>(end - pos, at, name, close, empty)) {
             empty = false;
-            VEMRA_TRY(full_start_tag(at, name, close, empty));
+            VEMRA_TRY_ASSIGN(std::size_t limit, tag_end(at));
+            VEMRA_TRY(read_start_tag<true>(limit, at, name, close, empty));
         }
         if (attributes.size() >= 2) VEMRA_TRY(check_duplicates(buf.data() + pos));
         Event event = make(empty ? EventKind::empty : EventKind::start, at);
@@ -466,56 +509,11 @@ struct Tokenizer::State {
         return event;
     }
 
-    core::Result<void, core::Error> full_start_tag(std::uint64_t at, std::string_view& name, std::size_t& close,
-                                                   bool& empty) {
-        VEMRA_TRY_ASSIGN(close, tag_end(at));
-        const char* tag = buf.data() + pos;
-        std::size_t i = 1;
-        while (i < close && !ends_name(tag[i])) ++i;
-        name = std::string_view(tag + 1, i - 1);
-        if (name.empty()) return core::err(error("an element name is expected after '<'", at));
-        if (name.size() > k_max_name_bytes) return core::err(name_limit(at));
-        attributes.clear();
-        while (true) {
-            const bool spaced = skip_spaces(tag, i, close);
-            if (i == close) break;
-            if (tag[i] == '/') {
-                if (i + 1 != close) return core::err(error("'/' in a tag is not followed by '>'", base + pos + i));
-                empty = true;
-                break;
-            }
-            if (!spaced) return core::err(error("white space is expected before an attribute", base + pos + i));
-            std::size_t name_start = i;
-            while (i < close && !ends_name(tag[i])) ++i;
-            std::string_view attribute_name(tag + name_start, i - name_start);
-            if (attribute_name.empty()) return core::err(error("an attribute name is expected", base + pos + i));
-            if (attribute_name.size() > k_max_name_bytes) return core::err(name_limit(base + pos + name_start));
-            while (i < close && is_space(tag[i])) ++i;
-            if (i == close || tag[i] != '=') {
-                return core::err(error("attribute " + quoted(attribute_name) + " has no value", base + pos + name_start));
-            }
-            ++i;
-            while (i < close && is_space(tag[i])) ++i;
-            if (i == close || (tag[i] != '"' && tag[i] != '\'')) {
-                return core::err(error("the value of attribute " + quoted(attribute_name) + " is not quoted", base + pos + i));
-            }
-            char quote = tag[i];
-            const char* value_start = tag + i + 1;
-            const char* value_end = value_start + find_any(value_start, static_cast<std::size_t>(tag + close - value_start), quote, quote, quote, quote);
-            i = static_cast<std::size_t>(value_end - tag) + 1;
-            if (attributes.size() == k_max_attributes) {
-                return core::err(error("XML element has more than " + std::to_string(k_max_attributes) + " attributes", at));
-            }
-            attributes.push_back({attribute_name, std::string_view(value_start, static_cast<std::size_t>(value_end - value_start))});
-        }
-        return {};
-    }
-
     core::Error name_limit(std::uint64_t at) const {
         return error("XML name exceeds the " + std::to_string(k_max_name_bytes) + "-byte limit", at);
     }
 
-    core::Result<void, core::Error> check_duplicates(const char* tag) {
+    core::Status check_duplicates(const char* tag) {
         auto duplicate = [&](const Attribute& attribute) {
             std::uint64_t at = base + pos + static_cast<std::uint64_t>(attribute.name.data() - tag);
             return core::err(error("duplicate attribute " + quoted(attribute.name), at));
@@ -565,8 +563,7 @@ struct Tokenizer::State {
             }
             scan = end - pos;
             if (scan > k_max_markup_bytes) return core::err(limit_error("XML tag", at));
-            VEMRA_TRY_ASSIGN(bool got, more());
-            if (!got) return core::err(error("unexpected end of file inside a tag", at));
+            VEMRA_TRY(more_inside("a tag", at));
         }
         const char* tag = buf.data() + pos;
         std::size_t i = 2;
@@ -640,10 +637,7 @@ struct Tokenizer::State {
                 return event;
             }
             scan = window.size() > keep ? window.size() - keep : 0;
-            VEMRA_TRY_ASSIGN(bool got, more());
-            if (!got) {
-                return core::err(error(std::string("unexpected end of file inside ") + construct_name(event.kind), event.start));
-            }
+            VEMRA_TRY(more_inside(construct_name(event.kind), event.start));
         }
     }
 
@@ -655,8 +649,7 @@ struct Tokenizer::State {
                 ++scan;
             }
             if (pos + scan < end) break;
-            VEMRA_TRY_ASSIGN(bool got, more());
-            if (!got) return core::err(error("unexpected end of file inside a processing instruction", at));
+            VEMRA_TRY(more_inside("a processing instruction", at));
         }
         std::string target(buf.data() + pos + 2, scan - 2);
         if (target.empty()) return core::err(error("a processing-instruction target is expected after '<?'", at));
@@ -665,8 +658,7 @@ struct Tokenizer::State {
         while (true) {
             while (pos < end && is_space(buf[pos])) ++pos;
             if (pos < end) break;
-            VEMRA_TRY_ASSIGN(bool got, more());
-            if (!got) return core::err(error("unexpected end of file inside a processing instruction", at));
+            VEMRA_TRY(more_inside("a processing instruction", at));
         }
         Event event = make(EventKind::processing_instruction, at);
         VEMRA_TRY_ASSIGN(Event piece, scan_piece(event));
@@ -690,8 +682,7 @@ struct Tokenizer::State {
             }
             scan = window.size() > 1 ? window.size() - 1 : 0;
             if (scan > k_max_markup_bytes) return core::err(limit_error("XML declaration", at));
-            VEMRA_TRY_ASSIGN(bool got, more());
-            if (!got) return core::err(error("unexpected end of file inside the XML declaration", at));
+            VEMRA_TRY(more_inside("the XML declaration", at));
         }
         Event event = make(EventKind::declaration, at);
         event.content = std::string_view(buf.data() + pos + body, close - body);
@@ -785,8 +776,7 @@ struct Tokenizer::State {
                 ++scan;
             }
             if (scan > k_max_markup_bytes) return core::err(limit_error("XML doctype", at));
-            VEMRA_TRY_ASSIGN(bool got, more());
-            if (!got) return core::err(error("unexpected end of file inside the doctype", at));
+            VEMRA_TRY(more_inside("the doctype", at));
         }
     }
 };

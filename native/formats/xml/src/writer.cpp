@@ -5,6 +5,7 @@
 
 #include "vemra/core/xml_chars.hpp"
 #include "vemra/xml/detail/byte_scan.hpp"
+#include "vemra/xml/errors.hpp"
 #include "vemra/xml/text.hpp"
 
 namespace vemra::xml {
@@ -26,11 +27,7 @@ constexpr std::string_view entity_of(char c) noexcept {
 
 }  // namespace
 
-XmlEventWriter::Status XmlEventWriter::failure(int error_number) {
-    core::Error error(core::InterchangeCode::io, core::os_error_text(error_number));
-    error.os_error = error_number;
-    return core::err(std::move(error));
-}
+core::Status XmlEventWriter::failure(int error_number) { return core::err(io_error(error_number)); }
 
 void XmlEventWriter::put_escaped(std::string_view text) noexcept {
     while (true) {
@@ -54,18 +51,18 @@ void XmlEventWriter::put_open_tag(std::string_view name, std::span<const OutputA
     }
 }
 
-XmlEventWriter::Status XmlEventWriter::declaration() {
+core::Status XmlEventWriter::declaration() {
     put(k_declaration);
     return status();
 }
 
-XmlEventWriter::Status XmlEventWriter::start(std::string_view name, std::span<const OutputAttribute> attributes) {
+core::Status XmlEventWriter::start(std::string_view name, std::span<const OutputAttribute> attributes) {
     put_open_tag(name, attributes);
     put('>');
     return status();
 }
 
-XmlEventWriter::Status XmlEventWriter::empty(std::string_view name, std::span<const OutputAttribute> attributes) {
+core::Status XmlEventWriter::empty(std::string_view name, std::span<const OutputAttribute> attributes) {
     put_open_tag(name, attributes);
     put("/>");
     return status();
@@ -77,12 +74,12 @@ void XmlEventWriter::put_end_tag(std::string_view name) noexcept {
     put('>');
 }
 
-XmlEventWriter::Status XmlEventWriter::end(std::string_view name) {
+core::Status XmlEventWriter::end(std::string_view name) {
     put_end_tag(name);
     return status();
 }
 
-XmlEventWriter::Status XmlEventWriter::element(std::string_view name, std::span<const OutputAttribute> attributes,
+core::Status XmlEventWriter::element(std::string_view name, std::span<const OutputAttribute> attributes,
                                                std::string_view text) {
     put_open_tag(name, attributes);
     put('>');
@@ -91,29 +88,26 @@ XmlEventWriter::Status XmlEventWriter::element(std::string_view name, std::span<
     return status();
 }
 
-XmlEventWriter::Status XmlEventWriter::text(std::string_view text) {
+core::Status XmlEventWriter::text(std::string_view text) {
     put_escaped(text);
     return status();
 }
 
-XmlEventWriter::Status XmlEventWriter::raw(std::string_view bytes) {
+core::Status XmlEventWriter::raw(std::string_view bytes) {
     put(bytes);
     return status();
 }
 
-XmlEventWriter::Status XmlEventWriter::finish() {
+core::Status XmlEventWriter::finish() {
     auto closed = file_.close();
     if (!closed) return failure(closed.error());
     return {};
 }
 
-core::Result<void, core::Error> check_xml_text(std::string_view text, std::string_view label) {
+core::Status check_xml_text(std::string_view text, std::string_view label) {
     std::optional<core::XmlCharFault> fault = core::first_non_xml_char(text);
     if (!fault) return {};
-    std::string message(label);
-    message += " contains ";
-    message += code_point_label(fault->code_point);
-    return core::err(core::Error(core::InterchangeCode::message, std::move(message)));
+    return core::err(invalid_text_error(label, fault->code_point));
 }
 
 bool is_xml_text(std::string_view text) noexcept { return !core::first_non_xml_char(text).has_value(); }

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "vemra/core/input.hpp"
+#include "vemra/test_support/support.hpp"
 #include "vemra/xml/encoding.hpp"
 #include "vemra/xml/tokenizer.hpp"
 
@@ -76,7 +77,7 @@ TEST_P(Encodings, DecodeToUtf8) {
     EXPECT_EQ(encoding, std::get<3>(c));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Encodings, ::testing::Combine(::testing::ValuesIn(k_cases), ::testing::Values(1, 3, 4096)),
+INSTANTIATE_TEST_SUITE_P(Table, Encodings, ::testing::Combine(::testing::ValuesIn(k_cases), ::testing::ValuesIn(test_support::k_read_sizes)),
                          [](const auto& info) {
                              return std::string(std::get<0>(std::get<0>(info.param))) + "_" +
                                     std::to_string(std::get<1>(info.param));

@@ -8,12 +8,13 @@
 
 #include "vemra/core/input.hpp"
 #include "vemra/xml/detail/byte_scan.hpp"
+#include "vemra/test_support/support.hpp"
 #include "vemra/xml/tokenizer.hpp"
 
 namespace vemra::xml {
 namespace {
 
-const std::size_t k_read_sizes[] = {1, 2, 3, 5, 7, 64, 65536};
+using test_support::k_read_sizes;
 
 const char* kind_name(EventKind kind) {
     switch (kind) {

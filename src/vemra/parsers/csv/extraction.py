@@ -11,13 +11,12 @@ closes the table however it ends.
 from __future__ import annotations
 
 import csv
-import functools
-from collections.abc import Callable, Generator, Iterable, Iterator
+from collections.abc import Generator, Iterable, Iterator
 from typing import Any, Protocol, TypeAlias
 
 from vemra.data.structure import Data
-from vemra.parsers.async_bridge import AsyncExtractionBridge
-from vemra.parsers.projection import project_items
+from vemra.parsers.async_bridge import AsyncExtractionBridge, bridge_extraction
+from vemra.parsers.projection import ExtractItem, project_items
 from vemra.tabular import (
     ResolvedTabularLayout,
     TabularImportOptions,
@@ -31,7 +30,6 @@ from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["CsvExtractor", "ExtractItem", "TargetExtractRow"]
 
-ExtractItem: TypeAlias = tuple[str, Data]
 TargetExtractRow: TypeAlias = dict[str, ExtractItem]
 # A pass's rows: a generator, so that closing it closes the table it reads.
 _RowSource: TypeAlias = Generator[list[str]]
@@ -133,14 +131,14 @@ class CsvExtractor:
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """The projected pass for asyncio code; the bridge starts it on its worker thread."""
-        return _async_pass(
+        return bridge_extraction(
             self.extract,
-            include_tags,
-            tag_syntax,
-            unsupported_tags,
-            runtime_placeholders,
-            inline_placeholders,
-            placeholder_syntaxes,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
         )
 
     def _update_layout(self, layout: ResolvedTabularLayout, target_locale: str | None) -> None:
@@ -212,29 +210,6 @@ def _projected(
         runtime_placeholders=runtime_placeholders,
         inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
-    )
-
-
-def _async_pass(
-    extract: Callable[..., Iterator[ExtractItem]],
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> AsyncExtractionBridge[ExtractItem]:
-    """A bridge whose worker thread starts the projected pass with the captured keywords."""
-    return AsyncExtractionBridge(
-        functools.partial(
-            extract,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
     )
 
 

@@ -32,17 +32,16 @@ from types import TracebackType
 from typing import Any, Final, TypeAlias
 
 from vemra.data.structure import Data, Meta, TargetData, TranslationStatus
-from vemra.parsers.async_bridge import AsyncExtractionBridge
+from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator, bridge_extraction
 from vemra.parsers.json_i18n.streaming import (
     LeafPath,
     LocaleRoot,
-    _ClosingIterator,
     _wrong_type,
     inspect_locale_roots,
     iter_selected_root_leaves,
     iter_string_leaves,
 )
-from vemra.parsers.projection import ExtractItem, project_items
+from vemra.parsers.projection import ExtractItem, _ClosingIterator, project_items
 from vemra.placeholders import PlaceholderSyntax
 from vemra.tabular import normalize_language_header, parse_base_lang
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
@@ -265,7 +264,7 @@ class JsonI18nExtractor:
         """The projected units, lazily: the pass starts when the first one is asked for.
         Closing the iterator ends the pass and removes its scratch index."""
         return project_items(
-            _ClosingIterator(self._extract()),
+            ClosingIterator(self._extract()),
             include_tags=include_tags,
             tag_syntax=tag_syntax,
             native_syntax=TagSyntax.HTML,
@@ -320,17 +319,15 @@ class JsonI18nExtractor:
     ) -> AsyncExtractionBridge[ExtractItem]:
         """The projected units for asyncio code; the pass runs on the bridge's worker thread."""
 
-        def factory() -> Iterator[ExtractItem]:
-            return self.extract(
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-
-        return AsyncExtractionBridge(factory)
+        return bridge_extraction(
+            self.extract,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
 
     def _extract_multilingual(self, locale_roots: tuple[LocaleRoot, ...]) -> Generator[ExtractItem]:
         """One pass over a multilingual file: one read for every target root, then one for

@@ -27,6 +27,7 @@ from vemra.io.legacy_json_stream import (
     _next_member,
     _open_document,
 )
+from vemra.parsers.async_bridge import ClosingIterator
 from vemra.tabular import normalize_language_header
 
 __all__ = ["LocaleRoot", "inspect_locale_roots", "iter_selected_root_leaves", "iter_string_leaves"]
@@ -102,42 +103,20 @@ def inspect_locale_roots(filepath: str) -> tuple[LocaleRoot, ...]:
     return tuple(selected.values())
 
 
-def iter_string_leaves(filepath: str) -> _ClosingIterator[Leaf]:
+def iter_string_leaves(filepath: str) -> ClosingIterator[Leaf]:
     """Every string leaf of the file as (member names from the top, text), depth first."""
-    return _ClosingIterator(_string_leaves(filepath))
+    return ClosingIterator(_string_leaves(filepath))
 
 
 def iter_selected_root_leaves(
     filepath: str, selections: Mapping[tuple[str, int], str | None]
-) -> _ClosingIterator[LocaleLeaf]:
+) -> ClosingIterator[LocaleLeaf]:
     """The string leaves below the selected top-level members, as (locale, path, text).
 
     `selections` maps (member name, occurrence) to the locale that its leaves carry; a None
     locale selects nothing. Each selected member is walked as a root of its own: paths start
     inside it and its nesting is counted from 0."""
-    return _ClosingIterator(_selected_root_leaves(filepath, selections))
-
-
-class _ClosingIterator[T]:
-    """A generator that is closed, so that its file is released, also when it is discarded
-    unclosed: compiled generators skip their clean-up when freed."""
-
-    _generator: Generator[T]
-
-    def __init__(self, generator: Generator[T]) -> None:
-        self._generator = generator
-
-    def __iter__(self) -> _ClosingIterator[T]:
-        return self
-
-    def __next__(self) -> T:
-        return next(self._generator)
-
-    def close(self) -> None:
-        self._generator.close()
-
-    def __del__(self) -> None:
-        self._generator.close()
+    return ClosingIterator(_selected_root_leaves(filepath, selections))
 
 
 def _string_leaves(filepath: str) -> Generator[Leaf]:

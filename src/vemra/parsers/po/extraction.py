@@ -30,7 +30,7 @@ from vemra.data.structure import (
 )
 from vemra.messages.gettext_plural import GettextPluralRule, parse_gettext_plural_forms
 from vemra.messages.plural_rules import plural_category
-from vemra.parsers.async_bridge import AsyncExtractionBridge
+from vemra.parsers.async_bridge import AsyncExtractionBridge, bridge_extraction
 from vemra.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
 from vemra.parsers.projection import ExtractItem, project_items
 from vemra.placeholders import PlaceholderSyntax
@@ -295,17 +295,15 @@ class PoExtractor:
     ) -> AsyncExtractionBridge[ExtractItem]:
         """The same units for asyncio code; the file is opened when they are first awaited."""
 
-        def items() -> Iterator[ExtractItem]:
-            return self.extract(
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-
-        return AsyncExtractionBridge(items)
+        return bridge_extraction(
+            self.extract,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
 
     def _extract(self) -> Generator[ExtractItem]:
         """One pass: the units of the file, unprojected, in file order."""

@@ -13,7 +13,7 @@ header before the first unit is kept for the pass that follows.
 from __future__ import annotations
 
 from collections.abc import Iterable, Iterator
-from typing import Any, Final, Protocol, TypeAlias, cast
+from typing import Any, Final
 
 from lxml import etree
 
@@ -28,12 +28,21 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 from vemra.data.tag_types import TieData
-from vemra.parsers.async_bridge import AsyncExtractionBridge
-from vemra.parsers.interchange import iter_native_records, open_native_reader
-from vemra.parsers.projection import project_items
+from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator, bridge_extraction
+from vemra.parsers.interchange import (
+    NATIVE_STATUSES,
+    PO_FIELD_TYPES,
+    PO_HEADER_TYPES,
+    has_fuzzy_flag,
+    iter_native_records,
+    native_status,
+    open_native_reader,
+)
+from vemra.parsers.projection import ExtractItem, project_items
 from vemra.parsers.tmx.base import XML_NAMESPACE, TmxParser
 from vemra.parsers.tmx.models import TmxParseMode
-from vemra.parsers.tmx.props import ParsedTmxProps, TmxProps
+from vemra.parsers.tmx.props import ParsedTmxProps, TmxProps, _prop_type
+from vemra.parsers.tmx.props import _text as _element_text
 from vemra.parsers.tmx.tags import TmxTagParser
 from vemra.parsers.tmx.xml_utils import find_child, local_name
 from vemra.placeholders import PlaceholderSyntax
@@ -41,14 +50,11 @@ from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["ExtractItem", "TmxExtractor"]
 
-ExtractItem: TypeAlias = tuple[str, Data]
-
 # Items per hand-over of the asynchronous bridge. Not final: it is looked up at every call.
 _ASYNC_BATCH_SIZE = 512
 
-_NATIVE_STATUSES: Final[dict[str, TranslationStatus]] = {
-    member.value: member for member in TranslationStatus
-}
+# Not its own table: the one of the native records, also the XLIFF reader's.
+_NATIVE_STATUSES: Final = NATIVE_STATUSES
 
 _METADATA_ATTRIBUTES: Final = (
     "changedate",
@@ -59,63 +65,21 @@ _METADATA_ATTRIBUTES: Final = (
     "usagecount",
 )
 
-# PO entry fields that the TMX writers keep as `prop` children, by prop type.
-_PO_PROPERTY_KEYS: Final[dict[str, str]] = {
-    "x-po-msgid": "po_msgid",
-    "x-po-msgctxt": "po_msgctxt",
-    "x-po-msgid-plural": "po_msgid_plural",
-    "x-po-plural-index": "gettext_index",
-    "x-po-entry-index": "po_entry_index",
-    "x-po-flags": "flags",
-    "x-po-references": "references",
-    "x-po-previous": "po_previous",
-}
+# PO comments that the TMX writers keep as `prop` children, by prop type -> comment kind.
 _PO_COMMENT_KINDS: Final[dict[str, str]] = {
     "x-po-translator-comment": "translator",
     "x-po-extracted-comment": "extracted",
 }
 
-# The header properties under which the native reader reports a PO header, and the keys the
-# rest of the package reads them under.
-_PO_HEADER_KEYS: Final = (
-    ("property.x_po_metadata_json", "po_metadata_json"),
-    ("property.x_po_header_translator_comments", "po_header_translator_comments"),
-    ("property.x_po_header_extracted_comments", "po_header_extracted_comments"),
-    ("property.x_po_header_flags", "po_header_flags"),
-    ("property.x_po_header_previous", "po_header_previous"),
+# The header properties under which the native reader reports a PO header (each prop type with
+# "-" read as "_", after "property."), and the keys the rest of the package reads them under.
+_PO_HEADER_KEYS: Final[tuple[tuple[str, str], ...]] = tuple(
+    ("property." + prop_type.replace("-", "_"), key) for prop_type, key in PO_HEADER_TYPES.items()
 )
 
 _RECORD_TYPE: Final = (
     "tuple[bool, str, str, str | None, list[tuple[str, str]], str, dict, bytes | None]"
 )
-
-
-class _ItemGenerator(Protocol):
-    # Items typed Any, as the compiled iterator slot needs.
-    def __next__(self) -> Any: ...
-    def close(self) -> None: ...
-
-
-class _ClosingIterator:
-    """The items of a generator, which is closed when this is closed or dropped: a compiled
-    generator that is merely dropped never runs its clean-up, an interpreted one does."""
-
-    _items: _ItemGenerator
-
-    def __init__(self, items: Iterator[ExtractItem]) -> None:
-        self._items = cast(_ItemGenerator, items)
-
-    def __iter__(self) -> _ClosingIterator:
-        return self
-
-    def __next__(self) -> Any:
-        return next(self._items)
-
-    def close(self) -> None:
-        self._items.close()
-
-    def __del__(self) -> None:
-        self._items.close()
 
 
 def _type_error(expected: str, value: object) -> TypeError:
@@ -142,16 +106,6 @@ def _texts(value: object) -> tuple[str, ...]:
     for item in value:
         texts.append(_text(item))
     return tuple(texts)
-
-
-def _element_text(element: Any) -> str:
-    text: str | None = element.text
-    return "" if text is None else text
-
-
-def _prop_type(element: Any) -> str:
-    prop_type: str | None = element.get("type")
-    return "" if prop_type is None else prop_type.lower()
 
 
 class TmxExtractor(TmxParser):
@@ -216,7 +170,7 @@ class TmxExtractor(TmxParser):
             inline_placeholders=inline_placeholders,
             placeholder_syntaxes=placeholder_syntaxes,
         )
-        return _ClosingIterator(items)
+        return ClosingIterator(items)
 
     def _extract(self) -> Iterator[ExtractItem]:
         """One pass over the units, unprojected. The reader is closed however the pass ends,
@@ -366,7 +320,7 @@ class TmxExtractor(TmxParser):
         return self.extract_element(unit)
 
     def _native_status(self, value: str) -> TranslationStatus:
-        return _NATIVE_STATUSES.get(value, TranslationStatus.UNKNOWN)
+        return native_status(value)
 
     def extract_element(self, elem: etree._Element) -> ExtractItem:
         """The unit's own id (its tuid, else a generated one) and its `Data`."""
@@ -486,7 +440,7 @@ class TmxExtractor(TmxParser):
                 continue
             prop_type = _prop_type(child)
             value = _element_text(child)
-            key = _PO_PROPERTY_KEYS.get(prop_type)
+            key = PO_FIELD_TYPES.get(prop_type)
             if key is not None:
                 present = _optional_text(extensions.get(key)) if key == "po_previous" else None
                 extensions[key] = value if present is None else present + "\n" + value
@@ -547,27 +501,22 @@ class TmxExtractor(TmxParser):
         comments.extend(structured)
 
     def _has_fuzzy_flag(self, extensions: dict[str, Any]) -> bool:
-        flags: object = extensions.get("flags", "")
-        for flag in _text(flags).split(","):
-            if flag.strip() == "fuzzy":
-                return True
-        return False
+        return has_fuzzy_flag(extensions)
 
     def _is_source_locale(self, locale: str) -> bool:
-        if not locale:
-            return False
-        source_locale = self.source_locale
-        if source_locale:
-            return locale == source_locale
-        return self._cached_base_lang(locale) == self.native_source_base
+        return self._is_locale(locale, self.source_locale, self.native_source_base)
 
     def _is_requested_target_locale(self, locale: str) -> bool:
+        return self._is_locale(locale, self.target_locale, self.native_target_base)
+
+    def _is_locale(self, locale: str, wanted: str | None, wanted_base: str) -> bool:
+        """Whether a variant's locale is the one wanted: that very locale when one is known,
+        else any locale of its base language; a variant without a locale never is."""
         if not locale:
             return False
-        target_locale = self.target_locale
-        if target_locale:
-            return locale == target_locale
-        return self._cached_base_lang(locale) == self.native_target_base
+        if wanted:
+            return locale == wanted
+        return self._cached_base_lang(locale) == wanted_base
 
     def _register_target_locale(self, locale: str) -> None:
         if locale in self.target_locales:
@@ -606,18 +555,17 @@ class TmxExtractor(TmxParser):
     ) -> AsyncExtractionBridge[ExtractItem]:
         """`extract` with the same keywords, for asyncio code."""
 
-        def items() -> Iterator[ExtractItem]:
-            return self.extract(
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-
         batch_size: int = _ASYNC_BATCH_SIZE
-        return AsyncExtractionBridge(items, batch_size=batch_size)
+        return bridge_extraction(
+            self.extract,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+            batch_size=batch_size,
+        )
 
 
 def _plural_root(entry: object) -> tuple[str, Plural, dict[str, Any]]:

@@ -19,8 +19,9 @@ from typing import Any, Final, Protocol, TypeAlias, cast
 
 from vemra.data.structure import CodePart, Data, SegmentPart, Tags, TargetTags, TextPart
 from vemra.data.tag_types import TieData
+from vemra.parsers.async_bridge import ClosingIterator
 from vemra.parsers.projection import project_items
-from vemra.parsers.tmx.extraction import TmxExtractor, _ClosingIterator
+from vemra.parsers.tmx.extraction import TmxExtractor
 from vemra.parsers.tmx.models import TmxParseMode
 from vemra.placeholders import PlaceholderSyntax
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
@@ -118,7 +119,7 @@ def extract_tmx_parallel(
         inline_placeholders,
         placeholder_syntaxes,
     )
-    return _ClosingIterator(items)
+    return ClosingIterator(items)
 
 
 def _parallel_items(

@@ -34,12 +34,17 @@ from vemra.data.structure import (
 )
 from vemra.data.tag_types import TieData
 from vemra.data.targets import _base_language as base_language_of
-from vemra.parsers.async_bridge import AsyncExtractionBridge
+from vemra.parsers.async_bridge import AsyncExtractionBridge, bridge_extraction
 from vemra.parsers.interchange import (
+    NATIVE_STATUSES,
+    PO_FIELD_TYPES,
+    PO_HEADER_TYPES,
     NativeReader,
     NativeRecord,
     _copy_header_fields,
+    has_fuzzy_flag,
     iter_native_records,
+    native_status,
     open_native_reader,
 )
 from vemra.parsers.projection import ExtractItem, project_items
@@ -52,9 +57,8 @@ __all__ = ["ExtractItem", "XliffExtractor", "XliffFileContext"]
 
 _ASYNC_BATCH_SIZE: Final = 64
 _NATIVE_UNIT_NOTE_PREFIX: Final = "__vemra_native_xliff_unit_note."
-_NATIVE_STATUSES: Final[dict[str, TranslationStatus]] = {
-    status.value: status for status in TranslationStatus
-}
+# Not its own table: the one of the native records, also the TMX reader's.
+_NATIVE_STATUSES: Final = NATIVE_STATUSES
 
 # The reader's header fields that replace the extractor's, in the order they are copied; the
 # version comes before them and the extensions, merged rather than replaced, after them.
@@ -100,19 +104,9 @@ _FIELD_NAME_TABLE: Final = str.maketrans(
 
 # `context-type` of a unit's PO field contexts -> extension key, under the names as the native
 # writer spells them and as they read normalised.
-_PO_CONTEXT_TYPES: Final[dict[str, str]] = {
-    "x-po-msgid": "po_msgid",
-    "x-po-msgctxt": "po_msgctxt",
-    "x-po-msgid-plural": "po_msgid_plural",
-    "x-po-plural-index": "gettext_index",
-    "x-po-entry-index": "po_entry_index",
-    "x-po-flags": "flags",
-    "x-po-references": "references",
-    "x-po-previous": "po_previous",
-}
 _PO_CONTEXT_KEYS: Final[dict[str, str]] = {
-    **_PO_CONTEXT_TYPES,
-    **{name.replace("-", "_"): key for name, key in _PO_CONTEXT_TYPES.items()},
+    **PO_FIELD_TYPES,
+    **{name.replace("-", "_"): key for name, key in PO_FIELD_TYPES.items()},
 }
 _PO_TRANSLATOR: Final = "po_translator"
 # What the native writer puts in the `from` of the two kinds of PO comment notes.
@@ -123,14 +117,6 @@ _GETTEXT_PLURALS: Final = "x-gettext-plurals"
 _TRANSLATOR_KIND: Final = "translator"
 _EXTRACTED_KIND: Final = "extracted"
 
-# `prop-type` of the PO header properties in the file `header` -> document extension key.
-_PO_HEADER_KEYS: Final[dict[str, str]] = {
-    "x-po-metadata-json": "po_metadata_json",
-    "x-po-header-translator-comments": "po_header_translator_comments",
-    "x-po-header-extracted-comments": "po_header_extracted_comments",
-    "x-po-header-flags": "po_header_flags",
-    "x-po-header-previous": "po_header_previous",
-}
 # Elements whose end closes the header scan: the header, if any, lies before them.
 _HEADER_SCAN_STOPS: Final = frozenset({"trans-unit", "unit", "segment"})
 
@@ -420,7 +406,7 @@ class XliffExtractor:
         return comments
 
     def _native_status(self, value: str) -> TranslationStatus:
-        return _NATIVE_STATUSES.get(value, TranslationStatus.UNKNOWN)
+        return native_status(value)
 
     def extract_async(
         self,
@@ -434,17 +420,16 @@ class XliffExtractor:
     ) -> AsyncExtractionBridge[ExtractItem]:
         """The same units for asyncio code; the file is opened on the bridge's worker thread."""
 
-        def items() -> Iterator[ExtractItem]:
-            return self.extract(
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-
-        return AsyncExtractionBridge(items, batch_size=_ASYNC_BATCH_SIZE)
+        return bridge_extraction(
+            self.extract,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+            batch_size=_ASYNC_BATCH_SIZE,
+        )
 
     # --- File contexts and document languages ---------------------------------------------------
 
@@ -493,20 +478,18 @@ class XliffExtractor:
     ) -> tuple[str, Data]:
         """One XLIFF 1.2 `trans-unit`."""
         source, target = _source_and_target(element)
-        source_text, source_map, source_parts = self._parse_segment(source)
-        target_text, target_map, target_parts = self._parse_segment(target)
         status = self._status(target)
+        source_text, legacy_target, tags, targets = _segment_texts(
+            self, source, target, file_context, status
+        )
         raw_id: str | None = element.get("id")
         if raw_id is None:
             raw_id = ""
         unit_id = raw_id if raw_id else str(file_context.index)
-        tags = _unit_tags(source_map, source_parts, target_map, target_parts)
-        targets = _unit_targets(file_context, target, target_text, target_map, target_parts, status)
         extensions = self._extensions(element, file_context, raw_id)
         if self._has_fuzzy_flag(extensions):
             status = TranslationStatus.DRAFT
         plural = self._gettext_plural(element, extensions)
-        legacy_target = target_text if not targets and target is not None else None
         comments = self._comments(element)
         return unit_id, Data(
             source=source_text,
@@ -525,9 +508,10 @@ class XliffExtractor:
     ) -> tuple[str, Data]:
         """One XLIFF 2 `segment`, in the context of its `unit` when the fragment holds it."""
         source, target = _source_and_target(element)
-        source_text, source_map, source_parts = self._parse_segment(source)
-        target_text, target_map, target_parts = self._parse_segment(target)
         status = self._v2_status(element)
+        source_text, legacy_target, tags, targets = _segment_texts(
+            self, source, target, file_context, status
+        )
         unit: Any = element.getparent()
         while unit is not None and local_name(unit.tag) != "unit":
             unit = unit.getparent()
@@ -543,13 +527,10 @@ class XliffExtractor:
             unit_id = unit_raw_id
         if not unit_id:
             unit_id = str(file_context.index)
-        tags = _unit_tags(source_map, source_parts, target_map, target_parts)
-        targets = _unit_targets(file_context, target, target_text, target_map, target_parts, status)
         extensions = self._extensions(element, file_context, unit_raw_id)
         if segment_id:
             extensions["segment_id"] = segment_id
         extensions["xliff_version"] = self.version
-        legacy_target = target_text if not targets and target is not None else None
         comments = self._comments(unit if unit is not None else element)
         return unit_id, Data(
             source=source_text,
@@ -719,8 +700,7 @@ class XliffExtractor:
         return result
 
     def _has_fuzzy_flag(self, extensions: dict[str, Any]) -> bool:
-        flags: str = extensions.get("flags", "")
-        return any(flag.strip() == "fuzzy" for flag in flags.split(","))
+        return has_fuzzy_flag(extensions)
 
     def _base_language(self, locale: str) -> str:
         return base_language_of(locale)
@@ -804,6 +784,24 @@ def _set_plural_keys(
         extensions["po_entry_index"] = root_id
 
 
+def _segment_texts(
+    extractor: XliffExtractor,
+    source: Any,
+    target: Any,
+    file_context: XliffFileContext,
+    status: TranslationStatus,
+) -> tuple[str, str | None, Tags | None, dict[str, TargetData]]:
+    """The source text, the legacy target, the tags and the per-locale targets of a unit's
+    `source` and `target` (either may be None), its target with `status`."""
+    source_text, source_map, source_parts = extractor._parse_segment(source)
+    target_text, target_map, target_parts = extractor._parse_segment(target)
+    tags = _unit_tags(source_map, source_parts, target_map, target_parts)
+    targets = _unit_targets(file_context, target, target_text, target_map, target_parts, status)
+    # A target without a locale to file it under stays the unit's single target.
+    legacy_target = target_text if not targets and target is not None else None
+    return source_text, legacy_target, tags, targets
+
+
 def _unit_tags(
     source_map: dict[str, TieData],
     source_parts: list[SegmentPart],
@@ -857,7 +855,7 @@ def _scan_po_header(source: IO[bytes] | IO[str]) -> dict[str, str]:
             for prop in element.iter():
                 if prop.tag.rpartition("}")[2] != "prop":
                     continue
-                key = _PO_HEADER_KEYS.get(prop.get("prop-type", ""))
+                key = PO_HEADER_TYPES.get(prop.get("prop-type", ""))
                 if key is not None:
                     text = prop.text
                     found[key] = "" if text is None else text

@@ -2,11 +2,12 @@
 
 Containers (`g`, `mrk`, `pc`, `sub`, and any other element with content that is foreign or no
 known atomic code) become an open and a close code around their flattened content, typed bold,
-italic, emphasis, strong or custom by their `ctype` or `type`; atomic elements (and any empty
-element) become one code each. Codes pair through their `rid`, `id`, `xid` or `ctype`, and an
-XLIFF 2 end code through its `startRef`. Code ids are "c" and the code's number, pair ids "p"
-and the pair's number, both counted afresh in every segment; a code's position is the number of
-code points of plain text before it.
+italic, emphasis, strong or custom by their `ctype` or `type`; their codes carry no text, since
+what a container holds is segment text. Atomic elements (and any empty element) become one code
+each, whose text is the element's text: the markup the code stands for. Codes pair through their
+`rid`, `id`, `xid` or `ctype`, and an XLIFF 2 end code through its `startRef`. Code ids are "c"
+and the code's number, pair ids "p" and the pair's number, both counted afresh in every segment;
+a code's position is the number of code points of plain text before it.
 """
 
 from __future__ import annotations
@@ -116,7 +117,6 @@ class XliffTagParser:
             opening = _open_code(
                 self,
                 element,
-                text,
                 text_length,
                 order,
                 parts,
@@ -155,9 +155,7 @@ class XliffTagParser:
                 enclosing.append((container, opening, children))
                 container = child
                 children = element_children(child)
-                opening = _open_code(
-                    self, child, text, text_length, order, parts, tag_map, pair_ids
-                )
+                opening = _open_code(self, child, text_length, order, parts, tag_map, pair_ids)
                 order += 1
                 text_length = _append_text(text, text_chunks, parts, text_length)
                 continue
@@ -217,6 +215,9 @@ class XliffTagParser:
     ) -> TieData:
         attributes, _, namespaced = _read_attributes(self, element)
         text: str | None = element.text
+        if self._is_container(element):
+            # A container's text is segment text, not markup of its codes.
+            text = None
         return _new_code(
             element,
             code_id,
@@ -359,14 +360,15 @@ def _semantic_types(attributes: dict[str, Any]) -> tuple[TieType, TieType]:
 def _open_code(
     parser: XliffTagParser,
     element: Any,
-    text: str | None,
     text_length: int,
     order: int,
     parts: list[SegmentPart],
     tag_map: dict[str, TieData],
     pair_ids: dict[str, str],
 ) -> TieData:
-    """Adds a container's open code and returns it."""
+    """Adds a container's open code and returns it. Its text, and its close code's, is None:
+    what the container holds is segment text, already in the text parts, and a code's text is
+    the markup it stands for, which renderers write back in place of the code."""
     code_id = "c" + str(order)
     attributes, plain, namespaced = _read_attributes(parser, element)
     pair_id = _pair_of(plain, pair_ids)
@@ -379,7 +381,7 @@ def _open_code(
         pair_id,
         attributes,
         namespaced,
-        text,
+        None,
     )
     tag_map[code_id] = code
     parts.append(CodePart(code_id))

@@ -15,10 +15,11 @@ from python_calamine import CalamineWorkbook
 
 from vemra.data.structure import Data
 from vemra.format_detection import _ZipDirectoryScanner
-from vemra.parsers.async_bridge import AsyncExtractionBridge
+from vemra.parsers.async_bridge import AsyncExtractionBridge, bridge_extraction
 from vemra.parsers.csv.extraction import (
+    ExtractItem,
+    TargetExtractRow,
     _apply_layout,
-    _async_pass,
     _collect_targets,
     _multi_target_pass,
     _projected,
@@ -31,8 +32,6 @@ from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["CellValue", "ExtractItem", "TargetExtractRow", "XlsxExtractor"]
 
-ExtractItem: TypeAlias = tuple[str, Data]
-TargetExtractRow: TypeAlias = dict[str, ExtractItem]
 # A cell value of any kind, as the spreadsheet package delivers it.
 CellValue: TypeAlias = object
 
@@ -126,14 +125,14 @@ class XlsxExtractor:
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """The projected pass for asyncio code; the bridge starts it on its worker thread."""
-        return _async_pass(
+        return bridge_extraction(
             self.extract,
-            include_tags,
-            tag_syntax,
-            unsupported_tags,
-            runtime_placeholders,
-            inline_placeholders,
-            placeholder_syntaxes,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
         )
 
     def _rows(self) -> Generator[list[str]]:

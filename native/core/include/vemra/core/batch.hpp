@@ -13,6 +13,6 @@ inline constexpr std::size_t k_max_batch_size = 16384;
 
 // Nothing for 1..k_max_batch_size; otherwise CoreCode::invalid_argument
 // "batch_size must be between 1 and 16384".
-Result<void, Error> check_batch_size(std::size_t batch_size);
+Status check_batch_size(std::size_t batch_size);
 
 }  // namespace vemra::core

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "vemra/core/result.hpp"
+
 namespace vemra::core {
 
 struct SourcePosition {
@@ -83,6 +85,9 @@ struct Error {
     ErrorClass error_class() const noexcept { return category->error_class(code); }
 };
 
+// What a call that returns nothing but may fail returns.
+using Status = Result<void, Error>;
+
 // Failures of the core itself, shared by every reader and writer.
 enum class CoreCode : std::uint8_t {
     os = 0,                // an OS call failed: os_error, message = its text, path when one is concerned
@@ -90,14 +95,6 @@ enum class CoreCode : std::uint8_t {
     invalid_argument = 2,  // an argument outside what it may be
 };
 const ErrorCategory& error_category(CoreCode) noexcept;
-
-// The error of the interchange codecs (PO, TMX, XLIFF).
-enum class InterchangeCode : std::uint8_t {
-    message = 0,  // malformed input or an argument; its text
-    io = 1,       // an OS or temporary-file failure; by errno when it has one, else its text
-    xml = 2,      // a fault of the XML pull parser: "invalid XML: " + message
-};
-const ErrorCategory& error_category(InterchangeCode) noexcept;
 
 // Text of an errno value as the system gives it (thread-safe).
 std::string os_error_text(int error_number);

@@ -1,4 +1,4 @@
-// Buffered byte input for every reader: a forward byte source (a file or
+// Buffered byte input for every reader: a forward byte source (a file, or
 // bytes in memory) behind a buffer whose size tests can set, so that read
 // boundaries fall anywhere in the input.
 #pragma once
@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "vemra/core/file.hpp"
 #include "vemra/core/interrupt.hpp"
 #include "vemra/core/result.hpp"
 
@@ -27,9 +29,12 @@ public:
 // when a signal interrupts them.
 Result<std::unique_ptr<InputSource>, int> open_file_source(const std::string& path,
                                                            InterruptPolicy* interrupts = nullptr);
-// A file descriptor owned by the source (closed on destruction).
-std::unique_ptr<InputSource> make_fd_source(int fd, InterruptPolicy* interrupts = nullptr);
+// Reads from the file position of `fd`, which the source owns.
+std::unique_ptr<InputSource> make_fd_source(FileDescriptor fd, InterruptPolicy* interrupts = nullptr);
+// Bytes in memory: the source's own copy, or bytes read in place, which must
+// outlive the source.
 std::unique_ptr<InputSource> make_memory_source(std::string bytes);
+std::unique_ptr<InputSource> make_view_source(std::string_view bytes);
 
 class BufferedInput {
 public:

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "vemra/core/file.hpp"
 #include "vemra/core/interrupt.hpp"
 #include "vemra/core/result.hpp"
 
@@ -48,15 +49,15 @@ public:
     Result<void, int> flush();
     // Flushes and closes; a failure of either is reported. Later calls fail with EBADF.
     Result<void, int> close();
-    bool is_open() const noexcept { return fd_ >= 0; }
+    bool is_open() const noexcept { return fd_.is_open(); }
 
 private:
-    OutputFile(int fd, InterruptPolicy* interrupts);
+    OutputFile(FileDescriptor fd, InterruptPolicy* interrupts);
     Result<void, int> append_slow(std::string_view bytes);
-    Result<void, int> write_all(const char* data, std::size_t length);
+    Result<void, int> write_all(std::string_view bytes);
     void drop() noexcept;
 
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     int error_ = 0;

@@ -14,6 +14,7 @@ namespace vemra::placeholders {
 
 using core::Error;
 using core::Result;
+using core::Status;
 
 enum class PlaceholderCode : std::uint8_t {
     input_too_large = 0,

@@ -55,7 +55,7 @@ Result<PlaceholderOptions, Error> parse_placeholder_options(const std::vector<st
                                                             bool auto_detect, const LimitArguments& limits);
 
 // Stores a non-zero explicit value in `slot`; absent leaves the default.
-Result<void, Error> apply_limit_override(std::uint64_t& slot, std::optional<std::uint64_t> value,
+Status apply_limit_override(std::uint64_t& slot, std::optional<std::uint64_t> value,
                                          std::string_view parameter_name);
 
 }  // namespace vemra::placeholders

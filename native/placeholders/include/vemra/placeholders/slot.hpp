@@ -33,7 +33,7 @@ struct ProjectionMetadata {
 // as their metadata says, and all of one prefix.
 class ProjectedSequence {
 public:
-    Result<void, Error> accept(const ProjectionMetadata& metadata);
+    Status accept(const ProjectionMetadata& metadata);
 
 private:
     std::uint64_t expected_ = 1;

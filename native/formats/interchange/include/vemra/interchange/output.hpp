@@ -15,8 +15,6 @@
 
 namespace vemra::interchange {
 
-using Status = core::Result<void, core::Error>;
-
 // An export in progress, positioned inside the `body` element.
 struct InterchangeOutput {
     Format format;
@@ -38,18 +36,18 @@ core::Result<InterchangeOutput, core::Error> write_interchange_head(xml::XmlEven
                                                                     std::string_view datatype);
 
 // The end tags from `body` to the root, one line feed, the final flush.
-Status finish_interchange(InterchangeOutput output);
+core::Status finish_interchange(InterchangeOutput output);
 
 // Start tag without attributes, the text when not empty, end tag (never the
 // empty-element form).
-Status write_text_element(xml::XmlEventWriter& writer, std::string_view name, std::string_view text);
+core::Status write_text_element(xml::XmlEventWriter& writer, std::string_view name, std::string_view text);
 // <tuv xml:lang="language"><seg>text</seg></tuv>
-Status write_tuv(xml::XmlEventWriter& writer, std::string_view language, std::string_view text);
+core::Status write_tuv(xml::XmlEventWriter& writer, std::string_view language, std::string_view text);
 // <prop type="type">text</prop>
-Status write_tmx_prop(xml::XmlEventWriter& writer, std::string_view type, std::string_view text);
+core::Status write_tmx_prop(xml::XmlEventWriter& writer, std::string_view type, std::string_view text);
 // <note from="from">text</note>
-Status write_xliff_note(xml::XmlEventWriter& writer, std::string_view from, std::string_view text);
+core::Status write_xliff_note(xml::XmlEventWriter& writer, std::string_view from, std::string_view text);
 // <prop prop-type="type">text</prop>
-Status write_xliff_prop(xml::XmlEventWriter& writer, std::string_view prop_type, std::string_view text);
+core::Status write_xliff_prop(xml::XmlEventWriter& writer, std::string_view prop_type, std::string_view text);
 
 }  // namespace vemra::interchange

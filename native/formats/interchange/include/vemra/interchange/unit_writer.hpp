@@ -17,13 +17,13 @@ namespace vemra::interchange {
 std::optional<std::string_view> xliff_state_of_status(std::string_view status) noexcept;
 
 // <name state="...">text</name>, the state attribute only when given.
-Status write_segment_element(xml::XmlEventWriter& writer, std::string_view name,
+core::Status write_segment_element(xml::XmlEventWriter& writer, std::string_view name,
                              std::optional<std::string_view> state, std::string_view text);
 
 // Writes `record` (its fragment and complex flag are not read). A TMX target
 // pair with an empty text is written only with `write_empty_targets`.
 // A failure leaves what was written of the unit in the output.
-Status write_interchange_unit(InterchangeOutput& output, const InterchangeUnit& record, bool write_empty_targets,
+core::Status write_interchange_unit(InterchangeOutput& output, const InterchangeUnit& record, bool write_empty_targets,
                               const core::InterchangeHeader& header);
 
 }  // namespace vemra::interchange

@@ -15,7 +15,7 @@
 #include "vemra/core/input.hpp"
 #include "vemra/core/records.hpp"
 #include "vemra/core/result.hpp"
-#include "vemra/line/diagnostic.hpp"
+#include "vemra/line/errors.hpp"
 
 namespace vemra::line {
 

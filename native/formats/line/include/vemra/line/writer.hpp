@@ -18,7 +18,7 @@
 #include "vemra/core/interrupt.hpp"
 #include "vemra/core/records.hpp"
 #include "vemra/core/result.hpp"
-#include "vemra/line/write_errors.hpp"
+#include "vemra/line/errors.hpp"
 
 namespace vemra::line {
 
@@ -45,13 +45,13 @@ public:
     ~LineFormatWriter();
 
     // Appends one unit block. Any failure ends the writer and removes the file.
-    Result<void, Error> write(std::string_view unit_id, const NativeUnit& unit);
+    Status write(std::string_view unit_id, const NativeUnit& unit);
     // Writes out the buffer; the file stays. A failure removes the file.
     // Calling it on an ended writer does nothing.
-    Result<void, Error> close();
+    Status close();
     // Ends the writer and removes the file; nothing after close().
     // A removal failure other than "not found" is returned.
-    Result<void, Error> abort();
+    Status abort();
 
     // True once the writer has ended (closed, aborted or failed).
     bool ended() const noexcept { return state_ == nullptr; }

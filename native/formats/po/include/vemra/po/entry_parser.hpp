@@ -31,11 +31,6 @@ inline constexpr std::size_t k_initial_line_capacity = 256;
 // as such ("\303\251" is U+00E9); elsewhere each value is a code point.
 Result<void, std::string> decode_po_string(std::string_view literal, std::string& out);
 
-// An I/O failure of the PO codecs, carrying errno and the path.
-Error po_io_error(int error_number, const std::string& path);
-// A malformed-input failure of the PO codecs.
-Error po_message_error(std::string message);
-
 class PoEntryParser {
 public:
     // `display_path` is used only in messages.

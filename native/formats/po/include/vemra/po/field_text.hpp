@@ -64,6 +64,6 @@ inline constexpr std::string_view k_field_other = "PO entry field";
 // U+XXXX"): msgid, msgid_plural, msgstr,
 // msgctxt; the plural forms, comments, flags and previous lines; then each
 // reference's path and line. The first failure is returned.
-core::Result<void, core::Error> check_po_entry_xml(const PoEntry& entry);
+core::Status check_po_entry_xml(const PoEntry& entry);
 
 }  // namespace vemra::po

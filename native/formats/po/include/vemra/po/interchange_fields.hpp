@@ -57,7 +57,7 @@ core::Result<std::optional<std::string>, core::Error> read_xml_attribute(const x
 // Character data of one text, CDATA or reference event: checked to decode
 // ("cannot decode " + `what` + " text: ", or " CDATA: "), then, when `sink`
 // is given, checked for XML 1.0 characters and appended to it.
-core::Result<void, core::Error> collect_character_data(const xml::Tokenizer& tokenizer, const xml::Event& event,
+core::Status collect_character_data(const xml::Tokenizer& tokenizer, const xml::Event& event,
                                                        std::string_view what, std::string* sink);
 
 // Pulls events to the end of the document or until `on_tag` asks to stop:
@@ -66,7 +66,7 @@ core::Result<void, core::Error> collect_character_data(const xml::Tokenizer& tok
 // the text that sink() names (nullptr: checked, then dropped); comments,
 // processing instructions, declarations and doctypes are ignored.
 template <class OnTag, class OnEnd, class Sink>
-core::Result<void, core::Error> walk_xml_events(xml::Tokenizer& tokenizer, std::string_view what, OnTag&& on_tag,
+core::Status walk_xml_events(xml::Tokenizer& tokenizer, std::string_view what, OnTag&& on_tag,
                                                 OnEnd&& on_end, Sink&& sink) {
     while (true) {
         VEMRA_TRY_ASSIGN(xml::Event event, tokenizer.next());
@@ -113,7 +113,7 @@ struct PoFieldCapture {
 
 // The start-element step: a unit element sets `domain_header` by its
 // restype; with no capture open, a prop, note or context opens one.
-core::Result<void, core::Error> begin_po_field_capture(bool& domain_header, std::optional<PoFieldCapture>& capture,
+core::Status begin_po_field_capture(bool& domain_header, std::optional<PoFieldCapture>& capture,
                                                        const xml::Tokenizer& tokenizer, std::string_view element_name);
 
 // The PO fields of a unit's fragment; empty fields when it has none.

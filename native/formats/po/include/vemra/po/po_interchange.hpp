@@ -23,7 +23,6 @@
 namespace vemra::po {
 
 using interchange::InterchangeOutput;
-using interchange::Status;
 
 // The creation tool of a PO-derived TMX head: the module's backend version.
 inline constexpr std::string_view k_po_creation_tool = "vemra";
@@ -43,7 +42,7 @@ struct PoEntryTexts {
 PoEntryTexts po_entry_texts(const PoEntry& entry, std::uint32_t index, PoMode mode);
 
 // <context context-type="type">text</context>
-Status write_context(xml::XmlEventWriter& writer, std::string_view context_type, std::string_view text);
+core::Status write_context(xml::XmlEventWriter& writer, std::string_view context_type, std::string_view text);
 
 // One `tu` per plural form; the number written. `header` names the languages.
 core::Result<std::uint64_t, core::Error> write_po_entry_tmx(InterchangeOutput& output, const PoEntry& entry,
@@ -55,16 +54,16 @@ core::Result<std::uint64_t, core::Error> write_po_entry_xliff(InterchangeOutput&
                                                               std::uint64_t entry_number, PoMode mode);
 
 // The head after the declaration, up to the `body` start tag.
-Status write_po_tmx_head(InterchangeOutput& output, const PoHeader& po_header, const core::InterchangeHeader& header);
+core::Status write_po_tmx_head(InterchangeOutput& output, const PoHeader& po_header, const core::InterchangeHeader& header);
 // `original` is the path text the `file` element names.
-Status write_po_xliff_head(InterchangeOutput& output, std::string_view original, const PoHeader& po_header,
+core::Status write_po_xliff_head(InterchangeOutput& output, std::string_view original, const PoHeader& po_header,
                            const core::InterchangeHeader& header);
 // The four x-po-header-* properties (prop-type) of the XLIFF head.
-Status write_po_header_props(InterchangeOutput& output, const PoHeader& po_header);
+core::Status write_po_header_props(InterchangeOutput& output, const PoHeader& po_header);
 
 // The XML 1.0 check of what a PO-derived head carries, before the output
 // exists: metadata keys and values, the header's comment lists, the locales.
-core::Result<void, core::Error> check_po_head_texts(const PoHeader& po_header,
+core::Status check_po_head_texts(const PoHeader& po_header,
                                                     const std::optional<std::string>& source_locale,
                                                     const std::optional<std::string>& target_locale);
 

@@ -27,20 +27,16 @@ struct PoExportRequest {
     PoMode mode = PoMode::auto_;
 };
 
-using PoStatus = core::Result<void, core::Error>;
-
-// The I/O error of a failed write, by its errno.
-core::Error po_output_error(int error_number);
 
 // Every comment cut at line feeds (all pieces kept), each piece written as
 // `prefix`, a blank, the piece and a line feed.
-PoStatus write_po_comment_lines(core::OutputFile& output, std::string_view prefix,
+core::Status write_po_comment_lines(core::OutputFile& output, std::string_view prefix,
                                 const std::vector<std::string>& comments);
 // The header entry: its comments and flags, the empty msgid and msgstr, one
 // quoted line per metadata pair, an empty line.
-PoStatus write_po_header(core::OutputFile& output, const PoHeader& header);
+core::Status write_po_header(core::OutputFile& output, const PoHeader& header);
 // One live entry followed by an empty line.
-PoStatus write_po_entry(core::OutputFile& output, const PoEntry& entry);
+core::Status write_po_entry(core::OutputFile& output, const PoEntry& entry);
 
 // Builds the header and the entries, then creates the file and writes them;
 // the number of entries written (the header not counted).

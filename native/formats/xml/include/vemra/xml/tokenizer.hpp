@@ -83,7 +83,7 @@ public:
     ~Tokenizer();
 
     // The next event; its views (and attributes()) stay valid until the next
-    // call. Errors are InterchangeCode::xml with the position in the message.
+    // call. Errors are XmlCode::syntax with the position in the message.
     // After an error or the end of the file, no further call is made.
     core::Result<Event, core::Error> next();
 

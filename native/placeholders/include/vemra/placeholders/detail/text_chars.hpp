@@ -9,13 +9,6 @@
 
 namespace vemra::placeholders::detail {
 
-// Decodes the character at `pos` (valid UTF-8); returns its byte length.
-std::size_t char_at(std::string_view text, std::size_t pos, std::uint32_t& cp) noexcept;
-// Byte length of the character that starts with `lead`.
-inline std::size_t char_length(unsigned char lead) noexcept {
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
 bool is_white_space(std::uint32_t cp) noexcept;
 bool is_word_char(std::uint32_t cp) noexcept;
 // A word character or one of the double quote, the apostrophe, "-", ".", ":", "[" and "]".

@@ -10,10 +10,9 @@
 #include "vemra/core/error.hpp"
 #include "vemra/core/result.hpp"
 #include "vemra/interchange/detail/parser_state.hpp"
+#include "vemra/interchange/errors.hpp"
 
 namespace vemra::interchange::detail {
-
-core::Error message_error(std::string text);
 
 // `text` without ASCII white space at either end.
 std::string trimmed(std::string_view text);
@@ -23,11 +22,11 @@ std::string not_permitted(std::string_view label, std::uint32_t code_point);
 
 // Nothing, or the message of the first character of valid UTF-8 `text`
 // that XML 1.0 does not permit.
-core::Result<void, core::Error> check_xml_chars(std::string_view label, std::string_view text);
+core::Status check_xml_chars(std::string_view label, std::string_view text);
 
 // "cannot decode <what>: " + why, when `text` (at `offset`) is not valid UTF-8;
 // then the XML character check with `label`.
-core::Result<void, core::Error> check_decoded(const ParserState& state, std::string_view text, std::uint64_t offset,
+core::Status check_decoded(const ParserState& state, std::string_view text, std::uint64_t offset,
                                               std::string_view what, std::string_view label);
 
 // The first attribute of the current tag whose local name is `name`, with
@@ -39,6 +38,6 @@ core::Result<std::optional<std::string>, core::Error> attribute_value(const Pars
 bool has_other_attributes(const ParserState& state, std::initializer_list<std::string_view> allowed) noexcept;
 
 // Strict mode: the element name, then each attribute's name and value.
-core::Result<void, core::Error> check_start_tag(const ParserState& state, std::string_view name);
+core::Status check_start_tag(const ParserState& state, std::string_view name);
 
 }  // namespace vemra::interchange::detail

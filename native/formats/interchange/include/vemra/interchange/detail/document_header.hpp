@@ -10,17 +10,17 @@
 
 namespace vemra::interchange::detail {
 
-core::Result<void, core::Error> start_root(ParserState& state, std::string_view local);
+core::Status start_root(ParserState& state, std::string_view local);
 
 // Start of any element outside units other than the unit element (and the
 // XLIFF 2 unit): TMX header and header children, XLIFF file, XLIFF 2 unit notes.
-core::Result<void, core::Error> outside_unit_element_start(ParserState& state, std::string_view local);
+core::Status outside_unit_element_start(ParserState& state, std::string_view local);
 
 // End of an element while no unit is open.
-core::Result<void, core::Error> end_outside_unit(ParserState& state, std::string_view local);
+core::Status end_outside_unit(ParserState& state, std::string_view local);
 
 // The header's locale steps with the reader's bounds on what the header holds.
-core::Result<void, core::Error> add_document_target(ParserState& state, std::string_view locale);
-core::Result<void, core::Error> set_header_extension(ParserState& state, std::string key, std::string value);
+core::Status add_document_target(ParserState& state, std::string_view locale);
+core::Status set_header_extension(ParserState& state, std::string key, std::string value);
 
 }  // namespace vemra::interchange::detail

@@ -10,6 +10,6 @@ namespace vemra::interchange::detail {
 
 // One event; a unit it finishes is left in state.pending (which the caller
 // has emptied). An error ends the read.
-core::Result<void, core::Error> parse_step(ParserState& state);
+core::Status parse_step(ParserState& state);
 
 }  // namespace vemra::interchange::detail

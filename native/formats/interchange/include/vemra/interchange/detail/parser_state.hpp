@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "vemra/core/file.hpp"
 #include "vemra/core/locale.hpp"
 #include "vemra/core/unit_id_registry.hpp"
 #include "vemra/interchange/reader.hpp"
@@ -46,6 +47,29 @@ struct KnownLanguage {
     bool target_known = false;
 };
 
+// A TMX header child whose text becomes a header extension.
+struct HeaderCapture {
+    std::string element;
+    std::string key;
+    bool keeps_empty = false;  // a prop: kept with an empty text too
+};
+
+// The vocabulary of the document: TMX, or XLIFF, taken for 1.2 until the
+// root element's version says otherwise.
+enum class Dialect : std::uint8_t { tmx, xliff1, xliff2 };
+
+// Where the read stands in the document.
+enum class Phase : std::uint8_t {
+    start,          // nothing but white space read: the XML declaration may come
+    prolog,         // before the root element; a declaration no longer may come
+    after_doctype,  // before the root element, the doctype read
+    root,           // inside the root element
+    tmx_header,     // inside the root element, in the TMX header
+    xliff2_unit,    // inside the root element, in an XLIFF 2 unit (its segments are the units)
+    after_root,     // the root element closed
+    ended,          // the end of the file, after the root element
+};
+
 struct FileContext {
     std::string original;
     std::string datatype;
@@ -53,27 +77,11 @@ struct FileContext {
     std::uint64_t index = 0;
 };
 
-// A read-only file descriptor, closed with its owner.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) noexcept : fd_(fd) {}
-    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle();
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_ = -1;
-};
-
 struct ParserState {
-    ParserState(xml::Tokenizer tokenizer, FileHandle random_access, const ReadOptions& options);
+    ParserState(xml::Tokenizer tokenizer, core::FileDescriptor random_access, const ReadOptions& options);
 
     xml::Tokenizer tokenizer;
-    FileHandle random_access;  // file handle 2: complex units are read back through it
+    core::FileDescriptor random_access;  // file handle 2: complex units are read back through it
     core::InterchangeHeader header;
     std::size_t header_bytes = 0;
     std::unordered_set<std::string> known_targets;
@@ -86,7 +94,7 @@ struct ParserState {
     std::optional<FileContext> file_context;
     core::UnitIdRegistry registry;
     std::optional<OpenUnit> unit;
-    std::optional<std::pair<std::string, std::string>> header_capture;  // (element, extension key)
+    std::optional<HeaderCapture> header_capture;
     std::optional<std::string> xliff2_unit_id;
     std::optional<std::string> note_collector;
     std::optional<InterchangeUnit> pending;
@@ -98,30 +106,35 @@ struct ParserState {
     std::uint64_t event_end = 0;
     std::uint64_t depth = 0;
 
-    bool is_xliff = false;
-    bool scan_header = false;
-    bool in_tmx_header = false;
-    bool header_capture_keeps_empty = false;
-    bool xliff2 = false;
-    bool in_xliff2_unit = false;
-    bool declaration_allowed = true;
-    bool declaration_seen = false;
-    bool doctype_seen = false;
-    bool root_started = false;
-    bool root_closed = false;
+    Dialect dialect = Dialect::tmx;
+    Phase phase = Phase::start;
+    bool scan_header = false;  // the document header is read from the file (not only from the options)
     bool strict = false;
-    bool end_reached = false;
     ReadMode mode = ReadMode::full;
 
     // The tuv languages met so far, as written and normalised: a file names
     // the same few again and again, usually alternating.
     std::vector<KnownLanguage> languages;
 
+    bool xliff() const noexcept { return dialect != Dialect::tmx; }
+    bool xliff2() const noexcept { return dialect == Dialect::xliff2; }
     std::string_view unit_element() const noexcept {
-        if (!is_xliff) return "tu";
-        return xliff2 ? "segment" : "trans-unit";
+        switch (dialect) {
+            case Dialect::tmx: return "tu";
+            case Dialect::xliff1: return "trans-unit";
+            case Dialect::xliff2: return "segment";
+        }
+        return "tu";
     }
-    bool inside_root() const noexcept { return root_started && !root_closed; }
+
+    bool before_root() const noexcept { return phase < Phase::root; }
+    bool inside_root() const noexcept { return phase >= Phase::root && phase < Phase::after_root; }
+    bool after_root() const noexcept { return phase >= Phase::after_root; }
+    bool end_reached() const noexcept { return phase == Phase::ended; }
+    // Anything but white space before the root element ends the place of the declaration.
+    void leave_start() noexcept {
+        if (phase == Phase::start) phase = Phase::prolog;
+    }
 };
 
 }  // namespace vemra::interchange::detail

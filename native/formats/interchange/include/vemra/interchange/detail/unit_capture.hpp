@@ -10,13 +10,13 @@
 
 namespace vemra::interchange::detail {
 
-core::Result<void, core::Error> start_unit(ParserState& state);
+core::Status start_unit(ParserState& state);
 
 // End of an element inside the open unit, other than the unit element's own end.
 void end_inside_unit(ParserState& state, std::string_view local);
 
 // Empties the unit slot first, then builds the unit into state.pending.
-core::Result<void, core::Error> finish_unit(ParserState& state);
+core::Status finish_unit(ParserState& state);
 
 // Sets a key of a unit's extensions, replacing an earlier value.
 void set_extension(TextPairs& extensions, std::string_view key, std::string value);

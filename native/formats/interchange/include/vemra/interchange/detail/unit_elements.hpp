@@ -14,9 +14,9 @@ namespace vemra::interchange::detail {
 // Merges the current tag's xmlns and xmlns:* attributes into the declarations.
 void record_namespaces(ParserState& state);
 
-core::Result<void, core::Error> open_xliff2_unit(ParserState& state);
+core::Status open_xliff2_unit(ParserState& state);
 void close_xliff2_unit(ParserState& state);
 
-core::Result<void, core::Error> unit_element_start(ParserState& state, std::string_view local);
+core::Status unit_element_start(ParserState& state, std::string_view local);
 
 }  // namespace vemra::interchange::detail

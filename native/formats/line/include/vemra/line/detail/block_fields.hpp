@@ -23,24 +23,24 @@ struct BlockStep {
     LineFormatEntry entry;      // otherwise
 };
 
-Result<void, Error> check_entry_depth(const LineFormatLine& line, std::uint64_t depth);
+Status check_entry_depth(const LineFormatLine& line, std::uint64_t depth);
 Result<BlockStep, Error> read_block_entry(LineFormatLexer& lexer, std::uint64_t depth,
                                                          std::string_view block_name);
 
 // Field rules.
-Result<void, Error> check_new_field(NameSet& seen, const LineFormatEntry& entry);
-Result<void, Error> expect_kind(const LineFormatEntry& entry, EntryKind kind);
-Result<void, Error> expect_value(const LineFormatEntry& entry, ValueKind kind);
+Status check_new_field(NameSet& seen, const LineFormatEntry& entry);
+Status expect_kind(const LineFormatEntry& entry, EntryKind kind);
+Status expect_value(const LineFormatEntry& entry, ValueKind kind);
 Error unknown_entry_diagnostic(const LineFormatEntry& entry, std::string_view block_name);
 Error duplicate_key_diagnostic(std::string_view word, std::string_view key, const SourceSpan& span);
 Error missing_field_diagnostic(std::string_view block_name, std::string_view field,
                                               const SourceSpan& brace);
 
 // Reads the entries of one block up to its closing brace, handing each to
-// `field` (a callable LineFormatEntry& -> Result<void, Error>); at the brace,
+// `field` (a callable LineFormatEntry& -> Status); at the brace,
 // the first of `required` that `seen` lacks is reported as missing.
 template <class Field>
-Result<void, Error> read_block(LineFormatLexer& lexer, std::uint64_t depth, std::string_view block_name,
+Status read_block(LineFormatLexer& lexer, std::uint64_t depth, std::string_view block_name,
                                std::initializer_list<std::string_view> required, const NameSet& seen,
                                Field&& field) {
     while (true) {
@@ -56,14 +56,14 @@ Result<void, Error> read_block(LineFormatLexer& lexer, std::uint64_t depth, std:
 }
 
 // A once-only property of the given value kind (the value is left in the entry).
-Result<void, Error> read_once_property(LineFormatEntry& entry, NameSet& seen, ValueKind kind);
+Status read_once_property(LineFormatEntry& entry, NameSet& seen, ValueKind kind);
 // `name "key" = "value"` appended to pairs, keys unique.
-Result<void, Error> read_map_entry(LineFormatEntry& entry, NativeExtensions& pairs, NameSet& keys);
+Status read_map_entry(LineFormatEntry& entry, NativeExtensions& pairs, NameSet& keys);
 // A once-only property with a quoted string / integer value.
-Result<void, Error> read_string_field(LineFormatEntry& entry, NameSet& seen, std::string& slot);
-Result<void, Error> read_optional_string_field(LineFormatEntry& entry, NameSet& seen,
+Status read_string_field(LineFormatEntry& entry, NameSet& seen, std::string& slot);
+Status read_optional_string_field(LineFormatEntry& entry, NameSet& seen,
                                                               std::optional<std::string>& slot);
-Result<void, Error> read_optional_integer_field(LineFormatEntry& entry, NameSet& seen,
+Status read_optional_integer_field(LineFormatEntry& entry, NameSet& seen,
                                                                std::optional<std::int64_t>& slot);
 
 }  // namespace vemra::line::detail

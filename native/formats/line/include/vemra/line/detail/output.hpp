@@ -7,10 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "vemra/core/file.hpp"
 #include "vemra/core/interrupt.hpp"
 #include "vemra/core/records.hpp"
 #include "vemra/core/result.hpp"
-#include "vemra/line/write_errors.hpp"
+#include "vemra/line/errors.hpp"
 
 namespace vemra::line::detail {
 
@@ -26,14 +27,14 @@ std::uint64_t quoted_length(std::string_view text) noexcept;
 class OutputFile {
 public:
     // Takes over `fd`; `interrupts` (kept, may be null) decides on interrupted writes.
-    OutputFile(int fd, std::string path, InterruptPolicy* interrupts);
+    OutputFile(FileDescriptor fd, std::string path, InterruptPolicy* interrupts);
     ~OutputFile();  // discard() unless close() came first
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Errors are sticky: after the first failure every call reports it again.
-    Result<void, Error> append(std::string_view bytes);
-    Result<void, Error> flush();
+    Status append(std::string_view bytes);
+    Status flush();
     // Closes the file, keeping what has been written out.
     void close() noexcept;
     // Closes the file, leaving nothing of what was written: a regular file that
@@ -45,12 +46,11 @@ public:
     int discard() noexcept;
 
 private:
-    Result<void, Error> write_all(const char* data, std::size_t length);
+    Status write_all(std::string_view bytes);
     void note_written() noexcept;
     bool unchanged_by_others() noexcept;
-    void close_descriptor() noexcept;
 
-    int fd_;
+    FileDescriptor fd_;
     std::string path_;
     InterruptPolicy* interrupts_;
     std::string buffer_;
@@ -67,8 +67,6 @@ private:
 class LineSink {
 public:
     explicit LineSink(OutputFile& out) : out_(out) {}
-
-    using Status = Result<void, Error>;
 
     Status raw_line(std::string_view text);  // fixed short lines, not checked
     Status blank_line();

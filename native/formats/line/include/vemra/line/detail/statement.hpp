@@ -8,7 +8,7 @@
 
 #include "vemra/core/result.hpp"
 #include "vemra/line/detail/lexer.hpp"
-#include "vemra/line/diagnostic.hpp"
+#include "vemra/line/errors.hpp"
 
 namespace vemra::line::detail {
 
@@ -63,7 +63,7 @@ private:
 Result<std::string, Error> read_identifier(Cursor& cursor);
 Result<std::string, Error> read_quoted_string(Cursor& cursor);
 Result<LineFormatValue, Error> read_value(Cursor& cursor);
-Result<void, Error> expect_end(Cursor& cursor);
+Status expect_end(Cursor& cursor);
 
 // Parses a line's content into an entry.
 Result<LineFormatEntry, Error> classify_line(const LineFormatLine& line);

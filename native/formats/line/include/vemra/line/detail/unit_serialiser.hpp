@@ -8,7 +8,7 @@
 
 namespace vemra::line::detail {
 
-Result<void, Error> render_document_block(LineSink& sink, const NativeDocumentHeader& header);
-Result<void, Error> render_unit_block(LineSink& sink, std::string_view unit_id, const NativeUnit& unit);
+Status render_document_block(LineSink& sink, const NativeDocumentHeader& header);
+Status render_unit_block(LineSink& sink, std::string_view unit_id, const NativeUnit& unit);
 
 }  // namespace vemra::line::detail

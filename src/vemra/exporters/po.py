@@ -1,0 +1,1331 @@
+"""Writing documents as new gettext PO files, one file or one per target locale.
+
+The document is read once, as a stream. Entries go to a private SQLite spool first, for two
+reasons: the header must come first in the file while the unit that carries an imported gettext
+header may come last, and the forms of one plural entry may be spread over the input. The spool
+hands the entries back one at a time in input order; polib renders each of them and the header,
+and the text reaches an atomically written file in bounded slices.
+
+Where a unit's id cannot be read back from its entry (a context, an id that differs from the
+msgid), the entry carries the id in one extracted comment, "vemra-unit-id-v1:" followed by the
+hexadecimal of the id's UTF-8 bytes, from which the package's PO readers restore it.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import json
+import os
+import re
+import sqlite3
+import tempfile
+import threading
+import unicodedata
+from collections.abc import Iterable, Iterator, Mapping
+from pathlib import Path
+from types import TracebackType
+from typing import Any, Final, Protocol, TypeAlias, cast
+
+import polib  # type: ignore[import-untyped]
+
+from vemra.data.structure import (
+    BaseStructure,
+    Data,
+    PluralCategory,
+    StreamingStructure,
+    TranslationStatus,
+)
+from vemra.data.targets import StreamingTargetSplit, target_status, target_text
+from vemra.export_projection import prepare_export_document
+from vemra.io.atomic import (
+    AsyncExportCancelled,
+    atomic_output_path,
+    raise_if_cancelled,
+    run_cancellable_export,
+)
+from vemra.io.filenames import (
+    FILENAME_COLLISION,
+    MAX_LOCALE_OUTPUTS,
+    TOO_MANY_OUTPUTS,
+    LocaleFilenameError,
+    locale_output_names,
+)
+from vemra.messages.plural_rules import gettext_category_indexes, gettext_plural_forms
+
+__all__ = ["export_po", "export_po_async"]
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
+StrPath: TypeAlias = str | os.PathLike[str]
+# The four optional texts of an entry: msgctxt and the three previous-value fields.
+_OptionalFields: TypeAlias = tuple[str | None, str | None, str | None, str | None]
+
+
+class _Closable(Protocol):
+    """An item source that must be released once the export has read it."""
+
+    def close(self) -> object: ...
+
+
+class _ByteSink(Protocol):
+    def write(self, data: bytes, /) -> object: ...
+
+
+_SINGULAR_ENTRY: Final = 0
+_PLURAL_ENTRY: Final = 1
+
+_MAX_METADATA_BYTES: Final = 16777216
+_MAX_METADATA_FIELDS: Final = 4096
+_MAX_PO_ENTRY_BYTES: Final = 16777216
+_MAX_REPEATED_FIELDS: Final = 65536
+_MAX_PLURAL_OUTPUT_FORMS: Final = 256
+_MAX_GETTEXT_INDEX: Final = 4294967295
+_WRITE_CHUNK_CHARS: Final = 65536
+
+# Matched against the whole id (fullmatch): "." stops at a line feed, so an id holding one,
+# also as its last character, never has a plural suffix.
+_PLURAL_SUFFIX_PATTERN: Final = re.compile(r"^(.*)\[(\d+)\]$")
+_NPLURALS_PATTERN: Final = re.compile(r"^nplurals\s*=\s*(\d+)\s*$")
+_VEMRA_UNIT_ID_COMMENT_PREFIX: Final = "vemra-unit-id-v1:"
+# polib's default wrap width and the marks of its translator and extracted comment lines.
+_POLIB_WRAP_WIDTH: Final = 78
+_EXTRACTED_COMMENT_MARK: Final = "#. "
+_COMMENT_MARKS: Final = ("# ", "#. ")
+# Half of what an entry may hold once the prefix is written: two digits per byte.
+_MAX_MARKER_IDENTITY_BYTES: Final = (_MAX_PO_ENTRY_BYTES - len(_VEMRA_UNIT_ID_COMMENT_PREFIX)) // 2
+
+# Any character outside the Char production of XML 1.0.
+_NON_XML_1_0: Final = re.compile("[^\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
+
+_PLAIN_CONTENT_TYPE: Final = "text/plain; charset=UTF-8"
+_PLAIN_TRANSFER_ENCODING: Final = "8bit"
+_GETTEXT_HEADER_RESTYPE: Final = "x-gettext-domain-header"
+_TRUE_WORDS: Final = frozenset({"1", "on", "true", "yes"})
+_PREVIOUS_KEYWORDS: Final = ("msgctxt", "msgid_plural", "msgid")
+_SIMPLE_ESCAPES: Final = {
+    "a": "\a",
+    "b": "\b",
+    "f": "\f",
+    "n": "\n",
+    "r": "\r",
+    "t": "\t",
+    "v": "\v",
+    "\\": "\\",
+    '"': '"',
+}
+_HEX_ESCAPE_LENGTHS: Final = {"x": 2, "u": 4, "U": 8}
+_OCTAL_DIGITS: Final = "01234567"
+_HEX_DIGITS: Final = frozenset("0123456789abcdefABCDEF")
+
+_SPOOL_PREFIX: Final = "vemra-po-export-"
+_SPOOL_FILE: Final = "entries.sqlite3"
+_SPOOL_SETTINGS: Final = (
+    "PRAGMA journal_mode=OFF",
+    "PRAGMA synchronous=OFF",
+    "PRAGMA temp_store=FILE",
+    "PRAGMA cache_size=-2048",
+    "PRAGMA locking_mode=EXCLUSIVE",
+)
+_SPOOL_TABLES: Final = (
+    "CREATE TABLE entries (sequence INTEGER PRIMARY KEY, group_key TEXT UNIQUE, "
+    "kind INTEGER NOT NULL, msgctxt TEXT, msgid TEXT NOT NULL, msgid_plural TEXT NOT NULL, "
+    "msgstr TEXT NOT NULL, base_target TEXT NOT NULL, comment TEXT NOT NULL, "
+    "tcomment TEXT NOT NULL, previous_msgctxt TEXT, previous_msgid TEXT, "
+    "previous_msgid_plural TEXT, obsolete INTEGER NOT NULL)",
+    "CREATE TABLE flags (entry_sequence INTEGER NOT NULL, position INTEGER NOT NULL, "
+    "value TEXT NOT NULL, PRIMARY KEY (entry_sequence, position)) WITHOUT ROWID",
+    "CREATE TABLE occurrences (entry_sequence INTEGER NOT NULL, position INTEGER NOT NULL, "
+    "path TEXT NOT NULL, line TEXT NOT NULL, PRIMARY KEY (entry_sequence, position)) "
+    "WITHOUT ROWID",
+    "CREATE TABLE plural_forms (entry_sequence INTEGER NOT NULL, "
+    "form_sequence INTEGER NOT NULL, gettext_index INTEGER, category TEXT, "
+    "suffix_index INTEGER, target TEXT NOT NULL, "
+    "PRIMARY KEY (entry_sequence, form_sequence)) WITHOUT ROWID",
+)
+_SELECT_GROUP: Final = "SELECT sequence FROM entries WHERE group_key = ?"
+_UPDATE_PLURAL_SOURCE: Final = (
+    "UPDATE entries SET msgid_plural = ? WHERE sequence = ? AND msgid_plural = ''"
+)
+_INSERT_FORM: Final = (
+    "INSERT INTO plural_forms (entry_sequence, form_sequence, gettext_index, category, "
+    "suffix_index, target) VALUES (?, ?, ?, ?, ?, ?)"
+)
+_INSERT_ENTRY: Final = (
+    "INSERT INTO entries (sequence, group_key, kind, msgctxt, msgid, msgid_plural, msgstr, "
+    "base_target, comment, tcomment, previous_msgctxt, previous_msgid, previous_msgid_plural, "
+    "obsolete) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+)
+_INSERT_FLAG: Final = "INSERT INTO flags (entry_sequence, position, value) VALUES (?, ?, ?)"
+_INSERT_OCCURRENCE: Final = (
+    "INSERT INTO occurrences (entry_sequence, position, path, line) VALUES (?, ?, ?, ?)"
+)
+_SELECT_ENTRIES: Final = (
+    "SELECT sequence, kind, msgctxt, msgid, msgid_plural, msgstr, base_target, comment, "
+    "tcomment, previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete "
+    "FROM entries ORDER BY sequence"
+)
+_SELECT_FLAGS: Final = "SELECT value FROM flags WHERE entry_sequence = ? ORDER BY position"
+_SELECT_OCCURRENCES: Final = (
+    "SELECT path, line FROM occurrences WHERE entry_sequence = ? ORDER BY position"
+)
+_SELECT_FORMS: Final = (
+    "SELECT gettext_index, category, suffix_index, target FROM plural_forms "
+    "WHERE entry_sequence = ? ORDER BY form_sequence"
+)
+
+
+# Type checks of values read from open-ended dictionaries and polib entries
+
+
+def _type_error(expected: str, value: object) -> TypeError:
+    return TypeError(expected + " object expected; got " + type(value).__name__)
+
+
+def _require_text(value: object) -> str:
+    if isinstance(value, str):
+        return value
+    raise _type_error("str", value)
+
+
+def _require_optional_text(value: object) -> str | None:
+    if value is None or isinstance(value, str):
+        return value
+    raise _type_error("str or None", value)
+
+
+def _require_list(value: object) -> list[Any]:
+    if isinstance(value, list):
+        return value
+    raise _type_error("list", value)
+
+
+# Limits and small text helpers
+
+
+def _utf8_size(value: str) -> int:
+    """Bytes of the strict UTF-8 encoding; a lone surrogate raises `UnicodeEncodeError`."""
+    if value.isascii():
+        return len(value)
+    return len(value.encode("utf-8"))
+
+
+def _is_xml_1_0(value: str) -> bool:
+    return _NON_XML_1_0.search(value) is None
+
+
+def _append_line_block(existing: str, value: str) -> str:
+    if not existing:
+        return value
+    if not value:
+        return existing + "\n"
+    return existing + "\n" + value
+
+
+def _validate_field(value: str, field_name: str) -> None:
+    if _utf8_size(value) > _MAX_PO_ENTRY_BYTES:
+        raise ValueError(
+            "PO "
+            + field_name
+            + " exceeds the "
+            + str(_MAX_PO_ENTRY_BYTES)
+            + "-byte rendering limit"
+        )
+
+
+def _entry_optional_text(entry: Any, attribute: str) -> str | None:
+    try:
+        value = getattr(entry, attribute)
+    except AttributeError:
+        return None
+    if value is None or isinstance(value, str):
+        return value
+    raise TypeError("PO entry field " + repr(attribute) + " must be a string or None")
+
+
+def _entry_optional_fields(entry: Any) -> _OptionalFields:
+    return (
+        _entry_optional_text(entry, "msgctxt"),
+        _entry_optional_text(entry, "previous_msgctxt"),
+        _entry_optional_text(entry, "previous_msgid"),
+        _entry_optional_text(entry, "previous_msgid_plural"),
+    )
+
+
+def _optional_size(value: str | None) -> int:
+    return 0 if value is None else _utf8_size(value)
+
+
+def _validate_entry(entry: Any, *, optional_fields: _OptionalFields | None = None) -> None:
+    """Refuses an entry with too many flags or references, or whose texts together exceed the
+    entry limit; only raw texts count, not what rendering adds."""
+    flags = _require_list(entry.flags)
+    if len(flags) > _MAX_REPEATED_FIELDS:
+        raise ValueError("PO entry exceeds the " + str(_MAX_REPEATED_FIELDS) + "-flag limit")
+    occurrences = _require_list(entry.occurrences)
+    if len(occurrences) > _MAX_REPEATED_FIELDS:
+        raise ValueError("PO entry exceeds the " + str(_MAX_REPEATED_FIELDS) + "-reference limit")
+    optional = _entry_optional_fields(entry) if optional_fields is None else optional_fields
+    total = _optional_size(optional[0])
+    total += _utf8_size(_require_text(entry.msgid))
+    total += _utf8_size(_require_text(entry.msgid_plural))
+    total += _utf8_size(_require_text(entry.msgstr))
+    total += _utf8_size(_require_text(entry.comment))
+    total += _utf8_size(_require_text(entry.tcomment))
+    total += _optional_size(optional[1])
+    total += _optional_size(optional[2])
+    total += _optional_size(optional[3])
+    plural = entry.msgstr_plural
+    if not isinstance(plural, dict):
+        raise _type_error("dict", plural)
+    for text in plural.values():
+        total += _utf8_size(_require_text(text))
+    for flag in flags:
+        total += _utf8_size(_require_text(flag))
+    for occurrence in occurrences:
+        path, line = _occurrence_pair(occurrence)
+        total += _utf8_size(path) + _utf8_size(line)
+    if total > _MAX_PO_ENTRY_BYTES:
+        raise ValueError(
+            "PO entry exceeds the " + str(_MAX_PO_ENTRY_BYTES) + "-byte rendering limit"
+        )
+
+
+def _occurrence_pair(occurrence: object) -> tuple[str, str]:
+    if not isinstance(occurrence, tuple) or len(occurrence) != 2:
+        raise _type_error("tuple[str, str]", occurrence)
+    return (_require_text(occurrence[0]), _require_text(occurrence[1]))
+
+
+# Rendering and output
+
+
+def _render_entry(entry: Any) -> str:
+    """The PO text of one entry; an obsolete one is its active text with "#~ " before every
+    line that is neither empty nor a comment line."""
+    _validate_entry(entry)
+    obsolete = entry.obsolete
+    if not isinstance(obsolete, bool):
+        raise _type_error("bool", obsolete)
+    if not obsolete:
+        return _active_text(entry)
+    entry.obsolete = False
+    try:
+        active = _active_text(entry)
+    finally:
+        entry.obsolete = True
+    return "\n".join(_obsolete_lines(active))
+
+
+def _active_text(entry: Any) -> str:
+    """polib's text of the entry, except that a unit-id marker stays on one line.
+
+    polib wraps a comment line longer than its wrap width at hyphens, and the marker's prefix
+    has three: a wrapped marker no longer reads back, and the unit would lose its id. Such a
+    marker is left out of polib's rendering and put back, whole, as the last extracted comment
+    line, where polib would have written it unwrapped.
+    """
+    comment = _require_text(entry.comment)
+    head, newline, marker = comment.rpartition("\n")
+    if (
+        not marker.startswith(_VEMRA_UNIT_ID_COMMENT_PREFIX)
+        or len(marker) + len(_EXTRACTED_COMMENT_MARK) <= _POLIB_WRAP_WIDTH
+    ):
+        return str(entry)
+    entry.comment = head
+    try:
+        text = str(entry)
+    finally:
+        entry.comment = comment
+    lines = text.split("\n")
+    # polib writes translator comments, then extracted ones, then everything else.
+    position = 0
+    while position < len(lines) and lines[position].startswith(_COMMENT_MARKS):
+        position += 1
+    restored = [_EXTRACTED_COMMENT_MARK + marker]
+    if newline and not head:
+        # An empty first comment line, which polib drops with an empty comment text.
+        restored.insert(0, _EXTRACTED_COMMENT_MARK)
+    lines[position:position] = restored
+    return "\n".join(lines)
+
+
+def _obsolete_lines(active: str) -> Iterator[str]:
+    for line in _iter_lines(active):
+        if line and not line.startswith("#"):
+            yield "#~ " + line
+        else:
+            yield line
+
+
+def _write_utf8(output: _ByteSink, value: str) -> None:
+    """Encodes and writes `value` one slice of at most `_WRITE_CHUNK_CHARS` characters at a
+    time, so no more than one slice is ever held as bytes."""
+    length = len(value)
+    start = 0
+    while start < length:
+        output.write(value[start : start + _WRITE_CHUNK_CHARS].encode("utf-8"))
+        start += _WRITE_CHUNK_CHARS
+
+
+def _iter_lines(value: str) -> Iterator[str]:
+    """The lines of `value` at "\\n", each without one trailing "\\r"; the last piece, also an
+    empty one, is always given."""
+    start = 0
+    while True:
+        end = value.find("\n", start)
+        piece = value[start:] if end < 0 else value[start:end]
+        if piece.endswith("\r"):
+            piece = piece[:-1]
+        yield piece
+        if end < 0:
+            return
+        start = end + 1
+
+
+def _iter_delimited(value: str, delimiter: str) -> Iterator[str]:
+    """The pieces of `value` between occurrences of `delimiter`, untrimmed."""
+    start = 0
+    step = len(delimiter)
+    while True:
+        end = value.find(delimiter, start)
+        if end < 0:
+            yield value[start:]
+            return
+        yield value[start:end]
+        start = end + step
+
+
+# Entry building
+
+
+def _extension_alias(extensions: Mapping[str, Any], keys: tuple[str, ...]) -> str | None:
+    """The value of the first key whose value is not None (an empty one counts)."""
+    for key in keys:
+        value = extensions.get(key)
+        if value is not None:
+            return _require_text(value)
+    return None
+
+
+def _extension_bool(extensions: Mapping[str, Any], *keys: str) -> bool:
+    value = _extension_alias(extensions, keys)
+    if value is None:
+        return False
+    return value.strip().casefold() in _TRUE_WORDS
+
+
+def _decimal_text(digits: str) -> str:
+    """The decimal digits of `digits` (any Unicode decimal digits) in ASCII, without leading
+    zeros; no integer conversion, whose host limit a very long run would exceed."""
+    ascii_digits = "".join(str(unicodedata.digit(character)) for character in digits)
+    return ascii_digits.lstrip("0") or "0"
+
+
+def _plural_suffix(unit_id: str) -> tuple[str, int] | None:
+    """(base id, index) for an id that ends in "[", decimal digits and "]"."""
+    match = _PLURAL_SUFFIX_PATTERN.fullmatch(unit_id)
+    if match is None:
+        return None
+    digits = _decimal_text(match.group(2))
+    if len(digits) > len(str(_MAX_GETTEXT_INDEX)) or int(digits) > _MAX_GETTEXT_INDEX:
+        raise ValueError(
+            "Gettext plural index must not exceed " + str(_MAX_GETTEXT_INDEX) + ", got " + digits
+        )
+    return (match.group(1), int(digits))
+
+
+def _explicit_gettext_index(unit: Data) -> int | None:
+    raw: str | None = None
+    plural = unit.plural
+    if plural is not None:
+        raw = _require_optional_text(plural.extensions.get("gettext_index"))
+    if raw is None:
+        raw = _require_optional_text(unit.extensions.get("gettext_index"))
+    if raw is None:
+        return None
+    try:
+        index = int(raw)
+    except ValueError:
+        raise ValueError("Invalid gettext plural index: " + repr(raw)) from None
+    if index < 0 or index > _MAX_GETTEXT_INDEX:
+        raise ValueError(
+            "Gettext plural index must be between 0 and "
+            + str(_MAX_GETTEXT_INDEX)
+            + ", got "
+            + str(index)
+        )
+    return index
+
+
+def _parse_unit_id(unit_id: str) -> tuple[str | None, str]:
+    context, separator, msgid = unit_id.partition("\x04")
+    if not separator:
+        return (None, unit_id)
+    return (context, msgid)
+
+
+def _find_context_key(unit: Data) -> str | None:
+    for comment in unit.comments:
+        if comment.context_key is not None:
+            return comment.context_key
+    return None
+
+
+def _build_entry(
+    unit_id: str,
+    unit: Data,
+    *,
+    identity_unit_id: str | None = None,
+    target_locale: str | None = None,
+) -> Any:
+    """One validated polib entry for the unit; `unit_id` gives context and msgid, and
+    `identity_unit_id`, when non-empty, the id that the marker records."""
+    context, parsed_msgid = _parse_unit_id(unit_id)
+    extensions = unit.extensions
+    msgctxt: str | None = context
+    if "po_msgctxt" in extensions:
+        msgctxt = _require_optional_text(extensions["po_msgctxt"])
+    if "po_msgid" in extensions:
+        msgid = _require_text(extensions["po_msgid"])
+    elif context is not None:
+        msgid = parsed_msgid
+    else:
+        msgid = unit.source
+    context_key = _find_context_key(unit)
+    if context_key is not None:
+        msgctxt = context_key
+    entry = polib.POEntry(
+        msgid=msgid, msgstr=target_text(unit, target_locale) or "", msgctxt=msgctxt
+    )
+    _apply_comments(entry, unit)
+    _apply_flags(entry, unit, target_locale)
+    _apply_occurrences(entry, unit)
+    _apply_previous(entry, _require_text(extensions.get("po_previous", "")))
+    entry.obsolete = _extension_bool(extensions, "po_obsolete", "obsolete")
+    _apply_unit_id_marker(entry, identity_unit_id if identity_unit_id else unit_id, unit)
+    _validate_entry(entry)
+    return entry
+
+
+def _apply_comments(entry: Any, unit: Data) -> None:
+    comments = unit.comments
+    if len(comments) > _MAX_REPEATED_FIELDS:
+        raise ValueError("PO entry exceeds the " + str(_MAX_REPEATED_FIELDS) + "-comment limit")
+    translator: list[str] = []
+    extracted: list[str] = []
+    for comment in comments:
+        kind = _require_optional_text(comment.extensions.get("po_comment_kind"))
+        if kind == "translator":
+            translator.append(comment.context)
+        else:
+            extracted.append(comment.context)
+    if translator:
+        entry.tcomment = "\n".join(translator)
+    if extracted:
+        entry.comment = "\n".join(extracted)
+
+
+def _apply_flags(entry: Any, unit: Data, target_locale: str | None) -> None:
+    """ "fuzzy" first exactly for a draft target, then the unit's own flags; a "fuzzy" of the
+    flag text never survives on its own."""
+    flags: list[str] = []
+    if target_status(unit, target_locale) is TranslationStatus.DRAFT:
+        flags.append("fuzzy")
+    raw = _require_optional_text(unit.extensions.get("flags"))
+    if raw:
+        for piece in _iter_delimited(raw, ","):
+            flag = piece.strip()
+            if not flag or flag == "fuzzy":
+                continue
+            if len(flags) >= _MAX_REPEATED_FIELDS:
+                raise ValueError(
+                    "PO entry exceeds the " + str(_MAX_REPEATED_FIELDS) + "-flag limit"
+                )
+            flags.append(flag)
+    entry.flags = flags
+
+
+def _apply_occurrences(entry: Any, unit: Data) -> None:
+    raw = _require_optional_text(unit.extensions.get("references"))
+    if not raw:
+        return
+    occurrences: list[tuple[str, str]] = []
+    for piece in _iter_delimited(raw, ","):
+        reference = piece.strip()
+        if not reference:
+            continue
+        if len(occurrences) >= _MAX_REPEATED_FIELDS:
+            raise ValueError(
+                "PO entry exceeds the " + str(_MAX_REPEATED_FIELDS) + "-reference limit"
+            )
+        path, separator, line = reference.rpartition(":")
+        if separator:
+            occurrences.append((path, line))
+        else:
+            occurrences.append((reference, ""))
+    entry.occurrences = occurrences
+
+
+def _apply_previous(entry: Any, raw_previous: str) -> None:
+    """Reads previous-value lines in PO syntax (msgctxt, msgid and msgid_plural with their
+    continuation lines) into the entry; any other line is ignored."""
+    if not raw_previous:
+        return
+    _validate_field(raw_previous, "previous fields")
+    current: str | None = None
+    number = 0
+    for line in _iter_lines(raw_previous):
+        number += 1
+        if number > _MAX_REPEATED_FIELDS:
+            raise ValueError(
+                "PO entry exceeds the " + str(_MAX_REPEATED_FIELDS) + "-previous-line limit"
+            )
+        stripped = line.strip()
+        keyword = _previous_keyword(stripped)
+        if keyword is not None:
+            current = keyword
+            literal = stripped[len(keyword) + 1 :].strip()
+            _set_previous(entry, keyword, _decode_po_literal(literal), append=False)
+        elif current is not None and stripped.startswith('"'):
+            _set_previous(entry, current, _decode_po_literal(stripped), append=True)
+
+
+def _previous_keyword(line: str) -> str | None:
+    for keyword in _PREVIOUS_KEYWORDS:
+        if line.startswith(keyword + " "):
+            return keyword
+    return None
+
+
+def _set_previous(entry: Any, field: str, value: str, *, append: bool) -> None:
+    if field == "msgctxt":
+        attribute = "previous_msgctxt"
+    elif field == "msgid":
+        attribute = "previous_msgid"
+    elif field == "msgid_plural":
+        attribute = "previous_msgid_plural"
+    else:
+        return
+    if append:
+        value = (_entry_optional_text(entry, attribute) or "") + value
+    setattr(entry, attribute, value)
+
+
+def _decode_po_literal(literal: str) -> str:
+    """The text of one double-quoted PO string with C-style escapes."""
+    if len(literal) < 2 or not literal.startswith('"') or not literal.endswith('"'):
+        raise ValueError("Invalid previous PO string literal: " + repr(literal))
+    body = literal[1:-1]
+    pieces: list[str] = []
+    length = len(body)
+    position = 0
+    while position < length:
+        backslash = body.find("\\", position)
+        if backslash < 0:
+            pieces.append(body[position:])
+            break
+        pieces.append(body[position:backslash])
+        position = backslash + 1
+        if position >= length:
+            raise ValueError("Previous PO string ends with an escape prefix")
+        letter = body[position]
+        position += 1
+        simple = _SIMPLE_ESCAPES.get(letter)
+        if simple is not None:
+            pieces.append(simple)
+        elif letter in _OCTAL_DIGITS:
+            end = position
+            while end < length and end < position + 2 and body[end] in _OCTAL_DIGITS:
+                end += 1
+            pieces.append(chr(int(letter + body[position:end], 8)))
+            position = end
+        elif letter in _HEX_ESCAPE_LENGTHS:
+            count = _HEX_ESCAPE_LENGTHS[letter]
+            taken = body[position : position + count]
+            if len(taken) < count or any(digit not in _HEX_DIGITS for digit in taken):
+                raise ValueError("Invalid previous PO hexadecimal escape: \\" + letter + taken)
+            pieces.append(chr(int(taken, 16)))
+            position += count
+        else:
+            pieces.append(letter)
+    return "".join(pieces)
+
+
+def _apply_unit_id_marker(entry: Any, unit_id: str, unit: Data) -> None:
+    """Appends the unit-id marker as the last extracted comment unless the entry itself gives
+    the id back (no context, a non-empty XML 1.0 msgid equal to the id)."""
+    base_id = unit_id
+    if unit.plural is not None:
+        suffix = _plural_suffix(unit_id)
+        if suffix is not None:
+            base_id = suffix[0]
+    extensions = unit.extensions
+    has_identity = "vemra_unit_id" in extensions
+    identity = _require_text(extensions["vemra_unit_id"]) if has_identity else base_id
+    if not has_identity and "po_msgid" in extensions:
+        return
+    msgid = _require_text(entry.msgid)
+    natural = (
+        _entry_optional_text(entry, "msgctxt") is None
+        and msgid != ""
+        and _is_xml_1_0(msgid)
+        and identity == msgid
+    )
+    if natural:
+        return
+    if _utf8_size(identity) > _MAX_MARKER_IDENTITY_BYTES:
+        raise ValueError(
+            "PO unit ID exceeds the " + str(_MAX_MARKER_IDENTITY_BYTES) + "-byte marker limit"
+        )
+    marker = _VEMRA_UNIT_ID_COMMENT_PREFIX + identity.encode("utf-8").hex()
+    entry.comment = _append_line_block(_require_text(entry.comment), marker)
+
+
+# The header
+
+
+def _is_gettext_header(unit: Data) -> bool:
+    restype = _require_optional_text(unit.extensions.get("xliff_restype"))
+    return restype == _GETTEXT_HEADER_RESTYPE
+
+
+def _metadata_limit_error() -> ValueError:
+    return ValueError("PO metadata exceeds the " + str(_MAX_METADATA_BYTES) + "-byte limit")
+
+
+def _field_limit_error() -> ValueError:
+    return ValueError("PO metadata exceeds the " + str(_MAX_METADATA_FIELDS) + "-field limit")
+
+
+def _validate_metadata(metadata: Mapping[Any, Any]) -> None:
+    if len(metadata) > _MAX_METADATA_FIELDS:
+        raise _field_limit_error()
+    total = 0
+    for name, value in metadata.items():
+        total += _utf8_size(_require_text(name))
+        total += _utf8_size(_require_text(value))
+        if total > _MAX_METADATA_BYTES:
+            raise _metadata_limit_error()
+
+
+def _metadata_from_extensions(extensions: Mapping[str, Any]) -> dict[str, str]:
+    """The metadata imported with the document; text that is not a JSON object counts as
+    none, and members whose value is not a string are dropped."""
+    raw = _extension_alias(extensions, ("po_metadata_json", "property.x_po_metadata_json"))
+    if not raw:
+        return {}
+    # Measured before parsing, so an oversized text costs no parse.
+    if _utf8_size(raw) > _MAX_METADATA_BYTES:
+        raise _metadata_limit_error()
+    try:
+        parsed = json.loads(raw)
+    except json.JSONDecodeError:
+        return {}
+    if not isinstance(parsed, dict):
+        return {}
+    result: dict[str, str] = {}
+    for name, value in parsed.items():
+        if not isinstance(value, str):
+            continue
+        if len(result) >= _MAX_METADATA_FIELDS:
+            raise _field_limit_error()
+        result[name] = value
+    _validate_metadata(result)
+    return result
+
+
+def _gettext_header_metadata(unit: Data, target_locale: str | None) -> dict[str, str]:
+    """The "Name: value" lines of a gettext header unit's translation, else of its source."""
+    text = target_text(unit, target_locale) or unit.source
+    if _utf8_size(text) > _MAX_METADATA_BYTES:
+        raise _metadata_limit_error()
+    result: dict[str, str] = {}
+    for line in _iter_lines(text):
+        name, separator, value = line.partition(":")
+        if not separator:
+            continue
+        if len(result) >= _MAX_METADATA_FIELDS:
+            raise _field_limit_error()
+        result[name.strip()] = value.strip()
+    _validate_metadata(result)
+    return result
+
+
+def _build_metadata(document: Structure) -> dict[str, str]:
+    return _HeaderState.from_document(document).metadata
+
+
+def _gettext_nplurals(plural_forms: str | None) -> int | None:
+    """The count of the first "nplurals=N" clause of a Plural-Forms value."""
+    if not plural_forms:
+        return None
+    for piece in _iter_delimited(plural_forms, ";"):
+        match = _NPLURALS_PATTERN.fullmatch(piece.strip())
+        if match is not None:
+            return int(match.group(1))
+    return None
+
+
+def _header_flags(raw_flags: str) -> list[str]:
+    flags: list[str] = []
+    if not raw_flags:
+        return flags
+    for line in _iter_lines(raw_flags):
+        flag = line.strip()
+        if not flag:
+            continue
+        if len(flags) >= _MAX_REPEATED_FIELDS:
+            raise ValueError("PO header exceeds the " + str(_MAX_REPEATED_FIELDS) + "-flag limit")
+        flags.append(flag)
+    return flags
+
+
+class _HeaderState:
+    """The header of one output file: metadata fields in order and the header's comment, flag
+    and previous-value line blocks."""
+
+    metadata: dict[str, str]
+    # The input gave its own Plural-Forms: plural forms keep their own indexes.
+    preserve_gettext_indexes: bool
+    translator_comments: str
+    extracted_comments: str
+    flags: str
+    previous: str
+
+    def __init__(
+        self,
+        *,
+        metadata: dict[str, str],
+        preserve_gettext_indexes: bool,
+        translator_comments: str,
+        extracted_comments: str,
+        flags: str,
+        previous: str,
+    ) -> None:
+        self.metadata = metadata
+        self.preserve_gettext_indexes = preserve_gettext_indexes
+        self.translator_comments = translator_comments
+        self.extracted_comments = extracted_comments
+        self.flags = flags
+        self.previous = previous
+
+    @classmethod
+    def from_document(cls, document: Structure) -> _HeaderState:
+        extensions = document.extensions
+        imported = _metadata_from_extensions(extensions)
+        metadata = dict(imported)
+        # The file is always written as UTF-8, whatever the input declared.
+        metadata["Content-Type"] = _PLAIN_CONTENT_TYPE
+        metadata["Content-Transfer-Encoding"] = _PLAIN_TRANSFER_ENCODING
+        target_locale = document.target_locale
+        if target_locale:
+            metadata["Language"] = target_locale
+            derived = gettext_plural_forms(target_locale)
+            if "Plural-Forms" not in metadata:
+                metadata["Plural-Forms"] = derived
+        if document.export_origin and not imported:
+            metadata["X-Generator"] = document.export_origin
+        _validate_metadata(metadata)
+        return cls(
+            metadata=metadata,
+            preserve_gettext_indexes="Plural-Forms" in imported,
+            translator_comments=_header_text(
+                extensions,
+                "po_header_translator_comments",
+                "property.x_po_header_translator_comments",
+            ),
+            extracted_comments=_header_text(
+                extensions,
+                "po_header_extracted_comments",
+                "property.x_po_header_extracted_comments",
+            ),
+            flags=_header_text(extensions, "po_header_flags", "property.x_po_header_flags"),
+            previous=_header_text(
+                extensions, "po_header_previous", "property.x_po_header_previous"
+            ),
+        )
+
+    def merge_gettext_header(self, unit: Data, target_locale: str | None) -> None:
+        """Folds one gettext header unit in: its fields override, its comments, flags and
+        previous lines extend the blocks."""
+        fields = _gettext_header_metadata(unit, target_locale)
+        metadata = self.metadata
+        metadata.update(fields)
+        # A header carried over from another file may declare its old encoding; the file is
+        # written as UTF-8 all the same, so the declaration must say so. Both names are
+        # present since the state was built, so they keep their places.
+        metadata["Content-Type"] = _PLAIN_CONTENT_TYPE
+        metadata["Content-Transfer-Encoding"] = _PLAIN_TRANSFER_ENCODING
+        if "Plural-Forms" in fields:
+            self.preserve_gettext_indexes = True
+        for comment in unit.comments:
+            kind = _require_optional_text(comment.extensions.get("po_comment_kind"))
+            if kind == "translator":
+                self.translator_comments = _append_line_block(
+                    self.translator_comments, comment.context
+                )
+            else:
+                self.extracted_comments = _append_line_block(
+                    self.extracted_comments, comment.context
+                )
+        raw_flags = _require_text(unit.extensions.get("flags", ""))
+        if target_status(unit, target_locale) is TranslationStatus.DRAFT:
+            self.flags = _append_line_block(self.flags, "fuzzy")
+        if raw_flags:
+            self.flags = _append_line_block(self.flags, raw_flags)
+        raw_previous = _require_text(unit.extensions.get("po_previous", ""))
+        if raw_previous:
+            self.previous = _append_line_block(self.previous, raw_previous)
+        _validate_metadata(metadata)
+
+
+def _header_text(extensions: Mapping[str, Any], key: str, alias: str) -> str:
+    return _extension_alias(extensions, (key, alias)) or ""
+
+
+def _render_header(header: _HeaderState) -> str:
+    _validate_metadata(header.metadata)
+    po_file = polib.POFile()
+    po_file.metadata = header.metadata
+    entry = po_file.metadata_as_entry()
+    entry.tcomment = header.translator_comments
+    entry.comment = header.extracted_comments
+    entry.flags = _header_flags(header.flags)
+    _apply_previous(entry, header.previous)
+    _validate_entry(entry)
+    return _require_text(str(entry))
+
+
+# The spool
+
+
+def _iter_flag_rows(entry_sequence: int, flags: list[Any]) -> Iterator[tuple[int, int, str]]:
+    position = 0
+    for flag in flags:
+        yield (entry_sequence, position, _require_text(flag))
+        position += 1
+
+
+def _iter_occurrence_rows(
+    entry_sequence: int, occurrences: list[Any]
+) -> Iterator[tuple[int, int, str, str]]:
+    position = 0
+    for occurrence in occurrences:
+        path, line = _occurrence_pair(occurrence)
+        yield (entry_sequence, position, path, line)
+        position += 1
+
+
+class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
+    """The entries of one output file in a temporary SQLite database, in input order; the
+    forms of a plural entry are gathered under its group key and assembled on the way out."""
+
+    _temporary_directory: tempfile.TemporaryDirectory[str]
+    _connection: sqlite3.Connection
+    # One cursor for every statement that is run once per unit, entry or form, so that no
+    # cursor is made for each; the entry scan of `entries` keeps a cursor of its own.
+    _cursor: sqlite3.Cursor
+    _target_locale: str | None
+    _entry_sequence: int
+    _form_sequence: int
+
+    def __init__(self, target_locale: str | None) -> None:
+        directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
+        connection: sqlite3.Connection | None = None
+        try:
+            connection = sqlite3.connect(os.path.join(directory.name, _SPOOL_FILE))
+            for setting in _SPOOL_SETTINGS:
+                connection.execute(setting)
+            for table in _SPOOL_TABLES:
+                connection.execute(table)
+        except BaseException:
+            # Interruptions included: a spool that failed to open leaves nothing on disk.
+            try:
+                if connection is not None:
+                    connection.close()
+            finally:
+                directory.cleanup()
+            raise
+        self._temporary_directory = directory
+        self._connection = connection
+        self._cursor = connection.cursor()
+        self._target_locale = target_locale
+        self._entry_sequence = 0
+        self._form_sequence = 0
+
+    def __enter__(self) -> _PoExportSpool:
+        return self
+
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        try:
+            self._connection.close()
+        finally:
+            self._temporary_directory.cleanup()
+
+    def add_singular(self, unit_id: str, unit: Data) -> None:
+        entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
+        self._insert_entry(entry, group_key=None, kind=_SINGULAR_ENTRY, base_target="")
+
+    def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
+        """Spools one plural form; the group's first unit also makes the entry, whose fields
+        then come from that unit alone."""
+        _validate_field(base_id, "plural group ID")
+        extensions = unit.extensions
+        plural = unit.plural
+        if "po_msgid_plural" in extensions:
+            plural_source = _require_text(extensions["po_msgid_plural"])
+        elif plural is not None:
+            plural_source = plural.variant
+        else:
+            plural_source = ""
+        _validate_field(plural_source, "plural source")
+        cursor = self._cursor
+        row = cursor.execute(_SELECT_GROUP, (base_id,)).fetchone()
+        target_locale = self._target_locale
+        if row is None:
+            entry = _build_entry(
+                base_id, unit, identity_unit_id=unit_id, target_locale=target_locale
+            )
+            entry.msgid_plural = plural_source
+            entry.msgstr = ""
+            base_target = target_text(unit, target_locale) or ""
+            sequence = self._insert_entry(
+                entry, group_key=base_id, kind=_PLURAL_ENTRY, base_target=base_target
+            )
+        else:
+            sequence = int(row[0])
+            if plural_source:
+                cursor.execute(_UPDATE_PLURAL_SOURCE, (plural_source, sequence))
+        gettext_index = _explicit_gettext_index(unit)
+        category: str | None = None
+        if plural is not None and plural.category is not None:
+            category = plural.category.value
+        suffix = _plural_suffix(unit_id)
+        suffix_index = None if suffix is None else suffix[1]
+        self._form_sequence += 1
+        cursor.execute(
+            _INSERT_FORM,
+            (
+                sequence,
+                self._form_sequence,
+                gettext_index,
+                category,
+                suffix_index,
+                target_text(unit, target_locale) or "",
+            ),
+        )
+
+    def finish(self) -> None:
+        self._connection.commit()
+
+    def entries(
+        self,
+        target_locale: str | None,
+        *,
+        preserve_gettext_indexes: bool,
+        nplurals: int | None,
+        cancellation: threading.Event | None,
+    ) -> Iterator[Any]:
+        """The spooled entries in input order, rebuilt one at a time as they are asked for."""
+        category_indexes: dict[PluralCategory, int] = {}
+        if target_locale is not None and not preserve_gettext_indexes:
+            category_indexes = gettext_category_indexes(target_locale)
+        for row in self._connection.execute(_SELECT_ENTRIES):
+            raise_if_cancelled(cancellation)
+            sequence: int = row[0]
+            entry = polib.POEntry(
+                msgctxt=row[2],
+                msgid=row[3],
+                msgid_plural=row[4],
+                msgstr=row[5],
+                comment=row[7],
+                tcomment=row[8],
+                previous_msgctxt=row[9],
+                previous_msgid=row[10],
+                previous_msgid_plural=row[11],
+                obsolete=row[12] != 0,
+                flags=self._flags(sequence),
+                occurrences=self._occurrences(sequence),
+            )
+            if row[1] == _PLURAL_ENTRY:
+                if not entry.msgid_plural:
+                    entry.msgid_plural = entry.msgid
+                entry.msgstr_plural = self._plural_translations(
+                    sequence, row[6], category_indexes, nplurals, cancellation
+                )
+            yield entry
+
+    def _insert_entry(
+        self, entry: Any, *, group_key: str | None, kind: int, base_target: str
+    ) -> int:
+        optional = _entry_optional_fields(entry)
+        _validate_entry(entry, optional_fields=optional)
+        _validate_field(base_target, "plural target")
+        self._entry_sequence += 1
+        sequence = self._entry_sequence
+        obsolete = entry.obsolete
+        if not isinstance(obsolete, bool):
+            raise _type_error("bool", obsolete)
+        cursor = self._cursor
+        cursor.execute(
+            _INSERT_ENTRY,
+            (
+                sequence,
+                group_key,
+                kind,
+                optional[0],
+                _require_text(entry.msgid),
+                _require_text(entry.msgid_plural),
+                _require_text(entry.msgstr),
+                base_target,
+                _require_text(entry.comment),
+                _require_text(entry.tcomment),
+                optional[1],
+                optional[2],
+                optional[3],
+                1 if obsolete else 0,
+            ),
+        )
+        flags = _require_list(entry.flags)
+        if flags:
+            cursor.executemany(_INSERT_FLAG, _iter_flag_rows(sequence, flags))
+        occurrences = _require_list(entry.occurrences)
+        if occurrences:
+            cursor.executemany(_INSERT_OCCURRENCE, _iter_occurrence_rows(sequence, occurrences))
+        return sequence
+
+    def _flags(self, entry_sequence: int) -> list[str]:
+        return [row[0] for row in self._cursor.execute(_SELECT_FLAGS, (entry_sequence,))]
+
+    def _occurrences(self, entry_sequence: int) -> list[tuple[str, str]]:
+        # Each row is already the (path, line) pair.
+        pairs: list[tuple[str, str]] = self._cursor.execute(
+            _SELECT_OCCURRENCES, (entry_sequence,)
+        ).fetchall()
+        return pairs
+
+    def _plural_translations(
+        self,
+        entry_sequence: int,
+        base_target: str,
+        category_indexes: Mapping[PluralCategory, int],
+        nplurals: int | None,
+        cancellation: threading.Event | None,
+    ) -> dict[int, str]:
+        """Gettext index to text: the locale's forms empty, the base target at index 0, then
+        every form at its explicit index, else its category's, else its id's suffix index."""
+        translations: dict[int, str] = {}
+        for category_index in category_indexes.values():
+            if nplurals is None or category_index < nplurals:
+                translations[category_index] = ""
+        if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
+            raise _form_limit_error()
+        size = 0
+        if nplurals is None or nplurals > 0:
+            translations[0] = base_target
+            size = _utf8_size(base_target)
+        for row in self._cursor.execute(_SELECT_FORMS, (entry_sequence,)):
+            raise_if_cancelled(cancellation)
+            index: int | None = row[0]
+            category: str | None = row[1]
+            if index is None and category is not None:
+                index = category_indexes.get(PluralCategory(category))
+            if index is None:
+                index = row[2]
+            if index is None or (nplurals is not None and index >= nplurals):
+                continue
+            target: str = row[3]
+            present = translations.get(index)
+            if present is None and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
+                raise _form_limit_error()
+            size += _utf8_size(target) - (0 if present is None else _utf8_size(present))
+            if size > _MAX_PO_ENTRY_BYTES:
+                raise ValueError(
+                    "PO plural translations exceed the "
+                    + str(_MAX_PO_ENTRY_BYTES)
+                    + "-byte rendering limit"
+                )
+            translations[index] = target
+        return translations
+
+
+def _form_limit_error() -> ValueError:
+    return ValueError(
+        "PO plural entry exceeds the "
+        + str(_MAX_PLURAL_OUTPUT_FORMS)
+        + "-form in-memory rendering limit"
+    )
+
+
+# The driver
+
+
+def export_po(document: Structure, filepath: StrPath, *, resolve_placeholders: bool = True) -> None:
+    """Writes `document` as a PO file at `filepath`, or, when it lists target locales without
+    selecting one, one file per locale in the directory `filepath`."""
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    _export_po(prepared, filepath, None)
+
+
+async def export_po_async(
+    document: Structure, filepath: StrPath, *, resolve_placeholders: bool = True
+) -> None:
+    """`export_po` on a worker thread; cancelling the awaiting task stops the export at its
+    next check, waits until it has stopped and passes the cancellation on."""
+
+    def worker(cancellation: threading.Event) -> None:
+        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+        _export_po(prepared, filepath, cancellation)
+
+    await run_cancellable_export(worker)
+
+
+def _export_po(
+    document: Structure, filepath: StrPath, cancellation: threading.Event | None
+) -> None:
+    """The export; a cancellation ends it quietly, with every output it had not committed
+    left as it was."""
+    path = Path(filepath)
+    try:
+        _export_po_impl(document, path, cancellation)
+    except AsyncExportCancelled:
+        return
+
+
+def _export_po_impl(document: Structure, path: Path, cancellation: threading.Event | None) -> None:
+    raise_if_cancelled(cancellation)
+    target_locales = document.target_locales
+    if document.target_locale is None and target_locales:
+        _export_po_directory(document, path, cancellation)
+    else:
+        _export_po_file(document, path, cancellation)
+
+
+def _export_po_directory(
+    document: Structure, path: Path, cancellation: threading.Event | None
+) -> None:
+    if path.suffix:
+        raise ValueError("PO export needs a selected target locale for a single .po path")
+    target_locales = document.target_locales
+    # Every name is checked before anything is created.
+    names = _target_output_names(target_locales)
+    path.mkdir(parents=True, exist_ok=True)
+    streaming = (
+        prepare_export_document(document, resolve_placeholders=True)
+        if isinstance(document, BaseStructure)
+        else document
+    )
+    # Only the listed locales have file names; a locale met only in units' targets is not
+    # written.
+    with StreamingTargetSplit(streaming, target_locales, _cancellation=cancellation) as split:
+        for locale, localized in split.items():
+            raise_if_cancelled(cancellation)
+            _export_po_impl(localized, path / names[locale], cancellation)
+
+
+def _export_po_file(document: Structure, path: Path, cancellation: threading.Event | None) -> None:
+    target_locale = document.target_locale
+    items = iter(_iter_items(document))
+    released = False
+    try:
+        # Inside the scope that closes the source: a refused header releases it too.
+        header = _HeaderState.from_document(document)
+        with _PoExportSpool(target_locale) as spool:
+            try:
+                for item in items:
+                    unit_id, unit = _unit_pair(item)
+                    raise_if_cancelled(cancellation)
+                    if _is_gettext_header(unit):
+                        header.merge_gettext_header(unit, target_locale)
+                    elif unit.plural is None:
+                        spool.add_singular(unit_id, unit)
+                    else:
+                        spool.add_plural(_plural_group_id(unit_id, unit), unit_id, unit)
+            finally:
+                released = True
+                _close_iterator(items)
+            spool.finish()
+            raise_if_cancelled(cancellation)
+            _write_entries(header, spool, path, target_locale, cancellation)
+    finally:
+        if not released:
+            _close_iterator(items)
+
+
+def _write_entries(
+    header: _HeaderState,
+    spool: _PoExportSpool,
+    path: Path,
+    target_locale: str | None,
+    cancellation: threading.Event | None,
+) -> None:
+    """The header, then every spooled entry after one line feed, into an atomic output."""
+    nplurals = _gettext_nplurals(_require_optional_text(header.metadata.get("Plural-Forms")))
+    entries = spool.entries(
+        target_locale,
+        preserve_gettext_indexes=header.preserve_gettext_indexes,
+        nplurals=nplurals,
+        cancellation=cancellation,
+    )
+    with atomic_output_path(path, "wb", cancellation=cancellation) as stream:
+        output = cast(_ByteSink, stream)
+        _write_utf8(output, _render_header(header))
+        for entry in entries:
+            raise_if_cancelled(cancellation)
+            output.write(b"\n")
+            _write_utf8(output, _render_entry(entry))
+        raise_if_cancelled(cancellation)
+
+
+def _plural_group_id(unit_id: str, unit: Data) -> str:
+    """The key under which the forms of one plural entry meet."""
+    entry_index = _require_optional_text(unit.extensions.get("po_entry_index"))
+    # Computed for every plural unit: an over-large index fails even where the entry index
+    # decides.
+    suffix = _plural_suffix(unit_id)
+    if entry_index is not None:
+        return "po-entry-" + entry_index
+    if suffix is not None:
+        return suffix[0]
+    return unit_id
+
+
+def _unit_pair(item: object) -> tuple[str, Data]:
+    if not isinstance(item, tuple) or len(item) != 2:
+        raise _type_error("tuple[str, vemra.data.structure.Data]", item)
+    unit = item[1]
+    if not isinstance(unit, Data):
+        raise _type_error("vemra.data.structure.Data", unit)
+    return (_require_text(item[0]), unit)
+
+
+def _target_output_names(locales: tuple[str, ...]) -> dict[str, str]:
+    try:
+        pairs = locale_output_names(locales, suffix=".po")
+    except LocaleFilenameError as error:
+        if error.reason == FILENAME_COLLISION:
+            raise ValueError("Target locales produce colliding PO output filenames") from error
+        if error.reason == TOO_MANY_OUTPUTS:
+            raise ValueError(
+                "PO export supports at most " + str(MAX_LOCALE_OUTPUTS) + " target locales"
+            ) from error
+        raise ValueError(
+            "Unsafe target locale for PO output filename: " + repr(error.locale)
+        ) from error
+    return dict(pairs)
+
+
+def _iter_items(document: Structure) -> Iterable[Any]:
+    if isinstance(document, BaseStructure):
+        return document.data.items()
+    items: Iterable[Any] = document.items
+    return items
+
+
+def _close_iterator(items: object) -> None:
+    if hasattr(items, "close"):
+        cast(_Closable, items).close()

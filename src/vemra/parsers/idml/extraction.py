@@ -1,0 +1,424 @@
+"""Units of IDML packages: one per paragraph of text in the package's stories.
+
+An IDML package is a ZIP archive; its text lives in the story members "Stories/Story_*.xml".
+Before any member is read, the archive's directory is checked against fixed limits (entry
+count, sizes, compression ratio, member names, duplicate, encrypted and symbolic-link
+entries), and the stories are then read one at a time in the order of their names, each
+through a reader that stops it once it yields more bytes than allowed, and parsed as a stream
+of finished ParagraphStyleRange elements, each emptied after use.
+
+A paragraph with text becomes one unit, its id the story name, ":p" and the number of the
+paragraph among those of its story that yield a unit, in the order their ends are met. When a
+paragraph has several character ranges, each range with a character style becomes a pair of
+codes around its text.
+"""
+
+from __future__ import annotations
+
+import zipfile
+from collections.abc import Generator, Iterable, Iterator
+from pathlib import Path
+from typing import IO, Any, Final, TypeAlias
+
+from vemra.data.structure import (
+    CodePart,
+    Data,
+    Meta,
+    SegmentPart,
+    Tags,
+    TextPart,
+    TranslationStatus,
+)
+from vemra.data.tag_types import TieData, TieType
+from vemra.format_detection import _ZipDirectoryScanner
+from vemra.parsers.async_bridge import AsyncExtractionBridge
+from vemra.parsers.projection import _ClosingIterator, project_items
+from vemra.parsers.tmx.xml_utils import clear_element, is_tag, iterparse_safe
+from vemra.placeholders import PlaceholderSyntax
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = ["IdmlExtractor"]
+
+ExtractItem: TypeAlias = tuple[str, Data]
+
+IDML_NS: Final = "http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging"
+IDML_NSMAP: Final = {"idPkg": IDML_NS}
+
+_MAX_ZIP_ENTRIES: Final = 100000
+_MAX_COMPRESSED_BYTES: Final = 2147483648
+_MAX_UNCOMPRESSED_BYTES: Final = 8589934592
+_MAX_MEMBER_BYTES: Final = 2147483648
+_MAX_STORY_BYTES: Final = 536870912
+_MAX_COMPRESSION_RATIO: Final = 1000.0
+_MAX_MEMBER_NAME_BYTES: Final = 4096
+
+_STORY_PREFIX: Final = "Stories/Story_"
+_STORY_SUFFIX: Final = ".xml"
+_STORIES_FOLDER: Final = "Stories/"
+_ENCRYPTED_FLAG: Final = 0x1
+_FILE_TYPE_MASK: Final = 0o170000
+_SYMBOLIC_LINK_TYPE: Final = 0o120000
+_PARAGRAPH_TAG: Final = "{*}ParagraphStyleRange"
+_CHARACTER_RANGE: Final = "CharacterStyleRange"
+_DEFAULT_CHARACTER_STYLE: Final = "CharacterStyle/$ID/[No character style]"
+_STYLE_ATTRIBUTE: Final = "AppliedCharacterStyle"
+# Every this many paragraphs of a story, the emptied ones before the current are dropped too.
+_PARAGRAPH_SWEEP: Final = 256
+
+
+def _entry_name(info: zipfile.ZipInfo) -> str:
+    return info.filename
+
+
+def _preflight_package(path: Any, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
+    """Checks the package's directory against the limits and returns its stories, sorted by
+    name. Reads no member."""
+    if path.stat().st_size > _MAX_COMPRESSED_BYTES:
+        raise ValueError("IDML package exceeds its compressed size limit")
+    infos: list[zipfile.ZipInfo] = archive.infolist()
+    if len(infos) > _MAX_ZIP_ENTRIES:
+        raise ValueError(_too_many_entries())
+    seen: set[str] = set()
+    stories: list[zipfile.ZipInfo] = []
+    compressed = 0
+    uncompressed = 0
+    for info in infos:
+        name: str = info.filename
+        _validate_member_name(name)
+        if name in seen:
+            raise ValueError("duplicate IDML ZIP entry: " + name)
+        seen.add(name)
+        flag_bits: int = info.flag_bits
+        if flag_bits & _ENCRYPTED_FLAG:
+            raise ValueError("encrypted IDML ZIP entries are not supported")
+        external_attr: int = info.external_attr
+        if (external_attr >> 16) & _FILE_TYPE_MASK == _SYMBOLIC_LINK_TYPE:
+            raise ValueError("symbolic-link IDML ZIP entry is not supported: " + name)
+        size: int = info.file_size
+        packed: int = info.compress_size
+        if size > _MAX_MEMBER_BYTES:
+            raise ValueError("IDML ZIP entry exceeds its size limit: " + name)
+        if _is_story(name):
+            if size > _MAX_STORY_BYTES:
+                raise ValueError("IDML Story exceeds its decompression limit: " + name)
+            stories.append(info)
+        compressed += packed
+        uncompressed += size
+        if compressed > _MAX_COMPRESSED_BYTES:
+            raise ValueError("IDML package exceeds its compressed size limit")
+        if uncompressed > _MAX_UNCOMPRESSED_BYTES:
+            raise ValueError("IDML package exceeds its decompression limit")
+        if size != 0 and (packed == 0 or size / packed > _MAX_COMPRESSION_RATIO):
+            raise ValueError("suspicious compression ratio in IDML ZIP entry: " + name)
+    return tuple(sorted(stories, key=_entry_name))
+
+
+def _too_many_entries() -> str:
+    return "IDML package has more than " + str(_MAX_ZIP_ENTRIES) + " ZIP entries"
+
+
+def _check_entry_count(stream: IO[bytes]) -> None:
+    """Refuses a package whose directory holds more entries than the limit, counted from the
+    directory itself before the archive reader loads a record for each of them."""
+    if _ZipDirectoryScanner(stream).count(_MAX_ZIP_ENTRIES) > _MAX_ZIP_ENTRIES:
+        raise ValueError(_too_many_entries())
+
+
+def _validate_member_name(name: str) -> None:
+    """Refuses a member name that is empty, too long, absolute, drive-prefixed, holds a
+    backslash or NUL, or has an empty, "." or ".." part (one trailing "/" is a folder)."""
+    trimmed = name[:-1] if name.endswith("/") else name
+    unsafe = (
+        not trimmed
+        or len(name.encode("utf-8")) > _MAX_MEMBER_NAME_BYTES
+        or name.startswith("/")
+        or "\\" in name
+        or "\x00" in name
+        or (len(name) >= 2 and name[1] == ":")
+    )
+    if not unsafe:
+        for segment in trimmed.split("/"):
+            if segment == "" or segment == "." or segment == "..":
+                unsafe = True
+                break
+    if unsafe:
+        raise ValueError("unsafe IDML ZIP entry: " + repr(name))
+
+
+def _is_story(name: str) -> bool:
+    return name.startswith(_STORY_PREFIX) and name.endswith(_STORY_SUFFIX)
+
+
+class _BoundedStoryReader:
+    """A story member as the parser reads it, stopped with an error once it yields more than
+    `_limit` bytes: at most one byte beyond the limit is ever read from the member."""
+
+    _stream: Any
+    _limit: int
+    _label: str
+    _bytes_read: int
+
+    def __init__(self, stream: Any, limit: int, label: str) -> None:
+        self._stream = stream
+        self._limit = limit
+        self._label = label
+        self._bytes_read = 0
+
+    def read(self, size: int = -1) -> bytes:
+        remaining = self._limit - self._bytes_read + 1
+        if size < 0 or size > remaining:
+            size = remaining
+        if size < 0:
+            size = 0
+        chunk: bytes = self._stream.read(size)
+        self._bytes_read += len(chunk)
+        if self._bytes_read > self._limit:
+            raise ValueError("IDML Story exceeds its decompression limit: " + self._label)
+        return chunk
+
+
+def _story_name(story_file: str) -> str:
+    """The member name without its "Stories/" folder and ".xml" suffix, each when present."""
+    name = story_file
+    if name.startswith(_STORIES_FOLDER):
+        name = name[len(_STORIES_FOLDER) :]
+    if name.endswith(_STORY_SUFFIX):
+        name = name[: len(name) - len(_STORY_SUFFIX)]
+    return name
+
+
+def _is_named(tag: str, local: str, namespaced: str) -> bool:
+    """Whether `tag` is `local` in no namespace or, with `namespaced` ("}" and `local`), in
+    any one."""
+    return tag == local or tag.endswith(namespaced)
+
+
+def _collect_content_text(element: Any) -> str:
+    """The leading texts of the Content elements under `element` and a line feed for each
+    Br, in document order."""
+    pieces: list[str] = []
+    # One plain walk: lxml's tag filters cost more than testing the few nodes of a range.
+    for node in element.iter():
+        tag: object = node.tag
+        if not isinstance(tag, str):
+            continue
+        if _is_named(tag, "Content", "}Content"):
+            text: str | None = node.text
+            if text:
+                pieces.append(text)
+        elif _is_named(tag, "Br", "}Br"):
+            pieces.append("\n")
+    return "".join(pieces)
+
+
+def _character_ranges(psr: Any) -> list[Any]:
+    """The CharacterStyleRange children of a paragraph, in order; other nodes (comments and
+    processing instructions among them) are passed over."""
+    ranges: list[Any] = []
+    for child in psr:
+        if isinstance(child.tag, str) and is_tag(child, _CHARACTER_RANGE):
+            ranges.append(child)
+    return ranges
+
+
+def _paragraph_yields_unit(psr: Any) -> bool:
+    """Whether a paragraph seen at its end (its nested paragraphs already emptied) yields a
+    unit: some Content of its character ranges holds a character that is not white space."""
+    for character_range in _character_ranges(psr):
+        for node in character_range.iter():
+            tag: object = node.tag
+            if isinstance(tag, str) and _is_named(tag, "Content", "}Content"):
+                text: str | None = node.text
+                if text and not text.isspace():
+                    return True
+    return False
+
+
+def _unit(source: str, tags: Tags | None, story_file: str) -> Data:
+    return Data(
+        source=source,
+        tags=tags,
+        meta=Meta(),
+        status=TranslationStatus.UNKNOWN,
+        extensions={"story": story_file, "input_format": "idml"},
+    )
+
+
+class IdmlExtractor:
+    """The units of one IDML package, and the header fields the import builds from. The
+    languages are filled from the locales once the first unit has been asked for."""
+
+    filepath: str
+    source_locale: str
+    target_locale: str | None
+    source_language: str | None
+    target_language: str | None
+    export_origin: str
+    export_timestamp: str
+    extensions: dict[str, Any]
+
+    def __init__(
+        self, filepath: str, source_locale: str = "", target_locale: str | None = None
+    ) -> None:
+        self.filepath = filepath
+        self.source_locale = source_locale
+        self.target_locale = target_locale
+        self.source_language = None
+        self.target_language = None
+        self.export_origin = ""
+        self.export_timestamp = ""
+        self.extensions = {"input_format": "idml", "source_file": filepath, "source_idml": filepath}
+
+    def extract(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
+    ) -> Iterator[ExtractItem]:
+        """The projected units, lazily: the package is opened when the first one is asked
+        for. Closing or dropping the result closes the package."""
+        return project_items(
+            _ClosingIterator(self._extract()),
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=TagSyntax.IDML,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+
+    def _extract(self) -> Generator[ExtractItem]:
+        """One pass over the package's stories, unprojected."""
+        source_locale = self.source_locale
+        if source_locale and self.source_language is None:
+            self.source_language = self._base_language(source_locale)
+        target_locale = self.target_locale
+        if target_locale and self.target_language is None:
+            self.target_language = self._base_language(target_locale)
+        path = Path(self.filepath)
+        if path.stat().st_size > _MAX_COMPRESSED_BYTES:
+            raise ValueError("IDML package exceeds its compressed size limit")
+        with path.open("rb") as handle:
+            _check_entry_count(handle)
+            handle.seek(0)
+            with zipfile.ZipFile(handle) as archive:
+                for info in _preflight_package(path, archive):
+                    story_file = info.filename
+                    story_name = _story_name(story_file)
+                    limit = min(info.file_size, _MAX_STORY_BYTES)
+                    with archive.open(info) as member:
+                        reader = _BoundedStoryReader(member, limit, story_file)
+                        paragraphs = iterparse_safe(reader, ("end",), tag=_PARAGRAPH_TAG)
+                        paragraph_index = 0
+                        processed = 0
+                        for _event, element in paragraphs:
+                            processed += 1
+                            item = self._extract_paragraph(
+                                element, story_name, story_file, paragraph_index
+                            )
+                            if item is not None:
+                                yield item
+                                paragraph_index += 1
+                            if processed % _PARAGRAPH_SWEEP == 0:
+                                clear_element(element)
+                            else:
+                                element.clear()
+
+    def extract_async(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
+    ) -> AsyncExtractionBridge[ExtractItem]:
+        """The projected units for asyncio code; the pass runs on the bridge's worker thread."""
+
+        def factory() -> Iterator[ExtractItem]:
+            return self.extract(
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+
+        return AsyncExtractionBridge(factory)
+
+    def _extract_paragraph(
+        self, psr: Any, story_name: str, story_file: str, paragraph_index: int
+    ) -> ExtractItem | None:
+        """The unit of one finished paragraph, or None when it has no text."""
+        if not _paragraph_yields_unit(psr):
+            return None
+        ranges = _character_ranges(psr)
+        if len(ranges) >= 2:
+            return self._extract_styled_paragraph(ranges, story_name, story_file, paragraph_index)
+        text = _collect_content_text(ranges[0]).strip()
+        return (story_name + ":p" + str(paragraph_index), _unit(text, None, story_file))
+
+    def _extract_styled_paragraph(
+        self, char_ranges: list[Any], story_name: str, story_file: str, paragraph_index: int
+    ) -> ExtractItem | None:
+        """The unit of a paragraph of several character ranges: a styled range becomes a pair
+        of codes around its text; the parts keep the range texts as they are."""
+        parts: list[SegmentPart] = []
+        tag_map: dict[str, TieData] = {}
+        pieces: list[str] = []
+        code = 0
+        pair = 0
+        for character_range in char_ranges:
+            style: str | None = character_range.get(_STYLE_ATTRIBUTE)
+            text = _collect_content_text(character_range)
+            if not text:
+                continue
+            if not style or style == _DEFAULT_CHARACTER_STYLE:
+                parts.append(TextPart(text))
+                pieces.append(text)
+                continue
+            pair_id = "pair" + str(pair)
+            pair += 1
+            open_id = "t" + str(code)
+            tag_map[open_id] = TieData(
+                id=open_id,
+                type=TieType.CUSTOM_OPEN,
+                attributes={"style": style},
+                position=code,
+                order=code,
+                pair_id=pair_id,
+                original_name=_CHARACTER_RANGE,
+            )
+            parts.append(CodePart(open_id))
+            code += 1
+            parts.append(TextPart(text))
+            pieces.append(text)
+            close_id = "t" + str(code)
+            tag_map[close_id] = TieData(
+                id=close_id,
+                type=TieType.CUSTOM_CLOSE,
+                position=code,
+                order=code,
+                pair_id=pair_id,
+                original_name=_CHARACTER_RANGE,
+            )
+            parts.append(CodePart(close_id))
+            code += 1
+        joined = "".join(pieces)
+        if not joined or joined.isspace():
+            return None
+        tags = Tags(source_tag_map=tag_map, source_parts=parts) if tag_map else None
+        return (
+            story_name + ":p" + str(paragraph_index),
+            _unit(joined.strip(), tags, story_file),
+        )
+
+    def _base_language(self, locale: str) -> str:
+        return locale.replace("_", "-").split("-", 1)[0].lower()
