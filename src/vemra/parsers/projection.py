@@ -32,34 +32,6 @@ class _Closable(Protocol):
     def close(self) -> object: ...
 
 
-class _ClosableIterator[T](Protocol):
-    def __next__(self) -> T: ...
-    def close(self) -> object: ...
-
-
-class _ClosingIterator[T]:
-    """The items of a generator, which is closed when this is closed or dropped: a compiled
-    generator that is merely dropped never runs its clean-up (its files stay open, its spools
-    on disk), an interpreted one does. Readers hand out their passes through it."""
-
-    _items: _ClosableIterator[T]
-
-    def __init__(self, items: Iterator[T]) -> None:
-        self._items = cast(_ClosableIterator[T], items)
-
-    def __iter__(self) -> _ClosingIterator[T]:
-        return self
-
-    def __next__(self) -> T:
-        return next(self._items)
-
-    def close(self) -> None:
-        self._items.close()
-
-    def __del__(self) -> None:
-        self._items.close()
-
-
 def project_items(
     items: Iterable[ExtractItem],
     *,

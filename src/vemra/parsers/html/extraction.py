@@ -38,8 +38,8 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 from vemra.data.tag_types import TieData, TieType
-from vemra.parsers.async_bridge import AsyncExtractionBridge
-from vemra.parsers.projection import _ClosingIterator, project_items
+from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator, bridge_extraction
+from vemra.parsers.projection import ExtractItem, project_items
 from vemra.placeholders import PlaceholderSyntax
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -52,7 +52,6 @@ class _ReadableHtml(Protocol):
     def read(self, size: int = -1, /) -> bytes: ...
 
 
-ExtractItem: TypeAlias = tuple[str, Data]
 # The unit's id prefix and its data; the running number is added when it is handed out.
 RawExtractItem: TypeAlias = tuple[str, Data]
 
@@ -334,7 +333,7 @@ class HtmlExtractor:
         """The projected units, lazily: nothing is opened before the first one is asked for.
         Closing or dropping the result ends the pass and removes its spool."""
         return project_items(
-            _ClosingIterator(self._extract()),
+            ClosingIterator(self._extract()),
             include_tags=include_tags,
             tag_syntax=tag_syntax,
             native_syntax=TagSyntax.HTML,
@@ -463,18 +462,15 @@ class HtmlExtractor:
         placeholder_syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """The projected units for asyncio code; the pass runs on the bridge's worker thread."""
-
-        def factory() -> Iterator[ExtractItem]:
-            return self.extract(
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-
-        return AsyncExtractionBridge(factory)
+        return bridge_extraction(
+            self.extract,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
 
     def _extract_block(self, element: Any) -> tuple[str, Data] | None:
         """The unit of a block element, or None when it holds no text."""

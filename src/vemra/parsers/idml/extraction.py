@@ -18,7 +18,7 @@ from __future__ import annotations
 import zipfile
 from collections.abc import Generator, Iterable, Iterator
 from pathlib import Path
-from typing import IO, Any, Final, TypeAlias
+from typing import IO, Any, Final
 
 from vemra.data.structure import (
     CodePart,
@@ -31,15 +31,14 @@ from vemra.data.structure import (
 )
 from vemra.data.tag_types import TieData, TieType
 from vemra.format_detection import _ZipDirectoryScanner
-from vemra.parsers.async_bridge import AsyncExtractionBridge
-from vemra.parsers.projection import _ClosingIterator, project_items
+from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator, bridge_extraction
+from vemra.parsers.projection import ExtractItem, project_items
 from vemra.parsers.tmx.xml_utils import clear_element, is_tag, iterparse_safe
 from vemra.placeholders import PlaceholderSyntax
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["IdmlExtractor"]
 
-ExtractItem: TypeAlias = tuple[str, Data]
 
 IDML_NS: Final = "http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging"
 IDML_NSMAP: Final = {"idPkg": IDML_NS}
@@ -282,7 +281,7 @@ class IdmlExtractor:
         """The projected units, lazily: the package is opened when the first one is asked
         for. Closing or dropping the result closes the package."""
         return project_items(
-            _ClosingIterator(self._extract()),
+            ClosingIterator(self._extract()),
             include_tags=include_tags,
             tag_syntax=tag_syntax,
             native_syntax=TagSyntax.IDML,
@@ -340,18 +339,15 @@ class IdmlExtractor:
         placeholder_syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """The projected units for asyncio code; the pass runs on the bridge's worker thread."""
-
-        def factory() -> Iterator[ExtractItem]:
-            return self.extract(
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-
-        return AsyncExtractionBridge(factory)
+        return bridge_extraction(
+            self.extract,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
 
     def _extract_paragraph(
         self, psr: Any, story_name: str, story_file: str, paragraph_index: int

@@ -41,7 +41,7 @@ from vemra.parsers.json_i18n.streaming import (
     iter_selected_root_leaves,
     iter_string_leaves,
 )
-from vemra.parsers.projection import ExtractItem, _ClosingIterator, project_items
+from vemra.parsers.projection import ExtractItem, project_items
 from vemra.placeholders import PlaceholderSyntax
 from vemra.tabular import normalize_language_header, parse_base_lang
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
