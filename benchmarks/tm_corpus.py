@@ -176,7 +176,9 @@ def iter_segments(count: int = DEFAULT_SEGMENTS, seed: int = DEFAULT_SEED) -> It
 
 
 def segment_unit(segment: Segment) -> Any:
-    """The unit of the data model that stores `segment`: its source, context and translation."""
+    """The unit of the data model that stores `segment`: its source, context and translation
+    (as the unit's target and as its one entry of `targets`, so that both a document's
+    encoding and the encoding of the unit alone give the segment's row)."""
     from vemra.data.structure import AdjacentContext, Data, TargetData, TranslationStatus
 
     def context(text: str) -> AdjacentContext | None:
@@ -184,6 +186,7 @@ def segment_unit(segment: Segment) -> Any:
 
     return Data(
         segment.source,
+        target=segment.target,
         targets={
             segment.target_locale: TargetData(
                 text=segment.target, status=TranslationStatus.TRANSLATED

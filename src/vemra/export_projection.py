@@ -30,11 +30,7 @@ def prepare_export_document(
 
     Header values are the input's own objects, except `extensions`, copied one level deep.
     """
-    source: Iterable[Any]
-    if isinstance(document, BaseStructure):
-        source = document.data.items()
-    else:
-        source = document.items
+    source = _iter_items(document)
     header = {name: getattr(document, name) for name in HEADER_FIELDS}
     header["extensions"] = dict(document.extensions)
     items = _prepare_items(source, resolve_placeholders=resolve_placeholders)
@@ -62,5 +58,20 @@ def _prepare_items(
             pair: ExtractItem = item
             yield (pair[0], prepare_export_data(pair[1], resolve_placeholders=resolve_placeholders))
     finally:
-        if hasattr(source, "close"):
-            cast(_Closable, source).close()
+        _close_iterator(source)
+
+
+def _iter_items(document: Structure) -> Iterable[Any]:
+    """The (unit id, `Data`) pairs of a document: the items view of an in-memory document's
+    data, or a one-pass document's own items, unchanged."""
+    if isinstance(document, BaseStructure):
+        return document.data.items()
+    items: Iterable[Any] = document.items
+    return items
+
+
+def _close_iterator(items: object) -> None:
+    """Closes an item source that can be closed, ignoring what its `close` returns; anything
+    else is left as it is."""
+    if hasattr(items, "close"):
+        cast(_Closable, items).close()

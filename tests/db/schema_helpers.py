@@ -146,7 +146,7 @@ MERGE = (
     queries.COUNT_MAPPED_UNITS_QUERY,
 )
 
-_STAGING = (
+STAGING = (
     CREATE_TEMP_UNITS,
     CREATE_TEMP_TAGS,
     CREATE_TEMP_PARTS,
@@ -154,7 +154,7 @@ _STAGING = (
     CREATE_TEMP_UNIT_MAP,
 )
 
-_UNIT_COLUMNS = (
+STAGED_UNIT_COLUMNS = (
     "load_id", "id", "unit_key", "source_text", "source_match_text", "placeholder_signature",
     "placeholder_index_version", "target_text", "source_locale", "target_locale", "status",
     "previous_source", "next_source", "project", "domain", "usage_count", "plural_variant",
@@ -225,7 +225,7 @@ def _stage(conn: psycopg.Connection[Any], table: str, staged_rows: list[dict[str
     for row in staged_rows:
         values = dict(row)
         if table == "tmp_vemra_units":
-            values = {name: values[name] for name in _UNIT_COLUMNS}
+            values = {name: values[name] for name in STAGED_UNIT_COLUMNS}
             values["extensions"] = Jsonb(values["extensions"])
         conn.execute(
             sql.SQL("INSERT INTO {} ({}) VALUES ({})").format(
@@ -241,7 +241,7 @@ def load(conn: psycopg.Connection[Any], *batches: Batch) -> list[int]:
     """One load: every batch staged and merged in one transaction; the count of each batch."""
     counts: list[int] = []
     with conn.transaction():
-        for statement in _STAGING:
+        for statement in STAGING:
             conn.execute(statement)
         for batch in batches:
             conn.execute(

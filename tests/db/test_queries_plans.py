@@ -18,17 +18,10 @@ import pytest
 from psycopg import ClientCursor, sql
 
 from benchmarks.tm_corpus import TARGET_LOCALES, iter_segments
-from tests.db.schema_helpers import create_schema
+from tests.db.schema_helpers import STAGING, create_schema
 from vemra.db import queries
 from vemra.db.matching import canonical_match_text
-from vemra.db.schema import (
-    CREATE_TEMP_COMMENTS,
-    CREATE_TEMP_PARTS,
-    CREATE_TEMP_TAGS,
-    CREATE_TEMP_UNIT_MAP,
-    CREATE_TEMP_UNITS,
-    partition_name_for_locale,
-)
+from vemra.db.schema import partition_name_for_locale
 
 _SOURCE_LOCALE = "en-US"
 _SOURCES = 1250
@@ -189,13 +182,6 @@ def _seq_scans(plan: Any) -> list[str]:
     return found
 
 
-_STAGING_TABLES = (
-    CREATE_TEMP_UNITS,
-    CREATE_TEMP_TAGS,
-    CREATE_TEMP_PARTS,
-    CREATE_TEMP_COMMENTS,
-    CREATE_TEMP_UNIT_MAP,
-)
 _HASH_INDEXES = {"idx_tu_source_hash", "idx_tu_ice", "uq_translation_units_dedup"}
 
 
@@ -245,7 +231,7 @@ def test_merge_lookups_probe_their_indexes_without_statistics(
             "SELECT id, source_locale, 'c' FROM translation_units",
         ):
             conn.execute(child)
-        for create in _STAGING_TABLES:
+        for create in STAGING:
             conn.execute(create)
         conn.execute(
             "INSERT INTO tmp_vemra_units SELECT gen_random_uuid(), gen_random_uuid(), unit_key, "

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import asyncio
 import logging
+import sys
 from collections.abc import AsyncIterator, Iterator
 from typing import Any
 
@@ -433,3 +434,47 @@ def test_blocking_setup_survives_a_dropped_backend(pg_dsn: str) -> None:
     assert in_a_plain_thread(chain) == {"first": None, "dropped": [(True,)], "again": None}
     with psycopg.connect(pg_dsn) as conn:
         assert meta(conn)["schema_version"] == "2"
+
+
+@pytest.mark.parametrize("failure", ["server error", "reindex error", "refusal"])
+def test_a_failed_setup_leaves_no_exception_in_handling(
+    pg_dsn: str, admin: psycopg.Connection[Any], failure: str
+) -> None:
+    # Errors that reach the set-up at an await (from the server, from the worker thread of the
+    # reindex) are left behind by nothing: the thread handles no exception afterwards.
+    if failure == "server error":
+        admin.execute(_OLD_FLAT_TABLE)
+    elif failure == "reindex error":
+        _make_version_1(admin, True, "1")
+        admin.execute(
+            "INSERT INTO translation_units (unit_key, source_text, target_text, source_locale) "
+            "VALUES ('refused', %s, 'x', 'en-US')",
+            ["%s " * 5000],
+        )
+    else:
+        create_schema(admin, False)
+
+    async def fail() -> BaseException:
+        tm = await _memory(pg_dsn)
+        try:
+            await tm.setup(True)
+        except Exception as error:
+            return error
+        finally:
+            await tm.close()
+        raise AssertionError("set-up did not fail")
+
+    def run() -> tuple[BaseException, Any, BaseException | None]:
+        error = asyncio.run(fail())
+        left = sys.exc_info()
+        probe = KeyError("probe")
+        try:
+            raise probe
+        except KeyError:
+            pass
+        return error, left, probe.__context__
+
+    error, left, context = in_a_plain_thread(run)
+    assert isinstance(error, (psycopg.Error, ValueError, RuntimeError))
+    assert left == (None, None, None)
+    assert context is None

@@ -15,7 +15,7 @@ from __future__ import annotations
 import importlib
 import os
 from collections.abc import Iterable, Iterator, Mapping, Sequence
-from typing import Any, Final, Protocol, TypeAlias, TypedDict, cast
+from typing import Any, Final, TypeAlias, TypedDict
 
 from vemra.data.interchange_types import DictField, StringMode, TranslationRow
 from vemra.data.structure import (
@@ -32,6 +32,7 @@ from vemra.data.structure import (
 from vemra.data.tag_types import TieData
 from vemra.data.targets import ExtractItem
 from vemra.data.targets import _base_language as _base_language
+from vemra.export_projection import _close_iterator
 from vemra.types.content import (
     TagIntegrityError,
     _escape,
@@ -95,10 +96,6 @@ class _ProjectionOptions(TypedDict):
     runtime_placeholders: bool
     inline_placeholders: bool
     placeholder_syntaxes: Any
-
-
-class _Closable(Protocol):
-    def close(self) -> object: ...
 
 
 # Normalisers
@@ -204,8 +201,7 @@ def iter_structure_rows(
                     domain,
                 )
     finally:
-        if hasattr(items, "close"):
-            cast(_Closable, items).close()
+        _close_iterator(items)
 
 
 def iter_file_rows(

@@ -39,6 +39,7 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 from vemra.data.tag_types import TieData
+from vemra.export_projection import _close_iterator
 from vemra.io.atomic import raise_if_cancelled
 
 __all__ = [
@@ -530,12 +531,6 @@ class _NativeTargetItems:
                 batch = []
         finally:
             reader.close()
-
-
-def _close_iterator(items: object) -> None:
-    if hasattr(items, "close"):
-        closable: Any = items
-        closable.close()
 
 
 def _discovering_items(

@@ -16,19 +16,21 @@ import inspect
 import threading
 import types
 from collections import deque
-from collections.abc import Callable, Coroutine, Generator, Iterable, Sequence  # noqa: F401
+from collections.abc import Awaitable, Callable, Coroutine, Generator, Iterable, Sequence
+from contextlib import AsyncExitStack
 from dataclasses import dataclass
+from functools import partial
 from json import JSONEncoder
 from operator import length_hint  # noqa: F401
-from time import perf_counter  # noqa: F401
+from time import perf_counter
 from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, TypeVar, cast  # noqa: F401
 
-from psycopg import AsyncConnection
+from psycopg import AsyncConnection, AsyncCursor
 from psycopg.rows import AsyncRowFactory, class_row  # noqa: F401
-from psycopg.sql import SQL, Identifier, Literal  # noqa: F401
-from psycopg.types.json import Jsonb  # noqa: F401
+from psycopg.sql import SQL, Identifier, Literal
+from psycopg.types.json import Jsonb
 from psycopg_pool import AsyncConnectionPool
-from tqdm import tqdm  # noqa: F401
+from tqdm import tqdm
 
 from vemra.core.logger import logger
 from vemra.data.structure import (
@@ -50,26 +52,26 @@ from vemra.db.matching import (
 )
 from vemra.db.models import (
     CommentFetchRow,  # noqa: F401
-    CommentInsertRow,  # noqa: F401
-    JsonDict,  # noqa: F401
+    CommentInsertRow,
+    JsonDict,
     LoadStats,
     MatchInput,
     MatchRow,
     PartFetchRow,  # noqa: F401
-    PartInsertRow,  # noqa: F401
+    PartInsertRow,
     SerializedUnit,
     TagFetchRow,  # noqa: F401
-    TagInsertRow,  # noqa: F401
+    TagInsertRow,
     UnitFetchRow,
-    UnitInsertRow,  # noqa: F401
+    UnitInsertRow,
     UnitWithChildren,
 )
 from vemra.db.queries import (
-    COUNT_MAPPED_UNITS_QUERY,  # noqa: F401
-    DELETE_MAPPED_COMMENTS_QUERY,  # noqa: F401
-    DELETE_MAPPED_PARTS_QUERY,  # noqa: F401
-    DELETE_MAPPED_STAGED_UNITS_QUERY,  # noqa: F401
-    DELETE_MAPPED_TAGS_QUERY,  # noqa: F401
+    COUNT_MAPPED_UNITS_QUERY,
+    DELETE_MAPPED_COMMENTS_QUERY,
+    DELETE_MAPPED_PARTS_QUERY,
+    DELETE_MAPPED_STAGED_UNITS_QUERY,
+    DELETE_MAPPED_TAGS_QUERY,
     FETCH_COMMENTS_FOR_UNITS_QUERY,  # noqa: F401
     FETCH_PARTS_FOR_UNITS_QUERY,  # noqa: F401
     FETCH_TAG_SIGNATURES_QUERY,  # noqa: F401
@@ -80,27 +82,27 @@ from vemra.db.queries import (
     FETCH_UNITS_QUERY,  # noqa: F401
     FUZZY_MATCH_QUERY,  # noqa: F401
     ICE_MATCH_QUERY,  # noqa: F401
-    INSERT_COMMENTS_QUERY,  # noqa: F401
-    INSERT_PARTS_QUERY,  # noqa: F401
-    INSERT_TAGS_QUERY,  # noqa: F401
-    MAP_EXISTING_UNTRANSLATED_QUERY,  # noqa: F401
-    MAP_LOADED_UNITS_QUERY,  # noqa: F401
+    INSERT_COMMENTS_QUERY,
+    INSERT_PARTS_QUERY,
+    INSERT_TAGS_QUERY,
+    MAP_EXISTING_UNTRANSLATED_QUERY,
+    MAP_LOADED_UNITS_QUERY,
     MATCH_QUERY,  # noqa: F401
-    UPDATE_EXISTING_UNTRANSLATED_QUERY,  # noqa: F401
-    UPSERT_UNITS_QUERY,  # noqa: F401
+    UPDATE_EXISTING_UNTRANSLATED_QUERY,
+    UPSERT_UNITS_QUERY,
 )
 from vemra.db.schema import (
     CREATE_EXTENSIONS,
     CREATE_META_TABLE,
     CREATE_PLACEHOLDER_INDEXES,
-    CREATE_TEMP_COMMENTS,  # noqa: F401
-    CREATE_TEMP_PARTS,  # noqa: F401
-    CREATE_TEMP_TAGS,  # noqa: F401
-    CREATE_TEMP_UNIT_MAP,  # noqa: F401
-    CREATE_TEMP_UNITS,  # noqa: F401
+    CREATE_TEMP_COMMENTS,
+    CREATE_TEMP_PARTS,
+    CREATE_TEMP_TAGS,
+    CREATE_TEMP_UNIT_MAP,
+    CREATE_TEMP_UNITS,
     CURRENT_VERSION,
     MIGRATIONS,
-    partition_name_for_locale,  # noqa: F401
+    partition_name_for_locale,
     schema_for_partitioning,
 )
 from vemra.db.serialization import deserialize_unit, iter_serialized_units  # noqa: F401
@@ -391,6 +393,43 @@ _RECORD_MIGRATION: Final = (
 # is fixed ("vemra" in ASCII); the lock ends with its transaction.
 _SETUP_LOCK: Final = "SELECT pg_advisory_xact_lock(508857644641)"
 
+# The JSON columns of a load travel in the compact form that the size estimate measures. The
+# measuring encoder renders nothing that is sent, so the copy has an encoder of its own.
+_COPY_JSON_ENCODER: Final = JSONEncoder(ensure_ascii=False, separators=(",", ":"))
+
+# Python's `str.lower` and the server's `lower()` differ on some letters (a final sigma, a
+# dotted capital I), so two staged rows that the batch's de-duplication keeps apart may be one
+# row to the de-duplication constraint, and the merge would meet it twice in one statement.
+# The first staged row of each key under the constraint's own expressions wins, as in the
+# batch's de-duplication; untranslated rows, which the constraint never joins, are the same
+# unit only under the same unit key (a NULL target partitions with the NULL targets). A table
+# freshly emptied and filled by one COPY keeps its rows in COPY order, so `ctid` gives that
+# order.
+_DELETE_SERVER_DUPLICATES: Final = """
+DELETE FROM tmp_vemra_units
+WHERE ctid = ANY (ARRAY(
+    SELECT ranked.ctid
+    FROM (
+        SELECT ctid, row_number() OVER (
+            PARTITION BY
+                source_locale,
+                target_locale,
+                md5(lower(source_text)),
+                md5(
+                    lower(source_text)
+                    || '|' || lower(previous_source)
+                    || '|' || lower(next_source)
+                ),
+                target_text,
+                CASE WHEN target_text IS NULL THEN unit_key END
+            ORDER BY ctid
+        ) AS arrival
+        FROM tmp_vemra_units
+    ) AS ranked
+    WHERE ranked.arrival > 1
+));
+"""
+
 # Matching. The threshold of the `%` operator holds for the rest of the transaction.
 _SET_MATCH_THRESHOLD: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
 
@@ -582,54 +621,11 @@ class TranslationMemory:
         as it was. A set-up waits while another set-up of the same database runs.
         """
         logger.info("Setting up database schema (partitioned=%s)", partitioned)
-        async with self._pools.writer.connection() as conn, conn.cursor() as cur:
-            await cur.execute(_SETUP_LOCK)
-            logger.debug("Creating database extensions")
-            await cur.execute(CREATE_EXTENSIONS)
-            logger.debug("Checking vemra schema metadata")
-            await cur.execute(CREATE_META_TABLE)
-            await cur.execute(_READ_SCHEMA_VERSION)
-            row = await cur.fetchone()
-            if row is None:
-                logger.info("Creating vemra database schema version %d", CURRENT_VERSION)
-                await cur.execute(schema_for_partitioning(partitioned))
-                await cur.execute(
-                    _RECORD_CREATION, (str(CURRENT_VERSION), "true" if partitioned else "false")
-                )
-                self._partitioned = partitioned
-            else:
-                # int() takes surrounding white space, a sign and single underscores.
-                version = int(str(row[0]))
-                if version > CURRENT_VERSION:
-                    raise RuntimeError(
-                        "Database schema is newer than this vemra version. "
-                        "Upgrade vemra before using this translation memory."
-                    )
-                await cur.execute(_READ_PARTITIONED)
-                mode = await cur.fetchone()
-                existing_partitioned = True if mode is None else str(mode[0]) == "true"
-                if existing_partitioned != partitioned:
-                    raise RuntimeError(
-                        "translation_units already exists with different partitioning. "
-                        "Use the existing setup or create a fresh database."
-                    )
-                self._partitioned = existing_partitioned
-                for target_version in range(version + 1, CURRENT_VERSION + 1):
-                    migration = MIGRATIONS.get(target_version)
-                    if migration is None:
-                        raise RuntimeError(
-                            "No database migration is available for version "
-                            + str(target_version)
-                        )
-                    logger.info("Migrating vemra database schema to version %d", target_version)
-                    await cur.execute(migration)
-                    await cur.execute(_RECORD_MIGRATION, (str(target_version),))
+        await _on_writer_cursor(
+            self._pools, partial(_settle_schema, self, partitioned), transaction=False
+        )
         await self.reindex_placeholders()
-        async with self._pools.writer.connection() as conn, conn.cursor() as cur:
-            # A migrated database gets its match indexes here, which another set-up could be
-            # creating at the same time.
-            await cur.execute(_SETUP_LOCK)
-            await cur.execute(CREATE_PLACEHOLDER_INDEXES)
+        await _on_writer_cursor(self._pools, _create_match_indexes, transaction=False)
         logger.info("Database schema ready (version %d)", CURRENT_VERSION)
 
     def setup_sync(self, partitioned: bool = True) -> None:
@@ -656,30 +652,15 @@ class TranslationMemory:
         if max_batch_bytes < 1:
             raise ValueError("max_batch_bytes must be at least 1")
         count = 0
-        exhausted = False
-        while not exhausted:
-            async with (
-                self._pools.writer.connection() as conn,
-                conn.transaction(),
-                conn.cursor() as cur,
-            ):
-                await cur.execute(_FETCH_PLACEHOLDER_REINDEX_BATCH, (batch_size,))
-                locked = await cur.fetchall()
-                if not locked:
-                    exhausted = True
-                else:
-                    ids, locales = _bounded_reindex_keys(locked, max_batch_bytes)
-                    await cur.execute(_FETCH_PLACEHOLDER_REINDEX_SOURCES, (ids, locales))
-                    sources = [
-                        (str(row[0]), str(row[1]), str(row[2])) for row in await cur.fetchall()
-                    ]
-                    if len(sources) != len(ids):
-                        raise RuntimeError("placeholder reindex source rows changed while locked")
-                    batch = await asyncio.to_thread(_canonicalize_reindex_batch, sources)
-                    await cur.execute(
-                        _UPDATE_PLACEHOLDER_REINDEX_BATCH, (PLACEHOLDER_INDEX_VERSION, *batch)
-                    )
-                    count += len(sources)
+        while True:
+            rewritten = await _on_writer_cursor(
+                self._pools,
+                partial(_reindex_pass, batch_size=batch_size, max_batch_bytes=max_batch_bytes),
+                transaction=True,
+            )
+            if rewritten is None:
+                break
+            count += rewritten
         if count > 0:
             logger.info("Reindexed %d translation-memory placeholder sources", count)
         return count
@@ -702,7 +683,75 @@ class TranslationMemory:
         domain: str = "",
         progress: bool = True,
     ) -> LoadStats:
-        raise NotImplementedError
+        """Store `document` in one transaction; nothing of it is visible before the commit,
+        and nothing of a failed or cancelled load stays.
+
+        Its units go in batches of at most `batch_size` rows and `max_batch_bytes` of
+        estimated COPY text, each merged into the stored units. Limits, as built: the first
+        load of a new source locale holds an ACCESS EXCLUSIVE lock on `translation_units`
+        until it commits (matches, reads and streams wait, and an open stream makes the load
+        wait); `max_batch_bytes` bounds the estimate, not the bytes sent; the progress total
+        counts units while the bar ticks per unit and target locale; within a batch the first
+        unit of a key wins, across batches the last.
+        """
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        if max_batch_bytes < 1:
+            raise ValueError("max_batch_bytes must be at least 1")
+        start = perf_counter()
+        source_locale = document.source_locale
+        units_read = 0
+        units_written = 0
+        total = len(document.data) if isinstance(document, BaseStructure) else None
+        target_locale = document.target_locale
+        logger.info(
+            "Loading data (source_locale=%s, target_locale=%s)",
+            source_locale,
+            target_locale if target_locale else ",".join(document.target_locales),
+        )
+        serialized_units = cast(
+            Generator[SerializedUnit],
+            iter_serialized_units(document, project=project, domain=domain),
+        )
+        # Held until the records are closed: dropped while an exception unwinds, the batches
+        # would close the records (through the bar) before the roll-back.
+        batches: Generator[list[SerializedUnit]] | None = None
+        try:
+            progress_units = tqdm(
+                serialized_units,
+                total=total,
+                desc="Loading TM",
+                unit="units",
+                disable=not progress,
+            )
+            try:
+                async with self._pools.writer.connection() as conn, conn.transaction():
+                    await self._ensure_partition(conn, source_locale)
+                    await self._create_temp_tables(conn)
+                    batches = _iter_load_batches(
+                        progress_units, batch_size=batch_size, max_batch_bytes=max_batch_bytes
+                    )
+                    for batch in batches:
+                        units_read += len(batch)
+                        deduped = _deduplicate_batch(batch)
+                        logger.debug("Flushing batch of %d units", len(deduped))
+                        units_written += await self._flush_batch(conn, deduped)
+            finally:
+                progress_units.close()
+        finally:
+            serialized_units.close()
+            if batches is not None:
+                batches.close()
+        stats = LoadStats(
+            units_read=units_read, units_written=units_written, seconds=perf_counter() - start
+        )
+        logger.info(
+            "Loaded %d units (%d written) in %.2fs",
+            stats.units_read,
+            stats.units_written,
+            stats.seconds,
+        )
+        return stats
 
     def load_sync(
         self,
@@ -1239,13 +1288,150 @@ class TranslationMemory:
         raise NotImplementedError
 
     async def _ensure_partition(self, conn: Connection, source_locale: str) -> None:
-        raise NotImplementedError
+        """Give the source locale its own partition, recorded in the metadata table, within
+        the caller's transaction; a flat memory has none."""
+        if not self._partitioned:
+            return
+        partition_name = partition_name_for_locale(source_locale)
+        logger.debug(
+            "Ensuring partition %s for source_locale=%s", partition_name, source_locale
+        )
+        async with conn.cursor() as cur:
+            await cur.execute(
+                SQL(
+                    "CREATE TABLE IF NOT EXISTS {} PARTITION OF translation_units "
+                    "FOR VALUES IN ({})"
+                ).format(Identifier(partition_name), Literal(source_locale))
+            )
+            await cur.execute(
+                "INSERT INTO _vemra_meta (key, value)\n"
+                "VALUES (%s, %s)\n"
+                "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value",
+                ("partition:" + source_locale, partition_name),
+            )
 
     async def _create_temp_tables(self, conn: Connection) -> None:
-        raise NotImplementedError
+        """Create the five staging tables of a load; they go with the caller's transaction."""
+        async with conn.cursor() as cur:
+            await cur.execute(CREATE_TEMP_UNITS)
+            await cur.execute(CREATE_TEMP_TAGS)
+            await cur.execute(CREATE_TEMP_PARTS)
+            await cur.execute(CREATE_TEMP_COMMENTS)
+            await cur.execute(CREATE_TEMP_UNIT_MAP)
 
     async def _flush_batch(self, conn: Connection, batch: list[SerializedUnit]) -> int:
-        raise NotImplementedError
+        """Stage one batch by COPY and merge it into the stored units; the number of the
+        batch's units that are stored."""
+        async with conn.cursor() as cur:
+            await cur.execute(
+                "TRUNCATE tmp_vemra_units, tmp_vemra_tags, tmp_vemra_parts, "
+                "tmp_vemra_comments, tmp_vemra_unit_map"
+            )
+            async with cur.copy(_COPY_UNITS) as copy:
+                for item in batch:
+                    unit = item.unit
+                    await copy.write_row(
+                        (
+                            unit.load_id,
+                            unit.id,
+                            unit.unit_key,
+                            unit.source_text,
+                            unit.source_match_text,
+                            unit.placeholder_signature,
+                            unit.placeholder_index_version,
+                            unit.target_text,
+                            unit.source_locale,
+                            unit.target_locale,
+                            unit.status,
+                            unit.previous_source,
+                            unit.next_source,
+                            unit.project,
+                            unit.domain,
+                            unit.usage_count,
+                            unit.plural_variant,
+                            unit.plural_count,
+                            unit.plural_category,
+                            _jsonb(unit.extensions),
+                        )
+                    )
+            await cur.execute(_DELETE_SERVER_DUPLICATES)
+            has_tags = False
+            has_parts = False
+            has_comments = False
+            for item in batch:
+                has_tags = has_tags or bool(item.tags)
+                has_parts = has_parts or bool(item.parts)
+                has_comments = has_comments or bool(item.comments)
+            if has_tags:
+                async with cur.copy(_COPY_TAGS) as copy:
+                    for item in batch:
+                        for tag in item.tags:
+                            await copy.write_row(
+                                (
+                                    tag.load_id,
+                                    tag.source_locale,
+                                    tag.tag_id,
+                                    tag.tag_type,
+                                    tag.position,
+                                    tag.tag_order,
+                                    tag.attribute_data,
+                                    tag.pair_id,
+                                    tag.original_name,
+                                    tag.original_text,
+                                    _jsonb(tag.attributes),
+                                    tag.is_source,
+                                )
+                            )
+            if has_parts:
+                async with cur.copy(_COPY_PARTS) as copy:
+                    for item in batch:
+                        for part in item.parts:
+                            await copy.write_row(
+                                (
+                                    part.load_id,
+                                    part.source_locale,
+                                    part.is_source,
+                                    part.position,
+                                    part.part_type,
+                                    part.value,
+                                )
+                            )
+            if has_comments:
+                async with cur.copy(_COPY_COMMENTS) as copy:
+                    for item in batch:
+                        for comment in item.comments:
+                            await copy.write_row(
+                                (
+                                    comment.load_id,
+                                    comment.source_locale,
+                                    comment.context,
+                                    comment.timestamp,
+                                    comment.context_key,
+                                    comment.system,
+                                    comment.project,
+                                    comment.creator_id,
+                                    _jsonb(comment.extensions),
+                                )
+                            )
+            await cur.execute(UPDATE_EXISTING_UNTRANSLATED_QUERY)
+            await cur.execute(MAP_EXISTING_UNTRANSLATED_QUERY)
+            await cur.execute(DELETE_MAPPED_STAGED_UNITS_QUERY)
+            await cur.execute(UPSERT_UNITS_QUERY)
+            await cur.execute(MAP_LOADED_UNITS_QUERY)
+            await cur.execute(DELETE_MAPPED_TAGS_QUERY)
+            await cur.execute(DELETE_MAPPED_PARTS_QUERY)
+            await cur.execute(DELETE_MAPPED_COMMENTS_QUERY)
+            await cur.execute(INSERT_TAGS_QUERY)
+            await cur.execute(INSERT_PARTS_QUERY)
+            await cur.execute(INSERT_COMMENTS_QUERY)
+            await cur.execute(COUNT_MAPPED_UNITS_QUERY)
+            row: tuple[object, ...] | None = await cur.fetchone()
+            if row is None:
+                count = 0
+            else:
+                value = row[0]
+                count = value if isinstance(value, int) else int(str(value), 10)
+        return count
 
 
 class TranslationMemoryStream:
@@ -1333,6 +1519,284 @@ def _canonicalize_reindex_batch(
         texts.append(key.text)
         signatures.append(key.signature)
     return ids, locales, texts, signatures
+
+
+async def _on_writer_cursor[T](
+    pools: WriterReaderPool,
+    work: Callable[[AsyncCursor[Any]], Awaitable[T]],
+    transaction: bool,
+) -> T:
+    """`work` on a cursor of a borrowed writer connection, inside a transaction block when
+    asked; the cursor, the transaction and the connection are left in that order, as
+    `async with` leaves them, whatever `work` does.
+
+    A compiled coroutine must not await while it handles an exception that an await threw
+    into it: the thread would keep that exception as the one being handled after the
+    coroutine has ended, so that every later exception of the thread took it as its context.
+    So the handler only keeps the error, and the contexts are left afterwards, by the
+    interpreted exit stack. None of these contexts suppresses an error.
+    """
+    stack = AsyncExitStack()
+    failure: BaseException | None = None
+    result: T | None = None
+    try:
+        conn = await stack.enter_async_context(pools.writer.connection())
+        if transaction:
+            await stack.enter_async_context(conn.transaction())
+        cursor = await stack.enter_async_context(conn.cursor())
+        result = await work(cursor)
+    except BaseException as error:
+        failure = error
+    if failure is None:
+        await stack.aclose()
+        return cast(T, result)
+    await stack.__aexit__(type(failure), failure, failure.__traceback__)
+    raise failure
+
+
+async def _settle_schema(
+    memory: TranslationMemory, partitioned: bool, cur: AsyncCursor[Any]
+) -> None:
+    """Create the schema, or check the one there and migrate it, in the cursor's transaction;
+    settle the memory's partition mode."""
+    await cur.execute(_SETUP_LOCK)
+    logger.debug("Creating database extensions")
+    await cur.execute(CREATE_EXTENSIONS)
+    logger.debug("Checking vemra schema metadata")
+    await cur.execute(CREATE_META_TABLE)
+    await cur.execute(_READ_SCHEMA_VERSION)
+    row = await cur.fetchone()
+    if row is None:
+        logger.info("Creating vemra database schema version %d", CURRENT_VERSION)
+        await cur.execute(schema_for_partitioning(partitioned))
+        await cur.execute(
+            _RECORD_CREATION, (str(CURRENT_VERSION), "true" if partitioned else "false")
+        )
+        memory._partitioned = partitioned
+        return
+    # int() takes surrounding white space, a sign and single underscores.
+    version = int(str(row[0]))
+    if version > CURRENT_VERSION:
+        raise RuntimeError(
+            "Database schema is newer than this vemra version. "
+            "Upgrade vemra before using this translation memory."
+        )
+    await cur.execute(_READ_PARTITIONED)
+    mode = await cur.fetchone()
+    existing_partitioned = True if mode is None else str(mode[0]) == "true"
+    if existing_partitioned != partitioned:
+        raise RuntimeError(
+            "translation_units already exists with different partitioning. "
+            "Use the existing setup or create a fresh database."
+        )
+    memory._partitioned = existing_partitioned
+    for target_version in range(version + 1, CURRENT_VERSION + 1):
+        migration = MIGRATIONS.get(target_version)
+        if migration is None:
+            raise RuntimeError(
+                "No database migration is available for version " + str(target_version)
+            )
+        logger.info("Migrating vemra database schema to version %d", target_version)
+        await cur.execute(migration)
+        await cur.execute(_RECORD_MIGRATION, (str(target_version),))
+
+
+async def _create_match_indexes(cur: AsyncCursor[Any]) -> None:
+    # A migrated database gets its match indexes here, which another set-up could be creating
+    # at the same time.
+    await cur.execute(_SETUP_LOCK)
+    await cur.execute(CREATE_PLACEHOLDER_INDEXES)
+
+
+async def _reindex_pass(
+    cur: AsyncCursor[Any], *, batch_size: int, max_batch_bytes: int
+) -> int | None:
+    """One reindex pass in the cursor's transaction: the number of rows it rewrote, or None
+    when it found no stale row."""
+    await cur.execute(_FETCH_PLACEHOLDER_REINDEX_BATCH, (batch_size,))
+    locked = await cur.fetchall()
+    if not locked:
+        return None
+    ids, locales = _bounded_reindex_keys(locked, max_batch_bytes)
+    await cur.execute(_FETCH_PLACEHOLDER_REINDEX_SOURCES, (ids, locales))
+    sources = [(str(row[0]), str(row[1]), str(row[2])) for row in await cur.fetchall()]
+    if len(sources) != len(ids):
+        raise RuntimeError("placeholder reindex source rows changed while locked")
+    batch = await asyncio.to_thread(_canonicalize_reindex_batch, sources)
+    await cur.execute(_UPDATE_PLACEHOLDER_REINDEX_BATCH, (PLACEHOLDER_INDEX_VERSION, *batch))
+    return len(sources)
+
+def _jsonb(value: JsonDict) -> Jsonb:
+    return Jsonb(value, _COPY_JSON_ENCODER.encode)
+
+
+def _deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
+    """The first record of each key of `batch`, in order, in a new list.
+
+    The key is that of the de-duplication constraint (source text, target text, both locales,
+    previous and next source; the texts lower-cased, the target as it is); an untranslated
+    record, which the constraint never joins, also keys by its unit key, as the merge does.
+    """
+    seen: set[tuple[str | None, ...]] = set()
+    kept: list[SerializedUnit] = []
+    for item in batch:
+        unit = item.unit
+        key: tuple[str | None, ...] = (
+            unit.source_text.lower(),
+            unit.target_text,
+            unit.source_locale,
+            unit.target_locale,
+            unit.previous_source.lower(),
+            unit.next_source.lower(),
+        )
+        if unit.target_text is None:
+            key = (*key, unit.unit_key)
+        if key not in seen:
+            seen.add(key)
+            kept.append(item)
+    return kept
+
+
+def _iter_load_batches(
+    units: Iterable[SerializedUnit], *, batch_size: int, max_batch_bytes: int
+) -> Generator[list[SerializedUnit]]:
+    """`units` in order, in new lists of at most `batch_size` records whose estimated COPY
+    bytes add up to at most `max_batch_bytes`; a record over that bound alone fails.
+
+    One record is read ahead: the one that closes a batch opens the next. The bounds are the
+    caller's to check.
+    """
+    batch: list[SerializedUnit] = []
+    batch_bytes = 0
+    for item in units:
+        item_bytes = _serialized_unit_bytes(item)
+        if item_bytes > max_batch_bytes:
+            raise ValueError(
+                "translation-memory unit "
+                + repr(item.unit.unit_key)
+                + " requires "
+                + str(item_bytes)
+                + " serialized bytes; max_batch_bytes is "
+                + str(max_batch_bytes)
+            )
+        if batch and (len(batch) >= batch_size or batch_bytes + item_bytes > max_batch_bytes):
+            yield batch
+            batch = []
+            batch_bytes = 0
+        batch.append(item)
+        batch_bytes += item_bytes
+    if batch:
+        yield batch
+
+
+# Estimates of the COPY text of a record: one byte per column for the tab or line end after
+# it, plus each value as it is (before COPY's escapes): UTF-8 bytes of a text, decimal digits
+# of an integer, 2 for a null, 1 for a boolean, the compact JSON of a dictionary.
+
+
+def _serialized_unit_bytes(item: SerializedUnit) -> int:
+    total = _unit_row_bytes(item.unit)
+    for tag in item.tags:
+        total += _tag_row_bytes(tag)
+    for part in item.parts:
+        total += _part_row_bytes(part)
+    for comment in item.comments:
+        total += _comment_row_bytes(comment)
+    return total
+
+
+def _unit_row_bytes(row: UnitInsertRow) -> int:
+    return (
+        20
+        + _text_bytes(row.load_id)
+        + _text_bytes(row.id)
+        + _text_bytes(row.unit_key)
+        + _text_bytes(row.source_text)
+        + _text_bytes(row.source_match_text)
+        + _text_bytes(row.placeholder_signature)
+        + _integer_bytes(row.placeholder_index_version)
+        + _text_bytes(row.target_text)
+        + _text_bytes(row.source_locale)
+        + _text_bytes(row.target_locale)
+        + _text_bytes(row.status)
+        + _text_bytes(row.previous_source)
+        + _text_bytes(row.next_source)
+        + _text_bytes(row.project)
+        + _text_bytes(row.domain)
+        + _integer_bytes(row.usage_count)
+        + _text_bytes(row.plural_variant)
+        + _integer_bytes(row.plural_count)
+        + _text_bytes(row.plural_category)
+        + _json_bytes(row.extensions)
+    )
+
+
+def _tag_row_bytes(row: TagInsertRow) -> int:
+    return (
+        12
+        + _text_bytes(row.load_id)
+        + _text_bytes(row.source_locale)
+        + _text_bytes(row.tag_id)
+        + _text_bytes(row.tag_type)
+        + _integer_bytes(row.position)
+        + _integer_bytes(row.tag_order)
+        + _text_bytes(row.attribute_data)
+        + _text_bytes(row.pair_id)
+        + _text_bytes(row.original_name)
+        + _text_bytes(row.original_text)
+        + _json_bytes(row.attributes)
+        + 1
+    )
+
+
+def _part_row_bytes(row: PartInsertRow) -> int:
+    return (
+        6
+        + _text_bytes(row.load_id)
+        + _text_bytes(row.source_locale)
+        + 1
+        + _integer_bytes(row.position)
+        + _text_bytes(row.part_type)
+        + _text_bytes(row.value)
+    )
+
+
+def _comment_row_bytes(row: CommentInsertRow) -> int:
+    return (
+        9
+        + _text_bytes(row.load_id)
+        + _text_bytes(row.source_locale)
+        + _text_bytes(row.context)
+        + _text_bytes(row.timestamp)
+        + _text_bytes(row.context_key)
+        + _text_bytes(row.system)
+        + _text_bytes(row.project)
+        + _text_bytes(row.creator_id)
+        + _json_bytes(row.extensions)
+    )
+
+
+def _text_bytes(value: str | None) -> int:
+    if value is None:
+        return 2
+    # An ASCII text is its own UTF-8; any other is encoded strictly, so a lone surrogate fails.
+    if value.isascii():
+        return len(value)
+    return len(value.encode("utf-8"))
+
+
+def _integer_bytes(value: int | None) -> int:
+    if value is None:
+        return 2
+    return len(str(value))
+
+
+def _json_bytes(value: JsonDict) -> int:
+    # Measured piece by piece as the encoder renders them; the whole text is never built.
+    total = 0
+    for piece in _COMPACT_JSON_ENCODER.iterencode(value):
+        total += len(piece) if piece.isascii() else len(piece.encode("utf-8"))
+    return total
 
 
 def _check_match_bounds(limit: int, threshold: float) -> None:

@@ -13,11 +13,11 @@ import os
 import threading
 from collections.abc import Iterable
 from pathlib import Path
-from typing import Protocol, TextIO, TypeAlias, cast
+from typing import TextIO, TypeAlias, cast
 
 from vemra.data.structure import BaseStructure, StreamingStructure
 from vemra.data.targets import ExtractItem
-from vemra.export_projection import prepare_export_document
+from vemra.export_projection import _close_iterator, prepare_export_document
 from vemra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from vemra.tabular import (
     TabularExportOptions,
@@ -31,10 +31,6 @@ __all__ = ["export_csv", "export_csv_async"]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 StrPath: TypeAlias = str | os.PathLike[str]
-
-
-class _Closable(Protocol):
-    def close(self) -> object: ...
 
 
 def export_csv(
@@ -195,8 +191,3 @@ def _prepare_table(
         column_order=column_order,
     )
     return prepared, target, options, export_fieldnames(prepared, options)
-
-
-def _close_iterator(items: object) -> None:
-    if hasattr(items, "close"):
-        cast(_Closable, items).close()

@@ -24,7 +24,6 @@ from __future__ import annotations
 import functools
 import json
 import os
-import shutil
 import sqlite3
 import tempfile
 import threading
@@ -36,9 +35,16 @@ from typing import Any, BinaryIO, Final, Protocol, TypeAlias, cast
 
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.data.targets import target_text
-from vemra.export_projection import prepare_export_document
-from vemra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from vemra.export_projection import _close_iterator, _iter_items, prepare_export_document
+from vemra.io.atomic import (
+    _close_spool_database,
+    _open_spool_database,
+    atomic_output_path,
+    raise_if_cancelled,
+    run_cancellable_export,
+)
 from vemra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
+from vemra.io.json import _MAX_JSON_DEPTH
 
 __all__ = ["export_json_i18n", "export_json_i18n_async"]
 
@@ -46,7 +52,6 @@ Structure: TypeAlias = BaseStructure | StreamingStructure
 StrPath: TypeAlias = str | os.PathLike[str]
 
 _MAX_TARGET_LOCALES: Final = 256
-_MAX_JSON_DEPTH: Final = 256
 _MAX_PATH_COMPONENT_CHARS: Final = 67108864
 _JSON_WRITE_CHUNK_CHARS: Final = 65536
 
@@ -66,6 +71,7 @@ _SPLIT_NEEDS_DIRECTORY: Final = (
 _COLLIDING_FILENAMES: Final = "Target locales produce colliding JSON filenames"
 _UNSAFE_FILENAME: Final = "Unsafe target locale for JSON filename: "
 _EMPTY_PATH: Final = "JSON i18n export paths must contain at least one component"
+_PATH_TOO_DEEP: Final = f"JSON path exceeds the {_MAX_JSON_DEPTH}-level safety limit"
 _COMPONENT_TOO_LONG: Final = "JSON path component exceeds the 64-million-character safety limit"
 _BAD_ORDERING: Final = "Invalid JSON i18n path ordering in export spool"
 _BAD_VALUE_NODE: Final = "Invalid value node in JSON i18n export spool"
@@ -137,10 +143,6 @@ _TREE_UNITS: Final = " FROM tree LEFT JOIN units ON units.sequence = tree.unit_s
 _TREE_TAIL: Final = "WHERE tree.depth > 0 ORDER BY tree.sort_path"
 
 
-class _Closable(Protocol):
-    def close(self) -> None: ...
-
-
 class _ByteOutput(Protocol):
     def write(self, data: bytes, /) -> object: ...
 
@@ -148,18 +150,27 @@ class _ByteOutput(Protocol):
 # Strings and member paths
 
 
+def _emit(output: _ByteOutput, value: bytes) -> None:
+    """One write to `output`, which must answer how many bytes it took."""
+    # Typed loosely on purpose, so that a sink answering anything but a count is refused in
+    # every build, not only where the compiled call checks its result.
+    written: object = output.write(value)
+    if not isinstance(written, int):
+        raise TypeError("int object expected; got " + type(written).__name__)
+
+
 def _write_json_string(output: _ByteOutput, value: str) -> None:
-    """Writes `value` as one JSON string, escaped and encoded a bounded slice at a time."""
+    """Writes `value` as one JSON string: the quote, the escaped text a bounded slice at a time,
+    the quote. No escape spans two characters, so slicing anywhere gives the bytes of the whole
+    value."""
+    _emit(output, b'"')
     size = len(value)
-    if size <= _JSON_WRITE_CHUNK_CHARS:
-        output.write(encode_basestring(value).encode("utf-8"))
-        return
-    output.write(b'"')
-    # No escape spans two characters, so slicing anywhere gives the bytes of the whole value.
-    for start in range(0, size, _JSON_WRITE_CHUNK_CHARS):
+    start = 0
+    while start < size:
         escaped = encode_basestring(value[start : start + _JSON_WRITE_CHUNK_CHARS])
-        output.write(escaped[1:-1].encode("utf-8"))
-    output.write(b'"')
+        _emit(output, escaped[1:-1].encode("utf-8"))
+        start += _JSON_WRITE_CHUNK_CHARS
+    _emit(output, b'"')
 
 
 def _unit_path(key: str, unit: Data) -> tuple[str, ...]:
@@ -182,7 +193,7 @@ def _validate_path(path: tuple[str, ...]) -> None:
     if not path:
         raise ValueError(_EMPTY_PATH)
     if len(path) > _MAX_JSON_DEPTH:
-        raise ValueError(f"JSON path exceeds the {_MAX_JSON_DEPTH}-level safety limit")
+        raise ValueError(_PATH_TOO_DEEP)
     for component in path:
         if len(component) > _MAX_PATH_COMPONENT_CHARS:
             raise ValueError(_COMPONENT_TOO_LONG)
@@ -191,12 +202,16 @@ def _validate_path(path: tuple[str, ...]) -> None:
 # The spool and the key tree
 
 
+def _insert_root_node(connection: sqlite3.Connection) -> None:
+    connection.execute(_INSERT_ROOT, (_ROOT_NODE_ID, _BRANCH_NODE))
+
+
 class _JsonExportSpool:
     """Every unit of one export, and the key tree of nested output, in a private database."""
 
     _nested: bool
     _target_locales: tuple[str, ...]
-    _directory: str
+    _directory: tempfile.TemporaryDirectory[str]
     _connection: sqlite3.Connection
     _unit_sequence: int
     _node_sequence: int
@@ -209,21 +224,9 @@ class _JsonExportSpool:
     def __init__(self, *, nested: bool, target_locales: tuple[str, ...]) -> None:
         self._nested = nested
         self._target_locales = target_locales
-        directory = tempfile.mkdtemp(prefix=_SPOOL_PREFIX)
-        self._directory = directory
-        try:
-            connection = sqlite3.connect(os.path.join(directory, _SPOOL_FILE))
-            try:
-                for statement in _SPOOL_SETUP:
-                    connection.execute(statement)
-                connection.execute(_INSERT_ROOT, (_ROOT_NODE_ID, _BRANCH_NODE))
-            except BaseException:
-                connection.close()
-                raise
-        except BaseException:
-            shutil.rmtree(directory, ignore_errors=True)
-            raise
-        self._connection = connection
+        self._directory, self._connection = _open_spool_database(
+            _SPOOL_PREFIX, _SPOOL_FILE, _SPOOL_SETUP, fill=_insert_root_node
+        )
         self._unit_sequence = 0
         self._node_sequence = 0
         self._cached_path = ()
@@ -238,11 +241,8 @@ class _JsonExportSpool:
         exc_value: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
-        try:
-            self._connection.close()
-        finally:
-            # A failed removal is reported, but never in place of the error already leaving.
-            shutil.rmtree(self._directory, ignore_errors=exc_type is not None)
+        # A failed removal is reported, but never in place of the error already leaving.
+        _close_spool_database(self._connection, self._directory, quiet_removal=exc_type is not None)
 
     def add(self, key: str, unit: Data) -> None:
         self._unit_sequence += 1
@@ -637,15 +637,3 @@ def _item_pair(item: object) -> tuple[str, Data]:
     raise TypeError(
         "JSON i18n export items must be (str, Data) pairs; got " + _describe_shape(item)
     )
-
-
-def _iter_items(document: Structure) -> Iterable[Any]:
-    if isinstance(document, BaseStructure):
-        return document.data.items()
-    items: Iterable[Any] = document.items
-    return items
-
-
-def _close_iterator(items: object) -> None:
-    if hasattr(items, "close"):
-        cast(_Closable, items).close()

@@ -20,15 +20,29 @@ import os
 import sqlite3
 import tempfile
 import threading
-from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Final, Protocol, TypeAlias, cast
+from typing import Final, Protocol, TypeAlias, cast
 
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.data.targets import target_text
-from vemra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from vemra.export_projection import _close_iterator, _iter_items
+from vemra.exporters.json_i18n import (
+    _COMPONENT_TOO_LONG,
+    _JSON_WRITE_CHUNK_CHARS,
+    _MAX_TARGET_LOCALES,
+    _PATH_TOO_DEEP,
+    _emit,
+    _write_json_string,
+)
+from vemra.io.atomic import (
+    _close_spool_database,
+    _open_spool_database,
+    atomic_output_path,
+    raise_if_cancelled,
+    run_cancellable_export,
+)
 from vemra.io.json import _MAX_JSON_DEPTH, _NESTING_MESSAGE
 from vemra.io.legacy_json_stream import (
     _TOP_LEVEL_SEPARATOR,
@@ -48,10 +62,9 @@ StrPath: TypeAlias = str | os.PathLike[str]
 JsonPath: TypeAlias = tuple[str, ...]
 
 _MAX_CAPTURE_CHARS: Final = 67108864
-_MAX_TARGET_LOCALES: Final = 256
 _MAX_LOCALE_CHARS: Final = 1024
 _MAX_INDENT: Final = 32
-_WRITE_CHUNK_CHARS: Final = 65536
+_WRITE_CHUNK_CHARS: Final = _JSON_WRITE_CHUNK_CHARS
 
 _ARRAY_SEPARATOR: Final = "Expected ',' or ']' in JSON array"
 _MEMBER_NAME_MESSAGE: Final = "Expected a JSON object member name"
@@ -65,8 +78,6 @@ _SOURCE_LOCALE_MESSAGE: Final = (
     f"JSON i18n source locale exceeds the {_MAX_LOCALE_CHARS}-character safety limit"
 )
 _NO_SOURCE_ROOT_MESSAGE: Final = "Multilingual JSON source root is unavailable for target cloning"
-_PATH_DEPTH_MESSAGE: Final = f"JSON path exceeds the {_MAX_JSON_DEPTH}-level safety limit"
-_PATH_COMPONENT_MESSAGE: Final = "JSON path component exceeds the 64-million-character safety limit"
 _ENCODED_PATH_MESSAGE: Final = "Encoded JSON path exceeds the 64-million-character safety limit"
 _PATH_METADATA_MESSAGE: Final = "JSON path metadata exceeds the 64-million-character safety limit"
 _ITEM_TYPE: Final = "tuple[str, vemra.data.structure.Data]"
@@ -98,24 +109,12 @@ class _BinaryWriter(Protocol):
     def write(self, value: bytes, /) -> int: ...
 
 
-class _Closable(Protocol):
-    def close(self) -> object: ...
-
-
 class _DiscardWriter:
     """A sink that takes everything and keeps nothing: a value is read through it to be
     validated without being emitted."""
 
     def write(self, value: bytes) -> int:
         return len(value)
-
-
-def _emit(output: _BinaryWriter, value: bytes) -> None:
-    # Typed loosely on purpose, so that a sink answering anything but a count is refused in
-    # every build, not only where the compiled call checks its result.
-    written: object = output.write(value)
-    if not isinstance(written, int):
-        raise TypeError("int object expected; got " + type(written).__name__)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -125,13 +124,13 @@ def _emit(output: _BinaryWriter, value: bytes) -> None:
 def _encode_path(path: JsonPath) -> str:
     """The key of a position: its member names as a compact JSON array."""
     if len(path) > _MAX_JSON_DEPTH:
-        raise ValueError(_PATH_DEPTH_MESSAGE)
+        raise ValueError(_PATH_TOO_DEEP)
     parts: list[str] = []
     for component in cast(tuple[object, ...], path):
         if not isinstance(component, str):
             raise TypeError("str object expected; got " + type(component).__name__)
         if len(component) > _MAX_CAPTURE_CHARS:
-            raise ValueError(_PATH_COMPONENT_MESSAGE)
+            raise ValueError(_COMPONENT_TOO_LONG)
         parts.append(_ENCODE_STRING(component))
     encoded = "[" + ",".join(parts) + "]"
     if len(encoded) > _MAX_CAPTURE_CHARS:
@@ -175,26 +174,13 @@ class _ReplacementIndex:
     _root_name: str | None
 
     def __init__(self, locales: tuple[str | None, ...], root_name: str | None = None) -> None:
-        directory = tempfile.TemporaryDirectory(prefix=_INDEX_PREFIX)
-        try:
-            location = Path(directory.name)
-            connection = sqlite3.connect(location / _INDEX_FILE)
-            try:
-                for statement in _INDEX_SETUP:
-                    connection.execute(statement)
-                cursor = connection.cursor()
-            except BaseException:
-                connection.close()
-                raise
-        except BaseException:
-            directory.cleanup()
-            raise
+        directory, connection = _open_spool_database(_INDEX_PREFIX, _INDEX_FILE, _INDEX_SETUP)
         self._directory = directory
-        self.root_spool_path = location / _ROOT_SPOOL_FILE
+        self.root_spool_path = Path(directory.name) / _ROOT_SPOOL_FILE
         self._connection = connection
         self._locales = locales
         self._slots = {locale: slot for slot, locale in enumerate(locales)}
-        self._cursor = cursor
+        self._cursor = connection.cursor()
         self._root_name = root_name
 
     def __enter__(self) -> _ReplacementIndex:
@@ -206,10 +192,7 @@ class _ReplacementIndex:
         exc_value: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._directory.cleanup()
+        _close_spool_database(self._connection, self._directory)
 
     def add(self, unit_id: str, unit: Data) -> None:
         """Stores the unit's text for every slot; a later unit at the same position replaces an
@@ -450,19 +433,6 @@ def _write_raw_text(output: _BinaryWriter, value: str) -> None:
     while start < size:
         _emit(output, value[start : start + _WRITE_CHUNK_CHARS].encode("utf-8"))
         start += _WRITE_CHUNK_CHARS
-
-
-def _write_json_string(output: _BinaryWriter, value: str) -> None:
-    """`value` as a JSON string, escaped as the standard encoder does with non-ASCII output
-    allowed; no escape spans two characters, so slicing changes no byte."""
-    _emit(output, b'"')
-    size = len(value)
-    start = 0
-    while start < size:
-        escaped = _ENCODE_STRING(value[start : start + _WRITE_CHUNK_CHARS])
-        _emit(output, escaped[1:-1].encode("utf-8"))
-        start += _WRITE_CHUNK_CHARS
-    _emit(output, b'"')
 
 
 # ---------------------------------------------------------------------------------------------
@@ -857,15 +827,3 @@ def _unit_item(item: object) -> tuple[str, Data]:
         if isinstance(unit_id, str) and isinstance(unit, Data):
             return unit_id, unit
     raise TypeError(_ITEM_TYPE + " object expected; got " + type(item).__name__)
-
-
-def _iter_items(document: Structure) -> Iterable[Any]:
-    if isinstance(document, BaseStructure):
-        return document.data.items()
-    items: Iterable[Any] = document.items
-    return items
-
-
-def _close_iterator(items: Iterator[Any]) -> None:
-    if hasattr(items, "close"):
-        cast(_Closable, items).close()

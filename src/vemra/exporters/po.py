@@ -21,7 +21,7 @@ import sqlite3
 import tempfile
 import threading
 import unicodedata
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Iterator, Mapping
 from pathlib import Path
 from types import TracebackType
 from typing import Any, Final, Protocol, TypeAlias, cast
@@ -36,9 +36,11 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 from vemra.data.targets import StreamingTargetSplit, target_status, target_text
-from vemra.export_projection import prepare_export_document
+from vemra.export_projection import _close_iterator, _iter_items, prepare_export_document
 from vemra.io.atomic import (
     AsyncExportCancelled,
+    _close_spool_database,
+    _open_spool_database,
     atomic_output_path,
     raise_if_cancelled,
     run_cancellable_export,
@@ -51,6 +53,8 @@ from vemra.io.filenames import (
     locale_output_names,
 )
 from vemra.messages.plural_rules import gettext_category_indexes, gettext_plural_forms
+from vemra.parsers.po.extraction import _is_xml_1_0
+from vemra.parsers.po.stream import _ESCAPES, _HEX_DIGITS, _OCTAL_DIGITS
 
 __all__ = ["export_po", "export_po_async"]
 
@@ -58,12 +62,6 @@ Structure: TypeAlias = BaseStructure | StreamingStructure
 StrPath: TypeAlias = str | os.PathLike[str]
 # The four optional texts of an entry: msgctxt and the three previous-value fields.
 _OptionalFields: TypeAlias = tuple[str | None, str | None, str | None, str | None]
-
-
-class _Closable(Protocol):
-    """An item source that must be released once the export has read it."""
-
-    def close(self) -> object: ...
 
 
 class _ByteSink(Protocol):
@@ -93,28 +91,12 @@ _COMMENT_MARKS: Final = ("# ", "#. ")
 # Half of what an entry may hold once the prefix is written: two digits per byte.
 _MAX_MARKER_IDENTITY_BYTES: Final = (_MAX_PO_ENTRY_BYTES - len(_VEMRA_UNIT_ID_COMMENT_PREFIX)) // 2
 
-# Any character outside the Char production of XML 1.0.
-_NON_XML_1_0: Final = re.compile("[^\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
-
 _PLAIN_CONTENT_TYPE: Final = "text/plain; charset=UTF-8"
 _PLAIN_TRANSFER_ENCODING: Final = "8bit"
 _GETTEXT_HEADER_RESTYPE: Final = "x-gettext-domain-header"
 _TRUE_WORDS: Final = frozenset({"1", "on", "true", "yes"})
 _PREVIOUS_KEYWORDS: Final = ("msgctxt", "msgid_plural", "msgid")
-_SIMPLE_ESCAPES: Final = {
-    "a": "\a",
-    "b": "\b",
-    "f": "\f",
-    "n": "\n",
-    "r": "\r",
-    "t": "\t",
-    "v": "\v",
-    "\\": "\\",
-    '"': '"',
-}
 _HEX_ESCAPE_LENGTHS: Final = {"x": 2, "u": 4, "U": 8}
-_OCTAL_DIGITS: Final = "01234567"
-_HEX_DIGITS: Final = frozenset("0123456789abcdefABCDEF")
 
 _SPOOL_PREFIX: Final = "vemra-po-export-"
 _SPOOL_FILE: Final = "entries.sqlite3"
@@ -206,10 +188,6 @@ def _utf8_size(value: str) -> int:
     if value.isascii():
         return len(value)
     return len(value.encode("utf-8"))
-
-
-def _is_xml_1_0(value: str) -> bool:
-    return _NON_XML_1_0.search(value) is None
 
 
 def _append_line_block(existing: str, value: str) -> str:
@@ -629,7 +607,7 @@ def _decode_po_literal(literal: str) -> str:
             raise ValueError("Previous PO string ends with an escape prefix")
         letter = body[position]
         position += 1
-        simple = _SIMPLE_ESCAPES.get(letter)
+        simple = _ESCAPES.get(letter)
         if simple is not None:
             pieces.append(simple)
         elif letter in _OCTAL_DIGITS:
@@ -929,22 +907,9 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
     _form_sequence: int
 
     def __init__(self, target_locale: str | None) -> None:
-        directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
-        connection: sqlite3.Connection | None = None
-        try:
-            connection = sqlite3.connect(os.path.join(directory.name, _SPOOL_FILE))
-            for setting in _SPOOL_SETTINGS:
-                connection.execute(setting)
-            for table in _SPOOL_TABLES:
-                connection.execute(table)
-        except BaseException:
-            # Interruptions included: a spool that failed to open leaves nothing on disk.
-            try:
-                if connection is not None:
-                    connection.close()
-            finally:
-                directory.cleanup()
-            raise
+        directory, connection = _open_spool_database(
+            _SPOOL_PREFIX, _SPOOL_FILE, _SPOOL_SETTINGS + _SPOOL_TABLES
+        )
         self._temporary_directory = directory
         self._connection = connection
         self._cursor = connection.cursor()
@@ -961,10 +926,7 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         exc_value: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._temporary_directory.cleanup()
+        _close_spool_database(self._connection, self._temporary_directory)
 
     def add_singular(self, unit_id: str, unit: Data) -> None:
         entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
@@ -1317,15 +1279,3 @@ def _target_output_names(locales: tuple[str, ...]) -> dict[str, str]:
             "Unsafe target locale for PO output filename: " + repr(error.locale)
         ) from error
     return dict(pairs)
-
-
-def _iter_items(document: Structure) -> Iterable[Any]:
-    if isinstance(document, BaseStructure):
-        return document.data.items()
-    items: Iterable[Any] = document.items
-    return items
-
-
-def _close_iterator(items: object) -> None:
-    if hasattr(items, "close"):
-        cast(_Closable, items).close()

@@ -20,14 +20,13 @@ import os
 import secrets
 import stat
 import threading
-from collections.abc import Iterable
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Final, Protocol, TypeAlias, cast
+from typing import Any, Final, Protocol, TypeAlias
 
 from vemra._api import native_attribute
 from vemra.data.structure import HEADER_FIELDS, BaseStructure, StreamingStructure
-from vemra.export_projection import prepare_export_document
+from vemra.export_projection import _close_iterator, _iter_items, prepare_export_document
 from vemra.io.atomic import _quiesce_cancelled_worker
 from vemra.parsers.projection import ExtractItem
 
@@ -48,10 +47,6 @@ class _FileModeSetter(Protocol):
 
 class _CancellationToken(Protocol):
     def is_set(self) -> bool: ...
-
-
-class _Closable(Protocol):
-    def close(self) -> object: ...
 
 
 # Looked up at every use, so a platform without it (or a test) can leave it None.
@@ -252,15 +247,3 @@ def _abort_quietly(writer: Any) -> None:
     # The error that stopped the export is the one to report, not the abort's.
     with contextlib.suppress(BaseException):
         writer.abort()
-
-
-def _iter_items(document: Structure) -> Iterable[Any]:
-    if isinstance(document, BaseStructure):
-        return document.data.items()
-    items: Iterable[Any] = document.items
-    return items
-
-
-def _close_iterator(items: object) -> None:
-    if hasattr(items, "close"):
-        cast(_Closable, items).close()

@@ -29,7 +29,8 @@ from xlsxwriter import Workbook  # type: ignore[import-untyped]
 
 from vemra.data.structure import BaseStructure, StreamingStructure
 from vemra.data.targets import ExtractItem
-from vemra.exporters.csv import _close_iterator, _prepare_table
+from vemra.export_projection import _close_iterator
+from vemra.exporters.csv import _prepare_table
 from vemra.io.atomic import raise_if_cancelled, run_cancellable_export
 from vemra.tabular import TabularExportOptions, export_record, iter_items
 from vemra.types.content import _escape

@@ -1,8 +1,12 @@
-"""Atomic output and cooperative cancellation, the one way every writer produces a file.
+"""Atomic output and cooperative cancellation, the one way every writer produces a file, and the
+private spool databases that readers and writers keep on disk for the length of one call.
 
 A write goes into a hidden temporary file beside its target, which is flushed, synced and then
 renamed over the target, so a reader sees the old file or the whole new one. Any error or
 cancellation up to the rename removes the temporary file and leaves the target as it was.
+
+A spool database is one SQLite file in a temporary directory of its own; whoever opens it names
+the directory's prefix, the file, the settings and the tables, and removes it on every exit.
 
 Clean-up after a killed process: a process that dies while it writes (SIGKILL, power loss)
 cannot remove its temporary file. The target keeps its old content, and the leftover stands in
@@ -17,9 +21,10 @@ import asyncio
 import contextlib
 import errno
 import os
+import sqlite3
 import tempfile
 import threading
-from collections.abc import Callable
+from collections.abc import Callable, Iterable
 from pathlib import Path
 from types import TracebackType
 from typing import IO, Any, BinaryIO, Final, TextIO, cast
@@ -180,3 +185,60 @@ def atomic_output_path(
 ) -> _AtomicOutput:
     """A context manager whose stream is written into place atomically on a clean exit."""
     return _AtomicOutput(path, mode, cancellation, encoding, newline)
+
+
+def _open_spool_database(
+    prefix: str,
+    filename: str,
+    setup: Iterable[str],
+    *,
+    check_same_thread: bool = True,
+    fill: Callable[[sqlite3.Connection], object] | None = None,
+) -> tuple[tempfile.TemporaryDirectory[str], sqlite3.Connection]:
+    """A new temporary directory named from `prefix` and the SQLite database `filename` in it,
+    with the statements of `setup` run in order and then `fill`.
+
+    Any failure, an interruption included, closes the connection and removes the directory
+    before it propagates; a failure of that removal never takes its place.
+    """
+    directory = tempfile.TemporaryDirectory(prefix=prefix)
+    connection: sqlite3.Connection | None = None
+    try:
+        connection = sqlite3.connect(
+            os.path.join(directory.name, filename), check_same_thread=check_same_thread
+        )
+        for statement in setup:
+            connection.execute(statement)
+        if fill is not None:
+            fill(connection)
+    except BaseException:
+        try:
+            if connection is not None:
+                connection.close()
+        finally:
+            _remove_spool_directory(directory, quiet=True)
+        raise
+    return directory, connection
+
+
+def _close_spool_database(
+    connection: sqlite3.Connection,
+    directory: tempfile.TemporaryDirectory[str],
+    *,
+    quiet_removal: bool = False,
+) -> None:
+    """Closes `connection`, then removes `directory` also when closing failed. A failure of
+    closing is raised after the removal; a failure of the removal is raised in its place unless
+    `quiet_removal` asks to keep the error already leaving."""
+    try:
+        connection.close()
+    finally:
+        _remove_spool_directory(directory, quiet=quiet_removal)
+
+
+def _remove_spool_directory(directory: tempfile.TemporaryDirectory[str], *, quiet: bool) -> None:
+    if quiet:
+        with contextlib.suppress(OSError):
+            directory.cleanup()
+    else:
+        directory.cleanup()

@@ -32,6 +32,7 @@ from types import TracebackType
 from typing import Any, Final, TypeAlias
 
 from vemra.data.structure import Data, Meta, TargetData, TranslationStatus
+from vemra.io.atomic import _close_spool_database, _open_spool_database
 from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator, bridge_extraction
 from vemra.parsers.json_i18n.streaming import (
     LeafPath,
@@ -90,23 +91,10 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
     _connection: sqlite3.Connection
 
     def __init__(self) -> None:
-        directory = tempfile.TemporaryDirectory(prefix="vemra-json-i18n-")
-        connection: sqlite3.Connection | None = None
-        try:
-            connection = sqlite3.connect(
-                os.path.join(directory.name, "index.sqlite3"), check_same_thread=False
-            )
-            for statement in _INDEX_SETUP:
-                connection.execute(statement)
-        except BaseException:
-            try:
-                if connection is not None:
-                    connection.close()
-            finally:
-                directory.cleanup()
-            raise
-        self._directory = directory
-        self._connection = connection
+        # The reading loop may resume on another thread between batches (the async bridge).
+        self._directory, self._connection = _open_spool_database(
+            "vemra-json-i18n-", "index.sqlite3", _INDEX_SETUP, check_same_thread=False
+        )
 
     def __enter__(self) -> _JsonI18nIndex:
         return self
@@ -117,10 +105,7 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         exc_value: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._directory.cleanup()
+        _close_spool_database(self._connection, self._directory)
 
     def add_target_file(self, locale: str, filepath: str) -> None:
         """Stores every text of a single-locale target file under its flat key."""

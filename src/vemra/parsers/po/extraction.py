@@ -10,7 +10,6 @@ database beyond.
 from __future__ import annotations
 
 import json
-import os
 import re
 import sqlite3
 import tempfile
@@ -28,6 +27,7 @@ from vemra.data.structure import (
     PluralCategory,
     TranslationStatus,
 )
+from vemra.io.atomic import _close_spool_database, _open_spool_database
 from vemra.messages.gettext_plural import GettextPluralRule, parse_gettext_plural_forms
 from vemra.messages.plural_rules import plural_category
 from vemra.parsers.async_bridge import AsyncExtractionBridge, bridge_extraction
@@ -87,12 +87,8 @@ class _PoIdIndex(AbstractContextManager["_PoIdIndex"]):
         directory = self._directory
         self._connection = None
         self._directory = None
-        try:
-            if connection is not None:
-                connection.close()
-        finally:
-            if directory is not None:
-                directory.cleanup()
+        if connection is not None and directory is not None:
+            _close_spool_database(connection, directory)
         self._ids = {}
         self._id_bytes = 0
 
@@ -147,23 +143,15 @@ class _PoIdIndex(AbstractContextManager["_PoIdIndex"]):
     def _spill(self) -> sqlite3.Connection:
         """Moves the registry into a new spool database and returns its connection; on any
         failure the registry stays in memory, whole, and no directory is left behind."""
-        directory = tempfile.TemporaryDirectory(prefix=_SPILL_PREFIX)
-        connection: sqlite3.Connection | None = None
-        try:
-            connection = sqlite3.connect(
-                os.path.join(directory.name, _SPILL_FILE), check_same_thread=False
-            )
-            for pragma in _SPILL_PRAGMAS:
-                connection.execute(pragma)
-            connection.execute(_SPILL_TABLE)
-            connection.executemany(_SPILL_INSERT_ALL, self._ids.items())
-        except BaseException:
-            try:
-                if connection is not None:
-                    connection.close()
-            finally:
-                directory.cleanup()
-            raise
+        ids = self._ids
+        directory, connection = _open_spool_database(
+            _SPILL_PREFIX,
+            _SPILL_FILE,
+            (*_SPILL_PRAGMAS, _SPILL_TABLE),
+            # The reading loop may resume on another thread between batches (the async bridge).
+            check_same_thread=False,
+            fill=lambda spill: spill.executemany(_SPILL_INSERT_ALL, ids.items()),
+        )
         self._ids = {}
         self._id_bytes = 0
         self._directory = directory
