@@ -4,9 +4,9 @@ Usage: .venv/bin/python benchmarks/tm_match.py [--segments N] [--queries N] [--d
 
 Without `--dsn` it starts the test suite's private PostgreSQL cluster (benchmarks/pg_cluster.py)
 and works in a fresh database there. A partitioned memory is set up with the installed compiled
-package's `setup()` and N segments of benchmarks/tm_corpus.py (default 1,000,000) are stored:
-a partition per source locale, each row's match key computed by `canonical_match_text`,
-duplicates under the memory's own constraint left out, then VACUUM ANALYZE.
+package's `setup()` and N segments of benchmarks/tm_corpus.py (default 1,000,000) are loaded
+with `load`, one streaming document per source locale (so a partition each), then VACUUM
+ANALYZE.
 
 Then Q (default 500) queries of each kind, each one awaited `match` (a reader connection of
 the memory's pool, one transaction):
@@ -54,14 +54,14 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import psycopg  # noqa: E402
 from pg_cluster import add_dsn_argument, benchmark_database  # noqa: E402
 from psycopg import AsyncConnection, AsyncCursor, ClientCursor, sql  # noqa: E402
-from tm_corpus import DEFAULT_SEGMENTS, SOURCE_LOCALES, iter_segments  # noqa: E402
+from tm_corpus import DEFAULT_SEGMENTS, SOURCE_LOCALES, iter_segments, segment_unit  # noqa: E402
 
+from vemra.data.structure import StreamingStructure  # noqa: E402
 from vemra.db import operations  # noqa: E402
 from vemra.db.connection import connect, connect_sync  # noqa: E402
 from vemra.db.matching import canonical_match_text  # noqa: E402
 from vemra.db.operations import TranslationMemory  # noqa: E402
 from vemra.db.queries import FUZZY_MATCH_QUERY, ICE_MATCH_QUERY, MATCH_QUERY  # noqa: E402
-from vemra.db.schema import partition_name_for_locale  # noqa: E402
 
 DEFAULT_QUERIES = 500
 _THRESHOLD = 0.5
@@ -117,63 +117,42 @@ def percentiles(seconds: list[float]) -> tuple[float, float]:
 # The stored corpus
 
 
-def store(dsn: str, segments: int) -> int:
-    """The corpus in the set-up memory, one partition per source locale; the rows stored."""
-    with psycopg.connect(dsn) as conn:
-        for locale in SOURCE_LOCALES:
-            conn.execute(
-                sql.SQL(
-                    "CREATE TABLE IF NOT EXISTS {} PARTITION OF translation_units "
-                    "FOR VALUES IN ({})"
-                ).format(sql.Identifier(partition_name_for_locale(locale)), sql.Literal(locale))
-            )
-        conn.execute(
-            "CREATE TEMP TABLE bench_rows (unit_key text, source_text text, "
-            "source_match_text text, placeholder_signature text, target_text text, "
-            "source_locale text, target_locale text, previous_source text, next_source text) "
-            "ON COMMIT DROP"
+async def store(memory: TranslationMemory, segments: int) -> tuple[int, int]:
+    """The corpus loaded into the memory, one document per source locale (each in its own
+    partition); the units read and written."""
+    read = written = 0
+    for locale in SOURCE_LOCALES:
+        units = (
+            (segment.key, segment_unit(segment))
+            for segment in iter_segments(segments)
+            if segment.source_locale == locale
         )
-        with conn.cursor().copy("COPY bench_rows FROM STDIN") as copy:
-            for segment in iter_segments(segments):
-                key = canonical_match_text(segment.source)
-                copy.write_row((
-                    segment.key, segment.source, key.text, key.signature, segment.target,
-                    segment.source_locale, segment.target_locale, segment.previous_source,
-                    segment.next_source,
-                ))  # fmt: skip
-        cur = conn.execute(
-            "INSERT INTO translation_units (unit_key, source_text, source_match_text, "
-            "placeholder_signature, target_text, source_locale, target_locale, status, "
-            "previous_source, next_source) "
-            "SELECT unit_key, source_text, source_match_text, placeholder_signature, "
-            "target_text, source_locale, target_locale, 'translated', previous_source, "
-            "next_source FROM bench_rows "
-            "ON CONFLICT ON CONSTRAINT uq_translation_units_dedup DO NOTHING"
-        )
-        stored = cur.rowcount
-        conn.commit()
-    with psycopg.connect(dsn, autocommit=True) as conn:
-        conn.execute("VACUUM ANALYZE translation_units")
-    return stored
+        stats = await memory.load(StreamingStructure(locale, None, units), progress=False)
+        read += stats.units_read
+        written += stats.units_written
+    return read, written
 
 
 def set_up_and_store(dsn: str, segments: int) -> None:
     """A partitioned memory set up by the package, holding the corpus; says what it stored."""
     start = time.perf_counter()
 
-    async def set_up() -> None:
+    async def set_up() -> tuple[int, int]:
         memory = await connect(dsn, pool_size=1, min_size=1)
         try:
             await memory.setup(partitioned=True)
+            return await store(memory, segments)
         finally:
             await memory.close()
 
-    asyncio.run(set_up())
-    stored = store(dsn, segments)
-    with psycopg.connect(dsn) as conn:
+    read, written = asyncio.run(set_up())
+    with psycopg.connect(dsn, autocommit=True) as conn:
+        conn.execute("VACUUM ANALYZE translation_units")
         version = conn.execute("SHOW server_version").fetchone()
+        row = conn.execute("SELECT count(*) FROM translation_units").fetchone()
     print(
-        f"stored {segments} segments: {stored} rows in a partitioned memory, "
+        f"loaded {segments} segments: {read} units read, {written} written, "
+        f"{row[0] if row else '?'} rows in a partitioned memory, "
         f"{time.perf_counter() - start:.1f} s with VACUUM ANALYZE; "
         f"PostgreSQL {version[0] if version else '?'}"
     )

@@ -450,7 +450,7 @@ def test_required_match_value(item: dict[str, Any], key: str, expected: Any) -> 
 
 
 def test_blocking_twins_on_a_memory_of_connect_sync(db: Any, pg_dsn: str) -> None:
-    def work() -> tuple[Any, Any, Any, Any]:
+    def work() -> tuple[Any, ...]:
         memory = connect_sync(pg_dsn, pool_size=1, min_size=1, timeout=5.0)
         try:
             single = memory.match_sync(source="Save the file", **PAIR)
@@ -462,13 +462,27 @@ def test_blocking_twins_on_a_memory_of_connect_sync(db: Any, pg_dsn: str) -> Non
                     await memory.match_batch(BATCH, progress=False),
                 )
 
-            return single, batch, *operations._run_blocking(memory._pools, awaited())
+            # The awaited calls on the memory's own loop, as its blocking calls run.
+            awaited_single, awaited_batch = operations._run_blocking(memory._pools, awaited())
         finally:
             memory.close_sync()
+        return single, batch, awaited_single, awaited_batch, memory._pools.reader.closed
 
-    single, batch, awaited_single, awaited_batch = in_a_plain_thread(work)
+    single, batch, awaited_single, awaited_batch, closed = in_a_plain_thread(work)
     assert single == awaited_single and single != []
     assert batch == awaited_batch and len(batch) == 3
+    assert closed
+
+
+@pytest.mark.parametrize("threshold", [0.0, 1.0, 1])
+async def test_batch_takes_both_threshold_bounds(pooled: Memory, threshold: float) -> None:
+    # A set of one that the in-context stage fills: no fuzzy rows are pinned at 0.0.
+    results = await pooled.memory.match_batch(
+        BATCH[:1], limit=1, threshold=threshold, progress=False
+    )
+    assert [[r.unit_id for r in found] for found in results] == [["in_context"]]
+    sent = await pooled.sent()
+    assert sent[0].params == (repr(float(threshold)),)
 
 
 async def test_blocking_twins_refuse_a_running_loop(unopened: TranslationMemory) -> None:
