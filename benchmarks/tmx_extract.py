@@ -31,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
@@ -66,12 +67,12 @@ def unit_text(i: int) -> str:
     )
 
 
-def generate(path: Path, count: int) -> None:
+def generate(path: Path, count: int, unit: Callable[[int], str] = unit_text) -> None:
     with path.open("w", encoding="utf-8", newline="\n") as out:
         out.write(HEADER)
         chunk: list[str] = []
         for i in range(count):
-            chunk.append(unit_text(i))
+            chunk.append(unit(i))
             if len(chunk) == 4096:
                 out.write("".join(chunk))
                 chunk.clear()

@@ -659,3 +659,88 @@ def test_project_data_with_placeholders_renders_the_engine_unit() -> None:
     assert unit == Data("Hello %s & you")
     assert result.source == "Hello %s &amp; you"
     assert result.tags is not None and result.tags.source_parts[1] == CodePart("vemra-ph-1")
+
+
+# A target segment that is nothing but inline codes: readers keep its codes and no text.
+
+
+def code_only_unit(target_parts: list[TextPart | CodePart] | None = None) -> Data:
+    """A TMX unit whose source holds a placeholder code and whose de target is that code alone."""
+
+    def ph_map(position: int) -> dict[str, TieData]:
+        return {
+            "c0": TieData(
+                "c0", TieType.CUSTOM_STANDALONE, {"x": "1"}, "", position, 0, None, "ph", "{0}"
+            )
+        }
+
+    parts: list[TextPart | CodePart] = [CodePart("c0")] if target_parts is None else target_parts
+    return Data(
+        "Hello ",
+        targets={
+            "de": TargetData(None, tags=TargetTags(ph_map(0), parts)),
+            "fr": TargetData("Salut"),
+        },
+        tags=Tags(ph_map(6), {}, [TextPart("Hello "), CodePart("c0")], []),
+    )
+
+
+TMX_RENDER = {"native_syntax": TagSyntax.TMX_14, "unsupported_tags": ERROR}
+
+
+@pytest.mark.parametrize(
+    ("via", "options", "source", "target"),
+    [
+        ("items", {"include_tags": False}, "Hello {VEMRA_P1}", "{VEMRA_P1}"),
+        ("items", {"include_tags": True}, "Hello {0}", "{0}"),
+        ("items", {"include_tags": True, "tag_syntax": TagSyntax.TMX_14}, "Hello {0}", "{0}"),
+        ("items", {"include_tags": True, **NO_PLACEHOLDERS}, "Hello {0}", "{0}"),
+        # Nothing made of the code: the target keeps the missing text it came with.
+        ("items", {"include_tags": False, "inline_placeholders": False}, "Hello ", None),
+        # One unit alone is always rendered.
+        ("data", {}, "Hello {0}", "{0}"),
+        ("data", NO_PLACEHOLDERS, "Hello {0}", "{0}"),
+    ],
+)
+def test_code_only_target_is_projected_as_its_codes(
+    via: str, options: dict[str, Any], source: str, target: str | None
+) -> None:
+    unit = code_only_unit()
+    settings: dict[str, Any] = {"tag_syntax": TagSyntax.NATIVE, **TMX_RENDER, **options}
+    if via == "items":
+        [(unit_id, result)] = list(project_items([("1", unit)], **settings))
+        assert unit_id == "1"
+    else:
+        result = project_data(unit, **settings)
+    assert (result.source, result.targets["de"].text) == (source, target)
+    assert result.targets["fr"].text == "Salut"
+    de_tags = result.targets["de"].tags
+    assert de_tags is not None and len(de_tags.parts) == 1
+    assert isinstance(de_tags.parts[0], CodePart)
+    # The reader's unit is left as it came.
+    assert unit == code_only_unit()
+
+
+def test_code_only_target_under_html_follows_the_policy() -> None:
+    unit = code_only_unit()
+    with pytest.raises(TagIntegrityError, match="cannot be represented as html"):
+        list(project_items([("1", unit)], include_tags=True, tag_syntax=HTML, **TMX_RENDER))
+    [(_, dropped)] = list(
+        project_items(
+            [("1", code_only_unit())],
+            include_tags=True,
+            tag_syntax=HTML,
+            native_syntax=TagSyntax.TMX_14,
+            unsupported_tags=UnsupportedTagPolicy.DROP,
+            **NO_PLACEHOLDERS,
+        )
+    )
+    # Dropping the only code leaves an empty rendering: no text, as the reader had it.
+    assert dropped.targets["de"].text is None and dropped.source == "Hello "
+
+
+def test_missing_text_with_text_parts_is_still_refused() -> None:
+    # The parts spell a text that the target lacks: not a code-only segment.
+    unit = code_only_unit([TextPart("Hallo "), CodePart("c0")])
+    with pytest.raises(ValueError, match="text parts do not reproduce the associated plain text"):
+        list(project_items([("1", unit)], include_tags=False, tag_syntax=HTML, **TMX_RENDER))

@@ -12,13 +12,14 @@ import copy
 from collections.abc import Iterable, Iterator
 from typing import Protocol, TypeAlias, cast
 
-from vemra.data.structure import Data, SegmentPart
+from vemra.data.structure import Data, SegmentPart, TargetData
 from vemra.data.tag_types import TieData
 from vemra.placeholders import PlaceholderSyntax
 from vemra.placeholders import project_data as project_placeholder_data
 from vemra.types.content import (
     TagSyntax,
     UnsupportedTagPolicy,
+    legacy_parts_match_text,
     render_segment,
     segment_from_legacy,
 )
@@ -57,8 +58,9 @@ def project_items(
         for item in source:
             pair: ExtractItem = item
             unit_id = pair[0]
+            data, code_only = _with_code_only_texts(pair[1])
             projected = _project_placeholders(
-                pair[1],
+                data,
                 runtime_placeholders=runtime_placeholders,
                 inline_placeholders=inline_placeholders,
                 placeholder_syntaxes=placeholder_syntaxes,
@@ -70,6 +72,7 @@ def project_items(
                     native_syntax=native_syntax,
                     unsupported_tags=unsupported_tags,
                 )
+            _restore_empty_texts(projected, code_only)
             yield (unit_id, projected)
     finally:
         if hasattr(source, "close"):
@@ -87,20 +90,59 @@ def project_data(
     placeholder_syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
 ) -> Data:
     """A projected copy of `data`, which itself is never changed."""
+    filled, code_only = _with_code_only_texts(data)
     projected = _project_placeholders(
-        data,
+        filled,
         runtime_placeholders=runtime_placeholders,
         inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
     )
-    if projected is data:
-        projected = copy.deepcopy(data)
-    return _project_data_in_place(
+    if projected is filled:
+        projected = copy.deepcopy(filled)
+    _project_data_in_place(
         projected,
         tag_syntax=tag_syntax,
         native_syntax=native_syntax,
         unsupported_tags=unsupported_tags,
     )
+    _restore_empty_texts(projected, code_only)
+    return projected
+
+
+def _with_code_only_texts(data: Data) -> tuple[Data, tuple[str, ...]]:
+    """`data`, or a copy whose targets made only of inline codes have the empty text.
+
+    A reader keeps no text for a target segment that is nothing but inline codes, yet keeps
+    its codes; both steps then work on the empty text those codes stand in, so that the codes
+    are projected and rendered like any other. Returns the locales so filled (none: `data`
+    itself, untouched)."""
+    locales: list[str] = []
+    for locale, target in data.targets.items():
+        tags = target.tags
+        if target.text is not None or tags is None:
+            continue
+        if (tags.parts or tags.tag_map) and legacy_parts_match_text("", tags.parts, tags.tag_map):
+            locales.append(locale)
+    if not locales:
+        return data, ()
+    # Shallow copies down to the filled targets: the reader's unit stays as it came.
+    unit = copy.copy(data)
+    targets: dict[str, TargetData] = dict(data.targets)
+    for locale in locales:
+        target = copy.copy(targets[locale])
+        target.text = ""
+        targets[locale] = target
+    unit.targets = targets
+    return unit, tuple(locales)
+
+
+def _restore_empty_texts(data: Data, locales: tuple[str, ...]) -> None:
+    """Gives the targets filled by `_with_code_only_texts` back their missing text where the
+    projection left them empty."""
+    for locale in locales:
+        target = data.targets.get(locale)
+        if target is not None and target.text == "":
+            target.text = None
 
 
 def _project_placeholders(

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import inspect
+import re
 from collections.abc import Callable
 from pathlib import Path
 
@@ -322,6 +323,55 @@ def test_xliff_target_state(
         temp_file(xliff(xfile(unit, target_language="de")), "doc.xml"), "xliff", mode=mode
     )
     assert (record[5], record[4]) == (status, [("de", "t")])
+
+
+def spelled_with_references(text: str) -> str:
+    """Every letter of `text` as a character reference."""
+    return "".join(f"&#{ord(c)};" if c.isalpha() else c for c in text)
+
+
+# The attributes the reader looks into, in braces: read once as written, once with references.
+REFERENCE_DOCUMENTS = {
+    "tmx": tmx(
+        '<tu tuid="{u1}"><prop type="{x-status}">translated</prop>'
+        '<tuv xml:lang="{en}"><seg>s</seg></tuv><tuv xml:lang="{de}"><seg>t</seg></tuv></tu>'
+        '<tu tuid="u2"><tuv xml:lang="{de}"><seg>w</seg></tuv></tu>'
+    ),
+    "xliff": xliff(
+        xfile(
+            '<trans-unit id="{u1}" xml:space="{preserve}"><source>s</source>'
+            '<target state="{signed-off}">t</target></trans-unit>',
+            target_language="de",
+        )
+    ),
+    "xliff2": '<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="de">'
+    '<file id="f"><unit id="{u}"><segment id="{s1}" state="{final}"><source>a</source></segment></unit>'
+    "</file></xliff>",
+}
+
+
+@pytest.mark.parametrize("mode", ["full", "text_status"])
+@pytest.mark.parametrize("document", sorted(REFERENCE_DOCUMENTS))
+def test_attribute_values_with_references_read_as_written_plainly(
+    temp_file: Callable[..., Path], document: str, mode: str
+) -> None:
+    template = REFERENCE_DOCUMENTS[document]
+    fmt = "tmx" if document == "tmx" else "xliff"
+
+    def spelled(render: Callable[[str], str]) -> str:
+        return re.sub(r"\{([^}]*)\}", lambda found: render(found.group(1)), template)
+
+    plain = read_all(temp_file(spelled(str), "plain.xml"), fmt, mode=mode)
+    referenced = read_all(temp_file(spelled(spelled_with_references), "refs.xml"), fmt, mode=mode)
+    # The raw XML of a complex unit keeps the references as written; all else is the same.
+    assert [record[:7] for record in referenced] == [record[:7] for record in plain]
+    unit_id, status, targets, (key, value) = {
+        "tmx": ("u1", "translated", [("de", "t")], ("unit_id", "u1")),
+        "xliff": ("u1", "approved", [("de", "t")], ("space", "preserve")),
+        "xliff2": ("u:s1", "approved", [], ("segment_id", "s1")),
+    }[document]
+    assert (plain[0][1], plain[0][5], plain[0][4]) == (unit_id, status, targets)
+    assert plain[0][6][key] == value
 
 
 @pytest.mark.parametrize(

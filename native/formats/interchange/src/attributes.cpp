@@ -40,26 +40,27 @@ core::Status check_decoded(const ParserState& state, std::string_view text, std:
 namespace {
 
 // An attribute value: valid UTF-8, references resolved, XML characters only.
-core::Result<std::string, core::Error> decode_value(const ParserState& state, const xml::Attribute& attribute) {
+// A value without references is its own bytes; a resolved one lands in `scratch`.
+core::Result<std::string_view, core::Error> decode_value(const ParserState& state, const xml::Attribute& attribute,
+                                                         std::string& scratch) {
     const std::uint64_t at = state.tokenizer.offset_of(attribute.value);
     xml::TextFault fault = xml::check_text(attribute.value);
     if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
         return core::err(xml::attribute_value_error("decode", attribute.name,
                                                     xml::invalid_byte_sequence(state.tokenizer, at + fault.offset)));
     }
-    std::string value;
     if (attribute.value.find('&') == std::string_view::npos) {
         if (fault) return core::err(message_error(not_permitted("XML attribute value", fault.code_point)));
-        value.assign(attribute.value);
-        return value;
+        return attribute.value;
     }
-    auto unescaped = xml::unescape_into(attribute.value, value);
+    scratch.clear();
+    auto unescaped = xml::unescape_into(attribute.value, scratch);
     if (!unescaped) {
         return core::err(
             xml::attribute_value_error("unescape", attribute.name, unescaped.error() + state.tokenizer.where(at)));
     }
-    VEMRA_TRY(check_xml_chars("XML attribute value", value));
-    return value;
+    VEMRA_TRY(check_xml_chars("XML attribute value", scratch));
+    return std::string_view(scratch);
 }
 
 bool is_namespace_declaration(std::string_view name) noexcept {
@@ -68,13 +69,25 @@ bool is_namespace_declaration(std::string_view name) noexcept {
 
 }  // namespace
 
-core::Result<std::optional<std::string>, core::Error> attribute_value(const ParserState& state, std::string_view name) {
+core::Result<std::optional<std::string_view>, core::Error> attribute_view(const ParserState& state, std::string_view name,
+                                                                          std::string& scratch) {
     for (const xml::Attribute& attribute : state.tokenizer.attributes()) {
         if (xml::local_name(attribute.name) != name) continue;
-        VEMRA_TRY_ASSIGN(std::string value, decode_value(state, attribute));
-        return std::optional<std::string>(std::move(value));
+        VEMRA_TRY_ASSIGN(std::string_view value, decode_value(state, attribute, scratch));
+        return std::optional<std::string_view>(value);
     }
-    return std::optional<std::string>();
+    return std::optional<std::string_view>();
+}
+
+core::Result<std::optional<std::string>, core::Error> attribute_value(const ParserState& state, std::string_view name) {
+    std::string scratch;
+    VEMRA_TRY_ASSIGN(std::optional<std::string_view> value, attribute_view(state, name, scratch));
+    if (!value) return std::optional<std::string>();
+    if (value->data() == scratch.data()) return std::optional<std::string>(std::move(scratch));
+    // Assigned, not copy-constructed: the capacity (which a batch's estimate counts) stays as it was.
+    std::string owned;
+    owned.assign(*value);
+    return std::optional<std::string>(std::move(owned));
 }
 
 bool has_other_attributes(const ParserState& state, std::initializer_list<std::string_view> allowed) noexcept {
@@ -90,10 +103,11 @@ bool has_other_attributes(const ParserState& state, std::initializer_list<std::s
 
 core::Status check_start_tag(const ParserState& state, std::string_view name) {
     VEMRA_TRY(check_decoded(state, name, state.tokenizer.offset_of(name), "XML element name", "XML element name"));
+    std::string scratch;
     for (const xml::Attribute& attribute : state.tokenizer.attributes()) {
         VEMRA_TRY(check_decoded(state, attribute.name, state.tokenizer.offset_of(attribute.name), "XML attribute name",
                                 "XML attribute name"));
-        VEMRA_TRY(decode_value(state, attribute));
+        VEMRA_TRY(decode_value(state, attribute, scratch));
     }
     return {};
 }

@@ -74,25 +74,29 @@ core::Status start_unit(ParserState& state) {
     } else {
         const FileContext* context = state.file_context ? &*state.file_context : nullptr;
         file_index = context ? context->index : 0;
-        VEMRA_TRY_ASSIGN(auto id_attribute, attribute_value(state, "id"));
-        std::string id = id_attribute ? std::move(*id_attribute) : std::string();
+        std::string id_scratch;
+        VEMRA_TRY_ASSIGN(auto id_attribute, attribute_view(state, "id", id_scratch));
+        const std::string_view id = id_attribute.value_or(std::string_view());
         std::string unit_id = state.xliff2_unit_id.value_or(std::string());
-        if (!state.xliff2()) {
-            base = !id.empty() ? id : std::to_string(file_index);
+        if (!state.xliff2() && !id.empty()) {
+            base.assign(id);
+        } else if (!state.xliff2()) {
+            base = std::to_string(file_index);
         } else if (!unit_id.empty() && !id.empty()) {
-            base = unit_id + ":" + id;
+            base = unit_id + ":";
+            base += id;
         } else if (!unit_id.empty()) {
             base = unit_id;
         } else if (!id.empty()) {
-            base = id;
+            base.assign(id);
         } else {
             base = std::to_string(file_index);
         }
         unit.extensions.emplace_back("resource", context ? context->original : std::string());
         unit.extensions.emplace_back("resource_index", std::to_string(file_index));
-        unit.extensions.emplace_back("unit_id", state.xliff2() ? unit_id : id);
+        unit.extensions.emplace_back("unit_id", state.xliff2() ? unit_id : std::string(id));
         if (state.xliff2()) {
-            if (!id.empty()) unit.extensions.emplace_back("segment_id", id);
+            if (!id.empty()) unit.extensions.emplace_back("segment_id", std::string(id));
             unit.extensions.emplace_back("xliff_version", state.header.version);
             for (std::size_t i = 0; i < state.unit_notes.size(); ++i) {
                 unit.extensions.emplace_back("__vemra_native_xliff_unit_note." + std::to_string(i), state.unit_notes[i]);
@@ -102,7 +106,8 @@ core::Status start_unit(ParserState& state) {
         VEMRA_TRY_ASSIGN(auto space, attribute_value(state, "space"));
         if (space) unit.extensions.emplace_back("space", std::move(*space));
         if (state.xliff2() && state.mode != ReadMode::text) {
-            VEMRA_TRY_ASSIGN(auto segment_state, attribute_value(state, "state"));
+            std::string scratch;
+            VEMRA_TRY_ASSIGN(auto segment_state, attribute_view(state, "state", scratch));
             if (segment_state) unit.status = xliff2_state_word(*segment_state);
         }
     }

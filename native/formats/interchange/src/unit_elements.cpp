@@ -19,17 +19,18 @@ std::string_view effective_source(const ParserState& state) noexcept {
 }
 
 // The cache entry of a tuv language, normalised once.
-KnownLanguage& known_language(ParserState& state, const std::string& raw) {
+KnownLanguage& known_language(ParserState& state, std::string_view raw) {
     for (KnownLanguage& known : state.languages) {
         if (known.raw == raw) return known;
     }
     if (state.languages.size() == k_max_cached_languages) state.languages.pop_back();
-    state.languages.push_back({raw, core::normalize_locale(raw)});
+    state.languages.push_back({std::string(raw), core::normalize_locale(raw)});
     return state.languages.back();
 }
 
 core::Status start_tuv(ParserState& state, OpenUnit& unit) {
-    VEMRA_TRY_ASSIGN(auto lang, attribute_value(state, "lang"));
+    std::string scratch;
+    VEMRA_TRY_ASSIGN(auto lang, attribute_view(state, "lang", scratch));
     std::optional<std::string> language;
     KnownLanguage* known = nullptr;
     if (lang) {
@@ -116,8 +117,9 @@ core::Status unit_element_start(ParserState& state, std::string_view local) {
             if (full) unit.complex = true;
         } else if (local == "prop") {
             if (full) unit.complex = true;
-            VEMRA_TRY_ASSIGN(auto type, attribute_value(state, "type"));
-            unit.status_capture = is_status_property(lowercase_ascii(type ? *type : std::string()));
+            std::string scratch;
+            VEMRA_TRY_ASSIGN(auto type, attribute_view(state, "type", scratch));
+            unit.status_capture = is_status_property(lowercase_ascii(type.value_or(std::string_view())));
             unit.status_text.clear();
         } else if (local == "tuv") {
             return start_tuv(state, unit);
@@ -137,8 +139,9 @@ core::Status unit_element_start(ParserState& state, std::string_view local) {
         unit.target_seen = true;
         unit.sink = TextSink::target;
         if (!state.xliff2() && state.mode != ReadMode::text) {
-            VEMRA_TRY_ASSIGN(auto target_state, attribute_value(state, "state"));
-            unit.status = xliff_state_word(target_state ? *target_state : std::string());
+            std::string scratch;
+            VEMRA_TRY_ASSIGN(auto target_state, attribute_view(state, "state", scratch));
+            unit.status = xliff_state_word(target_state.value_or(std::string_view()));
         }
     } else {
         other_element(state, unit);

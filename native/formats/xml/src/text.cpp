@@ -18,24 +18,35 @@ namespace {
 // Bytes read in one step of the wide skip.
 constexpr std::size_t k_text_block_bytes = 16;
 
-// The number of bytes in 0x20..0x7F that [s, s + n) starts with: the bytes
-// that need no look at all.
-std::size_t plain_ascii_run(const unsigned char* s, std::size_t n) noexcept {
-    std::size_t i = 0;
+// Index of the first byte at or after `from` of the `n` bytes at `s` that is
+// not in 0x20..0x7F (`n` when there is none): the bytes up to it need no look at all.
+std::size_t plain_ascii_end(const unsigned char* s, std::size_t from, std::size_t n) noexcept {
+    std::size_t i = from;
 #if defined(__SSE2__)
     const __m128i highest_control = _mm_set1_epi8(0x1F);
-    for (; i + k_text_block_bytes <= n; i += k_text_block_bytes) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        // min(b, 0x1F) == b exactly for the (unsigned) bytes up to 0x1F; the
-        // top bit of the block itself marks every byte outside ASCII.
+    // min(b, 0x1F) == b exactly for the (unsigned) bytes up to 0x1F; the top
+    // bit of the block itself marks every byte outside ASCII.
+    auto stops = [&](std::size_t at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
         const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(block, highest_control), block);
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, block)));
-        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, block)));
+    };
+    for (; i + k_text_block_bytes <= n; i += k_text_block_bytes) {
+        if (const unsigned mask = stops(i); mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    if (i == n) return n;
+    if (n >= k_text_block_bytes) {
+        // The last bytes as the text's last whole block, its bytes before `i` masked off.
+        const std::size_t block_start = n - k_text_block_bytes;
+        const unsigned mask = stops(block_start) >> (i - block_start);
+        return mask == 0 ? n : i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
 #endif
     while (i < n && s[i] >= 0x20 && s[i] < 0x80) ++i;
     return i;
 }
+
+bool continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -45,7 +56,7 @@ TextFault check_text(std::string_view text) noexcept {
     TextFault first_char_fault;
     std::size_t i = 0;
     while (true) {
-        i += plain_ascii_run(s + i, n - i);
+        i = plain_ascii_end(s, i, n);
         if (i == n) break;
         unsigned char c = s[i];
         if (c < 0x80) {
@@ -54,6 +65,19 @@ TextFault check_text(std::string_view text) noexcept {
             }
             ++i;
             continue;
+        }
+        // The usual sequences need no decoding: every two-byte character, and
+        // every three-byte one led by E1..EC (U+1000..U+CFFF), is an XML character.
+        if (c >= 0xC2 && c <= 0xDF) {
+            if (i + 1 < n && continuation(s[i + 1])) {
+                i += 2;
+                continue;
+            }
+        } else if (c >= 0xE1 && c <= 0xEC) {
+            if (i + 2 < n && continuation(s[i + 1]) && continuation(s[i + 2])) {
+                i += 3;
+                continue;
+            }
         }
         const std::size_t length = core::utf8_sequence_length(s + i, n - i);
         if (length == 0) return {TextFault::Kind::invalid_utf8, i, 0};

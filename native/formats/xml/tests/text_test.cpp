@@ -40,6 +40,22 @@ const std::vector<Insert>& inserts() {
         {"overlong", "\xC0\xAF", TextFault::Kind::invalid_utf8, 0},
         {"surrogate", "\xED\xA0\x80", TextFault::Kind::invalid_utf8, 0},
         {"cut lead", "\xE2\x9C", TextFault::Kind::invalid_utf8, 0},
+        // The edges of the sequences taken without decoding, and of those beside them.
+        {"U+0080", "\xC2\x80", TextFault::Kind::none, 0},
+        {"U+07FF", "\xDF\xBF", TextFault::Kind::none, 0},
+        {"U+0800", "\xE0\xA0\x80", TextFault::Kind::none, 0},
+        {"U+1000", "\xE1\x80\x80", TextFault::Kind::none, 0},
+        {"U+CFFF", "\xEC\xBF\xBF", TextFault::Kind::none, 0},
+        {"U+D7FF", "\xED\x9F\xBF", TextFault::Kind::none, 0},
+        {"U+E000", "\xEE\x80\x80", TextFault::Kind::none, 0},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", TextFault::Kind::none, 0},
+        {"lead C1", "\xC1\xBF", TextFault::Kind::invalid_utf8, 0},
+        {"two-byte lead, then ASCII", "\xC2" "A", TextFault::Kind::invalid_utf8, 0},
+        {"two-byte lead, then a lead", "\xDF\xC2\x80", TextFault::Kind::invalid_utf8, 0},
+        {"three-byte lead, then ASCII", "\xEC" "AA", TextFault::Kind::invalid_utf8, 0},
+        {"three-byte lead, one continuation, then ASCII", "\xE1\x80" "A", TextFault::Kind::invalid_utf8, 0},
+        {"overlong three-byte", "\xE0\x80\x80", TextFault::Kind::invalid_utf8, 0},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", TextFault::Kind::invalid_utf8, 0},
     };
     return table;
 }

@@ -32,6 +32,10 @@ core::Status check_decoded(const ParserState& state, std::string_view text, std:
 // The first attribute of the current tag whose local name is `name`, with
 // its references resolved and its characters checked; none when absent.
 core::Result<std::optional<std::string>, core::Error> attribute_value(const ParserState& state, std::string_view name);
+// The same value as a view, valid until the next event: into the tag when it
+// holds no reference, else into `scratch`, which holds it resolved.
+core::Result<std::optional<std::string_view>, core::Error> attribute_view(const ParserState& state, std::string_view name,
+                                                                          std::string& scratch);
 
 // Whether the current tag has an attribute other than namespace
 // declarations whose local name is not in `allowed`.

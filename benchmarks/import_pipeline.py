@@ -1,0 +1,332 @@
+"""The import pipeline on a PO file and a CSV table, against the raw reader passes it is built
+on and against polib and translate-toolkit reading the same files.
+
+Usage: .venv/bin/python benchmarks/import_pipeline.py [--units N] [--keep DIR]
+
+Generates a PO file of N entries (as `po_read.py` makes them: comments, flags, contexts, one
+plural entry in twenty, escapes, non-ASCII text) and a CSV table of N rows (as `tabular_read.py`
+makes it: id, source, three target locales, status, comment). Then, each in a fresh interpreter
+so that its peak memory (the kernel's high-water mark, which also sees native memory) is its own:
+
+- "import_po": `import_po` with its progress bar (batches of 2,048 records) and the default
+  projection; "import_po_quiet": the same without progress (one native call, then projection);
+  "import_po_raw": without progress and with projection off; "stream_po": every unit of
+  `stream_po` with the default projection, each dropped as it comes;
+- "po_reader": a `PoReader.read_batch(2048)` loop, each batch dropped: the raw pass;
+  "po_reader_kept": the same loop keeping the units in a dictionary, as any whole import must;
+- "polib": `polib.pofile`; "po_translate_toolkit": translate-toolkit's PO store;
+- "import_csv", "import_csv_raw", "stream_csv": the same for the table (source locale en);
+- "csv_reader": `CsvExtractor._extract`, the unprojected pass, each unit dropped;
+  "csv_reader_kept": the same pass kept in a dictionary;
+- "csv_translate_toolkit": translate-toolkit's CSV store.
+
+Every phase runs against the installed compiled package: it starts with `-I` in a neutral
+directory, so `src/` is never on the path, and checks that the module it imported is the
+compiled one. Prints units per second and peak RSS per run, the peak of the streams against
+their 64 MiB bound, then one line per goal, `ratio <name> <value>` (higher is better):
+`po_vs_raw_reader` and `csv_vs_raw_reader` (the import without progress and with projection
+off over the raw pass), `po_vs_polib` (`import_po(progress=False)` with the default projection
+over polib). Before them, a note line per format compares the import with the kept raw pass.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from collections.abc import Callable
+from pathlib import Path
+from typing import Any
+
+# The bound of the streaming imports' peak resident set, at any size.
+STREAM_RSS_LIMIT_MIB = 64.0
+RAW: dict[str, bool] = {"runtime_placeholders": False, "inline_placeholders": False}
+
+
+def peak_rss_mib() -> float:
+    """This process's peak resident set; the kernel's high-water mark starts afresh at exec."""
+    with open("/proc/self/status", encoding="ascii") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
+def importers() -> Any:
+    """The installed compiled import pipeline."""
+    import vemra.importers
+    from vemra import _travex
+
+    for module in (vemra.importers, _travex):
+        path = module.__file__ or ""
+        if path.endswith(".py") or "site-packages" not in path:
+            raise SystemExit(f"not the installed compiled build: {module.__name__} from {path}")
+    return vemra.importers
+
+
+def figures(units: int, start: float) -> dict[str, float]:
+    return {"units": units, "seconds": time.perf_counter() - start, "peak_rss_mib": peak_rss_mib()}
+
+
+def drain(items: Any) -> int:
+    count = 0
+    for _ in items:
+        count += 1
+    return count
+
+
+def run_import_po(path: Path) -> dict[str, float]:
+    pipeline = importers()
+    start = time.perf_counter()
+    return figures(len(pipeline.import_po(str(path)).data), start)
+
+
+def run_import_po_quiet(path: Path) -> dict[str, float]:
+    pipeline = importers()
+    start = time.perf_counter()
+    return figures(len(pipeline.import_po(str(path), progress=False).data), start)
+
+
+def run_import_po_raw(path: Path) -> dict[str, float]:
+    pipeline = importers()
+    start = time.perf_counter()
+    return figures(len(pipeline.import_po(str(path), progress=False, **RAW).data), start)
+
+
+def run_stream_po(path: Path) -> dict[str, float]:
+    pipeline = importers()
+    start = time.perf_counter()
+    return figures(drain(pipeline.stream_po(str(path)).items), start)
+
+
+def run_po_reader(path: Path) -> dict[str, float]:
+    importers()
+    from vemra import _travex
+
+    start = time.perf_counter()
+    reader = _travex.PoReader(str(path))
+    units = 0
+    while True:
+        batch = reader.read_batch(2048)
+        if not batch:
+            break
+        units += len(batch)
+        del batch
+    reader.close()
+    return figures(units, start)
+
+
+def run_po_reader_kept(path: Path) -> dict[str, float]:
+    importers()
+    from vemra import _travex
+
+    start = time.perf_counter()
+    reader = _travex.PoReader(str(path))
+    units: dict[str, Any] = {}
+    while True:
+        batch = reader.read_batch(2048)
+        if not batch:
+            break
+        units.update(batch)
+    reader.close()
+    return figures(len(units), start)
+
+
+def run_polib(path: Path) -> dict[str, float]:
+    import polib  # type: ignore[import-untyped]
+
+    start = time.perf_counter()
+    return figures(len(polib.pofile(str(path), wrapwidth=0)), start)
+
+
+def run_po_translate_toolkit(path: Path) -> dict[str, float]:
+    from translate.storage import pypo  # type: ignore[import-untyped]
+
+    start = time.perf_counter()
+    with path.open("rb") as handle:
+        store = pypo.pofile(handle)
+    # The header is a unit of its own there.
+    return figures(sum(1 for unit in store.units if not unit.isheader()), start)
+
+
+def run_import_csv(path: Path) -> dict[str, float]:
+    pipeline = importers()
+    start = time.perf_counter()
+    return figures(len(pipeline.import_csv(str(path), "en").data), start)
+
+
+def run_import_csv_raw(path: Path) -> dict[str, float]:
+    pipeline = importers()
+    start = time.perf_counter()
+    return figures(len(pipeline.import_csv(str(path), "en", progress=False, **RAW).data), start)
+
+
+def run_stream_csv(path: Path) -> dict[str, float]:
+    pipeline = importers()
+    start = time.perf_counter()
+    return figures(drain(pipeline.stream_csv(str(path), "en").items), start)
+
+
+def run_csv_reader(path: Path) -> dict[str, float]:
+    importers()
+    from vemra.parsers.csv.extraction import CsvExtractor
+
+    start = time.perf_counter()
+    return figures(drain(CsvExtractor(str(path), "en")._extract()), start)
+
+
+def run_csv_reader_kept(path: Path) -> dict[str, float]:
+    importers()
+    from vemra.parsers.csv.extraction import CsvExtractor
+
+    start = time.perf_counter()
+    return figures(len(dict(CsvExtractor(str(path), "en")._extract())), start)
+
+
+def run_csv_translate_toolkit(path: Path) -> dict[str, float]:
+    from translate.storage import csvl10n  # type: ignore[import-untyped]
+
+    start = time.perf_counter()
+    with path.open("rb") as handle:
+        store = csvl10n.csvfile(handle, encoding="utf-8")
+    return figures(len(store.units), start)
+
+
+# Phase: what it runs and which of the two files it reads.
+PHASES: dict[str, tuple[Callable[[Path], dict[str, float]], str]] = {
+    "import_po": (run_import_po, "po"),
+    "import_po_quiet": (run_import_po_quiet, "po"),
+    "import_po_raw": (run_import_po_raw, "po"),
+    "stream_po": (run_stream_po, "po"),
+    "po_reader": (run_po_reader, "po"),
+    "po_reader_kept": (run_po_reader_kept, "po"),
+    "polib": (run_polib, "po"),
+    "po_translate_toolkit": (run_po_translate_toolkit, "po"),
+    "import_csv": (run_import_csv, "csv"),
+    "import_csv_raw": (run_import_csv_raw, "csv"),
+    "stream_csv": (run_stream_csv, "csv"),
+    "csv_reader": (run_csv_reader, "csv"),
+    "csv_reader_kept": (run_csv_reader_kept, "csv"),
+    "csv_translate_toolkit": (run_csv_translate_toolkit, "csv"),
+}
+
+
+def run_phase(phase: str, path: Path) -> dict[str, float]:
+    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
+    command += ["--file", str(path)]
+    # A neutral working directory, so nothing of the source tree is importable; the progress
+    # bars go to a discarded stream.
+    result = subprocess.run(
+        command,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL if phase.startswith("import") else subprocess.PIPE,
+        text=True,
+        cwd=tempfile.gettempdir(),
+        check=False,
+    )
+    if result.returncode != 0:
+        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr or ''}")
+    found: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
+    return found
+
+
+def rate(found: dict[str, float]) -> float:
+    return found["units"] / found["seconds"]
+
+
+def speedup(results: dict[str, dict[str, float]], ours: str, peer: str) -> float:
+    """How many times faster `ours` read its file than `peer` read the same one."""
+    return results[peer]["seconds"] / results[ours]["seconds"]
+
+
+def generate(directory: Path, units: int) -> dict[str, Path]:
+    """The PO file and the CSV table, written by the generators of the reader benchmarks."""
+    sys.path.insert(0, str(Path(__file__).resolve().parent))
+    from po_read import generate as generate_po
+    from tabular_read import generate_csv
+
+    paths = {"po": directory / "bench.po", "csv": directory / "bench.csv"}
+    generate_po(paths["po"], units)
+    generate_csv(paths["csv"], units)
+    return paths
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
+    parser.add_argument("--units", type=int, default=1_000_000)
+    parser.add_argument(
+        "--keep", type=Path, default=None, help="directory for the generated files (kept)"
+    )
+    parser.add_argument("--phase", choices=tuple(PHASES), help=argparse.SUPPRESS)
+    parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+
+    if args.phase is not None:
+        print(json.dumps(PHASES[args.phase][0](args.file)))
+        return
+
+    directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-import-bench-"))
+    directory.mkdir(parents=True, exist_ok=True)
+    start = time.perf_counter()
+    paths = generate(directory, args.units)
+    sizes = ", ".join(
+        f"{kind} {path.stat().st_size / 1048576:.1f} MiB" for kind, path in paths.items()
+    )
+    print(f"generated {args.units:,} units ({sizes}) in {time.perf_counter() - start:.1f} s")
+
+    results: dict[str, dict[str, float]] = {}
+    for phase, (_, kind) in PHASES.items():
+        found = run_phase(phase, paths[kind])
+        results[phase] = found
+        print(
+            f"{phase:22} {found['units']:>10,.0f} units {found['seconds']:8.2f} s "
+            f"{rate(found):>12,.0f} units/s  peak RSS {found['peak_rss_mib']:8.1f} MiB",
+            flush=True,
+        )
+    for reference, others in (
+        (
+            "po_reader",
+            ("import_po", "import_po_quiet", "import_po_raw", "stream_po", "po_reader_kept"),
+        ),
+        ("csv_reader", ("import_csv", "import_csv_raw", "stream_csv", "csv_reader_kept")),
+        ("csv_reader", ("csv_translate_toolkit",)),
+        ("polib", ("po_translate_toolkit",)),
+    ):
+        for other in others:
+            if results[other]["units"] != results[reference]["units"]:
+                print(
+                    f"warning: unit counts differ ({other} {results[other]['units']:.0f}, "
+                    f"{reference} {results[reference]['units']:.0f})"
+                )
+    for phase in ("stream_po", "stream_csv"):
+        peak = results[phase]["peak_rss_mib"]
+        verdict = "within" if peak <= STREAM_RSS_LIMIT_MIB else "OVER"
+        print(f"memory {phase} {peak:.1f} MiB, {verdict} the {STREAM_RSS_LIMIT_MIB:.0f} MiB bound")
+    # Each pair reads the same file, so the ratio of their times is that of their speeds
+    # (polib counts a plural entry once, the pipeline one unit per form).
+    ratios = {
+        "po_vs_raw_reader": speedup(results, "import_po_raw", "po_reader"),
+        "csv_vs_raw_reader": speedup(results, "import_csv_raw", "csv_reader"),
+        "po_vs_polib": speedup(results, "import_po_quiet", "polib"),
+    }
+    # What holding the units costs by itself: the raw pass keeping them in a dictionary.
+    for ours, kept in (("import_po_raw", "po_reader_kept"), ("import_csv_raw", "csv_reader_kept")):
+        print(f"note {ours} over {kept}: {speedup(results, ours, kept):.2f}")
+    for name, value in ratios.items():
+        print(f"ratio {name} {value:.2f}")
+    if args.keep is None:
+        shutil.rmtree(directory)
+    elif not os.listdir(directory):
+        directory.rmdir()
+
+
+if __name__ == "__main__":
+    main()

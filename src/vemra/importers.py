@@ -1,0 +1,3186 @@
+"""The one door through which files enter the package.
+
+Every supported input format has a whole-document import (`import_po`), a one-pass streaming
+import (`stream_po`) and an asynchronous import (`import_po_async`); CSV, XLSX and PO also have
+a multi-target import (`import_csv_targets`). `import_file`, `stream_file` and
+`import_file_async` take a file of any format and hand it to the entry point of the format
+that detection finds. Large TMX memories also have imports that project on a pool of threads
+(`import_tmx_parallel`) or hand out batches to asyncio code (`import_tmx_batches_async`), and
+TMX, CSV and XLSX files have one-call conversions (`convert_tmx_to_xliff`).
+
+Every unit passes the tag and placeholder projection with the caller's six projection options,
+in the reader or here. Repeated unit ids never replace the first unit: the later one is merged
+into it, and copies of one XLIFF unit with disjoint target locales fold into one. Whatever reader,
+bar or file an entry point opens is closed on every way out of it, and a stream leaves its
+reader open only for its own items, which close it when they end or are closed.
+"""
+
+from __future__ import annotations
+
+import functools
+import gc
+import importlib
+import os
+import time
+from collections.abc import Awaitable, Callable, Iterable, Iterator, Mapping
+from types import TracebackType
+from typing import Any, Final, Protocol, TypeAlias, cast
+
+from tqdm import tqdm
+
+# isort: off
+# Loaded in this order: every reader module (the XLSX reader, and with it the spreadsheet
+# package, included) comes in with this module; the native module and the Office API do not.
+from vemra.data.structure import (
+    BaseStructure,
+    ConversionStats,
+    Data,
+    StreamingStructure,
+    TargetData,
+)
+from vemra.data.targets import split_targets
+from vemra.format_detection import VemraInputFormat, detect_format
+from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator
+from vemra.parsers.csv.extraction import CsvExtractor
+from vemra.parsers.html.extraction import HtmlExtractor
+from vemra.parsers.idml.extraction import IdmlExtractor
+from vemra.parsers.json_i18n.extraction import JsonI18nExtractor
+from vemra.parsers.vemra.extraction import VemraExtractor
+from vemra.parsers.tmx.extraction import TmxExtractor
+from vemra.parsers.xliff.extraction import XliffExtractor
+from vemra.parsers.xlsx.extraction import XlsxExtractor
+from vemra.parsers.po.extraction import PoImportMode, normalize_po_import_mode
+from vemra.parsers.interchange import (
+    NativePoReader,
+    attach_native_items,
+    convert_native_path,
+    iter_native_po_records,
+    open_native_po_reader,
+    try_native_materialize,
+    try_native_po_materialize,
+)
+from vemra.parsers.projection import project_items
+from vemra.parsers.tmx.models import TmxParseMode
+from vemra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
+from vemra.parsers.tmx.xml_utils import local_name
+from vemra.tabular import build_import_options
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy
+
+# isort: on
+
+__all__ = [
+    "TmxBatch",
+    "convert_csv_to_xliff",
+    "convert_tmx_to_csv",
+    "convert_tmx_to_tmx",
+    "convert_tmx_to_xliff",
+    "convert_xlsx_to_xliff",
+    "import_csv",
+    "import_csv_async",
+    "import_csv_targets",
+    "import_docx",
+    "import_docx_async",
+    "import_file",
+    "import_file_async",
+    "import_html",
+    "import_html_async",
+    "import_idml",
+    "import_idml_async",
+    "import_json_i18n",
+    "import_json_i18n_async",
+    "import_po",
+    "import_po_async",
+    "import_po_targets",
+    "import_pptx",
+    "import_pptx_async",
+    "import_tmx",
+    "import_tmx_async",
+    "import_tmx_batches_async",
+    "import_tmx_parallel",
+    "import_vemra",
+    "import_vemra_async",
+    "import_vemra_json",
+    "import_vemra_json_async",
+    "import_xliff",
+    "import_xliff_async",
+    "import_xlsx",
+    "import_xlsx_async",
+    "import_xlsx_targets",
+    "process_tmx_async",
+    "stream_csv",
+    "stream_docx",
+    "stream_file",
+    "stream_html",
+    "stream_idml",
+    "stream_json_i18n",
+    "stream_po",
+    "stream_pptx",
+    "stream_tmx",
+    "stream_tmx_parallel",
+    "stream_vemra",
+    "stream_vemra_json",
+    "stream_xliff",
+    "stream_xlsx",
+    "target_unit_as_target",
+]
+
+ExtractItem: TypeAlias = tuple[str, Data]
+TmxBatch: TypeAlias = list[ExtractItem]
+# A table row of the multi-target pass: target locale to that locale's unit of the row.
+TargetExtractRow: TypeAlias = dict[str, ExtractItem]
+# (resource, unit id and segment id, source text): what copies of one XLIFF unit share.
+_MergeIdentity: TypeAlias = tuple[str, str, str]
+
+# Records asked of the native PO reader per call when the import shows progress.
+_NATIVE_PO_BATCH_SIZE: Final = 2048
+# Bytes of a file looked at for its root element.
+_ROOT_PEEK_BYTES: Final = 4096
+# The bytes that end an element name in the root check.
+_NAME_DELIMITERS: Final = b" />\t\r\n"
+
+
+class _Closable(Protocol):
+    def close(self) -> None: ...
+
+
+class _Sendable(Protocol):
+    def send(self, value: Any, /) -> Any: ...
+
+
+def _type_error(expected: str, value: object) -> TypeError:
+    return TypeError(expected + " object expected; got " + type(value).__name__)
+
+
+def _text(value: object) -> str:
+    if not isinstance(value, str):
+        raise _type_error("str", value)
+    return value
+
+
+def _optional_text(value: object) -> str | None:
+    if value is not None and not isinstance(value, str):
+        raise _type_error("str or None", value)
+    return value
+
+
+def _checked_item(item: object) -> ExtractItem:
+    """An item of a reader's stream: a pair of a unit id and its unit."""
+    if not isinstance(item, tuple) or len(item) != 2:
+        raise _type_error("tuple[str, vemra.data.structure.Data]", item)
+    unit_id: object = item[0]
+    unit: object = item[1]
+    if not isinstance(unit_id, str):
+        raise _type_error("str", unit_id)
+    if not isinstance(unit, Data):
+        raise _type_error("vemra.data.structure.Data", unit)
+    return unit_id, unit
+
+
+def _primary_language(locale: str) -> str:
+    """The language part of a locale, lower-cased: pt_BR gives pt, zh-Hant-TW gives zh."""
+    return locale.replace("_", "-").split("-", 1)[0].lower()
+
+
+# ---------------------------------------------------------------------------------------------
+# Collection and assembly
+
+
+class _CollectorPause:
+    """Holds the cyclic garbage collector off while a document's units pile up, and gives it
+    back as it was. Units form no reference cycles, yet every collection would walk all the
+    units kept so far: with the collector running, holding a large document costs several
+    times its reading."""
+
+    _resume: bool
+
+    def __init__(self) -> None:
+        self._resume = False
+
+    def __enter__(self) -> None:
+        self._resume = gc.isenabled()
+        gc.disable()
+
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        if self._resume:
+            gc.enable()
+
+
+def _collect_items(
+    items: Iterable[ExtractItem], desc: str, progress: bool, *, merge_xliff: bool = True
+) -> dict[str, Data]:
+    """The units of `items` by unit id, in the order each kept id first came; a repeated id,
+    and with `merge_xliff` a copy of an XLIFF unit kept earlier, is merged into the kept unit.
+    The bar and the source are closed however the loop ends."""
+    result: dict[str, Data] = {}
+    identities: dict[_MergeIdentity, list[str]] = {}
+    # Items taken untyped: each is checked as it comes, with the message of that check.
+    source: Iterator[Any] = iter(items)
+    bar: tqdm[Any] | None = tqdm(source, desc=desc, unit="units") if progress else None
+    try:
+        with _CollectorPause():
+            for item in source if bar is None else bar:
+                unit_id, unit = _checked_item(item)
+                if merge_xliff:
+                    identity = _xliff_merge_identity(unit)
+                    if identity is not None and _merge_by_identity(
+                        result, identities, identity, unit_id, unit
+                    ):
+                        continue
+                present = result.setdefault(unit_id, unit)
+                if present is not unit:
+                    _merge_data(present, unit)
+    finally:
+        try:
+            if bar is not None:
+                bar.close()
+        finally:
+            _close_iterator(source)
+    return result
+
+
+def _merge_by_identity(
+    kept: dict[str, Data],
+    index: dict[_MergeIdentity, list[str]],
+    identity: _MergeIdentity,
+    unit_id: str,
+    unit: Data,
+) -> bool:
+    """Merges `unit` into the earliest unit kept under `identity` that accepts it; when none
+    does, lists `unit_id` under the identity and answers False."""
+    listed = index.get(identity)
+    if listed is None:
+        index[identity] = [unit_id]
+        return False
+    for kept_id in listed:
+        existing = kept[kept_id]
+        if _can_merge_xliff_targets(existing, unit):
+            _merge_data(existing, unit)
+            return True
+    listed.append(unit_id)
+    return False
+
+
+def _prime_items(items: Iterator[ExtractItem]) -> Iterator[ExtractItem]:
+    """The items of `items`, the first of them read now, so that a bad file or first unit
+    fails here and the reader's header is set before the caller reads it."""
+    try:
+        first = next(items)
+    except StopIteration:
+        return iter(())
+    return _prepend_item(first, items)
+
+
+def _prepend_item(first: ExtractItem, items: Iterator[ExtractItem]) -> Iterator[ExtractItem]:
+    """`first`, then everything of `items`; `items` is closed on every way out."""
+    return _PrimedItems(first, items)
+
+
+# The phases of a primed stream.
+_WAITING: Final = 0
+_AT_FIRST: Final = 1
+_DELEGATING: Final = 2
+
+
+class _PrimedItems:
+    """A stream whose first item has been read ahead: hands it out, then delegates to the
+    source as a generator's `yield from` would (sent values and thrown exceptions go on to the
+    source where it takes them). Once it ends, fails or is closed it closes the source; a
+    close while the source's own items are being handed out is also passed on to the source
+    first, so such a source sees `close()` twice. Closed or dropped before its first item, it
+    closes the source too."""
+
+    _first: Any
+    _items: Iterator[ExtractItem]
+    _phase: int
+    _finished: bool
+
+    def __init__(self, first: ExtractItem, items: Iterator[ExtractItem]) -> None:
+        self._first = first
+        self._items = items
+        self._phase = _WAITING
+        self._finished = False
+
+    def __iter__(self) -> _PrimedItems:
+        return self
+
+    # Typed Any: the compiled iterator slot cannot return an unboxed tuple.
+    def __next__(self) -> Any:
+        return self.send(None)
+
+    def send(self, value: Any) -> Any:
+        if self._finished:
+            raise StopIteration
+        phase = self._phase
+        if phase == _WAITING:
+            if value is not None:
+                raise TypeError("can't send non-None value to a just-started generator")
+            self._phase = _AT_FIRST
+            first = self._first
+            self._first = None
+            return first
+        self._phase = _DELEGATING
+        try:
+            if phase == _AT_FIRST or value is None:
+                item = next(self._items)
+            else:
+                item = cast(_Sendable, self._items).send(value)
+        except BaseException:
+            self._finish()
+            raise
+        return item
+
+    def throw(self, error: Any, value: Any = None, traceback: Any = None) -> Any:
+        exception = _exception_of(error, value)
+        if not self._finished and self._phase == _DELEGATING:
+            thrower: Callable[[BaseException], Any] | None = getattr(self._items, "throw", None)
+            if thrower is not None:
+                try:
+                    return thrower(exception)
+                except BaseException:
+                    self._finish()
+                    raise
+        self._finish()
+        raise exception
+
+    def close(self) -> None:
+        if self._finished:
+            return
+        if self._phase == _DELEGATING:
+            try:
+                _close_iterator(self._items)
+            finally:
+                self._finish()
+            return
+        self._finish()
+
+    def __del__(self) -> None:
+        # Dropped unclosed (a compiled owner runs no clean-up of its own): release the source.
+        if not getattr(self, "_finished", True):
+            self.close()
+
+    def _finish(self) -> None:
+        if self._finished:
+            return
+        self._finished = True
+        self._first = None
+        _close_iterator(self._items)
+
+
+def _exception_of(error: Any, value: Any) -> BaseException:
+    """The exception that a generator's `throw(type, value)` or `throw(exception)` raises."""
+    if isinstance(error, BaseException):
+        return error
+    if isinstance(error, type) and issubclass(error, BaseException):
+        if isinstance(value, error):
+            return value
+        return error() if value is None else error(value)
+    raise TypeError("exceptions must be classes or instances deriving from BaseException")
+
+
+def _streaming_structure(metadata: BaseStructure, items: Any) -> StreamingStructure:
+    """A streaming document over `items` with the header of `metadata` (its own objects)."""
+    return StreamingStructure(
+        source_locale=metadata.source_locale,
+        target_locale=metadata.target_locale,
+        items=items,
+        target_locales=metadata.target_locales,
+        format_version=metadata.format_version,
+        export_origin=metadata.export_origin,
+        export_timestamp=metadata.export_timestamp,
+        source_language=metadata.source_language,
+        target_language=metadata.target_language,
+        target_languages=metadata.target_languages,
+        extensions=metadata.extensions,
+    )
+
+
+def _reader_structure(
+    reader: object, parsed_data: dict[str, Data], fields: tuple[str, ...]
+) -> BaseStructure:
+    """A document of `parsed_data` whose header `fields` are the reader's own objects; the
+    others, `format_version` always among them, keep their defaults."""
+    header: dict[str, Any] = {name: getattr(reader, name) for name in fields}
+    return BaseStructure(data=parsed_data, **header)
+
+
+def _close_iterator(candidate: object) -> None:
+    """Closes what can be closed; anything else is left as it is."""
+    if hasattr(candidate, "close"):
+        cast(_Closable, candidate).close()
+
+
+# ---------------------------------------------------------------------------------------------
+# XLIFF identity merge
+
+
+def _extension_text(extensions: dict[str, Any], key: str, default: str = "") -> str:
+    """A string entry of a unit's or a document's extensions, `default` when absent."""
+    if key not in extensions:
+        return default
+    return _text(extensions[key])
+
+
+def _xliff_merge_identity(data: Data) -> _MergeIdentity | None:
+    """(resource, unit key, source) of a unit read from an XLIFF file element, else None."""
+    extensions = data.extensions
+    unit_id = _extension_text(extensions, "unit_id")
+    if not unit_id:
+        return None
+    if "resource_index" not in extensions:
+        return None
+    segment_id = _extension_text(extensions, "segment_id")
+    unit_key = unit_id + ":" + segment_id if segment_id else unit_id
+    resource = _extension_text(extensions, "resource")
+    return resource, unit_key, data.source
+
+
+def _can_merge_xliff_targets(existing: Data, incoming: Data) -> bool:
+    """Whether two units of one identity can be folded: no legacy single target on either,
+    some target between them, and no target locale in common."""
+    if existing.target is not None or incoming.target is not None:
+        return False
+    existing_targets = existing.targets
+    incoming_targets = incoming.targets
+    if not existing_targets and not incoming_targets:
+        return False
+    for locale in incoming_targets:
+        if locale in existing_targets:
+            return False
+    return True
+
+
+def _merge_data(existing: Data, incoming: Data) -> None:
+    """Merges `incoming` into `existing` in place: targets and extensions are added (incoming
+    entries win), source, legacy target, tags and comments only fill what `existing` lacks.
+    Plural, metadata, status and adjacent contexts stay as `existing` has them."""
+    if not existing.source and incoming.source:
+        existing.source = incoming.source
+    existing.targets.update(incoming.targets)
+    if existing.target is None and incoming.target is not None:
+        existing.target = incoming.target
+    if existing.tags is None and incoming.tags is not None:
+        existing.tags = incoming.tags
+    if not existing.comments and incoming.comments:
+        existing.comments = incoming.comments
+    existing.extensions.update(incoming.extensions)
+
+
+def _merge_xliff_identities(data: dict[str, Data]) -> dict[str, Data]:
+    """`data` in its order with every unit folded into the earliest kept unit of its identity
+    that accepts it; `data` itself is not changed (its units may be)."""
+    result: dict[str, Data] = {}
+    identities: dict[_MergeIdentity, list[str]] = {}
+    for unit_id, unit in data.items():
+        identity = _xliff_merge_identity(unit)
+        if identity is not None and _merge_by_identity(result, identities, identity, unit_id, unit):
+            continue
+        result[unit_id] = unit
+    return result
+
+
+# ---------------------------------------------------------------------------------------------
+# Projection of whole unit dictionaries
+
+
+def _project_data_dict(
+    data: dict[str, Data],
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> dict[str, Data]:
+    """A new dictionary of the projected units of `data`, same ids, same order."""
+    projected = project_items(
+        iter(data.items()),
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=native_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    with _CollectorPause():
+        return dict(projected)
+
+
+def _project_materialized(
+    document: BaseStructure,
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> BaseStructure:
+    """`document` itself, its `data` replaced by the projected units."""
+    document.data = _project_data_dict(
+        document.data,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=native_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return document
+
+
+def _xliff_native_syntax(extensions: dict[str, Any]) -> TagSyntax:
+    """The inline markup of the XLIFF version a document records (1.2 when none)."""
+    version = _extension_text(extensions, "xliff_version", "1.2")
+    if version.startswith("2.1"):
+        return TagSyntax.XLIFF_21
+    if version.startswith("2"):
+        return TagSyntax.XLIFF_20
+    return TagSyntax.XLIFF_12
+
+
+def _native_syntax_for_extensions(extensions: dict[str, Any]) -> TagSyntax:
+    """The inline markup of the input format a document records; HTML for any other."""
+    input_format = _extension_text(extensions, "input_format")
+    if input_format == "tmx":
+        return TagSyntax.TMX_14
+    if input_format == "xliff":
+        return _xliff_native_syntax(extensions)
+    if input_format == "idml":
+        return TagSyntax.IDML
+    if input_format == "docx":
+        return TagSyntax.DOCX
+    if input_format == "pptx":
+        return TagSyntax.PPTX
+    return TagSyntax.HTML
+
+
+# ---------------------------------------------------------------------------------------------
+# TMX and XLIFF
+
+
+def _validate_xml_root(filepath: str, expected: str) -> None:
+    """Refuses a file whose first element, within its first bytes, is not `expected`."""
+    with open(filepath, "rb") as handle:
+        head = handle.read(_ROOT_PEEK_BYTES)
+    root = _peek_xml_root(head)
+    if root == expected:
+        return
+    found = root if root else "unknown"
+    raise ValueError(
+        "Expected " + expected.upper() + " XML root in " + repr(filepath) + ", found " + repr(found)
+    )
+
+
+def _peek_xml_root(data: bytes) -> str:
+    """The lower-cased local name of the first element of `data`, found by a plain byte scan
+    (declarations, comments and DOCTYPE skipped, each up to its first ">"); the empty string
+    when none is found. Nothing is decoded before the name is cut out, so a UTF-16 file keeps
+    its zero bytes in the name and fails any comparison."""
+    length = len(data)
+    position = 0
+    while position < length:
+        start = data.find(b"<", position)
+        if start < 0 or start == length - 1:
+            break
+        following = data[start + 1]
+        if following == 0x3F or following == 0x21:  # "?" or "!"
+            end = data.find(b">", start + 1)
+            if end < 0:
+                break
+            position = end + 1
+            continue
+        stop = start + 1
+        while stop < length and data[stop] not in _NAME_DELIMITERS:
+            stop += 1
+        name = data[start + 1 : stop].decode("utf-8", "ignore")
+        if ":" in name:
+            name = name.rsplit(":", 1)[1]
+        return local_name(name).lower()
+    return ""
+
+
+def _tmx_reader(
+    filepath: str,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+) -> TmxExtractor:
+    """The TMX reader for the caller's selection; the header is read from the file unless
+    both languages are given."""
+    parse_header = not (bool(source_language) and bool(target_language))
+    return TmxExtractor(filepath, source_language, target_language, domain, parse_header, mode)
+
+
+def import_tmx(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A TMX file as a whole document. Without progress the native module may read it in one
+    call; otherwise, and whenever it declines, the TMX reader's units are collected."""
+    _validate_xml_root(filepath, "tmx")
+    if not progress:
+        with _CollectorPause():
+            document = try_native_materialize(
+                filepath,
+                "tmx",
+                source_language=source_language,
+                target_language=target_language,
+                domain=domain,
+                mode=mode.value,
+            )
+        if document is not None:
+            return _project_materialized(
+                document,
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                native_syntax=TagSyntax.TMX_14,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+    extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
+    try:
+        items = extractor.extract(
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        parsed = _collect_items(items, "Parsing TMX", progress)
+    finally:
+        extractor.close()
+    return _build_tmx_structure(extractor, parsed)
+
+
+def import_tmx_async(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """A TMX file's units for asyncio code; the root is checked now, the units read as the
+    bridge is iterated."""
+    _validate_xml_root(filepath, "tmx")
+    extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
+    return extractor.extract_async(
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def stream_tmx(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A TMX file as a streaming document: the header is read now, the units as the items
+    are iterated; while none has been drawn the file can still be converted natively."""
+    _validate_xml_root(filepath, "tmx")
+    extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
+    try:
+        extractor._initialize_from_file()
+        source = extractor.source_locale
+        document = StreamingStructure(
+            source_locale=source if source else extractor.native_source,
+            target_locale=_resolved_target_locale(
+                extractor.target_locale, extractor.target_locales, extractor.native_target
+            ),
+            items=extractor.extract(
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            ),
+            target_locales=extractor.target_locales,
+            source_language=extractor.source_language,
+            target_language=extractor.target_language,
+            target_languages=extractor.target_languages,
+            extensions=extractor.extensions,
+        )
+        attach_native_items(
+            document,
+            source_path=filepath,
+            input_format="tmx",
+            source_language=source_language,
+            target_language=target_language,
+            mode=mode.value,
+            copy_if_same=(
+                include_tags and tag_syntax is TagSyntax.NATIVE and mode is TmxParseMode.FULL
+            ),
+            close_source=extractor.close,
+        )
+    except BaseException:
+        extractor.close()
+        raise
+    return document
+
+
+def _build_tmx_structure(extractor: TmxExtractor, parsed_data: dict[str, Data]) -> BaseStructure:
+    """The document of a TMX reader after its pass: the locales it settled on, its header."""
+    source = extractor.source_locale
+    return BaseStructure(
+        source_locale=source if source else extractor.native_source,
+        target_locale=_resolved_target_locale(
+            extractor.target_locale, extractor.target_locales, extractor.native_target
+        ),
+        data=parsed_data,
+        target_locales=extractor.target_locales,
+        source_language=extractor.source_language,
+        target_language=extractor.target_language,
+        target_languages=extractor.target_languages,
+        export_origin=extractor.export_origin,
+        export_timestamp=extractor.export_timestamp,
+        extensions=extractor.extensions,
+    )
+
+
+def _resolved_target_locale(
+    target_locale: str | None, target_locales: tuple[str, ...], native_target: str
+) -> str | None:
+    """The document's selected target: none among several, else the reader's, else the one
+    target locale, else the native reader's when it has one."""
+    if len(target_locales) > 1:
+        return None
+    if target_locale is not None:
+        return target_locale
+    if len(target_locales) == 1:
+        return target_locales[0]
+    return native_target if native_target else None
+
+
+def import_xliff(
+    filepath: str,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """An XLIFF file as a whole document. Copies of one unit in several file elements fold
+    into one when the file has several target locales; with one target locale selected the
+    units carry it in their single-target fields."""
+    _validate_xml_root(filepath, "xliff")
+    if not progress:
+        with _CollectorPause():
+            document = try_native_materialize(filepath, "xliff")
+        if document is not None:
+            return _project_materialized(
+                document,
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                native_syntax=_xliff_native_syntax(document.extensions),
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+    extractor = XliffExtractor(filepath)
+    try:
+        items = extractor.extract(
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        parsed = _collect_items(items, "Parsing XLIFF", progress, merge_xliff=False)
+    finally:
+        extractor.close()
+    if len(extractor.target_locales) >= 2:
+        parsed = _merge_xliff_identities(parsed)
+    return _build_xliff_structure(extractor, parsed)
+
+
+def import_xliff_async(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """An XLIFF file's units for asyncio code, as the reader yields them (neither folded
+    nor collapsed to a single target)."""
+    _validate_xml_root(filepath, "xliff")
+    extractor = XliffExtractor(filepath)
+    return extractor.extract_async(
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def stream_xliff(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """An XLIFF file as a streaming document of the reader's units as they come; while none
+    has been drawn the file can still be converted natively."""
+    _validate_xml_root(filepath, "xliff")
+    extractor = XliffExtractor(filepath)
+    try:
+        extractor._initialize_from_file()
+        source = extractor.source_locale
+        document = StreamingStructure(
+            source_locale=source if source else "",
+            target_locale=extractor.target_locale,
+            items=extractor.extract(
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            ),
+            target_locales=extractor.target_locales,
+            export_origin=extractor.export_origin,
+            export_timestamp=extractor.export_timestamp,
+            source_language=extractor.source_language,
+            target_language=extractor.target_language,
+            target_languages=extractor.target_languages,
+            extensions=extractor.extensions,
+        )
+        attach_native_items(
+            document,
+            source_path=filepath,
+            input_format="xliff",
+            source_language=None,
+            target_language=None,
+            mode="full",
+            copy_if_same=include_tags and tag_syntax is TagSyntax.NATIVE,
+            close_source=extractor.close,
+        )
+    except BaseException:
+        extractor.close()
+        raise
+    return document
+
+
+def _build_xliff_structure(
+    extractor: XliffExtractor, parsed_data: dict[str, Data]
+) -> BaseStructure:
+    """The document of an XLIFF reader after its pass; a document with one selected target
+    locale has its units' targets folded into their single-target fields."""
+    source = extractor.source_locale
+    document = BaseStructure(
+        source_locale=source if source else "",
+        target_locale=extractor.target_locale,
+        data=parsed_data,
+        target_locales=extractor.target_locales,
+        source_language=extractor.source_language,
+        target_language=extractor.target_language,
+        target_languages=extractor.target_languages,
+        export_origin=extractor.export_origin,
+        export_timestamp=extractor.export_timestamp,
+        extensions=extractor.extensions,
+    )
+    target_locale = document.target_locale
+    if len(document.target_locales) == 1 and target_locale is not None:
+        _collapse_single_target(document.data, target_locale)
+    return document
+
+
+def _collapse_single_target(data: dict[str, Data], locale: str) -> None:
+    """Moves each unit's target for `locale` into the unit's own single-target fields; every
+    unit's `targets` ends empty."""
+    for unit in data.values():
+        target = unit.targets.get(locale)
+        unit.targets = {}
+        if target is None:
+            continue
+        unit.target = target.text
+        unit.status = target.status
+        if target.plural is not None:
+            unit.plural = target.plural
+        unit.meta = target.meta
+        if target.comments:
+            unit.comments = list(target.comments)
+        if target.extensions:
+            unit.extensions.update(target.extensions)
+        tags = unit.tags
+        if tags is None:
+            continue
+        target_tags = target.tags
+        if target_tags is None:
+            tags.target_tag_map = {}
+            tags.target_parts = []
+        else:
+            tags.target_tag_map = target_tags.tag_map
+            tags.target_parts = target_tags.parts
+
+
+# ---------------------------------------------------------------------------------------------
+# TMX for large memories: projection on a thread pool, batches for asyncio code
+
+
+def _tmx_header_reader(
+    filepath: str,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+) -> TmxExtractor:
+    """A TMX reader that has taken over the file's header, its file closed again: the units
+    come from a pass of their own."""
+    extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
+    try:
+        extractor._initialize_from_file()
+    finally:
+        extractor.close()
+    return extractor
+
+
+def _parallel_items(
+    filepath: str,
+    header: TmxExtractor,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+    options: TmxParallelOptions | None,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Iterator[ExtractItem]:
+    """The units projected on the pool, read with the locales the header settled on; one
+    target is selected only when the caller named one. Nothing is read before the first."""
+    return extract_tmx_parallel(
+        filepath,
+        header.native_source,
+        header.native_target,
+        domain,
+        mode,
+        options,
+        target_language is not None,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def import_tmx_parallel(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    options: TmxParallelOptions | None = None,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A TMX file as a whole document, its units projected on a pool of threads; the header
+    is the one the file gives."""
+    _validate_xml_root(filepath, "tmx")
+    header = _tmx_header_reader(filepath, source_language, target_language, domain, mode)
+    items = _parallel_items(
+        filepath,
+        header,
+        target_language,
+        domain,
+        mode,
+        options,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _build_tmx_structure(header, _collect_items(items, "Parsing TMX", progress))
+
+
+def stream_tmx_parallel(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    options: TmxParallelOptions | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A TMX file as a streaming document whose units are projected on a pool of threads: the
+    header is read now, the units (and the options checked) when the items are first asked
+    for. It cannot be re-exported natively from the file."""
+    _validate_xml_root(filepath, "tmx")
+    header = _tmx_header_reader(filepath, source_language, target_language, domain, mode)
+    source = header.source_locale
+    return StreamingStructure(
+        source_locale=source if source else header.native_source,
+        target_locale=_resolved_target_locale(
+            header.target_locale, header.target_locales, header.native_target
+        ),
+        items=_parallel_items(
+            filepath,
+            header,
+            target_language,
+            domain,
+            mode,
+            options,
+            include_tags,
+            tag_syntax,
+            unsupported_tags,
+            runtime_placeholders,
+            inline_placeholders,
+            placeholder_syntaxes,
+        ),
+        target_locales=header.target_locales,
+        source_language=header.source_language,
+        target_language=header.target_language,
+        target_languages=header.target_languages,
+        extensions=header.extensions,
+    )
+
+
+def _iter_batches(items: Iterable[Any], batch_size: int) -> Iterator[TmxBatch]:
+    """Lists of `batch_size` pairs of `items` (the last one shorter, none empty); nothing is
+    checked or read before the first list is asked for, and `items` is closed on every way
+    out, also when the lists are dropped unfinished."""
+    return ClosingIterator(_batches(items, batch_size))
+
+
+def _batches(items: Iterable[Any], batch_size: int) -> Iterator[TmxBatch]:
+    source: Iterator[Any] = iter(items)
+    try:
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        batch: TmxBatch = []
+        for item in source:
+            batch.append(_checked_item(item))
+            if len(batch) >= batch_size:
+                yield batch
+                batch = []
+        if batch:
+            yield batch
+    finally:
+        _close_iterator(source)
+
+
+def _tmx_batch_source(
+    extractor: TmxExtractor,
+    batch_size: int,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Iterator[TmxBatch]:
+    """The batches of the reader's projected pass; run on the bridge's worker thread."""
+    items = extractor.extract(
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return _iter_batches(items, batch_size)
+
+
+def import_tmx_batches_async(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    *,
+    batch_size: int = 1000,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[TmxBatch]:
+    """A TMX file's units for asyncio code in lists of `batch_size`, one list per await; the
+    root is checked now, the units read (and `batch_size` checked) as the bridge is
+    iterated."""
+    _validate_xml_root(filepath, "tmx")
+    extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
+    factory = functools.partial(
+        _tmx_batch_source,
+        extractor,
+        batch_size,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    # One list per hand-over: the caller awaits once per batch.
+    return AsyncExtractionBridge(factory, batch_size=1)
+
+
+async def process_tmx_async(
+    filepath: str,
+    callback: Callable[[TmxBatch], Awaitable[Any]],
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    *,
+    batch_size: int = 1000,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> None:
+    """Awaits `callback` on each batch of a TMX file in turn, in document order; the next
+    batch is asked for only once the callback's awaitable is done. However it ends, the
+    stream's worker and reader are released before it returns or raises."""
+    bridge = import_tmx_batches_async(
+        filepath,
+        source_language,
+        target_language,
+        domain,
+        batch_size=batch_size,
+        mode=mode,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    async with bridge:
+        async for batch in bridge:
+            # Typed Any: whatever the callback returns is awaited as it is, so that a result
+            # that cannot be awaited fails with the interpreter's own TypeError.
+            pending: Any = callback(batch)
+            await pending
+
+
+# ---------------------------------------------------------------------------------------------
+# PO
+
+
+def _po_header_structure(reader: NativePoReader, data: dict[str, Data]) -> BaseStructure:
+    """A document of `data` with the header of a native PO reader, each field checked."""
+    source: Any = reader
+    source_locale = _text(source.source_locale)
+    target_locale = _optional_text(source.target_locale)
+    target_locales = _text_tuple(source.target_locales)
+    export_origin = _text(source.export_origin)
+    export_timestamp = _text(source.export_timestamp)
+    source_language = _optional_text(source.source_language)
+    target_language = _optional_text(source.target_language)
+    target_languages = _text_tuple(source.target_languages)
+    extensions: object = source.extensions
+    if not isinstance(extensions, dict):
+        raise _type_error("dict", extensions)
+    return BaseStructure(
+        source_locale=source_locale,
+        target_locale=target_locale,
+        data=data,
+        target_locales=target_locales,
+        export_origin=export_origin,
+        export_timestamp=export_timestamp,
+        source_language=source_language,
+        target_language=target_language,
+        target_languages=target_languages,
+        extensions=extensions,
+    )
+
+
+def _text_tuple(value: object) -> tuple[str, ...]:
+    """A reader's list of strings as a tuple."""
+    if not isinstance(value, list):
+        raise _type_error("list", value)
+    return tuple(_text(item) for item in value)
+
+
+def import_po(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    mode: PoImportMode | str = PoImportMode.AUTO,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A PO or POT file as a whole document: read batch by batch under a progress bar, or
+    without progress in one native call."""
+    po_mode = normalize_po_import_mode(mode)
+    if progress:
+        reader = open_native_po_reader(
+            filepath, source_locale or None, target_locale, po_mode.value
+        )
+        return _materialize_native_po_with_progress(
+            reader,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+    with _CollectorPause():
+        document = try_native_po_materialize(
+            filepath, source_locale=source_locale, target_locale=target_locale, mode=po_mode.value
+        )
+    return _project_materialized(
+        document,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=TagSyntax.HTML,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def _materialize_native_po_with_progress(
+    reader: NativePoReader,
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> BaseStructure:
+    """The units of an open PO reader, projected batch by batch, the bar moving by batches.
+    A unit id met again replaces the earlier unit in its place (the reader gives repeated
+    entries ids of their own, so a valid file has none). The reader is closed on every way
+    out; its header stays readable."""
+    units: dict[str, Data] = {}
+    # Read untyped: each batch is checked here, with the message of that check.
+    source: Any = reader
+    with tqdm(desc="Parsing PO", unit="units") as bar, _CollectorPause():
+        try:
+            while True:
+                batch: object = source.read_batch(_NATIVE_PO_BATCH_SIZE)
+                if not isinstance(batch, list):
+                    raise _type_error("list", batch)
+                if not batch:
+                    break
+                units.update(
+                    project_items(
+                        iter(batch),
+                        include_tags=include_tags,
+                        tag_syntax=tag_syntax,
+                        native_syntax=TagSyntax.HTML,
+                        unsupported_tags=unsupported_tags,
+                        runtime_placeholders=runtime_placeholders,
+                        inline_placeholders=inline_placeholders,
+                        placeholder_syntaxes=placeholder_syntaxes,
+                    )
+                )
+                bar.update(len(batch))
+        finally:
+            reader.close()
+    return _po_header_structure(reader, units)
+
+
+def import_po_targets(
+    source_filepath: str,
+    target_filepaths: Mapping[str, str],
+    source_locale: str = "",
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A source PO file and one PO file per target locale as one multi-target document; units
+    are matched by unit id, the target files read in the mapping's order."""
+    document = import_po(
+        source_filepath,
+        source_locale,
+        None,
+        mode=PoImportMode.SOURCE,
+        progress=progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    units = document.data
+    locales: list[str] = []
+    entries: Iterable[tuple[object, object]] = target_filepaths.items()
+    for entry in entries:
+        locale = _text(entry[0])
+        target_path = _text(entry[1])
+        target_document = import_po(
+            target_path,
+            document.source_locale,
+            locale,
+            mode=PoImportMode.GETTEXT,
+            progress=progress,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        locales.append(locale)
+        for unit_id, target_unit in target_document.data.items():
+            if not isinstance(target_unit, Data):
+                raise _type_error("vemra.data.structure.Data", target_unit)
+            unit = units.get(unit_id)
+            if unit is None:
+                unit = Data(source=target_unit.source)
+                units[unit_id] = unit
+            unit.targets[locale] = target_unit_as_target(target_unit)
+    document.target_locale = None
+    document.target_locales = tuple(locales)
+    document.target_language = None
+    document.target_languages = tuple(_primary_language(locale) for locale in locales)
+    return document
+
+
+def target_unit_as_target(unit: Data) -> TargetData:
+    """A unit of a target-locale file as that locale's target: its legacy target text, status,
+    plural and metadata, copies of its comments and extensions, no inline tags."""
+    return TargetData(
+        text=unit.target,
+        status=unit.status,
+        plural=unit.plural,
+        meta=unit.meta,
+        comments=list(unit.comments),
+        extensions=dict(unit.extensions),
+    )
+
+
+def _projected_po_records(
+    reader: NativePoReader,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Iterator[ExtractItem]:
+    """The projected units of an open PO reader, 256 records per native call; the reader is
+    closed when they end or are closed."""
+    return project_items(
+        iter_native_po_records(reader),
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=TagSyntax.HTML,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def _po_async_items(
+    filepath: str,
+    source_locale: str | None,
+    target_locale: str | None,
+    mode: str,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Iterator[ExtractItem]:
+    """Opens the PO reader on the bridge's worker thread, when iteration starts."""
+    reader = open_native_po_reader(filepath, source_locale, target_locale, mode)
+    return _projected_po_records(
+        reader,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+
+
+def import_po_async(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    mode: PoImportMode | str = PoImportMode.AUTO,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """A PO file's units for asyncio code; the mode is checked now, the file opened only when
+    the bridge is iterated."""
+    po_mode = normalize_po_import_mode(mode)
+    return AsyncExtractionBridge(
+        functools.partial(
+            _po_async_items,
+            filepath,
+            source_locale or None,
+            target_locale,
+            po_mode.value,
+            include_tags,
+            tag_syntax,
+            unsupported_tags,
+            runtime_placeholders,
+            inline_placeholders,
+            placeholder_syntaxes,
+        )
+    )
+
+
+def stream_po(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    mode: PoImportMode | str = PoImportMode.AUTO,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A PO file as a streaming document: the file is opened and its header read now, the
+    units as the items are iterated; while none has been drawn it can be re-exported natively."""
+    po_mode = normalize_po_import_mode(mode)
+    native_source = source_locale or None
+    reader = open_native_po_reader(filepath, native_source, target_locale, po_mode.value)
+    try:
+        header = _po_header_structure(reader, {})
+        document = _streaming_structure(
+            header,
+            _projected_po_records(
+                reader,
+                include_tags,
+                tag_syntax,
+                unsupported_tags,
+                runtime_placeholders,
+                inline_placeholders,
+                placeholder_syntaxes,
+            ),
+        )
+        attach_native_items(
+            document,
+            source_path=filepath,
+            input_format="po",
+            source_language=native_source,
+            target_language=target_locale,
+            mode=po_mode.value,
+            copy_if_same=False,
+            close_source=reader.close,
+        )
+    except BaseException:
+        reader.close()
+        raise
+    return document
+
+
+# ---------------------------------------------------------------------------------------------
+# The own line format and whole-document JSON
+
+
+def import_vemra(
+    filepath: str,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A line-format file as a whole document, every header field as the file has it."""
+    extractor = VemraExtractor(filepath)
+    items = project_items(
+        extractor.extract(),
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=_native_syntax_for_extensions(extractor.extensions),
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    parsed = _collect_items(items, "Parsing Vemra", progress)
+    return _build_vemra_structure(extractor, parsed)
+
+
+def _build_vemra_structure(
+    extractor: VemraExtractor, parsed_data: dict[str, Data]
+) -> BaseStructure:
+    """The document of a line-format reader: all ten header fields, the extensions a copy."""
+    return BaseStructure(
+        source_locale=extractor.source_locale,
+        target_locale=extractor.target_locale,
+        data=parsed_data,
+        target_locales=extractor.target_locales,
+        format_version=extractor.format_version,
+        export_origin=extractor.export_origin,
+        export_timestamp=extractor.export_timestamp,
+        source_language=extractor.source_language,
+        target_language=extractor.target_language,
+        target_languages=extractor.target_languages,
+        extensions=dict(extractor.extensions),
+    )
+
+
+def stream_vemra(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A line-format file as a streaming document: opened and its header read now, no unit
+    read before the items are iterated."""
+    extractor = VemraExtractor(filepath)
+    items = project_items(
+        extractor.extract(),
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=_native_syntax_for_extensions(extractor.extensions),
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return _streaming_structure(_build_vemra_structure(extractor, {}), items)
+
+
+def _project_vemra_batches(
+    filepath: str,
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Iterator[list[ExtractItem]]:
+    """The line-format file's units in projected lists of up to one native batch; nothing is
+    opened before the first list is asked for, and the reader is closed on every way out."""
+    extractor = VemraExtractor(filepath, eager=False)
+    batches = extractor.extract_batches()
+    try:
+        for batch in batches:
+            checked: object = batch
+            if not isinstance(checked, list):
+                raise _type_error("list", checked)
+            # The header, and with it the units' own markup, is known once a batch was read.
+            native_syntax = _native_syntax_for_extensions(extractor.extensions)
+            yield list(
+                project_items(
+                    iter(batch),
+                    include_tags=include_tags,
+                    tag_syntax=tag_syntax,
+                    native_syntax=native_syntax,
+                    unsupported_tags=unsupported_tags,
+                    runtime_placeholders=runtime_placeholders,
+                    inline_placeholders=inline_placeholders,
+                    placeholder_syntaxes=placeholder_syntaxes,
+                )
+            )
+    finally:
+        _close_iterator(batches)
+
+
+def import_vemra_async(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """A line-format file's units for asyncio code, handed over a projected native batch at a
+    time; the file is opened when the bridge is iterated."""
+    return AsyncExtractionBridge.from_batches(
+        functools.partial(
+            _project_vemra_batches,
+            filepath,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+    )
+
+
+def stream_vemra_json(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A whole-document JSON file as a streaming document of projected units: the JSON
+    reader's own document, its header read now and its items replaced."""
+    from vemra.io.legacy_json_stream import stream_vemra_json as _stream_vemra_json
+
+    document = _stream_vemra_json(filepath)
+    document.items = project_items(
+        iter(document.items),
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=_native_syntax_for_extensions(document.extensions),
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return document
+
+
+def import_vemra_json(
+    filepath: str,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A whole-document JSON file as a whole document, every header field as the file has it."""
+    stream = stream_vemra_json(
+        filepath,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    parsed = _collect_items(iter(stream.items), "Parsing Vemra JSON", progress)
+    return BaseStructure(
+        source_locale=stream.source_locale,
+        target_locale=stream.target_locale,
+        data=parsed,
+        target_locales=stream.target_locales,
+        format_version=stream.format_version,
+        export_origin=stream.export_origin,
+        export_timestamp=stream.export_timestamp,
+        source_language=stream.source_language,
+        target_language=stream.target_language,
+        target_languages=stream.target_languages,
+        extensions=dict(stream.extensions),
+    )
+
+
+def _vemra_json_async_items(
+    filepath: str,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Iterator[ExtractItem]:
+    """Opens the JSON document on the bridge's worker thread, when iteration starts."""
+    document = stream_vemra_json(
+        filepath,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    items: Iterator[ExtractItem] = iter(document.items)
+    return items
+
+
+def import_vemra_json_async(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """A whole-document JSON file's units for asyncio code; the file is opened, and its header
+    read, when the bridge is iterated."""
+    return AsyncExtractionBridge(
+        functools.partial(
+            _vemra_json_async_items,
+            filepath,
+            include_tags,
+            tag_syntax,
+            unsupported_tags,
+            runtime_placeholders,
+            inline_placeholders,
+            placeholder_syntaxes,
+        )
+    )
+
+
+# ---------------------------------------------------------------------------------------------
+# CSV and XLSX
+
+# The header fields that the tabular readers carry, all of them but `format_version`.
+_TABULAR_HEADER_FIELDS: Final = (
+    "source_locale",
+    "target_locale",
+    "target_locales",
+    "source_language",
+    "target_language",
+    "target_languages",
+    "export_origin",
+    "export_timestamp",
+    "extensions",
+)
+
+
+def import_csv(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    progress: bool = True,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: dict[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A CSV table as a whole document, the columns' roles resolved from its first record."""
+    options = build_import_options(
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    extractor = CsvExtractor(filepath, source_locale, target_locale, options)
+    items = extractor.extract(
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return _build_csv_structure(extractor, _collect_items(items, "Parsing CSV", progress))
+
+
+def stream_csv(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: dict[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A CSV table as a streaming document; its first unit is read now, so that a bad file
+    fails here and the header is settled."""
+    options = build_import_options(
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    extractor = CsvExtractor(filepath, source_locale, target_locale, options)
+    primed = _prime_items(
+        extractor.extract(
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+    )
+    return _streaming_structure(_build_csv_structure(extractor, {}), primed)
+
+
+def import_csv_async(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: dict[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """A CSV table's units for asyncio code; the file is first read when the bridge is
+    iterated."""
+    options = build_import_options(
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    extractor = CsvExtractor(filepath, source_locale, target_locale, options)
+    return extractor.extract_async(
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def import_csv_targets(
+    filepath: str,
+    source_locale: str = "",
+    *,
+    progress: bool = True,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_columns: dict[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> dict[str, BaseStructure]:
+    """A CSV table as one single-target document per target locale the reader reports, in
+    its order; the bar counts rows."""
+    options = build_import_options(
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    extractor = CsvExtractor(filepath, source_locale, None, options)
+    collected = _collect_target_rows(extractor.extract_target_rows(), "Parsing CSV", progress)
+    _project_target_rows(
+        collected,
+        extractor.target_locales,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    result: dict[str, BaseStructure] = {}
+    for locale in extractor.target_locales:
+        result[locale] = _build_csv_structure_for_target(extractor, locale, collected[locale])
+    return result
+
+
+def _collect_target_rows(
+    rows: Iterable[TargetExtractRow], desc: str, progress: bool
+) -> dict[str, dict[str, Data]]:
+    """The units of every row by target locale, each locale's units by id in first-seen
+    order, a repeated id merged into the kept unit. The bar counts rows; bar and source are
+    closed however the loop ends."""
+    collected: dict[str, dict[str, Data]] = {}
+    source: Iterator[Any] = iter(rows)
+    bar: tqdm[Any] | None = tqdm(source, desc=desc, unit="units") if progress else None
+    try:
+        with _CollectorPause():
+            for row in source if bar is None else bar:
+                if not isinstance(row, dict):
+                    raise _type_error("dict", row)
+                cells: dict[str, Any] = row
+                for locale, item in cells.items():
+                    units = collected.get(locale)
+                    if units is None:
+                        units = {}
+                        collected[locale] = units
+                    unit_id, unit = _checked_item(item)
+                    present = units.setdefault(unit_id, unit)
+                    if present is not unit:
+                        _merge_data(present, unit)
+    finally:
+        try:
+            if bar is not None:
+                bar.close()
+        finally:
+            _close_iterator(source)
+    return collected
+
+
+def _project_target_rows(
+    collected: dict[str, dict[str, Data]],
+    target_locales: tuple[str, ...],
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> None:
+    """Projects the units of each reported locale from the HTML markup of table cells, as the
+    single-target pass does; a reported locale without rows gets an empty dictionary."""
+    for locale in target_locales:
+        collected[locale] = _project_data_dict(
+            collected.get(locale, {}),
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=TagSyntax.HTML,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+
+
+def _build_csv_structure(extractor: CsvExtractor, parsed_data: dict[str, Data]) -> BaseStructure:
+    return _reader_structure(extractor, parsed_data, _TABULAR_HEADER_FIELDS)
+
+
+def _build_xlsx_structure(extractor: XlsxExtractor, parsed_data: dict[str, Data]) -> BaseStructure:
+    return _reader_structure(extractor, parsed_data, _TABULAR_HEADER_FIELDS)
+
+
+def _tabular_structure_for_target(
+    reader: CsvExtractor | XlsxExtractor, target_locale: str, parsed_data: dict[str, Data]
+) -> BaseStructure:
+    """The single-target document of one locale of a multi-target table, with an extensions
+    dictionary of its own."""
+    language = _primary_language(target_locale)
+    return BaseStructure(
+        source_locale=reader.source_locale,
+        target_locale=target_locale,
+        data=parsed_data,
+        target_locales=(target_locale,),
+        source_language=reader.source_language,
+        target_language=language,
+        target_languages=(language,),
+        export_origin=reader.export_origin,
+        export_timestamp=reader.export_timestamp,
+        extensions=dict(reader.extensions),
+    )
+
+
+def _build_csv_structure_for_target(
+    extractor: CsvExtractor, target_locale: str, parsed_data: dict[str, Data]
+) -> BaseStructure:
+    return _tabular_structure_for_target(extractor, target_locale, parsed_data)
+
+
+def _build_xlsx_structure_for_target(
+    extractor: XlsxExtractor, target_locale: str, parsed_data: dict[str, Data]
+) -> BaseStructure:
+    return _tabular_structure_for_target(extractor, target_locale, parsed_data)
+
+
+def import_xlsx(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    progress: bool = True,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: dict[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    sheet_name: str = "",
+    sheet_index: int = 0,
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """One worksheet of an XLSX workbook as a whole document."""
+    options = build_import_options(
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        sheet_name=sheet_name,
+        sheet_index=sheet_index,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    extractor = XlsxExtractor(filepath, source_locale, target_locale, options)
+    items = extractor.extract(
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return _build_xlsx_structure(extractor, _collect_items(items, "Parsing XLSX", progress))
+
+
+def stream_xlsx(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: dict[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    sheet_name: str = "",
+    sheet_index: int = 0,
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """One worksheet as a streaming document; its first unit is read now."""
+    options = build_import_options(
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        sheet_name=sheet_name,
+        sheet_index=sheet_index,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    extractor = XlsxExtractor(filepath, source_locale, target_locale, options)
+    primed = _prime_items(
+        extractor.extract(
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+    )
+    return _streaming_structure(_build_xlsx_structure(extractor, {}), primed)
+
+
+def import_xlsx_async(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: dict[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    sheet_name: str = "",
+    sheet_index: int = 0,
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """One worksheet's units for asyncio code; the workbook is first read when the bridge is
+    iterated."""
+    options = build_import_options(
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        sheet_name=sheet_name,
+        sheet_index=sheet_index,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    extractor = XlsxExtractor(filepath, source_locale, target_locale, options)
+    return extractor.extract_async(
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def import_xlsx_targets(
+    filepath: str,
+    source_locale: str = "",
+    *,
+    progress: bool = True,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_columns: dict[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    sheet_name: str = "",
+    sheet_index: int = 0,
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> dict[str, BaseStructure]:
+    """One worksheet as one single-target document per target locale the reader reports."""
+    options = build_import_options(
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        sheet_name=sheet_name,
+        sheet_index=sheet_index,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    extractor = XlsxExtractor(filepath, source_locale, None, options)
+    collected = _collect_target_rows(extractor.extract_target_rows(), "Parsing XLSX", progress)
+    _project_target_rows(
+        collected,
+        extractor.target_locales,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    result: dict[str, BaseStructure] = {}
+    for locale in extractor.target_locales:
+        result[locale] = _build_xlsx_structure_for_target(extractor, locale, collected[locale])
+    return result
+
+
+# ---------------------------------------------------------------------------------------------
+# Readers driven the same way: HTML, IDML and JSON i18n
+
+_DocumentReader: TypeAlias = HtmlExtractor | IdmlExtractor | JsonI18nExtractor
+
+_MARKUP_HEADER_FIELDS: Final = (
+    "source_locale",
+    "target_locale",
+    "source_language",
+    "target_language",
+    "export_origin",
+    "export_timestamp",
+    "extensions",
+)
+_JSON_I18N_HEADER_FIELDS: Final = (
+    "source_locale",
+    "target_locale",
+    "target_locales",
+    "source_language",
+    "target_language",
+    "target_languages",
+    "export_origin",
+    "extensions",
+)
+
+
+def _reader_items(
+    reader: _DocumentReader,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Iterator[ExtractItem]:
+    """The reader's projected pass, not yet started."""
+    return reader.extract(
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def _reader_async(
+    reader: _DocumentReader,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """The reader's projected pass for asyncio code; it starts when the bridge is iterated."""
+    return reader.extract_async(
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def import_html(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """An HTML document as a whole document."""
+    extractor = HtmlExtractor(filepath, source_locale, target_locale)
+    items = _reader_items(
+        extractor,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _build_html_structure(extractor, _collect_items(items, "Parsing HTML", progress))
+
+
+def stream_html(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """An HTML document as a streaming document; its first unit is read now."""
+    extractor = HtmlExtractor(filepath, source_locale, target_locale)
+    items = _reader_items(
+        extractor,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    # Primed before the header is taken: the reader settles it on its first unit.
+    primed = _prime_items(items)
+    return _streaming_structure(_build_html_structure(extractor, {}), primed)
+
+
+def import_html_async(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """An HTML document's units for asyncio code; the file is read when the bridge is iterated."""
+    return _reader_async(
+        HtmlExtractor(filepath, source_locale, target_locale),
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+
+
+def _build_html_structure(extractor: HtmlExtractor, parsed_data: dict[str, Data]) -> BaseStructure:
+    return _reader_structure(extractor, parsed_data, _MARKUP_HEADER_FIELDS)
+
+
+def import_idml(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """An IDML package as a whole document."""
+    extractor = IdmlExtractor(filepath, source_locale, target_locale)
+    items = _reader_items(
+        extractor,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _build_idml_structure(extractor, _collect_items(items, "Parsing IDML", progress))
+
+
+def stream_idml(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """An IDML package as a streaming document; its first unit is read now."""
+    extractor = IdmlExtractor(filepath, source_locale, target_locale)
+    items = _reader_items(
+        extractor,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    # Primed before the header is taken: the reader settles it on its first unit.
+    primed = _prime_items(items)
+    return _streaming_structure(_build_idml_structure(extractor, {}), primed)
+
+
+def import_idml_async(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """An IDML package's units for asyncio code; the file is read when the bridge is iterated."""
+    return _reader_async(
+        IdmlExtractor(filepath, source_locale, target_locale),
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+
+
+def _build_idml_structure(extractor: IdmlExtractor, parsed_data: dict[str, Data]) -> BaseStructure:
+    return _reader_structure(extractor, parsed_data, _MARKUP_HEADER_FIELDS)
+
+
+# ---------------------------------------------------------------------------------------------
+# JSON i18n
+
+
+def import_json_i18n(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    target_filepath: str | None = None,
+    target_filepaths: Any = None,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A JSON i18n source file, with its target files, as a whole document."""
+    extractor = JsonI18nExtractor(
+        filepath, source_locale, target_locale, target_filepath, target_filepaths
+    )
+    items = _reader_items(
+        extractor,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _build_json_i18n_structure(extractor, _collect_items(items, "Parsing JSON", progress))
+
+
+def stream_json_i18n(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    target_filepath: str | None = None,
+    target_filepaths: Any = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A JSON i18n source file as a streaming document; its first unit is read now."""
+    extractor = JsonI18nExtractor(
+        filepath, source_locale, target_locale, target_filepath, target_filepaths
+    )
+    items = _reader_items(
+        extractor,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    # Primed before the header is taken: the reader settles it on its first unit.
+    primed = _prime_items(items)
+    return _streaming_structure(_build_json_i18n_structure(extractor, {}), primed)
+
+
+def import_json_i18n_async(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    target_filepath: str | None = None,
+    target_filepaths: Any = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """A JSON i18n source file's units for asyncio code; the files are read when the bridge
+    is iterated."""
+    extractor = JsonI18nExtractor(
+        filepath, source_locale, target_locale, target_filepath, target_filepaths
+    )
+    return _reader_async(
+        extractor,
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+
+
+def _build_json_i18n_structure(
+    extractor: JsonI18nExtractor, parsed_data: dict[str, Data]
+) -> BaseStructure:
+    return _reader_structure(extractor, parsed_data, _JSON_I18N_HEADER_FIELDS)
+
+
+# ---------------------------------------------------------------------------------------------
+# DOCX and PPTX, through the Office API, which is loaded only when one of them is called
+
+OfficeSource: TypeAlias = str | bytes | os.PathLike[str]
+
+
+def _office_function(name: str) -> Callable[..., Any]:
+    """The function `name` of the Office API, as `from vemra.office import name` finds it."""
+    module = importlib.import_module("vemra.office")
+    try:
+        function: Callable[..., Any] = getattr(module, name)
+    except AttributeError:
+        raise ImportError(f"cannot import name {name!r} from 'vemra.office'") from None
+    return function
+
+
+def import_docx(
+    filepath: OfficeSource,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: Any = None,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A DOCX package (path or bytes) as a whole document."""
+    document: BaseStructure = _office_function("import_docx")(
+        filepath,
+        source_locale,
+        target_locale,
+        options=options,
+        progress=progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return document
+
+
+def stream_docx(
+    filepath: OfficeSource,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: Any = None,
+    progress: bool = False,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A DOCX package as a streaming document."""
+    document: StreamingStructure = _office_function("stream_docx")(
+        filepath,
+        source_locale,
+        target_locale,
+        options=options,
+        progress=progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return document
+
+
+def import_docx_async(
+    filepath: OfficeSource,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: Any = None,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """A DOCX package's units for asyncio code."""
+    bridge: AsyncExtractionBridge[ExtractItem] = _office_function("import_docx_async")(
+        filepath,
+        source_locale,
+        target_locale,
+        options=options,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return bridge
+
+
+def import_pptx(
+    filepath: OfficeSource,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: Any = None,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A PPTX package (path or bytes) as a whole document."""
+    document: BaseStructure = _office_function("import_pptx")(
+        filepath,
+        source_locale,
+        target_locale,
+        options=options,
+        progress=progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return document
+
+
+def stream_pptx(
+    filepath: OfficeSource,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: Any = None,
+    progress: bool = False,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A PPTX package as a streaming document."""
+    document: StreamingStructure = _office_function("stream_pptx")(
+        filepath,
+        source_locale,
+        target_locale,
+        options=options,
+        progress=progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return document
+
+
+def import_pptx_async(
+    filepath: OfficeSource,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: Any = None,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """A PPTX package's units for asyncio code."""
+    bridge: AsyncExtractionBridge[ExtractItem] = _office_function("import_pptx_async")(
+        filepath,
+        source_locale,
+        target_locale,
+        options=options,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return bridge
+
+
+# ---------------------------------------------------------------------------------------------
+# Dispatch by detected format
+
+# Detected format, and its whole, streaming and asynchronous entry points, in the order the
+# dispatchers compare the detected member (by identity). A plain module attribute.
+_EntryPoints: TypeAlias = tuple[Callable[..., Any], Callable[..., Any], Callable[..., Any]]
+_DISPATCH: tuple[tuple[VemraInputFormat, _EntryPoints], ...] = (
+    (VemraInputFormat.VEMRA, (import_vemra, stream_vemra, import_vemra_async)),
+    (VemraInputFormat.VEMRA_JSON, (import_vemra_json, stream_vemra_json, import_vemra_json_async)),
+    (VemraInputFormat.TMX, (import_tmx, stream_tmx, import_tmx_async)),
+    (VemraInputFormat.XLIFF, (import_xliff, stream_xliff, import_xliff_async)),
+    (VemraInputFormat.CSV, (import_csv, stream_csv, import_csv_async)),
+    (VemraInputFormat.XLSX, (import_xlsx, stream_xlsx, import_xlsx_async)),
+    (VemraInputFormat.DOCX, (import_docx, stream_docx, import_docx_async)),
+    (VemraInputFormat.PPTX, (import_pptx, stream_pptx, import_pptx_async)),
+    (VemraInputFormat.HTML, (import_html, stream_html, import_html_async)),
+    (VemraInputFormat.PO, (import_po, stream_po, import_po_async)),
+    (VemraInputFormat.JSON_I18N, (import_json_i18n, stream_json_i18n, import_json_i18n_async)),
+    (VemraInputFormat.IDML, (import_idml, stream_idml, import_idml_async)),
+)
+
+
+def _entry_points(filepath: str) -> _EntryPoints:
+    """The entry points of the format detected for `filepath`."""
+    detected = detect_format(filepath)
+    for member, entry_points in _DISPATCH:
+        if member is detected:
+            return entry_points
+    raise ValueError("Unsupported input format: " + str(filepath))
+
+
+def import_file(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A file of any supported format as a whole document, by its format's importer with
+    every other option at that importer's default (progress shown where it shows one)."""
+    document: BaseStructure = _entry_points(filepath)[0](
+        filepath,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return document
+
+
+def stream_file(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A file of any supported format as a streaming document."""
+    document: StreamingStructure = _entry_points(filepath)[1](
+        filepath,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return document
+
+
+def import_file_async(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """A file of any supported format as an asynchronous stream of units; the format is
+    detected now, on the calling thread."""
+    bridge: AsyncExtractionBridge[ExtractItem] = _entry_points(filepath)[2](
+        filepath,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return bridge
+
+
+# ---------------------------------------------------------------------------------------------
+# One-call conversions
+
+# A writer: takes a document and a target path, and replaces the target only by a whole file.
+_Writer: TypeAlias = Callable[[Any, str], object]
+
+
+def _write_with(module: str, name: str, document: Any, target_path: str) -> None:
+    """Calls the writer `name` of `module`, imported only now: a conversion that never gets
+    to write needs no writer at all."""
+    writer: Callable[[Any, str], object] = getattr(importlib.import_module(module), name)
+    writer(document, target_path)
+
+
+def _writer(module: str, name: str) -> _Writer:
+    return functools.partial(_write_with, module, name)
+
+
+def convert_tmx_to_tmx(
+    source_path: str,
+    target_path: str,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    """A TMX file rewritten as TMX, natively where the converter takes it."""
+    writer = _writer("vemra.exporters.tmx", "export_tmx")
+    return _convert_tmx(source_path, target_path, "tmx", writer, source_language, target_language)
+
+
+def convert_tmx_to_xliff(
+    source_path: str,
+    target_path: str,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    """A TMX file written as XLIFF 1.2, natively where the converter takes it."""
+    writer = _writer("vemra.exporters.xliff", "export_xliff")
+    return _convert_tmx(source_path, target_path, "xliff", writer, source_language, target_language)
+
+
+def convert_tmx_to_csv(
+    source_path: str,
+    target_path: str,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    """A TMX file written as CSV, streamed through the CSV writer."""
+    writer = _writer("vemra.exporters.csv", "export_csv")
+    return _convert_tmx(source_path, target_path, None, writer, source_language, target_language)
+
+
+def _convert_tmx(
+    source_path: str,
+    target_path: str,
+    output_format: str | None,
+    exporter: _Writer,
+    source_language: str | None,
+    target_language: str | None,
+) -> ConversionStats:
+    """The native converter first (when there is an output format for it), else the TMX
+    file streamed into `exporter`; the counts are the units written."""
+    start = time.perf_counter()
+    written: int | None = None
+    if output_format is not None:
+        written = convert_native_path(
+            source_path,
+            target_path,
+            "tmx",
+            output_format,
+            source_language=source_language,
+            target_language=target_language,
+        )
+    if written is not None:
+        return ConversionStats(
+            written,
+            written,
+            os.path.getsize(source_path),
+            os.path.getsize(target_path),
+            time.perf_counter() - start,
+        )
+    document = stream_tmx(source_path, source_language, target_language)
+    items = document.items
+    counted = _CountingItems(items)
+    document.items = counted
+    try:
+        exporter(document, target_path)
+    finally:
+        # The wrapper leaves its items open: a writer that failed half-way must not leave the
+        # reader behind.
+        _close_iterator(items)
+    output_bytes = os.path.getsize(target_path) if os.path.isfile(target_path) else 0
+    return ConversionStats(
+        counted.count,
+        counted.count,
+        os.path.getsize(source_path),
+        output_bytes,
+        time.perf_counter() - start,
+    )
+
+
+def convert_csv_to_xliff(
+    source_path: str,
+    target_path: str,
+    *,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: dict[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    progress: bool = True,
+) -> None:
+    """A CSV table written as XLIFF 1.2: one file element per target locale when the table
+    has several and none was chosen."""
+    document = import_csv(
+        source_path,
+        source_locale,
+        target_locale,
+        progress=progress,
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    _write_table_as_xliff(document, target_path)
+
+
+def convert_xlsx_to_xliff(
+    source_path: str,
+    target_path: str,
+    *,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: dict[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    sheet_name: str = "",
+    sheet_index: int = 0,
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    progress: bool = True,
+) -> None:
+    """One worksheet written as XLIFF 1.2, as `convert_csv_to_xliff` writes a table."""
+    document = import_xlsx(
+        source_path,
+        source_locale,
+        target_locale,
+        progress=progress,
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        sheet_name=sheet_name,
+        sheet_index=sheet_index,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    _write_table_as_xliff(document, target_path)
+
+
+def _write_table_as_xliff(document: BaseStructure, target_path: str) -> None:
+    if document.target_locale is None and document.target_locales:
+        _write_with(
+            "vemra.exporters.xliff", "export_xliff_targets", split_targets(document), target_path
+        )
+        return
+    _write_with("vemra.exporters.xliff", "export_xliff", document, target_path)
+
+
+class _CountingItems:
+    """The items of `_items`, counted as they are taken; `_items` is never closed here."""
+
+    _items: Iterable[ExtractItem]
+    count: int
+
+    def __init__(self, items: Iterable[ExtractItem]) -> None:
+        self._items = items
+        self.count = 0
+
+    def __iter__(self) -> Iterator[ExtractItem]:
+        for item in self._items:
+            self.count += 1
+            yield item

@@ -1,0 +1,400 @@
+"""PO imports: batches under a bar or one native call, per-locale target files, streams and
+the asynchronous import; the mode checked before any file is touched."""
+
+from __future__ import annotations
+
+import re
+from collections.abc import Callable
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+from vemra.data.structure import (
+    BaseStructure,
+    Comment,
+    Data,
+    Meta,
+    Plural,
+    StreamingStructure,
+    Tags,
+    TranslationStatus,
+)
+from vemra.importers import (
+    _NATIVE_PO_BATCH_SIZE,
+    _materialize_native_po_with_progress,
+    import_po,
+    import_po_async,
+    import_po_targets,
+    stream_po,
+    target_unit_as_target,
+)
+from vemra.parsers.interchange import NativeInterchangeItems
+from vemra.parsers.po.extraction import PoImportMode
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy
+
+from .support import FakeBar, Files, NativeRecorder, collect, header_of
+
+S = TranslationStatus
+NO_PROJECTION: dict[str, Any] = {"runtime_placeholders": False, "inline_placeholders": False}
+PROJECTION: dict[str, Any] = {
+    "include_tags": False,
+    "tag_syntax": TagSyntax.NATIVE,
+    "unsupported_tags": UnsupportedTagPolicy.ERROR,
+    "runtime_placeholders": False,
+    "inline_placeholders": False,
+    "placeholder_syntaxes": None,
+}
+
+PO_HEADER: dict[str, Any] = {
+    "source_locale": "",
+    "target_locale": "de",
+    "target_locales": ("de",),
+    "format_version": "0.1",
+    "export_origin": "",
+    "export_timestamp": "",
+    "source_language": None,
+    "target_language": "de",
+    "target_languages": ("de",),
+}
+
+
+def po(*entries: tuple[str, str], language: str = "de") -> str:
+    header = f'msgid ""\nmsgstr ""\n"Language: {language}\\n"\n\n'
+    return header + "".join(f'msgid "{msgid}"\nmsgstr "{msgstr}"\n\n' for msgid, msgstr in entries)
+
+
+def sources(document: BaseStructure) -> dict[str, tuple[str, str | None]]:
+    return {key: (unit.source, unit.target) for key, unit in document.data.items()}
+
+
+def test_import_po_reads_batches_under_a_bar(
+    files: Files, bars: list[FakeBar], native: NativeRecorder
+) -> None:
+    document = import_po(files.po())
+    header = header_of(document)
+    assert header.pop("extensions")["input_format"] == "po"
+    assert header == PO_HEADER
+    assert sources(document) == {
+        "Hello %s": ("Hello {VEMRA_P1}", "Hallo {VEMRA_P1}"),
+        "World": ("World", "Welt"),
+    }
+    [bar] = bars
+    assert bar.iterable is None and bar.kwargs == {"desc": "Parsing PO", "unit": "units"}
+    assert (bar.entered, bar.steps, bar.closes) == (True, [2], 1)
+    [reader] = native.readers
+    assert reader.batch_sizes == [_NATIVE_PO_BATCH_SIZE, _NATIVE_PO_BATCH_SIZE]
+    assert reader.closes == 1 and _NATIVE_PO_BATCH_SIZE == 2048
+
+
+def test_import_po_without_progress_is_one_native_call(
+    files: Files, bars: list[FakeBar], native: NativeRecorder
+) -> None:
+    path = files.po()
+    document = import_po(path, progress=False, **NO_PROJECTION)
+    assert native.calls == [("materialize_po", (path, None, None, "auto"))]
+    assert bars == [] and native.readers == []
+    assert sources(document) == {"Hello %s": ("Hello %s", "Hallo %s"), "World": ("World", "Welt")}
+    # Both roads give the same document.
+    assert import_po(path, **NO_PROJECTION) == document
+
+
+@pytest.mark.parametrize(
+    ("arguments", "reader_arguments"),
+    [
+        ({}, (None, None, "auto")),
+        ({"source_locale": "", "target_locale": ""}, (None, "", "auto")),
+        ({"source_locale": "en", "target_locale": "de"}, ("en", "de", "auto")),
+        ({"mode": "msgid_as_source"}, (None, None, "gettext")),
+        ({"mode": "msgid_as_id"}, (None, None, "target_as_source")),
+        ({"mode": PoImportMode.MSGID_AS_SOURCE}, (None, None, "gettext")),
+        ({"mode": PoImportMode.SOURCE}, (None, None, "source")),
+    ],
+)
+@pytest.mark.parametrize("entry", ["import", "stream", "async"])
+def test_locales_and_mode_reach_the_reader(
+    arguments: dict[str, Any],
+    reader_arguments: tuple[Any, ...],
+    entry: str,
+    files: Files,
+    native: NativeRecorder,
+) -> None:
+    path = files.po()
+    if entry == "import":
+        import_po(path, **arguments)
+    elif entry == "stream":
+        list(stream_po(path, **arguments).items)
+    else:
+        collect(import_po_async(path, **arguments))
+    assert native.calls == [("PoReader", (path, *reader_arguments))]
+
+
+def test_materialize_call_keeps_an_empty_target_locale(
+    files: Files, native: NativeRecorder
+) -> None:
+    path = files.po()
+    import_po(path, "", "", progress=False)
+    assert native.calls == [("materialize_po", (path, None, "", "auto"))]
+
+
+BAD_MODES: list[tuple[Any, type[Exception], str]] = [
+    ("nope", ValueError, "'nope' is not a valid PoImportMode"),
+    ("GETTEXT", ValueError, "'GETTEXT' is not a valid PoImportMode"),
+    # The compiled argument check names the declared union, the interpreted one the check of
+    # the mode's normalisation.
+    (
+        3,
+        TypeError,
+        r"(PoImportMode or str|union\[vemra\.parsers\.po\.extraction\.PoImportMode, str\])"
+        " object expected; got int",
+    ),
+]
+
+
+@pytest.mark.parametrize(("mode", "error", "message"), BAD_MODES)
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda path, mode: import_po(path, mode=mode),
+        lambda path, mode: import_po(path, mode=mode, progress=False),
+        lambda path, mode: stream_po(path, mode=mode),
+        lambda path, mode: import_po_async(path, mode=mode),
+    ],
+)
+def test_bad_mode_fails_before_the_file(
+    mode: Any,
+    error: type[Exception],
+    message: str,
+    call: Callable[[str, Any], Any],
+    tmp_path: Path,
+    native: NativeRecorder,
+) -> None:
+    with pytest.raises(error) as info:
+        call(str(tmp_path / "missing.po"), mode)
+    assert re.fullmatch(message, str(info.value)) and native.names == []
+
+
+def test_stream_po_opens_now_and_reads_later(files: Files, native: NativeRecorder) -> None:
+    path = files.po()
+    document = stream_po(path, **NO_PROJECTION)
+    assert isinstance(document, StreamingStructure)
+    header = header_of(document)
+    assert header.pop("extensions")["input_format"] == "po"
+    assert header == PO_HEADER
+    [reader] = native.readers
+    assert reader.batch_sizes == []
+    items = document.items
+    assert isinstance(items, NativeInterchangeItems)
+    assert (items._input_format, items._mode, items._copy_if_same) == ("po", "auto", False)
+    assert (items._source_language, items._target_language) == (None, None)
+    assert next(items)[0] == "Hello %s"
+    assert reader.batch_sizes == [256]
+    items.close()
+    # The item source and the record iterator both release the reader.
+    assert reader.closes == 2 and reader.closed
+
+
+def test_stream_po_exhausted_closes_the_reader(files: Files, native: NativeRecorder) -> None:
+    document = stream_po(files.po())
+    assert [key for key, _ in document.items] == ["Hello %s", "World"]
+    [reader] = native.readers
+    assert reader.closed and reader.closes >= 1
+
+
+MALFORMED = 'msgid "a"\nmsgstr "b"\n\nmsgid "unterminated\nmsgstr "x"\n'
+
+
+def test_malformed_file_closes_reader_and_bar(
+    files: Files, bars: list[FakeBar], native: NativeRecorder
+) -> None:
+    path = files.po(text=MALFORMED)
+    with pytest.raises(ValueError, match="invalid PO string literal"):
+        import_po(path)
+    [reader] = native.readers
+    assert reader.closes == 1 and bars[0].closes == 1
+    with pytest.raises(ValueError, match="invalid PO string literal"):
+        import_po(path, progress=False)
+    stream = stream_po(path)
+    assert next(stream.items)[0] == "a"
+    with pytest.raises(ValueError, match="invalid PO string literal"):
+        next(stream.items)
+    assert native.readers[1].closed
+
+
+def test_async_units_are_projected(files: Files) -> None:
+    units = collect(import_po_async(files.po()))
+    assert [(key, unit.source) for key, unit in units] == [
+        ("Hello %s", "Hello {VEMRA_P1}"),
+        ("World", "World"),
+    ]
+
+
+# --- The batch loop on its own --------------------------------------------------------------
+
+
+class ScriptedReader:
+    """A native PO reader that hands out the given batches, with its header."""
+
+    def __init__(self, batches: list[Any], **header: Any) -> None:
+        self.batches = list(batches)
+        self.closes = 0
+        self.source_locale: Any = "en"
+        self.target_locale: Any = "de"
+        self.target_locales: Any = ["de"]
+        self.export_origin: Any = "o"
+        self.export_timestamp: Any = "t"
+        self.source_language: Any = "en"
+        self.target_language: Any = "de"
+        self.target_languages: Any = ["de"]
+        self.extensions: Any = {"input_format": "po"}
+        for name, value in header.items():
+            setattr(self, name, value)
+
+    def read_batch(self, batch_size: int) -> Any:
+        return self.batches.pop(0) if self.batches else []
+
+    def close(self) -> None:
+        self.closes += 1
+
+
+def test_repeated_id_in_the_batch_loop_replaces_the_earlier_unit(bars: list[FakeBar]) -> None:
+    first, second, again = Data("one"), Data("two"), Data("again")
+    reader = ScriptedReader([[("a", first), ("b", second)], [("a", again)]])
+    document = _materialize_native_po_with_progress(reader, **PROJECTION)  # type: ignore[arg-type]
+    assert list(document.data) == ["a", "b"] and document.data["a"] is again
+    assert bars[0].steps == [2, 1] and reader.closes == 1
+    assert header_of(document) == {
+        "source_locale": "en",
+        "target_locale": "de",
+        "target_locales": ("de",),
+        "format_version": "0.1",
+        "export_origin": "o",
+        "export_timestamp": "t",
+        "source_language": "en",
+        "target_language": "de",
+        "target_languages": ("de",),
+        "extensions": {"input_format": "po"},
+    }
+    assert document.extensions is reader.extensions
+
+
+@pytest.mark.parametrize(
+    ("batches", "header", "message"),
+    [
+        ([("a", Data("x"))], {}, "list object expected; got tuple"),
+        ([[("a", Data("x"))]], {"source_locale": None}, "str object expected; got NoneType"),
+        ([], {"target_locale": 1}, "str or None object expected; got int"),
+        ([], {"target_locales": ("de",)}, "list object expected; got tuple"),
+        ([], {"target_languages": [1]}, "str object expected; got int"),
+        ([], {"export_timestamp": None}, "str object expected; got NoneType"),
+        ([], {"extensions": []}, "dict object expected; got list"),
+    ],
+)
+def test_batch_loop_checks_what_the_reader_gives(
+    batches: list[Any], header: dict[str, Any], message: str, bars: list[FakeBar]
+) -> None:
+    reader = ScriptedReader(batches, **header)
+    with pytest.raises(TypeError) as info:
+        _materialize_native_po_with_progress(reader, **PROJECTION)  # type: ignore[arg-type]
+    assert str(info.value) == message
+    assert reader.closes == 1 and bars[0].closes == 1
+
+
+def test_batch_loop_failure_leaves_the_bar_and_closes_the_reader(bars: list[FakeBar]) -> None:
+    class Failing(ScriptedReader):
+        def read_batch(self, batch_size: int) -> Any:
+            if self.batches:
+                return super().read_batch(batch_size)
+            raise OSError("disk gone")
+
+    reader = Failing([[("a", Data("x"))]])
+    with pytest.raises(OSError, match="disk gone"):
+        _materialize_native_po_with_progress(reader, **PROJECTION)  # type: ignore[arg-type]
+    assert reader.closes == 1 and bars[0].closes == 1 and bars[0].steps == [1]
+
+
+# --- Per-locale target files ----------------------------------------------------------------
+
+
+def test_targets_merge_by_unit_id(files: Files) -> None:
+    source = files.po("messages.pot", po(("Hello", ""), ("World", ""), language=""))
+    de = files.po("de.po", po(("Hello", "Hallo"), ("Extra", "Zusatz")))
+    pt = files.po("pt_BR.po", po(("World", "Mundo")))
+    document = import_po_targets(source, {"de": de, "pt_BR": pt}, "en", **NO_PROJECTION)
+    assert (document.target_locale, document.target_language) == (None, None)
+    assert (document.target_locales, document.target_languages) == (("de", "pt_BR"), ("de", "pt"))
+    assert document.source_locale == "en"
+    assert {
+        key: (unit.source, {locale: target.text for locale, target in unit.targets.items()})
+        for key, unit in document.data.items()
+    } == {
+        "Hello": ("Hello", {"de": "Hallo"}),
+        "World": ("World", {"pt_BR": "Mundo"}),
+        "Extra": ("Extra", {"de": "Zusatz"}),
+    }
+    extra = document.data["Extra"]
+    assert (extra.target, extra.status, extra.extensions, extra.comments) == (
+        None,
+        S.UNKNOWN,
+        {},
+        [],
+    )
+
+
+@pytest.mark.parametrize(
+    ("locale", "language"),
+    [("pt_BR", "pt"), ("zh-Hant-TW", "zh"), ("EN", "en"), ("de", "de"), ("", "")],
+)
+def test_target_languages_are_primary_languages(locale: str, language: str, files: Files) -> None:
+    source = files.po("source.po", po(("Hello", "")))
+    de = files.po("t.po", po(("Hello", "x")))
+    document = import_po_targets(source, {locale: de, "fr": de}, progress=False)
+    assert document.target_languages == (language, "fr")
+
+
+def test_no_target_files(files: Files) -> None:
+    document = import_po_targets(files.po(), {}, progress=False)
+    assert (document.target_locale, document.target_language) == (None, None)
+    assert (document.target_locales, document.target_languages) == ((), ())
+
+
+def test_each_input_has_its_bar(files: Files, bars: list[FakeBar]) -> None:
+    source = files.po()
+    import_po_targets(source, {"de": source, "fr": source})
+    assert [bar.kwargs["desc"] for bar in bars] == ["Parsing PO"] * 3
+
+
+@pytest.mark.parametrize(
+    ("mapping", "message"),
+    [
+        ({1: "x.po"}, "str object expected; got int"),
+        ({"de": None}, "str object expected; got NoneType"),
+    ],
+)
+def test_target_pairs_must_be_strings(mapping: Any, message: str, files: Files) -> None:
+    with pytest.raises(TypeError) as info:
+        import_po_targets(files.po(), mapping, progress=False)
+    assert str(info.value) == message
+
+
+def test_missing_target_file_stops_the_import(files: Files, tmp_path: Path) -> None:
+    with pytest.raises(FileNotFoundError):
+        import_po_targets(files.po(), {"de": str(tmp_path / "gone.po")}, progress=False)
+
+
+def test_target_unit_as_target() -> None:
+    unit = Data(
+        "Hello",
+        target="Hallo",
+        plural=Plural("Hellos"),
+        tags=Tags({}, {}, [], []),
+        meta=Meta(usage_count=2),
+        status=S.DRAFT,
+        comments=[Comment("c")],
+        extensions={"flags": "fuzzy"},
+    )
+    target = target_unit_as_target(unit)
+    assert (target.text, target.status, target.tags) == ("Hallo", S.DRAFT, None)
+    assert target.plural is unit.plural and target.meta is unit.meta
+    assert target.comments == unit.comments and target.comments is not unit.comments
+    assert target.extensions == unit.extensions and target.extensions is not unit.extensions
