@@ -44,6 +44,7 @@ from vemra.data.structure import (
 from vemra.db.matching import (
     PLACEHOLDER_INDEX_VERSION,
     TagSignature,
+    _sort_key,
     canonical_match_text,
     rows_to_match_results,  # noqa: F401
     tag_rows_signature,  # noqa: F401
@@ -204,7 +205,11 @@ class _MatchCandidateRow(MatchRow):
 
 class _BoundedMatchResults:
     """The bounded result set of one match: applicable results up to the limit, the others
-    up to a larger cap, kept only to fill the answer."""
+    up to a larger cap, kept only to fill the answer.
+
+    Each list keeps the first arrivals of its kind: a later result is dropped once its list is
+    at capacity, whatever its score, so arrival order (stage, page, rank in the page) decides.
+    """
 
     _limit: int
     _fallback_limit: int
@@ -212,17 +217,49 @@ class _BoundedMatchResults:
     _fallback: list[MatchResult]
 
     def __init__(self, limit: int) -> None:
-        raise NotImplementedError
+        self._limit = limit
+        self._fallback_limit = _candidate_match_limit(limit)
+        self._safe = []
+        self._fallback = []
 
     @property
     def full(self) -> bool:
-        raise NotImplementedError
+        # Held non-applicable results never fill the set: they only pad a short answer.
+        return len(self._safe) >= self._limit
 
     def add(self, results: Iterable[MatchResult]) -> None:
-        raise NotImplementedError
+        for result in results:
+            if result.can_apply:
+                if len(self._safe) < self._limit:
+                    self._safe.append(result)
+            elif len(self._fallback) < self._fallback_limit:
+                self._fallback.append(result)
 
     def finish(self) -> list[MatchResult]:
-        raise NotImplementedError
+        ranked = [*self._safe, *self._fallback]
+        # A reversed stable sort keeps equal keys in arrival order.
+        ranked.sort(key=_sort_key, reverse=True)
+        return ranked[: self._limit]
+
+
+# Headroom of non-applicable candidates beyond the limit, and the largest page of a stage.
+_CANDIDATE_HEADROOM_FACTOR: Final = 3
+_MIN_CANDIDATE_HEADROOM: Final = 16
+_MAX_CANDIDATE_HEADROOM: Final = 1000
+_MAX_MATCH_PAGE_SIZE: Final = 512
+
+
+def _candidate_match_limit(limit: int) -> int:
+    """How many results a match of `limit` keeps in all: `limit` plus a clamped headroom."""
+    headroom = min(
+        max(limit * _CANDIDATE_HEADROOM_FACTOR, _MIN_CANDIDATE_HEADROOM), _MAX_CANDIDATE_HEADROOM
+    )
+    return limit + headroom
+
+
+def _match_page_size(limit: int) -> int:
+    """The rows that every candidate page of a match of `limit` asks for."""
+    return min(_candidate_match_limit(limit), _MAX_MATCH_PAGE_SIZE)
 
 
 # The unit columns follow the staging table, not `UnitInsertRow`: the three match-key columns
@@ -393,6 +430,9 @@ WHERE ctid = ANY (ARRAY(
     WHERE ranked.arrival > 1
 ));
 """
+
+# Matching. The threshold of the `%` operator holds for the rest of the transaction.
+_SET_MATCH_THRESHOLD: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
 
 
 # Streams open at the same time each hold a connection of their own, so the name never meets
@@ -755,7 +795,43 @@ class TranslationMemory:
         tag_signature: TagSignature | None = None,
         require_tags: bool = False,
     ) -> list[MatchResult]:
-        raise NotImplementedError
+        """The best stored translations of `source`, at most `limit`, best first.
+
+        A non-empty `tag_signature` stands for the query's tags, else the one of
+        `source_tags`; context is required when either neighbouring source is non-empty. The
+        whole search runs on one reader connection, in one transaction.
+        """
+        _check_match_bounds(limit, threshold)
+        if tag_signature:
+            signature = tag_signature
+        elif source_tags is not None:
+            signature = tags_signature_from_tags(source_tags)
+        else:
+            signature = ()
+        require_context = previous_source != "" or next_source != ""
+        logger.debug(
+            "Matching source_locale=%s target_locale=%s limit=%d threshold=%.2f",
+            source_locale,
+            target_locale,
+            limit,
+            threshold,
+        )
+        async with self._pools.reader.connection() as conn:
+            results = await self._match_results_on_connection(
+                conn,
+                source,
+                source_locale,
+                target_locale,
+                previous_source,
+                next_source,
+                limit,
+                threshold,
+                require_context,
+                require_tags,
+                signature,
+            )
+        logger.debug("Match returned %d results", len(results))
+        return results
 
     @_declared_signature(positional=0, method=True)
     def match_sync(
@@ -796,7 +872,38 @@ class TranslationMemory:
         threshold: float = 0.5,
         progress: bool = True,
     ) -> list[list[MatchResult]]:
-        raise NotImplementedError
+        """One result list per input, in input order; the inputs are drawn one at a time.
+
+        A memory in pipeline mode runs the whole batch on one reader connection in the
+        driver's pipeline mode, and so in one transaction: a long batch holds that
+        transaction open, and any failure drops every result. Otherwise each input goes
+        through `match`. Tags are never required.
+        """
+        _check_match_bounds(limit, threshold)
+        results: list[list[MatchResult]] = []
+        input_iterator = iter(inputs)
+        hinted_total = length_hint(input_iterator)
+        total = hinted_total if hinted_total > 0 else None
+        suffix = "" if total is None else " for " + str(hinted_total) + " queries"
+        logger.debug("Running batch match%s", suffix)
+        if self._pipeline:
+            async with self._pools.reader.connection() as conn, conn.pipeline():
+                for item in tqdm(
+                    input_iterator,
+                    total=total,
+                    desc="Matching",
+                    unit="queries",
+                    disable=not progress,
+                ):
+                    results.append(
+                        await self._match_from_input_on_connection(conn, item, limit, threshold)
+                    )
+            return results
+        for item in tqdm(
+            input_iterator, total=total, desc="Matching", unit="queries", disable=not progress
+        ):
+            results.append(await self._match_from_input(item, limit, threshold))
+        return results
 
     @_declared_signature(positional=1, method=True)
     def match_batch_sync(
@@ -1008,12 +1115,38 @@ class TranslationMemory:
     async def _match_from_input(
         self, item: MatchInput, limit: int, threshold: float
     ) -> list[MatchResult]:
-        raise NotImplementedError
+        source, source_locale, target_locale, previous_source, next_source = (
+            _match_input_values(item)
+        )
+        return await self.match(
+            source=source,
+            source_locale=source_locale,
+            target_locale=target_locale,
+            previous_source=previous_source,
+            next_source=next_source,
+            limit=limit,
+            threshold=threshold,
+        )
 
     async def _match_from_input_on_connection(
         self, conn: Connection, item: MatchInput, limit: int, threshold: float
     ) -> list[MatchResult]:
-        raise NotImplementedError
+        source, source_locale, target_locale, previous_source, next_source = (
+            _match_input_values(item)
+        )
+        return await self._match_results_on_connection(
+            conn,
+            source,
+            source_locale,
+            target_locale,
+            previous_source,
+            next_source,
+            limit,
+            threshold,
+            previous_source != "" or next_source != "",
+            False,
+            (),
+        )
 
     async def _match_results_on_connection(
         self,
@@ -1029,7 +1162,114 @@ class TranslationMemory:
         require_tags: bool,
         source_tag_signature: TagSignature,
     ) -> list[MatchResult]:
-        raise NotImplementedError
+        """The ranked results of one query on the caller's connection and transaction.
+
+        Stages in order, each read in keyset pages into one bounded set, until the set holds
+        `limit` applicable results: in-context exact (only with `require_context`), exact
+        (without the rows the first stage could return), fuzzy (most similar first). The
+        trigram threshold is set for the rest of the caller's transaction.
+
+        As built: a threshold of 0.0 is accepted, but the fuzzy set then depends on the plan
+        (the trigram index visits only rows that share a trigram with the query). The
+        in-context statement compares contexts with SQL `lower()`, while the classification
+        case-folds and collapses white space, so a row of the exact stage can still come out
+        "ice". The similarity is a float4 compared with a double threshold: a similarity equal
+        to a threshold without an exact binary form (0.7) is excluded, alike by `%` and `>=`.
+        """
+        query_match = canonical_match_text(source)
+        page_size = _match_page_size(limit)
+        retained = _BoundedMatchResults(limit)
+        async with conn.cursor() as cur:
+            # set_config takes text: the shortest form that reads back as the same float.
+            await cur.execute(_SET_MATCH_THRESHOLD, (repr(float(threshold)),))
+        leading = (
+            query_match.text,
+            query_match.text,
+            query_match.signature,
+            source_locale,
+            target_locale,
+            previous_source,
+            next_source,
+        )
+        if require_context:
+            await self._scan_exact_match_pages(
+                conn,
+                leading,
+                ICE_MATCH_QUERY,
+                retained,
+                page_size,
+                source,
+                source_locale,
+                previous_source,
+                next_source,
+                require_context,
+                require_tags,
+                source_tag_signature,
+            )
+        if not retained.full:
+            await self._scan_exact_match_pages(
+                conn,
+                (*leading, require_context),
+                MATCH_QUERY,
+                retained,
+                page_size,
+                source,
+                source_locale,
+                previous_source,
+                next_source,
+                require_context,
+                require_tags,
+                source_tag_signature,
+            )
+        fuzzy_leading = (
+            query_match.text,
+            query_match.text,
+            query_match.signature,
+            source_locale,
+            target_locale,
+            float(threshold),
+        )
+        after_score: float | None = None
+        after_usage_count: int | None = None
+        after_updated_at: object = None
+        after_id: str | None = None
+        while not retained.full:
+            rows = await self._fetch_match_page(
+                conn,
+                FUZZY_MATCH_QUERY,
+                (
+                    *fuzzy_leading,
+                    after_score,
+                    after_usage_count,
+                    after_updated_at,
+                    after_id,
+                    page_size,
+                ),
+            )
+            if not rows:
+                break
+            await self._retain_match_page(
+                conn,
+                retained,
+                rows,
+                source,
+                source_locale,
+                previous_source,
+                next_source,
+                require_context,
+                require_tags,
+                source_tag_signature,
+            )
+            if retained.full or len(rows) < page_size:
+                break
+            last = rows[-1]
+            if last.page_updated_at is None:
+                raise RuntimeError("database fuzzy-match page is missing its ordering timestamp")
+            after_score = last.score
+            after_usage_count = last.page_usage_count
+            after_updated_at = last.page_updated_at
+            after_id = last.id
+        return retained.finish()
 
     async def _scan_exact_match_pages(
         self,
@@ -1046,18 +1286,53 @@ class TranslationMemory:
         require_tags: bool,
         source_tag_signature: TagSignature,
     ) -> None:
-        raise NotImplementedError
+        """Read one exact stage page by page into `retained` until it is full or the stage
+        runs out; each page continues below the last row of the one before."""
+        after_usage_count: int | None = None
+        after_updated_at: object = None
+        after_id: str | None = None
+        while not retained.full:
+            rows = await self._fetch_match_page(
+                conn,
+                query,
+                (*query_params, after_usage_count, after_updated_at, after_id, page_size),
+            )
+            if not rows:
+                return
+            await self._retain_match_page(
+                conn,
+                retained,
+                rows,
+                source,
+                source_locale,
+                previous_source,
+                next_source,
+                require_context,
+                require_tags,
+                source_tag_signature,
+            )
+            if retained.full or len(rows) < page_size:
+                return
+            last = rows[-1]
+            if last.page_updated_at is None:
+                raise RuntimeError("database exact-match page is missing its ordering timestamp")
+            after_usage_count = last.page_usage_count
+            after_updated_at = last.page_updated_at
+            after_id = last.id
 
     async def _fetch_match_page(
         self, conn: Connection, query: str, params: tuple[object, ...]
     ) -> list[_MatchCandidateRow]:
-        raise NotImplementedError
+        # Prepared: the text stays the same from page to page and match to match.
+        async with conn.cursor(row_factory=class_row(_MatchCandidateRow)) as cur:
+            await cur.execute(query, params, prepare=True)
+            return await cur.fetchall()
 
     async def _retain_match_page(
         self,
         conn: Connection,
         retained: _BoundedMatchResults,
-        rows: list[MatchRow],
+        rows: list[_MatchCandidateRow],
         source: str,
         source_locale: str,
         previous_source: str,
@@ -1066,17 +1341,50 @@ class TranslationMemory:
         require_tags: bool,
         source_tag_signature: TagSignature,
     ) -> None:
-        raise NotImplementedError
+        if require_tags:
+            candidate_signatures = await self._candidate_tag_signatures_on_connection(
+                rows, source_locale, conn
+            )
+        else:
+            candidate_signatures = {}
+        retained.add(
+            rows_to_match_results(
+                rows,
+                source,
+                previous_source,
+                next_source,
+                require_context,
+                require_tags,
+                source_tag_signature,
+                candidate_signatures,
+            )
+        )
 
     async def _candidate_tag_signatures(
-        self, rows: list[MatchRow], source_locale: str
+        self, rows: Iterable[MatchRow], source_locale: str
     ) -> dict[str, TagSignature]:
-        raise NotImplementedError
+        async with self._pools.reader.connection() as conn:
+            return await self._candidate_tag_signatures_on_connection(rows, source_locale, conn)
 
     async def _candidate_tag_signatures_on_connection(
-        self, rows: list[MatchRow], source_locale: str, conn: Connection
+        self, rows: Iterable[MatchRow], source_locale: str, conn: Connection
     ) -> dict[str, TagSignature]:
-        raise NotImplementedError
+        """The source-side tag signature of each candidate unit, keyed by the rows' own ids
+        in first-seen order, from one statement; a unit without such tags has the empty one.
+
+        An id that the server writes in another form (upper case, say) keeps the empty
+        signature and the server's form follows the requested ids as a key of its own.
+        """
+        signatures: dict[str, list[tuple[str, str]]] = {}
+        for row in rows:
+            signatures.setdefault(row.id, [])
+        ids = list(signatures)
+        async with conn.cursor() as cur:
+            await cur.execute(FETCH_TAG_SIGNATURES_QUERY, (ids, source_locale))
+            # Rows must be plain tuples: the compiled loop refuses any other row shape.
+            for found in await cur.fetchall():
+                signatures.setdefault(str(found[0]), []).append((str(found[1]), str(found[2])))
+        return {unit_id: tag_rows_signature(pairs) for unit_id, pairs in signatures.items()}
 
     async def _children_for_units(
         self,
@@ -1911,3 +2219,41 @@ async def _leave_stream_contexts(
             failure = error
     if failure is not None:
         raise failure
+
+
+def _check_match_bounds(limit: int, threshold: float) -> None:
+    if limit < 1:
+        raise ValueError("limit must be at least 1")
+    if threshold < 0.0 or threshold > 1.0:
+        raise ValueError("threshold must be between 0.0 and 1.0")
+
+
+def _required_match_value(item: MatchInput, key: str) -> str:
+    """The string under `key`, looked up in the dictionary's own entries (a subclass's `get`
+    or `__missing__` is never asked). Any other value counts as missing, a number too."""
+    value = dict.get(cast(dict[str, object], item), key)
+    if isinstance(value, str):
+        return value
+    raise ValueError("match input is missing " + repr(key))
+
+
+def _optional_match_value(item: MatchInput, key: str) -> str:
+    """The string under `key`, or '' when the key is absent; a None or any other value is
+    refused."""
+    value = dict.get(cast(dict[str, object], item), key, "")
+    if isinstance(value, str):
+        return value
+    from vemra.messages.message_format import _type_name
+
+    raise TypeError("str object expected; got " + _type_name(value))
+
+
+def _match_input_values(item: MatchInput) -> tuple[str, str, str, str, str]:
+    """Source, locales and neighbouring sources of a batch input, read in this order."""
+    return (
+        _required_match_value(item, "source"),
+        _required_match_value(item, "source_locale"),
+        _required_match_value(item, "target_locale"),
+        _optional_match_value(item, "previous_source"),
+        _optional_match_value(item, "next_source"),
+    )
