@@ -1830,11 +1830,8 @@ async def _on_writer_cursor[T](
         result = await work(cursor)
     except BaseException as error:
         failure = error
-    if failure is None:
-        await stack.aclose()
-        return cast(T, result)
-    await stack.__aexit__(type(failure), failure, failure.__traceback__)
-    raise failure
+    await _leave_stack(stack, failure)
+    return cast(T, result)
 
 
 async def _settle_schema(
