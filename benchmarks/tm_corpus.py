@@ -198,6 +198,13 @@ def segment_unit(segment: Segment) -> Any:
     )
 
 
+def perturb(text: str, rng: random.Random) -> str:
+    """The segment with one word replaced by a word the vocabulary never makes: a near miss."""
+    words = text.split()
+    words[rng.randrange(len(words))] = "quorbix"
+    return " ".join(words)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--segments", type=int, default=DEFAULT_SEGMENTS)

@@ -52,9 +52,15 @@ from typing import Any
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import psycopg  # noqa: E402
-from pg_cluster import add_dsn_argument, benchmark_database  # noqa: E402
-from psycopg import AsyncConnection, AsyncCursor, ClientCursor, sql  # noqa: E402
-from tm_corpus import DEFAULT_SEGMENTS, SOURCE_LOCALES, iter_segments, segment_unit  # noqa: E402
+from pg_cluster import add_dsn_argument, benchmark_database, explain_plan  # noqa: E402
+from psycopg import AsyncConnection, AsyncCursor  # noqa: E402
+from tm_corpus import (  # noqa: E402
+    DEFAULT_SEGMENTS,
+    SOURCE_LOCALES,
+    iter_segments,
+    perturb,
+    segment_unit,
+)
 
 from vemra.data.structure import StreamingStructure  # noqa: E402
 from vemra.db import operations  # noqa: E402
@@ -156,12 +162,6 @@ def set_up_and_store(dsn: str, segments: int) -> None:
         f"{time.perf_counter() - start:.1f} s with VACUUM ANALYZE; "
         f"PostgreSQL {version[0] if version else '?'}"
     )
-
-
-def perturb(text: str, rng: random.Random) -> str:
-    words = text.split()
-    words[rng.randrange(len(words))] = "quorbix"
-    return " ".join(words)
 
 
 def samples(dsn: str, count: int) -> dict[str, list[Query]]:
@@ -310,11 +310,6 @@ def bare(dsn: str, queries: list[Query]) -> tuple[list[float], int]:
 # Plans
 
 
-def positional(statement: str) -> str:
-    numbers = iter(range(1, statement.count("%s") + 1))
-    return re.sub(r"%s", lambda _: f"${next(numbers)}", statement).replace("%%", "%")
-
-
 def stage_parameters(kind: str, query: Query, limit: int) -> tuple[Any, ...]:
     key = canonical_match_text(query.source)
     page = operations._match_page_size(limit)
@@ -338,24 +333,6 @@ def index_names(dsn: str) -> dict[str, str]:
         ):
             names[child] = parent
     return names
-
-
-def explain(dsn: str, statement: str, params: list[tuple[Any, ...]]) -> list[str]:
-    """EXPLAIN (ANALYZE, BUFFERS) of a statement prepared on a session of its own, after it
-    ran more than five times there, as the server plans it by then."""
-    with psycopg.connect(dsn, autocommit=True) as conn:
-        conn.execute(
-            "SELECT set_config('pg_trgm.similarity_threshold', %s, false)", (repr(_THRESHOLD),)
-        )
-        conn.execute(sql.SQL("PREPARE stage AS {}").format(sql.SQL(positional(statement))))
-        cursor = ClientCursor(conn)
-        arguments = ", ".join(["%s"] * len(params[0]))
-        for values in params[1 : 1 + _EXPLAIN_AFTER]:
-            cursor.execute(f"EXECUTE stage({arguments})", values).fetchall()
-        plan = cursor.execute(
-            f"EXPLAIN (ANALYZE, BUFFERS) EXECUTE stage({arguments})", params[0]
-        ).fetchall()
-    return [line for (line,) in plan]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -426,7 +403,7 @@ def main() -> None:
         for kind, statement in statements.items():
             limit = _FUZZY_LIMIT if kind == "fuzzy" else 1
             params = [stage_parameters(kind, query, limit) for query in queries[kind]]
-            plan = explain(dsn, statement, params)
+            plan = explain_plan(dsn, statement, params, _THRESHOLD, _EXPLAIN_AFTER)
             found = [name for line in plan for name in _INDEX_IN_PLAN.findall(line)]
             used = sorted({names[name] for name in found if name in names})
             print(

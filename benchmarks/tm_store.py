@@ -29,7 +29,6 @@ import argparse
 import asyncio
 import importlib.machinery
 import random
-import re
 import statistics
 import sys
 import time
@@ -42,13 +41,14 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
 import psycopg  # noqa: E402
-from pg_cluster import add_dsn_argument, benchmark_database  # noqa: E402
-from psycopg import ClientCursor, sql  # noqa: E402
+from pg_cluster import add_dsn_argument, benchmark_database, explain_plan  # noqa: E402
+from psycopg import sql  # noqa: E402
 from psycopg.types.json import Jsonb  # noqa: E402
 from tm_corpus import (  # noqa: E402
     DEFAULT_SEGMENTS,
     SOURCE_LOCALES,
     iter_segments,
+    perturb,
     segment_unit,
 )
 
@@ -158,17 +158,6 @@ def store(dsn: str, count: int) -> tuple[int, float]:
     return written, seconds
 
 
-def _positional(statement: str) -> str:
-    numbers = iter(range(1, statement.count("%s") + 1))
-    return re.sub(r"%s", lambda _: f"${next(numbers)}", statement).replace("%%", "%")
-
-
-def _perturb(text: str, rng: random.Random) -> str:
-    words = text.split()
-    words[rng.randrange(len(words))] = "quorbix"
-    return " ".join(words)
-
-
 def _samples(conn: psycopg.Connection[Any], count: int) -> tuple[list[Any], list[Any]]:
     """Stored rows to query by: any rows, and rows with a context."""
     columns = "source_text, previous_source, next_source, source_locale, target_locale"
@@ -196,7 +185,7 @@ def _stage_parameters(samples: tuple[list[Any], list[Any]]) -> dict[str, list[tu
             key.text, key.text, key.signature, source_locale, target_locale, "", "", False,
             None, None, None, _PAGE_SIZE,
         ))  # fmt: skip
-        changed = canonical_match_text(_perturb(source, rng))
+        changed = canonical_match_text(perturb(source, rng))
         found["fuzzy"].append((
             changed.text, changed.text, changed.signature, source_locale, target_locale,
             _THRESHOLD, None, None, None, None, _PAGE_SIZE,
@@ -240,27 +229,6 @@ def _time(
             times.append(time.perf_counter() - start)
             conn.commit()
     return times, rows
-
-
-def _explain(
-    dsn: str, statement: str, params: list[tuple[Any, ...]], threshold: float | None
-) -> str:
-    """EXPLAIN (ANALYZE, BUFFERS) of the statement after it has run more than five times, on a
-    session of its own."""
-    with psycopg.connect(dsn, autocommit=True) as conn:
-        if threshold is not None:
-            conn.execute(
-                "SELECT set_config('pg_trgm.similarity_threshold', %s, false)", (repr(threshold),)
-            )
-        conn.execute(sql.SQL("PREPARE stage AS {}").format(sql.SQL(_positional(statement))))
-        cursor = ClientCursor(conn)
-        arguments = ", ".join(["%s"] * len(params[0]))
-        for values in params[1 : 1 + _EXPLAIN_AFTER]:
-            cursor.execute(f"EXECUTE stage({arguments})", values).fetchall()
-        plan = cursor.execute(
-            f"EXPLAIN (ANALYZE, BUFFERS) EXECUTE stage({arguments})", params[0]
-        ).fetchall()
-    return "\n".join("    " + line for (line,) in plan)
 
 
 def main() -> None:
@@ -314,7 +282,8 @@ def main() -> None:
                     f"{label}: p50 {low:.3f} ms, p95 {high:.3f} ms "
                     f"({len(times)} statements, {rows / max(len(times), 1):.1f} rows each)"
                 )
-                plans.append((label, _explain(dsn, statement, params, threshold)))
+                plan = explain_plan(dsn, statement, params, threshold, _EXPLAIN_AFTER)
+                plans.append((label, "\n".join("    " + line for line in plan)))
             fuzzy = runs[2][1]
             for label in (runs[3][1], runs[4][1]):
                 print(f"ratio {label} p95 / fuzzy page p95: {p95[label] / p95[fuzzy]:.2f}")
