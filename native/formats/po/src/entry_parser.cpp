@@ -307,13 +307,7 @@ Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view 
             return {};
         }
         if (kind == ':') {
-            std::vector<PoReference> references = split_po_references(trim(line.substr(2)));
-            if (entry.references.empty()) {
-                entry.references = std::move(references);
-            } else {
-                entry.references.insert(entry.references.end(), std::make_move_iterator(references.begin()),
-                                        std::make_move_iterator(references.end()));
-            }
+            append_po_references(trim(line.substr(2)), entry.references);
             return {};
         }
         if (kind == ',') {

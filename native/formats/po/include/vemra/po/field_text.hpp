@@ -22,6 +22,8 @@ namespace vemra::po {
 // (before that ':', the digits), any other token (token, "") (so "x:" keeps
 // its colon, as gettext's tools read it).
 std::vector<PoReference> split_po_references(std::string_view text);
+// The same references appended to `out`.
+void append_po_references(std::string_view text, std::vector<PoReference>& out);
 
 // The references of a reference list as the unit extension "references" and
 // the x-po-references field hold it: a ',' directly followed by White_Space
