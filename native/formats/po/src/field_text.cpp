@@ -84,10 +84,10 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) noexcept {
     return core::is_white_space(cp) ? length : 0;
 }
 
-// Tokens between runs of White_Space, appended to `out`; with `Commas`, a ','
+// Each token between runs of White_Space to `take`; with `Commas`, a ','
 // followed by White_Space ends its token too, and is dropped.
-template <bool Commas>
-void split_references(std::string_view text, bool line_required, std::vector<PoReference>& out) {
+template <bool Commas, typename Take>
+void for_each_token(std::string_view text, Take&& take) {
     static constexpr std::array<bool, 256> k_stops = token_stops(Commas);
     const std::size_t n = text.size();
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
@@ -121,8 +121,13 @@ void split_references(std::string_view text, bool line_required, std::vector<PoR
             if (white_space_at(text, pos) > 0) break;
             pos += std::min(core::utf8_length(byte), n - pos);
         }
-        append_reference(out, text.substr(start, pos - start), line_required);
+        take(text.substr(start, pos - start));
     }
+}
+
+template <bool Commas>
+void split_references(std::string_view text, bool line_required, std::vector<PoReference>& out) {
+    for_each_token<Commas>(text, [&](std::string_view token) { append_reference(out, token, line_required); });
 }
 
 }  // namespace
@@ -135,6 +140,16 @@ std::vector<PoReference> split_po_references(std::string_view text) {
 
 void append_po_references(std::string_view text, std::vector<PoReference>& out) {
     split_references<false>(text, true, out);
+}
+
+void append_po_references_extension(std::string_view text, std::string& out) {
+    for_each_token<false>(text, [&](std::string_view token) {
+        if (!out.empty()) out += ", ";
+        // A token split at its last ':' is path ':' line again; one left
+        // whole that ends in ':' takes one more.
+        out += token;
+        if (token.back() == ':') out += ':';
+    });
 }
 
 std::vector<PoReference> split_po_reference_list(std::string_view text, bool line_required) {

@@ -141,6 +141,56 @@ TEST(EntryParser, WhiteSpaceBeyondAsciiIsTrimmed) {
     }
 }
 
+// Every field of an entry, so that a field left over from the entry before
+// shows.
+void expect_same_entry(const PoEntry& got, const PoEntry& expected, std::size_t index) {
+    EXPECT_EQ(got.msgid, expected.msgid) << index;
+    EXPECT_EQ(got.msgid_plural, expected.msgid_plural) << index;
+    EXPECT_EQ(got.msgstr, expected.msgstr) << index;
+    EXPECT_EQ(got.flags, expected.flags) << index;
+    EXPECT_EQ(got.extracted_comments, expected.extracted_comments) << index;
+    EXPECT_EQ(got.translator_comments, expected.translator_comments) << index;
+    EXPECT_EQ(got.references, expected.references) << index;
+    EXPECT_EQ(got.previous, expected.previous) << index;
+    EXPECT_EQ(got.msgctxt, expected.msgctxt) << index;
+    EXPECT_EQ(got.msgstr_forms, expected.msgstr_forms) << index;
+    EXPECT_EQ(got.msgid_line, expected.msgid_line) << index;
+    EXPECT_EQ(got.obsolete, expected.obsolete) << index;
+}
+
+// One entry refilled for each gives what fresh entries give: a full entry
+// followed by bare ones, comments that belong to nothing, an obsolete entry,
+// and the fault after them.
+TEST(EntryParser, AReusedEntryHoldsOnlyTheLatest) {
+    const std::string document = k_document +
+                                 "\n\n#. stray\n#: s.c:1\n\nmsgid \"bare\"\n\n"
+                                 "#~ msgid \"o\"\n\nmsgid \"x\"\nmsgstr[1] \"y\"\n\n"
+                                 "# a\n#, c-format\n#| msgid \"p\"\nmsgctxt \"\"\nmsgid \"q\"\n\nmsgid \"r\"\n\nbad\n";
+    for (std::size_t size : k_read_sizes) {
+        std::string fresh_error;
+        const std::vector<PoEntry> fresh = parse_all(document, size, &fresh_error);
+        ASSERT_EQ(fresh.size(), 9u) << size;
+        PoEntryParser parser("t.po", core::make_memory_source(document), size);
+        PoEntry entry;
+        entry.msgid = "left over";
+        entry.msgstr_forms[4] = "left over";
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            auto next = parser.read_entry(entry);
+            ASSERT_TRUE(next) << next.error().message;
+            ASSERT_TRUE(next.value()) << i;
+            expect_same_entry(entry, fresh[i], i);
+        }
+        auto failed = parser.read_entry(entry);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, fresh_error);
+        EXPECT_EQ(fresh_error, "t.po:40: unsupported PO syntax: \"bad\"");
+        auto after = parser.read_entry(entry);
+        ASSERT_TRUE(after);
+        EXPECT_FALSE(after.value());
+        expect_same_entry(entry, PoEntry{}, fresh.size());
+    }
+}
+
 TEST(EntryParser, LineLimitIsFoundAtEveryBufferSize) {
     const std::string accepted = "msgid \"" + std::string(k_max_po_line_bytes - 8, 'a') + "\"\r\nmsgstr \"\"\n";
     const std::string refused = "\n" + std::string(k_max_po_line_bytes + 1, 'a');

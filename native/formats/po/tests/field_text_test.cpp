@@ -124,6 +124,12 @@ TEST(FieldText, ReferencesWithEverySeparatorAtEveryOffset) {
             std::vector<PoReference> expected = {{"kept", "1"}};
             for (PoReference& reference : references_by_characters(text, false, true)) expected.push_back(reference);
             EXPECT_EQ(appended, expected) << text;
+            std::string extension;
+            append_po_references_extension(text, extension);
+            EXPECT_EQ(extension, po_references_extension(split_po_references(text))) << text;
+            extension = "kept:1";
+            append_po_references_extension(text, extension);
+            EXPECT_EQ(extension, po_references_extension(expected)) << text;
         }
     }
 }
