@@ -356,7 +356,9 @@ Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view 
         entry.translator_comments.emplace_back(trim_start(line.substr(1)));
         return {};
     }
-    if (lead == 'm') {
+    // After "msg" one byte tells the keywords apart: msgctxt, msgid(_plural), msgstr.
+    const char keyword_kind = lead == 'm' && line.starts_with("msg") && line.size() > 3 ? line[3] : '\0';
+    if (keyword_kind == 'c' || keyword_kind == 'i') {
         static constexpr std::pair<std::string_view, Field> k_keywords[] = {
             {"msgctxt", Field::msgctxt}, {"msgid_plural", Field::msgid_plural}, {"msgid", Field::msgid}};
         for (const auto& [keyword, field] : k_keywords) {
@@ -366,6 +368,7 @@ Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view 
                 return {};
             }
         }
+    } else if (keyword_kind == 's') {
         if (line.starts_with("msgstr[")) {
             std::string_view rest;
             std::optional<std::uint32_t> index = parse_form_index(line.substr(7), rest);
@@ -422,7 +425,9 @@ Result<bool, Error> PoEntryParser::read_entry(PoEntry& entry, std::string* refer
             clear();
             return false;
         }
-        if (trim_start(line_view_).empty()) {
+        // A line that starts with a keyword, a comment or a string is no blank one.
+        const char lead = line_view_.empty() ? '\0' : line_view_.front();
+        if (lead != 'm' && lead != '#' && lead != '"' && trim_start(line_view_).empty()) {
             if (entry.msgid_line != 0) return true;
             // Comments that no msgid follows before a blank line belong to nothing.
             clear();

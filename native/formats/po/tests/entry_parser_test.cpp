@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vemra/core/input.hpp"
+#include "vemra/core/text.hpp"
 #include "vemra/po/entry_parser.hpp"
 #include "vemra/test_support/support.hpp"
 
@@ -188,6 +189,47 @@ TEST(EntryParser, AReusedEntryHoldsOnlyTheLatest) {
         ASSERT_TRUE(after);
         EXPECT_FALSE(after.value());
         expect_same_entry(entry, PoEntry{}, fresh.size());
+    }
+}
+
+// Lines that start like a keyword: each one taken as its field, or refused
+// as it is written.
+TEST(EntryParser, KeywordLinesAndNearMisses) {
+    struct Case {
+        std::string line;
+        std::string field;  // "msgctxt", "msgid", "msgid_plural", "msgstr", "form 3"; empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"msgctxt \"v\"", "msgctxt"},       {"msgctxt\t\"v\"", "msgctxt"},
+        {"msgctxt\xE3\x80\x80\"v\"", "msgctxt"}, {"msgid_plural \"v\"", "msgid_plural"},
+        {"msgid \"v\"", "msgid"},           {"msgstr \"v\"", "msgstr"},
+        {"msgstr[3] \"v\"", "form 3"},      {"msgstr[+3]\"v\"", "form 3"},
+        {"msgctxt\"v\"", ""},               {"msgid_pluralx \"v\"", ""},
+        {"msgidx \"v\"", ""},               {"msgstrx \"v\"", ""},
+        {"msgstr[3]", ""},                  {"msgc \"v\"", ""},
+        {"msgi \"v\"", ""},                 {"msgs \"v\"", ""},
+        {"msg \"v\"", ""},                  {"msg", ""},
+        {"msgx \"v\"", ""},                 {"mxgid \"v\"", ""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const std::vector<PoEntry> entries = parse_all("msgid \"k\"\n" + c.line + "\n", 65536, &error);
+        if (c.field.empty()) {
+            EXPECT_EQ(error, "t.po:2: unsupported PO syntax: " + core::quote_for_message(c.line)) << c.line;
+            continue;
+        }
+        ASSERT_EQ(error, "") << c.line;
+        ASSERT_EQ(entries.size(), 1u) << c.line;
+        const PoEntry& entry = entries[0];
+        const std::string other;
+        EXPECT_EQ(entry.msgctxt, c.field == "msgctxt" ? std::optional<std::string>("v") : std::nullopt) << c.line;
+        EXPECT_EQ(entry.msgid, c.field == "msgid" ? "v" : "k") << c.line;
+        EXPECT_EQ(entry.msgid_plural, c.field == "msgid_plural" ? "v" : other) << c.line;
+        EXPECT_EQ(entry.msgstr, c.field == "msgstr" ? "v" : other) << c.line;
+        EXPECT_EQ(entry.msgstr_forms.size(), c.field == "form 3" ? 1u : 0u) << c.line;
+        if (c.field == "form 3") {
+            EXPECT_EQ(entry.msgstr_forms.at(3), "v") << c.line;
+        }
     }
 }
 
