@@ -97,6 +97,34 @@ std::optional<std::uint32_t> parse_form_index(std::string_view after_bracket, st
     return static_cast<std::uint32_t>(value);
 }
 
+// A text longer than this is let go when its entry is emptied, so that one
+// huge entry does not keep its memory for the rest of the read.
+constexpr std::size_t k_kept_text_capacity = 65536;
+
+void clear_text(std::string& text) noexcept {
+    if (text.capacity() > k_kept_text_capacity) {
+        std::string().swap(text);
+    } else {
+        text.clear();
+    }
+}
+
+// `entry` as a default one, with the capacity of its texts and lists kept.
+void clear_entry(PoEntry& entry) noexcept {
+    clear_text(entry.msgid);
+    clear_text(entry.msgid_plural);
+    clear_text(entry.msgstr);
+    entry.flags.clear();
+    entry.extracted_comments.clear();
+    entry.translator_comments.clear();
+    entry.references.clear();
+    entry.previous.clear();
+    entry.msgctxt.reset();
+    entry.msgstr_forms.clear();
+    entry.msgid_line = 0;
+    entry.obsolete = false;
+}
+
 }  // namespace
 
 Result<void, std::string> decode_po_string(std::string_view literal, std::string& out) {
@@ -307,12 +335,10 @@ Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view 
             return {};
         }
         if (kind == ':') {
-            std::vector<PoReference> references = split_po_references(trim(line.substr(2)));
-            if (entry.references.empty()) {
-                entry.references = std::move(references);
+            if (state.references_extension != nullptr) {
+                append_po_references_extension(trim(line.substr(2)), *state.references_extension);
             } else {
-                entry.references.insert(entry.references.end(), std::make_move_iterator(references.begin()),
-                                        std::make_move_iterator(references.end()));
+                append_po_references(trim(line.substr(2)), entry.references);
             }
             return {};
         }
@@ -330,7 +356,9 @@ Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view 
         entry.translator_comments.emplace_back(trim_start(line.substr(1)));
         return {};
     }
-    if (lead == 'm') {
+    // After "msg" one byte tells the keywords apart: msgctxt, msgid(_plural), msgstr.
+    const char keyword_kind = lead == 'm' && line.starts_with("msg") && line.size() > 3 ? line[3] : '\0';
+    if (keyword_kind == 'c' || keyword_kind == 'i') {
         static constexpr std::pair<std::string_view, Field> k_keywords[] = {
             {"msgctxt", Field::msgctxt}, {"msgid_plural", Field::msgid_plural}, {"msgid", Field::msgid}};
         for (const auto& [keyword, field] : k_keywords) {
@@ -340,6 +368,7 @@ Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view 
                 return {};
             }
         }
+    } else if (keyword_kind == 's') {
         if (line.starts_with("msgstr[")) {
             std::string_view rest;
             std::optional<std::uint32_t> index = parse_form_index(line.substr(7), rest);
@@ -365,8 +394,21 @@ Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view 
 }
 
 Result<std::optional<PoEntry>, Error> PoEntryParser::next_entry() {
-    if (finished_) return std::optional<PoEntry>();
-    EntryState state;
+    PoEntry entry;
+    VEMRA_TRY_ASSIGN(bool found, read_entry(entry));
+    if (!found) return std::optional<PoEntry>();
+    return std::optional<PoEntry>(std::move(entry));
+}
+
+Result<bool, Error> PoEntryParser::read_entry(PoEntry& entry, std::string* references_extension) {
+    // Emptied at the start, before an error and for comments that belong to nothing.
+    auto clear = [&] {
+        clear_entry(entry);
+        if (references_extension != nullptr) references_extension->clear();
+    };
+    clear();
+    if (finished_) return false;
+    EntryState state{entry, references_extension};
     std::uint64_t raw_bytes = 0;
     bool started = false;
     std::uint64_t start_line = 0;
@@ -374,17 +416,23 @@ Result<std::optional<PoEntry>, Error> PoEntryParser::next_entry() {
         auto line = read_physical_line();
         if (!line) {
             finished_ = true;
+            clear();
             return err(std::move(line).error());
         }
         if (!line.value()) {
             finished_ = true;
-            if (state.entry.msgid_line != 0) return std::optional<PoEntry>(std::move(state.entry));
-            return std::optional<PoEntry>();
+            if (entry.msgid_line != 0) return true;
+            clear();
+            return false;
         }
-        if (trim_start(line_view_).empty()) {
-            if (state.entry.msgid_line != 0) return std::optional<PoEntry>(std::move(state.entry));
+        // A line that starts with a keyword, a comment or a string is no blank one.
+        const char lead = line_view_.empty() ? '\0' : line_view_.front();
+        if (lead != 'm' && lead != '#' && lead != '"' && trim_start(line_view_).empty()) {
+            if (entry.msgid_line != 0) return true;
             // Comments that no msgid follows before a blank line belong to nothing.
-            state = EntryState{};
+            clear();
+            state.current = Field::none;
+            state.form = 0;
             raw_bytes = 0;
             started = false;
             continue;
@@ -396,12 +444,14 @@ Result<std::optional<PoEntry>, Error> PoEntryParser::next_entry() {
         raw_bytes = core::sat_add(raw_bytes, line_raw_bytes_);
         if (raw_bytes > k_max_po_entry_bytes) {
             finished_ = true;
+            clear();
             return err(located("PO entry starting on line " + std::to_string(start_line) + " exceeds the " +
                                std::to_string(k_max_po_entry_bytes) + "-byte cumulative raw-input limit"));
         }
         auto classified = classify(state, line_view_, false);
         if (!classified) {
             finished_ = true;
+            clear();
             return err(std::move(classified).error());
         }
     }

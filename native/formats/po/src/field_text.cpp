@@ -38,71 +38,124 @@ bool all_ascii_digits(std::string_view text) noexcept {
     return true;
 }
 
-// True when the text after the last ':' of `token` would be taken as its
-// line: digits, and with `line_required` one at least.
-bool splits_at_colon(std::string_view token, bool line_required) noexcept {
-    std::size_t colon = token.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    std::string_view line = token.substr(colon + 1);
-    return all_ascii_digits(line) && !(line_required && line.empty());
+// The last ':' of `token` when the text after it would be taken as its
+// line (digits, and with `line_required` one at least); npos otherwise.
+std::size_t line_colon(std::string_view token, bool line_required) noexcept {
+    const std::size_t colon = token.rfind(':');
+    if (colon == std::string_view::npos) return colon;
+    const std::string_view line = token.substr(colon + 1);
+    return all_ascii_digits(line) && !(line_required && line.empty()) ? colon : std::string_view::npos;
 }
 
-PoReference reference_of(std::string_view token, bool line_required) {
-    if (splits_at_colon(token, line_required)) {
-        std::size_t colon = token.rfind(':');
-        return PoReference{std::string(token.substr(0, colon)), std::string(token.substr(colon + 1))};
+bool splits_at_colon(std::string_view token, bool line_required) noexcept {
+    return line_colon(token, line_required) != std::string_view::npos;
+}
+
+void append_reference(std::vector<PoReference>& out, std::string_view token, bool line_required) {
+    // Geometric growth across the lines of one entry, a few slots for its first.
+    if (out.size() == out.capacity()) out.reserve(out.empty() ? 4 : 2 * out.size());
+    const std::size_t colon = line_colon(token, line_required);
+    if (colon == std::string_view::npos) {
+        out.push_back(PoReference{std::string(token), std::string()});
+    } else {
+        out.push_back(PoReference{std::string(token.substr(0, colon)), std::string(token.substr(colon + 1))});
     }
-    return PoReference{std::string(token), std::string()};
+}
+
+// The bytes that may end a token: ASCII's White_Space (tab to carriage
+// return, and space), the bytes of every other character (to be decoded),
+// and with `commas` the ','.
+constexpr std::array<bool, 256> token_stops(bool commas) {
+    std::array<bool, 256> table{};
+    for (int c = '\t'; c <= '\r'; ++c) table[static_cast<std::size_t>(c)] = true;
+    table[' '] = true;
+    for (std::size_t c = 0x80; c < 256; ++c) table[c] = true;
+    table[','] = commas;
+    return table;
 }
 
 // The length of the White_Space character at `pos`, or 0 when there is none.
 std::size_t white_space_at(std::string_view text, std::size_t pos) noexcept {
+    static constexpr std::array<bool, 256> k_ascii_blanks = token_stops(false);
     const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {
-        // The common case; ASCII's White_Space is tab to carriage return, and space.
-        return byte == ' ' || (byte >= '\t' && byte <= '\r') ? 1 : 0;
-    }
+    if (byte < 0x80) return k_ascii_blanks[byte] ? 1 : 0;
     std::uint32_t cp;
     std::size_t length = std::min(core::decode_utf8(text, pos, cp), text.size() - pos);
     return core::is_white_space(cp) ? length : 0;
 }
 
-// Tokens between runs of White_Space; with `commas`, a ',' followed by
-// White_Space ends its token too, and is dropped.
-std::vector<PoReference> split_references(std::string_view text, bool commas, bool line_required) {
-    std::vector<PoReference> references;
-    std::size_t pos = 0;
-    std::size_t token_start = std::string_view::npos;
-    auto end_token = [&](std::size_t end) {
-        if (token_start == std::string_view::npos) return;
-        if (end > token_start) references.push_back(reference_of(text.substr(token_start, end - token_start), line_required));
-        token_start = std::string_view::npos;
+// Each token between runs of White_Space to `take`; with `Commas`, a ','
+// followed by White_Space ends its token too, and is dropped.
+template <bool Commas, typename Take>
+void for_each_token(std::string_view text, Take&& take) {
+    static constexpr std::array<bool, 256> k_stops = token_stops(Commas);
+    const std::size_t n = text.size();
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    auto comma_ends = [&](std::size_t pos) {
+        return Commas && data[pos] == ',' && pos + 1 < n && white_space_at(text, pos + 1) > 0;
     };
-    while (pos < text.size()) {
-        std::size_t blank = white_space_at(text, pos);
-        if (blank > 0) {
-            end_token(pos);
+    std::size_t pos = 0;
+    while (pos < n) {
+        // Between tokens.
+        if (const std::size_t blank = white_space_at(text, pos); blank > 0) {
             pos += blank;
             continue;
         }
-        if (commas && text[pos] == ',' && pos + 1 < text.size() && white_space_at(text, pos + 1) > 0) {
-            end_token(pos);
-            pos += 1;
+        if (comma_ends(pos)) {
+            ++pos;
             continue;
         }
-        if (token_start == std::string_view::npos) token_start = pos;
-        pos += std::min(core::utf8_length(static_cast<unsigned char>(text[pos])), text.size() - pos);
+        const std::size_t start = pos;
+        while (pos < n) {
+            // Nearly every byte of a reference goes by here undecoded.
+            const unsigned char byte = data[pos];
+            if (!k_stops[byte]) {
+                ++pos;
+                continue;
+            }
+            if (byte < 0x80) {
+                if (byte != ',' || comma_ends(pos)) break;
+                ++pos;
+                continue;
+            }
+            if (white_space_at(text, pos) > 0) break;
+            pos += std::min(core::utf8_length(byte), n - pos);
+        }
+        take(text.substr(start, pos - start));
     }
-    end_token(text.size());
-    return references;
+}
+
+template <bool Commas>
+void split_references(std::string_view text, bool line_required, std::vector<PoReference>& out) {
+    for_each_token<Commas>(text, [&](std::string_view token) { append_reference(out, token, line_required); });
 }
 
 }  // namespace
 
-std::vector<PoReference> split_po_references(std::string_view text) { return split_references(text, false, true); }
+std::vector<PoReference> split_po_references(std::string_view text) {
+    std::vector<PoReference> references;
+    split_references<false>(text, true, references);
+    return references;
+}
+
+void append_po_references(std::string_view text, std::vector<PoReference>& out) {
+    split_references<false>(text, true, out);
+}
+
+void append_po_references_extension(std::string_view text, std::string& out) {
+    for_each_token<false>(text, [&](std::string_view token) {
+        if (!out.empty()) out += ", ";
+        // A token split at its last ':' is path ':' line again; one left
+        // whole that ends in ':' takes one more.
+        out += token;
+        if (token.back() == ':') out += ':';
+    });
+}
 
 std::vector<PoReference> split_po_reference_list(std::string_view text, bool line_required) {
-    return split_references(text, true, line_required);
+    std::vector<PoReference> references;
+    split_references<true>(text, line_required, references);
+    return references;
 }
 
 std::string po_references_extension(const std::vector<PoReference>& references) {

@@ -83,12 +83,13 @@ std::string join(const std::vector<std::string>& texts, std::string_view separat
     return out;
 }
 
-NativeComment comment_of(std::string text, std::optional<std::string> context_key, std::string_view kind) {
-    NativeComment comment;
+// A comment of `kind` built in place at the end of `comments`.
+void add_comment(std::vector<NativeComment>& comments, std::string&& text,
+                 const std::optional<std::string>& context_key, std::string_view kind) {
+    NativeComment& comment = comments.emplace_back();
     comment.context = std::move(text);
-    comment.context_key = std::move(context_key);
-    comment.extensions.emplace_back("po_comment_kind", std::string(kind));
-    return comment;
+    comment.context_key = context_key;
+    comment.extensions.emplace_back("po_comment_kind", kind);
 }
 
 NativeStatus gettext_status(const PoEntry& entry, std::string_view translation) noexcept {
@@ -96,9 +97,10 @@ NativeStatus gettext_status(const PoEntry& entry, std::string_view translation) 
     return translation.empty() ? NativeStatus::new_ : NativeStatus::translated;
 }
 
-// Builds every unit of one numbered entry.
-Result<void, Error> build_entry_units(PoInput& input, PoEntry& entry, std::uint64_t index,
-                                      std::vector<NativeUnitEntry>& out) {
+// Builds every unit of one numbered entry; `references` is the text of its
+// "references" extension.
+Result<void, Error> build_entry_units(PoInput& input, PoEntry& entry, const std::string& references,
+                                      std::uint64_t index, std::vector<NativeUnitEntry>& out) {
     // 1. The candidate id.
     std::optional<std::string> marker_id;
     std::vector<std::size_t> marker_positions;
@@ -119,39 +121,43 @@ Result<void, Error> build_entry_units(PoInput& input, PoEntry& entry, std::uint6
     // 2. Unique within the file.
     VEMRA_TRY_ASSIGN(std::string unit_id, unique_unit_id(input, std::move(candidate)));
 
-    // 3. Extensions.
+    // 3. Extensions, in a list of the size they need.
+    bool any_kept = false;
+    for (const std::string& flag : entry.flags) any_kept = any_kept || flag != "fuzzy";
     NativeExtensions extensions;
-    extensions.reserve(8);
+    extensions.reserve(2 + std::size_t{entry.msgctxt.has_value()} + std::size_t{!entry.msgid_plural.empty()} +
+                       std::size_t{any_kept} + std::size_t{!references.empty()} +
+                       std::size_t{!entry.previous.empty()} + std::size_t{marker_id.has_value()});
     extensions.emplace_back("po_msgid", entry.msgid);
     extensions.emplace_back("po_entry_index", std::to_string(index));
     if (entry.msgctxt.has_value()) extensions.emplace_back("po_msgctxt", *entry.msgctxt);
     if (!entry.msgid_plural.empty()) extensions.emplace_back("po_msgid_plural", entry.msgid_plural);
-    std::string kept_flags;
-    bool any_kept = false;
-    for (const std::string& flag : entry.flags) {
-        if (flag == "fuzzy") continue;
-        if (any_kept) kept_flags += ", ";
-        kept_flags += flag;
-        any_kept = true;
+    if (any_kept) {
+        std::string kept_flags;
+        bool first = true;
+        for (const std::string& flag : entry.flags) {
+            if (flag == "fuzzy") continue;
+            if (!first) kept_flags += ", ";
+            kept_flags += flag;
+            first = false;
+        }
+        extensions.emplace_back("flags", std::move(kept_flags));
     }
-    if (any_kept) extensions.emplace_back("flags", std::move(kept_flags));
-    if (!entry.references.empty()) extensions.emplace_back("references", po_references_extension(entry.references));
+    if (!references.empty()) extensions.emplace_back("references", references);
     if (!entry.previous.empty()) extensions.emplace_back("po_previous", join(entry.previous, "\n"));
     if (marker_id.has_value()) extensions.emplace_back("vemra_unit_id", *marker_id);
 
     // 4. Comments; every marker stays out of them.
     std::vector<NativeComment> comments;
     comments.reserve(entry.translator_comments.size() + entry.extracted_comments.size());
-    for (std::string& text : entry.translator_comments) {
-        comments.push_back(comment_of(std::move(text), std::nullopt, "translator"));
-    }
+    for (std::string& text : entry.translator_comments) add_comment(comments, std::move(text), std::nullopt, "translator");
     std::size_t next_marker = 0;
     for (std::size_t i = 0; i < entry.extracted_comments.size(); ++i) {
         if (next_marker < marker_positions.size() && marker_positions[next_marker] == i) {
             ++next_marker;
             continue;
         }
-        comments.push_back(comment_of(std::move(entry.extracted_comments[i]), entry.msgctxt, "extracted"));
+        add_comment(comments, std::move(entry.extracted_comments[i]), entry.msgctxt, "extracted");
     }
 
     if (!entry.msgid_plural.empty()) {
@@ -163,8 +169,9 @@ Result<void, Error> build_entry_units(PoInput& input, PoEntry& entry, std::uint6
         return expand_po_plural_entry(input, entry, indexes, extensions, std::move(comments), unit_id, out);
     }
 
-    // 5. A singular entry.
-    NativeUnit unit;
+    // 5. A singular entry, built in its slot of the batch.
+    auto& [slot_id, unit] = out.emplace_back();
+    slot_id = std::move(unit_id);
     switch (input.mode) {
         case PoMode::gettext:
             unit.status = gettext_status(entry, entry.msgstr);
@@ -183,7 +190,6 @@ Result<void, Error> build_entry_units(PoInput& input, PoEntry& entry, std::uint6
     }
     unit.comments = std::move(comments);
     unit.extensions = std::move(extensions);
-    out.emplace_back(std::move(unit_id), std::move(unit));
     return {};
 }
 
@@ -270,25 +276,25 @@ PoBatch build_po_units(PoInput& input, std::size_t count) {
             input.pending.pop_front();
             continue;
         }
-        std::optional<PoEntry> entry;
+        PoEntry& entry = input.current;
         if (input.stashed.has_value()) {
-            entry = std::move(input.stashed);
+            entry = std::move(*input.stashed);
             input.stashed.reset();
+            input.current_references = po_references_extension(entry.references);
         } else {
-            auto next = input.parser.next_entry();
+            auto next = input.parser.read_entry(entry, &input.current_references);
             if (!next) {
                 batch.error = std::move(next).error();
                 break;
             }
-            entry = std::move(next).value();
-            if (!entry.has_value()) break;
+            if (!next.value()) break;
         }
-        if (!is_message_entry(*entry)) continue;
+        if (!is_message_entry(entry)) continue;
         const std::uint64_t index = input.entry_counter++;
         // The units go straight into the batch; those of a failed entry are
         // dropped again.
         const std::size_t before = batch.items.size();
-        auto made = build_entry_units(input, *entry, index, batch.items);
+        auto made = build_entry_units(input, entry, input.current_references, index, batch.items);
         if (!made) {
             batch.items.resize(before);
             batch.error = std::move(made).error();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vemra/core/input.hpp"
+#include "vemra/core/text.hpp"
 #include "vemra/po/entry_parser.hpp"
 #include "vemra/test_support/support.hpp"
 
@@ -138,6 +139,97 @@ TEST(EntryParser, WhiteSpaceBeyondAsciiIsTrimmed) {
         EXPECT_EQ(first.msgid, "ab") << size;
         EXPECT_EQ(first.msgstr, "\xC3\xA9") << size;
         EXPECT_EQ(entries[1].msgid, "z") << size;
+    }
+}
+
+// Every field of an entry, so that a field left over from the entry before
+// shows.
+void expect_same_entry(const PoEntry& got, const PoEntry& expected, std::size_t index) {
+    EXPECT_EQ(got.msgid, expected.msgid) << index;
+    EXPECT_EQ(got.msgid_plural, expected.msgid_plural) << index;
+    EXPECT_EQ(got.msgstr, expected.msgstr) << index;
+    EXPECT_EQ(got.flags, expected.flags) << index;
+    EXPECT_EQ(got.extracted_comments, expected.extracted_comments) << index;
+    EXPECT_EQ(got.translator_comments, expected.translator_comments) << index;
+    EXPECT_EQ(got.references, expected.references) << index;
+    EXPECT_EQ(got.previous, expected.previous) << index;
+    EXPECT_EQ(got.msgctxt, expected.msgctxt) << index;
+    EXPECT_EQ(got.msgstr_forms, expected.msgstr_forms) << index;
+    EXPECT_EQ(got.msgid_line, expected.msgid_line) << index;
+    EXPECT_EQ(got.obsolete, expected.obsolete) << index;
+}
+
+// One entry refilled for each gives what fresh entries give: a full entry
+// followed by bare ones, comments that belong to nothing, an obsolete entry,
+// and the fault after them.
+TEST(EntryParser, AReusedEntryHoldsOnlyTheLatest) {
+    const std::string document = k_document +
+                                 "\n\n#. stray\n#: s.c:1\n\nmsgid \"bare\"\n\n"
+                                 "#~ msgid \"o\"\n\nmsgid \"x\"\nmsgstr[1] \"y\"\n\n"
+                                 "# a\n#, c-format\n#| msgid \"p\"\nmsgctxt \"\"\nmsgid \"q\"\n\nmsgid \"r\"\n\nbad\n";
+    for (std::size_t size : k_read_sizes) {
+        std::string fresh_error;
+        const std::vector<PoEntry> fresh = parse_all(document, size, &fresh_error);
+        ASSERT_EQ(fresh.size(), 9u) << size;
+        PoEntryParser parser("t.po", core::make_memory_source(document), size);
+        PoEntry entry;
+        entry.msgid = "left over";
+        entry.msgstr_forms[4] = "left over";
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            auto next = parser.read_entry(entry);
+            ASSERT_TRUE(next) << next.error().message;
+            ASSERT_TRUE(next.value()) << i;
+            expect_same_entry(entry, fresh[i], i);
+        }
+        auto failed = parser.read_entry(entry);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, fresh_error);
+        EXPECT_EQ(fresh_error, "t.po:40: unsupported PO syntax: \"bad\"");
+        auto after = parser.read_entry(entry);
+        ASSERT_TRUE(after);
+        EXPECT_FALSE(after.value());
+        expect_same_entry(entry, PoEntry{}, fresh.size());
+    }
+}
+
+// Lines that start like a keyword: each one taken as its field, or refused
+// as it is written.
+TEST(EntryParser, KeywordLinesAndNearMisses) {
+    struct Case {
+        std::string line;
+        std::string field;  // "msgctxt", "msgid", "msgid_plural", "msgstr", "form 3"; empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"msgctxt \"v\"", "msgctxt"},       {"msgctxt\t\"v\"", "msgctxt"},
+        {"msgctxt\xE3\x80\x80\"v\"", "msgctxt"}, {"msgid_plural \"v\"", "msgid_plural"},
+        {"msgid \"v\"", "msgid"},           {"msgstr \"v\"", "msgstr"},
+        {"msgstr[3] \"v\"", "form 3"},      {"msgstr[+3]\"v\"", "form 3"},
+        {"msgctxt\"v\"", ""},               {"msgid_pluralx \"v\"", ""},
+        {"msgidx \"v\"", ""},               {"msgstrx \"v\"", ""},
+        {"msgstr[3]", ""},                  {"msgc \"v\"", ""},
+        {"msgi \"v\"", ""},                 {"msgs \"v\"", ""},
+        {"msg \"v\"", ""},                  {"msg", ""},
+        {"msgx \"v\"", ""},                 {"mxgid \"v\"", ""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const std::vector<PoEntry> entries = parse_all("msgid \"k\"\n" + c.line + "\n", 65536, &error);
+        if (c.field.empty()) {
+            EXPECT_EQ(error, "t.po:2: unsupported PO syntax: " + core::quote_for_message(c.line)) << c.line;
+            continue;
+        }
+        ASSERT_EQ(error, "") << c.line;
+        ASSERT_EQ(entries.size(), 1u) << c.line;
+        const PoEntry& entry = entries[0];
+        const std::string other;
+        EXPECT_EQ(entry.msgctxt, c.field == "msgctxt" ? std::optional<std::string>("v") : std::nullopt) << c.line;
+        EXPECT_EQ(entry.msgid, c.field == "msgid" ? "v" : "k") << c.line;
+        EXPECT_EQ(entry.msgid_plural, c.field == "msgid_plural" ? "v" : other) << c.line;
+        EXPECT_EQ(entry.msgstr, c.field == "msgstr" ? "v" : other) << c.line;
+        EXPECT_EQ(entry.msgstr_forms.size(), c.field == "form 3" ? 1u : 0u) << c.line;
+        if (c.field == "form 3") {
+            EXPECT_EQ(entry.msgstr_forms.at(3), "v") << c.line;
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "vemra/core/text.hpp"
+#include "vemra/core/unicode.hpp"
 #include "vemra/po/field_text.hpp"
 #include "vemra/po/input.hpp"
 #include "vemra/po/unit_id_marker.hpp"
@@ -60,6 +62,77 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceListCase{"a.c:1 ,b.c", true, {{"a.c", "1"}, {",b.c", ""}}},
                       ReferenceListCase{",\xE3\x80\x80" "a , ", false, {{"a", ""}}},
                       ReferenceListCase{"", false, {}}));
+
+// The splitting rule spelled out character by character: tokens end at any
+// White_Space, and with `commas` at a ',' that White_Space follows.
+std::vector<PoReference> references_by_characters(std::string_view text, bool commas, bool line_required) {
+    std::vector<std::pair<std::size_t, std::size_t>> chars;  // (offset, length)
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::uint32_t cp;
+        const std::size_t length = core::decode_utf8(text, pos, cp);
+        chars.emplace_back(pos, length);
+        pos += length;
+    }
+    auto blank = [&](std::size_t k) {
+        std::uint32_t cp;
+        core::decode_utf8(text, chars[k].first, cp);
+        return core::is_white_space(cp);
+    };
+    std::vector<PoReference> out;
+    std::string token;
+    auto end_token = [&] {
+        if (token.empty()) return;
+        const std::size_t colon = token.rfind(':');
+        const std::string line = colon == std::string::npos ? "x" : token.substr(colon + 1);
+        const bool digits = line.find_first_not_of("0123456789") == std::string::npos;
+        if (colon != std::string::npos && digits && !(line_required && line.empty())) {
+            out.push_back({token.substr(0, colon), line});
+        } else {
+            out.push_back({token, ""});
+        }
+        token.clear();
+    };
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+        const std::string_view ch = text.substr(chars[k].first, chars[k].second);
+        if (blank(k) || (commas && ch == "," && k + 1 < chars.size() && blank(k + 1))) {
+            end_token();
+        } else {
+            token += ch;
+        }
+    }
+    end_token();
+    return out;
+}
+
+// Every kind of separator and of line at every offset of a reference line,
+// against the rule spelled out; appending keeps what the list held before.
+TEST(FieldText, ReferencesWithEverySeparatorAtEveryOffset) {
+    const std::string base = "src/d\xC3\xA9j\xC3\xA0/view.py:12 lib/x,y.c:7\tz";
+    const std::vector<std::string> inserts = {
+        " ", "\t", "\n", "\v", "\f", "\r", "  ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x8A",
+        "\xE2\x80\xA8", "\xE3\x80\x80", "\xE2\x80\x8B", "\x1C", ",", ", ", ",\xE3\x80\x80", ":", ":7", "::",
+        ":x", "\xC3\xA9", "\xF0\x9F\x98\x80", "7"};
+    for (const std::string& insert : inserts) {
+        for (std::size_t at = 0; at <= base.size(); ++at) {
+            if (at < base.size() && (static_cast<unsigned char>(base[at]) & 0xC0) == 0x80) continue;
+            const std::string text = base.substr(0, at) + insert + base.substr(at);
+            EXPECT_EQ(split_po_references(text), references_by_characters(text, false, true)) << text;
+            EXPECT_EQ(split_po_reference_list(text, true), references_by_characters(text, true, true)) << text;
+            EXPECT_EQ(split_po_reference_list(text, false), references_by_characters(text, true, false)) << text;
+            std::vector<PoReference> appended = {{"kept", "1"}};
+            append_po_references(text, appended);
+            std::vector<PoReference> expected = {{"kept", "1"}};
+            for (PoReference& reference : references_by_characters(text, false, true)) expected.push_back(reference);
+            EXPECT_EQ(appended, expected) << text;
+            std::string extension;
+            append_po_references_extension(text, extension);
+            EXPECT_EQ(extension, po_references_extension(split_po_references(text))) << text;
+            extension = "kept:1";
+            append_po_references_extension(text, extension);
+            EXPECT_EQ(extension, po_references_extension(expected)) << text;
+        }
+    }
+}
 
 // The extension text of what a "#:" line gives splits back to the same references.
 TEST(FieldText, ReferenceExtensionSplitsBackToItsReferences) {

@@ -89,6 +89,48 @@ TEST(PoReader, SameUnitsAtEveryBufferAndBatchSize) {
     }
 }
 
+// The "references" extension of each unit: for the first entry (read before
+// the first batch), for references over several lines, for references of
+// comments that belong to nothing, and for an entry with none after them.
+TEST(PoReader, ReferencesExtensionOfEveryEntry) {
+    const std::string bytes =
+        "#: first.c:1 x:\n"
+        "msgid \"a\"\n"
+        "\n"
+        "#: one.c:2\xE3\x80\x80two.c\n"
+        "#:   \n"
+        "#: :5 a,b:3 ::\n"
+        "msgid \"b\"\n"
+        "msgid_plural \"bs\"\n"
+        "msgstr[0] \"x\"\n"
+        "msgstr[1] \"y\"\n"
+        "\n"
+        "#: stray.c:9\n"
+        "\n"
+        "msgid \"c\"\n"
+        "\n"
+        "#: d.c:4\n"
+        "msgid \"d\"\n";
+    auto references_of = [](const core::NativeUnit& unit) -> std::optional<std::string> {
+        for (const auto& [key, value] : unit.extensions) {
+            if (key == "references") return value;
+        }
+        return std::nullopt;
+    };
+    using Texts = std::vector<std::optional<std::string>>;
+    const Texts expected = {"first.c:1, x::", "one.c:2, two.c, :5, a,b:3, :::", "one.c:2, two.c, :5, a,b:3, :::",
+                            std::nullopt, "d.c:4"};
+    for (std::size_t buffer : k_read_sizes) {
+        for (std::size_t batch : k_batch_sizes) {
+            const Outcome got = read_all(bytes, buffer, batch);
+            ASSERT_EQ(got.error, "") << buffer << "/" << batch;
+            Texts texts;
+            for (const auto& [id, unit] : got.units) texts.push_back(references_of(unit));
+            EXPECT_EQ(texts, expected) << buffer << "/" << batch;
+        }
+    }
+}
+
 // The corpus files: the same units and the same fault at every buffer and batch size.
 class CorpusFiles : public ::testing::TestWithParam<std::filesystem::path> {};
 

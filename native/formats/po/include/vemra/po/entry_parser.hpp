@@ -40,6 +40,13 @@ public:
     // The next entry, std::nullopt at the end of the input, or the error.
     // After an error the parser answers end of input.
     Result<std::optional<PoEntry>, Error> next_entry();
+    // The same into `entry`, which is emptied first but keeps what it has
+    // allocated, so that one entry read after another allocates little;
+    // false (and `entry` empty) at the end of the input. With
+    // `references_extension`, the references go there instead, as the unit
+    // extension "references" holds them (po_references_extension), and
+    // entry.references stays empty.
+    Result<bool, Error> read_entry(PoEntry& entry, std::string* references_extension = nullptr);
 
     bool finished() const noexcept { return finished_; }
     std::uint64_t line_number() const noexcept { return line_number_; }
@@ -49,7 +56,8 @@ private:
     enum class Field : std::uint8_t { none, msgctxt, msgid, msgid_plural, msgstr, form };
 
     struct EntryState {
-        PoEntry entry;
+        PoEntry& entry;
+        std::string* references_extension;  // where the references go, if not to the entry
         Field current = Field::none;
         std::uint32_t form = 0;
     };

@@ -22,6 +22,8 @@ namespace vemra::po {
 // (before that ':', the digits), any other token (token, "") (so "x:" keeps
 // its colon, as gettext's tools read it).
 std::vector<PoReference> split_po_references(std::string_view text);
+// The same references appended to `out`.
+void append_po_references(std::string_view text, std::vector<PoReference>& out);
 
 // The references of a reference list as the unit extension "references" and
 // the x-po-references field hold it: a ',' directly followed by White_Space
@@ -35,6 +37,9 @@ std::vector<PoReference> split_po_reference_list(std::string_view text, bool lin
 // line, joined with ", "; a path with no line whose text after its last ':'
 // is digits or nothing takes one more ':', so the list splits back to it.
 std::string po_references_extension(const std::vector<PoReference>& references);
+// The references of a "#:" text added to `out` in that form, as
+// po_references_extension gives them for all the texts so added.
+void append_po_references_extension(std::string_view text, std::string& out);
 
 // The flags of a flags text: pieces between ',' trimmed of White_Space,
 // without empty pieces and without "fuzzy" (compared exactly).

@@ -76,6 +76,8 @@ struct PoInput {
     PoMode mode;  // never Auto once open
     std::deque<core::NativeUnitEntry> pending;
     std::optional<PoEntry> stashed;  // the first entry when it is no header
+    PoEntry current;  // the entry being turned into units, refilled for each
+    std::string current_references;  // its references as their unit extension
     PoHeader header;
     core::InterchangeHeader document;
     core::UnitIdRegistry registry;
