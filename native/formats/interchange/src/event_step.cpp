@@ -199,7 +199,8 @@ core::Status step(ParserState& state, const xml::Event& event) {
 
 core::Status parse_step(ParserState& state) {
     state.event_start = state.tokenizer.offset();
-    VEMRA_TRY_ASSIGN(xml::Event event, state.tokenizer.next());
+    VEMRA_TRY(state.tokenizer.advance());
+    const xml::Event& event = state.tokenizer.event();
     state.event_end = state.tokenizer.offset();
     core::Status stepped = step(state, event);
     if (stepped) return stepped;

@@ -281,26 +281,30 @@ struct Tokenizer::State {
         name_starts.pop_back();
     }
 
-    Event make(EventKind kind, std::uint64_t start_offset) const {
-        Event event;
-        event.kind = kind;
-        event.start = start_offset;
-        return event;
+    // The event being read, built in place: a caller reads its fields where
+    // they were stored instead of a copy handed back through a result.
+    Event current;
+
+    Event& make(EventKind kind, std::uint64_t start_offset) noexcept {
+        current = Event{};
+        current.kind = kind;
+        current.start = start_offset;
+        return current;
     }
 
-    core::Result<Event, core::Error> next() {
+    core::Status next() {
         if (!started) VEMRA_TRY(start());
         if (in_piece) {
-            Event event = make(piece_kind, offset());
+            Event& event = make(piece_kind, offset());
             if (piece_kind == EventKind::processing_instruction) event.name = piece_target;
             return scan_piece(event);
         }
         if (pos == end) {
             VEMRA_TRY_ASSIGN(bool got, more());
             if (!got) {
-                Event event = make(EventKind::end_of_file, offset());
+                Event& event = make(EventKind::end_of_file, offset());
                 event.end = event.start;
-                return event;
+                return {};
             }
         }
         bool first = std::exchange(first_event, false);
@@ -310,8 +314,8 @@ struct Tokenizer::State {
         return text();
     }
 
-    core::Result<Event, core::Error> text() {
-        Event event = make(EventKind::text, offset());
+    core::Status text() {
+        Event& event = make(EventKind::text, offset());
         std::size_t scan = 0;
         while (true) {
             const std::size_t have = end - pos;
@@ -324,15 +328,15 @@ struct Tokenizer::State {
         }
     }
 
-    Event finish_text(Event& event, std::size_t length, bool complete) {
+    core::Status finish_text(Event& event, std::size_t length, bool complete) {
         event.content = std::string_view(buf.data() + pos, length);
         event.complete = complete;
         pos += length;
         event.end = offset();
-        return event;
+        return {};
     }
 
-    core::Result<Event, core::Error> reference() {
+    core::Status reference() {
         std::uint64_t at = offset();
         std::size_t scan = 1;
         while (true) {
@@ -341,11 +345,11 @@ struct Tokenizer::State {
                 if (c == ';') {
                     std::string_view body(buf.data() + pos + 1, scan - 1);
                     if (body.empty() || body == "#") return core::err(error("empty reference", at));
-                    Event event = make(body[0] == '#' ? EventKind::char_ref : EventKind::entity_ref, at);
+                    Event& event = make(body[0] == '#' ? EventKind::char_ref : EventKind::entity_ref, at);
                     event.name = body;
                     pos += scan + 1;
                     event.end = offset();
-                    return event;
+                    return {};
                 }
                 if (is_space(c) || c == '<' || c == '&') {
                     return core::err(error("'&' is not followed by a reference ending in ';'", at));
@@ -359,7 +363,7 @@ struct Tokenizer::State {
         }
     }
 
-    core::Result<Event, core::Error> markup(bool first) {
+    core::Status markup(bool first) {
         std::uint64_t at = offset();
         while (end - pos < 2) VEMRA_TRY(more_inside("a tag", at));
         char c = buf[pos + 1];
@@ -486,7 +490,7 @@ struct Tokenizer::State {
         return true;
     }
 
-    core::Result<Event, core::Error> start_tag(std::uint64_t at) {
+    core::Status start_tag(std::uint64_t at) {
         std::string_view name;
         std::size_t close = 0;
         bool empty = false;
@@ -496,7 +500,7 @@ struct Tokenizer::State {
             VEMRA_TRY(read_start_tag<true>(limit, at, name, close, empty));
         }
         if (attributes.size() >= 2) VEMRA_TRY(check_duplicates(buf.data() + pos));
-        Event event = make(empty ? EventKind::empty : EventKind::start, at);
+        Event& event = make(empty ? EventKind::empty : EventKind::start, at);
         if (!empty) {
             if (name_starts.size() == k_max_depth) {
                 return core::err(error("XML element nesting exceeds the " + std::to_string(k_max_depth) + "-level limit", at));
@@ -506,7 +510,7 @@ struct Tokenizer::State {
         event.name = name;
         pos += close + 1;
         event.end = offset();
-        return event;
+        return {};
     }
 
     core::Error name_limit(std::uint64_t at) const {
@@ -536,13 +540,13 @@ struct Tokenizer::State {
     // "</name>" closing the innermost open element, when it is all in the
     // buffer: its name needs no scan, only a compare. Anything else (space
     // before '>', another name, a tag cut by the buffer end) takes the full path.
-    bool closes_top(Event& event, std::uint64_t at) {
+    bool closes_top(std::uint64_t at) {
         if (name_starts.empty()) return false;
         const std::string_view top = top_name();
         const std::size_t close = 2 + top.size();
         if (end - pos <= close || buf[pos + close] != '>') return false;
         if (std::memcmp(buf.data() + pos + 2, top.data(), top.size()) != 0) return false;
-        event = make(EventKind::end, at);
+        Event& event = make(EventKind::end, at);
         event.name = std::string_view(buf.data() + pos + 2, top.size());
         pop_name();
         pos += close + 1;
@@ -550,8 +554,8 @@ struct Tokenizer::State {
         return true;
     }
 
-    core::Result<Event, core::Error> end_tag(std::uint64_t at) {
-        if (Event event; closes_top(event, at)) return event;
+    core::Status end_tag(std::uint64_t at) {
+        if (closes_top(at)) return {};
         std::size_t scan = 2;
         while (true) {
             const std::size_t have = end - pos;
@@ -572,7 +576,7 @@ struct Tokenizer::State {
         if (name.empty()) return core::err(error("an element name is expected after '</'", at));
         while (i < scan && is_space(tag[i])) ++i;
         if (i != scan) return core::err(error("unexpected characters in the end tag of " + quoted(name), base + pos + i));
-        Event event = make(EventKind::end, at);
+        Event& event = make(EventKind::end, at);
         event.name = name;
         if (name_starts.empty()) {
             event.matched = false;
@@ -583,10 +587,10 @@ struct Tokenizer::State {
         }
         pos += scan + 1;
         event.end = offset();
-        return event;
+        return {};
     }
 
-    core::Result<Event, core::Error> bang(std::uint64_t at) {
+    core::Status bang(std::uint64_t at) {
         static constexpr std::string_view comment = "<!--";
         static constexpr std::string_view cdata = "<![CDATA[";
         static constexpr std::string_view doctype = "<!DOCTYPE";
@@ -594,12 +598,12 @@ struct Tokenizer::State {
         std::string_view head(buf.data() + pos, std::min(end - pos, cdata.size()));
         if (head.starts_with(comment)) {
             pos += comment.size();
-            Event event = make(EventKind::comment, at);
+            Event& event = make(EventKind::comment, at);
             return scan_piece(event);
         }
         if (head.starts_with(cdata)) {
             pos += cdata.size();
-            Event event = make(EventKind::cdata, at);
+            Event& event = make(EventKind::cdata, at);
             return scan_piece(event);
         }
         if (head.starts_with(doctype)) return doctype_declaration(at, doctype.size());
@@ -611,7 +615,7 @@ struct Tokenizer::State {
 
     // Content up to the terminator of `event.kind`, in pieces of at most
     // about k_text_piece_bytes; pos is at the first content byte.
-    core::Result<Event, core::Error> scan_piece(Event& event) {
+    core::Status scan_piece(Event& event) {
         std::string_view terminator = terminator_of(event.kind);
         std::size_t scan = 0;
         while (true) {
@@ -623,7 +627,7 @@ struct Tokenizer::State {
                 in_piece = false;
                 pos += found + terminator.size();
                 event.end = offset();
-                return event;
+                return {};
             }
             std::size_t keep = terminator.size() - 1;
             if (window.size() >= k_text_piece_bytes) {
@@ -634,14 +638,14 @@ struct Tokenizer::State {
                 piece_kind = event.kind;
                 pos += cut;
                 event.end = offset();
-                return event;
+                return {};
             }
             scan = window.size() > keep ? window.size() - keep : 0;
             VEMRA_TRY(more_inside(construct_name(event.kind), event.start));
         }
     }
 
-    core::Result<Event, core::Error> processing_instruction(std::uint64_t at, bool first) {
+    core::Status processing_instruction(std::uint64_t at, bool first) {
         std::size_t scan = 2;
         while (true) {
             while (pos + scan < end && !is_space(buf[pos + scan]) && buf[pos + scan] != '?') {
@@ -660,16 +664,16 @@ struct Tokenizer::State {
             if (pos < end) break;
             VEMRA_TRY(more_inside("a processing instruction", at));
         }
-        Event event = make(EventKind::processing_instruction, at);
-        VEMRA_TRY_ASSIGN(Event piece, scan_piece(event));
+        Event& event = make(EventKind::processing_instruction, at);
+        VEMRA_TRY(scan_piece(event));
         // The target is kept beside the content: the buffer may have moved.
         piece_target = std::move(target);
-        piece.name = piece_target;
-        return piece;
+        event.name = piece_target;
+        return {};
     }
     std::string piece_target;
 
-    core::Result<Event, core::Error> declaration(std::uint64_t at, bool first) {
+    core::Status declaration(std::uint64_t at, bool first) {
         std::size_t body = 5;  // after "<?xml"
         std::size_t scan = body;
         std::size_t close;
@@ -684,7 +688,7 @@ struct Tokenizer::State {
             if (scan > k_max_markup_bytes) return core::err(limit_error("XML declaration", at));
             VEMRA_TRY(more_inside("the XML declaration", at));
         }
-        Event event = make(EventKind::declaration, at);
+        Event& event = make(EventKind::declaration, at);
         event.content = std::string_view(buf.data() + pos + body, close - body);
         VEMRA_TRY_ASSIGN(std::string_view label, declared_encoding(event.content, at));
         pos += close + 2;
@@ -696,7 +700,7 @@ struct Tokenizer::State {
             // ASCII: such a document is read as UTF-8.
             if (*name != k_utf8 && is_ascii_compatible(*name)) VEMRA_TRY(switch_to_decoder(*name, at));
         }
-        return event;
+        return {};
     }
 
     // The encoding pseudo-attribute of a declaration's body ("" when none).
@@ -727,7 +731,7 @@ struct Tokenizer::State {
         }
     }
 
-    core::Result<Event, core::Error> doctype_declaration(std::uint64_t at, std::size_t skip) {
+    core::Status doctype_declaration(std::uint64_t at, std::size_t skip) {
         std::size_t scan = skip;
         char quote = 0;
         bool in_subset = false;
@@ -767,11 +771,11 @@ struct Tokenizer::State {
                     in_subset = true;
                 } else if (c == '>') {
                     if (scan > k_max_markup_bytes) return core::err(limit_error("XML doctype", at));
-                    Event event = make(EventKind::doctype, at);
+                    Event& event = make(EventKind::doctype, at);
                     event.content = std::string_view(buf.data() + pos + skip, scan - skip);
                     pos += scan + 1;
                     event.end = offset();
-                    return event;
+                    return {};
                 }
                 ++scan;
             }
@@ -787,7 +791,12 @@ Tokenizer::Tokenizer(Tokenizer&&) noexcept = default;
 Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
 Tokenizer::~Tokenizer() = default;
 
-core::Result<Event, core::Error> Tokenizer::next() { return state_->next(); }
+core::Result<Event, core::Error> Tokenizer::next() {
+    VEMRA_TRY(state_->next());
+    return state_->current;
+}
+core::Status Tokenizer::advance() { return state_->next(); }
+const Event& Tokenizer::event() const noexcept { return state_->current; }
 std::span<const Attribute> Tokenizer::attributes() const noexcept { return state_->attributes; }
 std::uint64_t Tokenizer::offset() const noexcept { return state_->offset(); }
 std::size_t Tokenizer::depth() const noexcept { return state_->name_starts.size(); }
