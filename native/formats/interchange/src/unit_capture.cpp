@@ -146,7 +146,7 @@ void end_inside_unit(ParserState& state, std::string_view local) {
             unit.sink = TextSink::none;
         } else if (local == "prop") {
             if (state.mode != ReadMode::text && unit.status_capture) {
-                unit.status = tmx_status_word(trimmed(unit.status_text));
+                unit.status = tmx_status_word(trimmed_view(unit.status_text));
             }
             unit.status_capture = false;
             unit.status_text.clear();

@@ -119,7 +119,7 @@ core::Status unit_element_start(ParserState& state, std::string_view local) {
             if (full) unit.complex = true;
             std::string scratch;
             VEMRA_TRY_ASSIGN(auto type, attribute_view(state, "type", scratch));
-            unit.status_capture = is_status_property(lowercase_ascii(type.value_or(std::string_view())));
+            unit.status_capture = is_status_property_any_case(type.value_or(std::string_view()));
             unit.status_text.clear();
         } else if (local == "tuv") {
             return start_tuv(state, unit);
