@@ -79,6 +79,49 @@ std::string_view terminator_of(EventKind kind) noexcept {
     }
 }
 
+// Whether the `n` bytes at `a` and at `b` are the same: names are short, so
+// the usual ones take two overlapping loads a side instead of a call.
+bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+    auto load8 = [](const char* p) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    };
+    auto load4 = [](const char* p) {
+        std::uint32_t word;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    };
+    if (n >= 8 && n <= 16) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+    if (n >= 4 && n < 8) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
+    return std::memcmp(a, b, n) == 0;
+}
+
+// The attributes of the last start tag. The slots are kept from tag to tag,
+// so that adding one is a store rather than a call.
+struct AttributeList {
+    std::vector<Attribute> slots;
+    std::size_t count = 0;
+
+    void clear() noexcept { count = 0; }
+    std::size_t size() const noexcept { return count; }
+    void push_back(const Attribute& attribute) {
+        if (count == slots.size()) [[unlikely]] grow();
+        slots[count++] = attribute;
+    }
+    [[gnu::noinline]] void grow() { slots.resize(std::max<std::size_t>(8, slots.size() * 2)); }
+    const Attribute& operator[](std::size_t i) const noexcept { return slots[i]; }
+    const Attribute* begin() const noexcept { return slots.data(); }
+    const Attribute* end() const noexcept { return slots.data() + count; }
+    std::span<const Attribute> view() const noexcept { return {slots.data(), count}; }
+};
+
 }  // namespace
 
 struct Tokenizer::State {
@@ -101,7 +144,7 @@ struct Tokenizer::State {
 
     std::string names;  // the open elements' names, back to back
     std::vector<std::size_t> name_starts;
-    std::vector<Attribute> attributes;
+    AttributeList attributes;
     std::unordered_set<std::string_view> seen_names;
 
     bool in_piece = false;
@@ -545,7 +588,7 @@ struct Tokenizer::State {
         const std::string_view top = top_name();
         const std::size_t close = 2 + top.size();
         if (end - pos <= close || buf[pos + close] != '>') return false;
-        if (std::memcmp(buf.data() + pos + 2, top.data(), top.size()) != 0) return false;
+        if (!same_bytes(buf.data() + pos + 2, top.data(), top.size())) return false;
         Event& event = make(EventKind::end, at);
         event.name = std::string_view(buf.data() + pos + 2, top.size());
         pop_name();
@@ -797,7 +840,7 @@ core::Result<Event, core::Error> Tokenizer::next() {
 }
 core::Status Tokenizer::advance() { return state_->next(); }
 const Event& Tokenizer::event() const noexcept { return state_->current; }
-std::span<const Attribute> Tokenizer::attributes() const noexcept { return state_->attributes; }
+std::span<const Attribute> Tokenizer::attributes() const noexcept { return state_->attributes.view(); }
 std::uint64_t Tokenizer::offset() const noexcept { return state_->offset(); }
 std::size_t Tokenizer::depth() const noexcept { return state_->name_starts.size(); }
 std::string_view Tokenizer::encoding() const noexcept { return state_->encoding; }

@@ -156,6 +156,24 @@ TEST_P(EveryReadSize, EndTagsCloseTheirElements) {
     EXPECT_EQ(outcome.events, expected);
 }
 
+TEST_P(EveryReadSize, EndTagNamesDifferingInAnyByteDoNotClose) {
+    // Names of every length up to past two words, each byte changed in turn.
+    for (std::size_t length = 1; length <= 20; ++length) {
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i) name += static_cast<char>('a' + i);
+        Outcome closed = tokenize("<" + name + "></" + name + ">", GetParam());
+        EXPECT_EQ(closed.error, "") << name;
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string other = name;
+            other[at] = 'Z';
+            Outcome outcome = tokenize("<" + name + "></" + other + ">", GetParam());
+            EXPECT_EQ(outcome.error, "invalid XML: end tag \"" + other + "\" does not match the start tag \"" + name +
+                                         "\" at line 1, column " + std::to_string(length + 3))
+                << name << " / " << other;
+        }
+    }
+}
+
 TEST_P(EveryReadSize, LongTextComesInPiecesThatKeepCharactersWhole) {
     std::string text;
     for (int i = 0; i < 40000; ++i) text += "\xC3\xA9";  // 80,000 bytes of two-byte characters
