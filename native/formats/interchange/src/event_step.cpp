@@ -118,7 +118,8 @@ core::Status reference(ParserState& state, const xml::Event& event) {
     return nothing();
 }
 
-core::Status step(ParserState& state, const xml::Event& event) {
+// Inlined into its one caller: the event is read where the tokenizer keeps it.
+[[gnu::always_inline]] inline core::Status step(ParserState& state, const xml::Event& event) {
     switch (event.kind) {
         case xml::EventKind::start:
         case xml::EventKind::empty: {
