@@ -335,7 +335,9 @@ struct Tokenizer::State {
         return current;
     }
 
-    core::Status next() {
+    // The dispatch of every event, with the one for markup, inlined into the
+    // public steps: a call and a frame fewer per event.
+    [[gnu::always_inline]] core::Status next() {
         if (!started) VEMRA_TRY(start());
         if (in_piece) {
             Event& event = make(piece_kind, offset());
@@ -357,7 +359,7 @@ struct Tokenizer::State {
         return text();
     }
 
-    core::Status text() {
+    [[gnu::always_inline]] core::Status text() {
         Event& event = make(EventKind::text, offset());
         std::size_t scan = 0;
         while (true) {
@@ -406,7 +408,7 @@ struct Tokenizer::State {
         }
     }
 
-    core::Status markup(bool first) {
+    [[gnu::always_inline]] core::Status markup(bool first) {
         std::uint64_t at = offset();
         while (end - pos < 2) VEMRA_TRY(more_inside("a tag", at));
         char c = buf[pos + 1];
@@ -463,7 +465,7 @@ struct Tokenizer::State {
     using TagRead = std::conditional_t<Full, core::Result<bool, core::Error>, bool>;
 
     template <bool Full>
-    TagRead<Full> read_start_tag(std::size_t limit, std::uint64_t at, std::string_view& name, std::size_t& close,
+    [[gnu::always_inline]] TagRead<Full> read_start_tag(std::size_t limit, std::uint64_t at, std::string_view& name, std::size_t& close,
                                  bool& empty) {
         const char* tag = buf.data() + pos;
         // A fault: the quick path gives up, the full path reports it.
