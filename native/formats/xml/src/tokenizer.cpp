@@ -103,6 +103,58 @@ bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
     return std::memcmp(a, b, n) == 0;
 }
 
+// Copies the `n` bytes at `from` to `to`; the usual short name in two
+// overlapping loads and stores instead of a call.
+void copy_short(char* to, const char* from, std::size_t n) noexcept {
+    if (n >= 8 && n <= 16) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, sizeof head);
+        std::memcpy(&tail, from + n - 8, sizeof tail);
+        std::memcpy(to, &head, sizeof head);
+        std::memcpy(to + n - 8, &tail, sizeof tail);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, sizeof head);
+        std::memcpy(&tail, from + n - 4, sizeof tail);
+        std::memcpy(to, &head, sizeof head);
+        std::memcpy(to + n - 4, &tail, sizeof tail);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
+// The names of the open elements, back to back, and where each starts. The
+// storage is kept as elements close, so that opening one is two stores.
+class NameStack {
+public:
+    bool empty() const noexcept { return depth_ == 0; }
+    std::size_t size() const noexcept { return depth_; }
+    void push(std::string_view name) {
+        if (depth_ == starts_.size() || used_ + name.size() > bytes_.size()) [[unlikely]] grow(name.size());
+        starts_[depth_++] = used_;
+        copy_short(bytes_.data() + used_, name.data(), name.size());
+        used_ += name.size();
+    }
+    std::string_view top() const noexcept {
+        const std::size_t start = starts_[depth_ - 1];
+        return std::string_view(bytes_.data() + start, used_ - start);
+    }
+    void pop() noexcept { used_ = starts_[--depth_]; }
+
+private:
+    [[gnu::noinline]] void grow(std::size_t more) {
+        if (depth_ == starts_.size()) starts_.resize(std::max<std::size_t>(16, starts_.size() * 2));
+        if (used_ + more > bytes_.size()) bytes_.resize(std::max({std::size_t{256}, bytes_.size() * 2, used_ + more}));
+    }
+
+    std::vector<char> bytes_;
+    std::vector<std::size_t> starts_;
+    std::size_t depth_ = 0;
+    std::size_t used_ = 0;
+};
+
 // The attributes of the last start tag. The slots are kept from tag to tag,
 // so that adding one is a store rather than a call.
 struct AttributeList {
@@ -142,8 +194,7 @@ struct Tokenizer::State {
     std::uint64_t lines_before = 0;
     std::uint64_t column_before = 0;
 
-    std::string names;  // the open elements' names, back to back
-    std::vector<std::size_t> name_starts;
+    NameStack open_names;
     AttributeList attributes;
     std::unordered_set<std::string_view> seen_names;
 
@@ -312,17 +363,9 @@ struct Tokenizer::State {
         return {};
     }
 
-    void push_name(std::string_view name) {
-        name_starts.push_back(names.size());
-        names.append(name);
-    }
-    std::string_view top_name() const noexcept {
-        return std::string_view(names).substr(name_starts.back());
-    }
-    void pop_name() {
-        names.resize(name_starts.back());
-        name_starts.pop_back();
-    }
+    void push_name(std::string_view name) { open_names.push(name); }
+    std::string_view top_name() const noexcept { return open_names.top(); }
+    void pop_name() noexcept { open_names.pop(); }
 
     // The event being read, built in place: a caller reads its fields where
     // they were stored instead of a copy handed back through a result.
@@ -465,8 +508,8 @@ struct Tokenizer::State {
     using TagRead = std::conditional_t<Full, core::Result<bool, core::Error>, bool>;
 
     template <bool Full>
-    [[gnu::always_inline]] TagRead<Full> read_start_tag(std::size_t limit, std::uint64_t at, std::string_view& name, std::size_t& close,
-                                 bool& empty) {
+    [[gnu::always_inline]] TagRead<Full> read_start_tag(std::size_t limit, std::uint64_t at, std::string_view& name,
+                                                        std::size_t& close, bool& empty) {
         const char* tag = buf.data() + pos;
         // A fault: the quick path gives up, the full path reports it.
         auto fault = [](auto&& report) -> TagRead<Full> {
@@ -547,7 +590,7 @@ struct Tokenizer::State {
         if (attributes.size() >= 2) VEMRA_TRY(check_duplicates(buf.data() + pos));
         Event& event = make(empty ? EventKind::empty : EventKind::start, at);
         if (!empty) {
-            if (name_starts.size() == k_max_depth) {
+            if (open_names.size() == k_max_depth) {
                 return core::err(error("XML element nesting exceeds the " + std::to_string(k_max_depth) + "-level limit", at));
             }
             push_name(name);
@@ -586,7 +629,7 @@ struct Tokenizer::State {
     // buffer: its name needs no scan, only a compare. Anything else (space
     // before '>', another name, a tag cut by the buffer end) takes the full path.
     bool closes_top(std::uint64_t at) {
-        if (name_starts.empty()) return false;
+        if (open_names.empty()) return false;
         const std::string_view top = top_name();
         const std::size_t close = 2 + top.size();
         if (end - pos <= close || buf[pos + close] != '>') return false;
@@ -623,7 +666,7 @@ struct Tokenizer::State {
         if (i != scan) return core::err(error("unexpected characters in the end tag of " + quoted(name), base + pos + i));
         Event& event = make(EventKind::end, at);
         event.name = name;
-        if (name_starts.empty()) {
+        if (open_names.empty()) {
             event.matched = false;
         } else if (top_name() != name) {
             return core::err(error("end tag " + quoted(name) + " does not match the start tag " + quoted(top_name()), at));
@@ -844,7 +887,7 @@ core::Status Tokenizer::advance() { return state_->next(); }
 const Event& Tokenizer::event() const noexcept { return state_->current; }
 std::span<const Attribute> Tokenizer::attributes() const noexcept { return state_->attributes.view(); }
 std::uint64_t Tokenizer::offset() const noexcept { return state_->offset(); }
-std::size_t Tokenizer::depth() const noexcept { return state_->name_starts.size(); }
+std::size_t Tokenizer::depth() const noexcept { return state_->open_names.size(); }
 std::string_view Tokenizer::encoding() const noexcept { return state_->encoding; }
 bool Tokenizer::decoded() const noexcept { return state_->decoded; }
 core::SourcePosition Tokenizer::position_of(std::uint64_t offset) const { return state_->position_of(offset); }

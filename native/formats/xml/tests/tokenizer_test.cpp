@@ -174,6 +174,26 @@ TEST_P(EveryReadSize, EndTagNamesDifferingInAnyByteDoNotClose) {
     }
 }
 
+TEST_P(EveryReadSize, DeeplyNestedNamesOfEveryLengthCloseInTurn) {
+    // Past the first storage of the open names, in depth and in bytes.
+    std::string document;
+    std::vector<std::string> expected;
+    for (std::size_t depth = 1; depth <= 40; ++depth) {
+        std::string name(depth * 7, static_cast<char>('a' + depth % 26));
+        document += "<" + name + ">";
+        expected.push_back("start:" + name);
+    }
+    for (std::size_t depth = 40; depth >= 1; --depth) {
+        std::string name(depth * 7, static_cast<char>('a' + depth % 26));
+        document += "</" + name + ">";
+        expected.push_back("end:" + name);
+    }
+    expected.push_back("eof:");
+    Outcome outcome = tokenize(document, GetParam());
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.events, expected);
+}
+
 TEST_P(EveryReadSize, LongTextComesInPiecesThatKeepCharactersWhole) {
     std::string text;
     for (int i = 0; i < 40000; ++i) text += "\xC3\xA9";  // 80,000 bytes of two-byte characters
