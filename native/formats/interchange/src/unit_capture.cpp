@@ -143,10 +143,7 @@ void end_inside_unit(ParserState& state, std::string_view local) {
         if (local == "tuv") {
             unit.sink = TextSink::none;
             if (!state.requested_target && unit.tuv_language) {
-                std::string_view source = state.requested_source ? std::string_view(*state.requested_source)
-                                          : state.header.source_locale ? std::string_view(*state.header.source_locale)
-                                                                       : std::string_view();
-                if (!core::locales_equal(*unit.tuv_language, source)) {
+                if (!unit.tuv_is_source) {
                     unit.targets.emplace_back(*unit.tuv_language, std::move(unit.target_text));
                     unit.target_text.clear();
                 }

@@ -38,14 +38,16 @@ core::Status start_tuv(ParserState& state, OpenUnit& unit) {
         language = known->normalised;
     }
     std::string_view offered = language ? std::string_view(*language) : std::string_view();
-    if (!state.header.source_locale) {
-        core::set_source_locale(state.header, offered);
-    } else if (!state.requested_target && !core::locales_equal(offered, effective_source(state))) {
+    const bool had_source = state.header.source_locale.has_value();
+    if (!had_source) core::set_source_locale(state.header, offered);
+    const bool is_source = core::locales_equal(offered, effective_source(state));
+    if (had_source && !state.requested_target && !is_source) {
         if (known == nullptr || !known->target_known) {
             VEMRA_TRY(add_document_target(state, offered));
             if (known != nullptr) known->target_known = true;
         }
     }
+    unit.tuv_is_source = is_source;
     unit.tuv_language = std::move(language);
     if (!unit.tuv_language) unit.complex = true;
     return {};
@@ -53,7 +55,8 @@ core::Status start_tuv(ParserState& state, OpenUnit& unit) {
 
 void start_seg(const ParserState& state, OpenUnit& unit) {
     std::string_view language = unit.tuv_language ? std::string_view(*unit.tuv_language) : std::string_view();
-    if (core::locales_equal(language, effective_source(state))) {
+    const bool is_source = unit.tuv_language ? unit.tuv_is_source : core::locales_equal(language, effective_source(state));
+    if (is_source) {
         unit.sink = TextSink::source;
         unit.source_seen = true;
     } else if (state.requested_target) {
