@@ -1,6 +1,7 @@
 // Attribute lookups and character checks.
 #include "vemra/interchange/detail/attributes.hpp"
 
+#include "vemra/xml/detail/byte_scan.hpp"
 #include "vemra/xml/errors.hpp"
 #include "vemra/xml/text.hpp"
 
@@ -75,7 +76,7 @@ bool is_namespace_declaration(std::string_view name) noexcept {
 core::Result<std::optional<std::string_view>, core::Error> attribute_view(const ParserState& state, std::string_view name,
                                                                           std::string& scratch) {
     for (const xml::Attribute& attribute : state.tokenizer.attributes()) {
-        if (xml::local_name(attribute.name) != name) continue;
+        if (!xml::detail::same_text(xml::local_name(attribute.name), name)) continue;
         VEMRA_TRY_ASSIGN(std::string_view value, decode_value(state, attribute, scratch));
         return std::optional<std::string_view>(value);
     }

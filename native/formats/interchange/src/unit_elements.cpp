@@ -7,6 +7,7 @@
 #include "vemra/interchange/detail/attributes.hpp"
 #include "vemra/interchange/detail/document_header.hpp"
 #include "vemra/interchange/status.hpp"
+#include "vemra/xml/detail/byte_scan.hpp"
 
 namespace vemra::interchange::detail {
 
@@ -21,7 +22,7 @@ std::string_view effective_source(const ParserState& state) noexcept {
 // The cache entry of a tuv language, normalised once.
 KnownLanguage& known_language(ParserState& state, std::string_view raw) {
     for (KnownLanguage& known : state.languages) {
-        if (known.raw == raw) return known;
+        if (xml::detail::same_text(known.raw, raw)) return known;
     }
     if (state.languages.size() == k_max_cached_languages) state.languages.pop_back();
     state.languages.push_back({std::string(raw), core::normalize_locale(raw)});

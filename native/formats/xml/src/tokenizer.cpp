@@ -79,30 +79,6 @@ std::string_view terminator_of(EventKind kind) noexcept {
     }
 }
 
-// Whether the `n` bytes at `a` and at `b` are the same: names are short, so
-// the usual ones take two overlapping loads a side instead of a call.
-bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
-    auto load8 = [](const char* p) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        return word;
-    };
-    auto load4 = [](const char* p) {
-        std::uint32_t word;
-        std::memcpy(&word, p, sizeof word);
-        return word;
-    };
-    if (n >= 8 && n <= 16) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
-    if (n >= 4 && n < 8) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
-    if (n < 4) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (a[i] != b[i]) return false;
-        }
-        return true;
-    }
-    return std::memcmp(a, b, n) == 0;
-}
-
 // Copies the `n` bytes at `from` to `to`; the usual short name in two
 // overlapping loads and stores instead of a call.
 void copy_short(char* to, const char* from, std::size_t n) noexcept {
@@ -633,7 +609,7 @@ struct Tokenizer::State {
         const std::string_view top = top_name();
         const std::size_t close = 2 + top.size();
         if (end - pos <= close || buf[pos + close] != '>') return false;
-        if (!same_bytes(buf.data() + pos + 2, top.data(), top.size())) return false;
+        if (!detail::same_bytes(buf.data() + pos + 2, top.data(), top.size())) return false;
         Event& event = make(EventKind::end, at);
         event.name = std::string_view(buf.data() + pos + 2, top.size());
         pop_name();
