@@ -56,7 +56,8 @@ core::Status start_tuv(ParserState& state, OpenUnit& unit) {
 
 void start_seg(const ParserState& state, OpenUnit& unit) {
     std::string_view language = unit.tuv_language ? std::string_view(*unit.tuv_language) : std::string_view();
-    const bool is_source = unit.tuv_language ? unit.tuv_is_source : core::locales_equal(language, effective_source(state));
+    const bool is_source =
+        unit.tuv_language ? unit.tuv_is_source : core::locales_equal(language, effective_source(state));
     if (is_source) {
         unit.sink = TextSink::source;
         unit.source_seen = true;

@@ -34,7 +34,9 @@ std::uint64_t word_stops(const unsigned char* s) noexcept {
     return ((word - 0x20 * k_low_bits) & ~word & k_high_bits) | (word & k_high_bits);
 }
 
-std::size_t first_flagged_byte(std::uint64_t mask) noexcept { return static_cast<std::size_t>(__builtin_ctzll(mask)) / 8; }
+std::size_t first_flagged_byte(std::uint64_t mask) noexcept {
+    return static_cast<std::size_t>(__builtin_ctzll(mask)) / 8;
+}
 
 // Index of the first byte at or after `from` of the `n` bytes at `s` that is
 // not in 0x20..0x7F (`n` when there is none): the bytes up to it need no look at all.
