@@ -1,17 +1,20 @@
 // Attribute lookups and character checks.
 #include "vemra/interchange/detail/attributes.hpp"
 
+#include "vemra/xml/detail/byte_scan.hpp"
 #include "vemra/xml/errors.hpp"
 #include "vemra/xml/text.hpp"
 
 namespace vemra::interchange::detail {
 
-std::string trimmed(std::string_view text) {
+std::string_view trimmed_view(std::string_view text) noexcept {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
     while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return std::string(text);
+    return text;
 }
+
+std::string trimmed(std::string_view text) { return std::string(trimmed_view(text)); }
 
 std::string not_permitted(std::string_view label, std::uint32_t code_point) {
     return std::string(label) + " contains character " + xml::code_point_label(code_point) +
@@ -43,11 +46,12 @@ namespace {
 // A value without references is its own bytes; a resolved one lands in `scratch`.
 core::Result<std::string_view, core::Error> decode_value(const ParserState& state, const xml::Attribute& attribute,
                                                          std::string& scratch) {
-    const std::uint64_t at = state.tokenizer.offset_of(attribute.value);
+    // Where the value stands is only asked for by a message.
+    auto at = [&] { return state.tokenizer.offset_of(attribute.value); };
     xml::TextFault fault = xml::check_text(attribute.value);
     if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
         return core::err(xml::attribute_value_error("decode", attribute.name,
-                                                    xml::invalid_byte_sequence(state.tokenizer, at + fault.offset)));
+                                                    xml::invalid_byte_sequence(state.tokenizer, at() + fault.offset)));
     }
     if (attribute.value.find('&') == std::string_view::npos) {
         if (fault) return core::err(message_error(not_permitted("XML attribute value", fault.code_point)));
@@ -57,7 +61,7 @@ core::Result<std::string_view, core::Error> decode_value(const ParserState& stat
     auto unescaped = xml::unescape_into(attribute.value, scratch);
     if (!unescaped) {
         return core::err(
-            xml::attribute_value_error("unescape", attribute.name, unescaped.error() + state.tokenizer.where(at)));
+            xml::attribute_value_error("unescape", attribute.name, unescaped.error() + state.tokenizer.where(at())));
     }
     VEMRA_TRY(check_xml_chars("XML attribute value", scratch));
     return std::string_view(scratch);
@@ -72,7 +76,7 @@ bool is_namespace_declaration(std::string_view name) noexcept {
 core::Result<std::optional<std::string_view>, core::Error> attribute_view(const ParserState& state, std::string_view name,
                                                                           std::string& scratch) {
     for (const xml::Attribute& attribute : state.tokenizer.attributes()) {
-        if (xml::local_name(attribute.name) != name) continue;
+        if (!xml::detail::same_text(xml::local_name(attribute.name), name)) continue;
         VEMRA_TRY_ASSIGN(std::string_view value, decode_value(state, attribute, scratch));
         return std::optional<std::string_view>(value);
     }

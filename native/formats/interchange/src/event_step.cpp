@@ -118,7 +118,8 @@ core::Status reference(ParserState& state, const xml::Event& event) {
     return nothing();
 }
 
-core::Status step(ParserState& state, const xml::Event& event) {
+// Inlined into its one caller: the event is read where the tokenizer keeps it.
+[[gnu::always_inline]] inline core::Status step(ParserState& state, const xml::Event& event) {
     switch (event.kind) {
         case xml::EventKind::start:
         case xml::EventKind::empty: {
@@ -198,9 +199,12 @@ core::Status step(ParserState& state, const xml::Event& event) {
 }  // namespace
 
 core::Status parse_step(ParserState& state) {
-    state.event_start = state.tokenizer.offset();
-    VEMRA_TRY_ASSIGN(xml::Event event, state.tokenizer.next());
-    state.event_end = state.tokenizer.offset();
+    VEMRA_TRY(state.tokenizer.advance());
+    const xml::Event& event = state.tokenizer.event();
+    // Events lie back to back: each starts where the last one ended (but the
+    // first, after a byte-order mark, which is never a unit's tag).
+    state.event_start = event.start;
+    state.event_end = event.end;
     core::Status stepped = step(state, event);
     if (stepped) return stepped;
     // A structure or limit failure whose message names no position is placed

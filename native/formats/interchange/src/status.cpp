@@ -12,14 +12,22 @@ struct Mapping {
     std::string_view status;
 };
 
-std::string_view map_word(std::string_view text, std::initializer_list<Mapping> table) noexcept {
-    char lowered[32];
-    if (text.empty() || text.size() > sizeof lowered) return "unknown";
+// The words compared here are short: longer texts are none of them.
+constexpr std::size_t k_max_word_bytes = 32;
+
+// `text` ASCII-lowercased into `out` (at least text.size() bytes).
+std::string_view lower_into(std::string_view text, char* out) noexcept {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    std::string_view word(lowered, text.size());
+    return std::string_view(out, text.size());
+}
+
+std::string_view map_word(std::string_view text, std::initializer_list<Mapping> table) noexcept {
+    char lowered[k_max_word_bytes];
+    if (text.empty() || text.size() > sizeof lowered) return "unknown";
+    const std::string_view word = lower_into(text, lowered);
     for (const Mapping& mapping : table) {
         for (std::string_view input : mapping.inputs) {
             if (input == word) return mapping.status;
@@ -62,6 +70,12 @@ std::string_view xliff2_state_word(std::string_view text) noexcept {
 bool is_status_property(std::string_view type) noexcept {
     if (type == "status" || type == "x-status") return true;
     return type.size() >= 2 + 7 && type.starts_with("x-") && type.ends_with("-status");
+}
+
+bool is_status_property_any_case(std::string_view type) {
+    char lowered[k_max_word_bytes];
+    if (type.size() <= sizeof lowered) return is_status_property(lower_into(type, lowered));
+    return is_status_property(lowercase_ascii(type));
 }
 
 std::string lowercase_ascii(std::string_view text) {

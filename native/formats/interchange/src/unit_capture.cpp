@@ -59,8 +59,10 @@ void set_extension(TextPairs& extensions, std::string_view key, std::string valu
     extensions.emplace_back(std::string(key), std::move(value));
 }
 
-core::Status start_unit(ParserState& state) {
-    OpenUnit unit;
+namespace {
+
+// The unit's id, extensions and first status, into the unit slot.
+core::Status open_unit(ParserState& state, OpenUnit& unit) {
     std::string base;
     std::uint64_t file_index = 0;
     if (!state.xliff()) {
@@ -123,8 +125,16 @@ core::Status start_unit(ParserState& state) {
     VEMRA_TRY_ASSIGN(std::string unique, unique_id(state, std::move(base), file_index));
     unit.unit_id = std::move(unique);
     if (state.tokenizer.decoded()) state.tokenizer.begin_capture(state.unit_start, k_max_fragment_bytes);
-    state.unit.emplace(std::move(unit));
     return {};
+}
+
+}  // namespace
+
+core::Status start_unit(ParserState& state) {
+    // Built where it stays open; a failure leaves the slot empty.
+    core::Status opened = open_unit(state, state.unit.emplace());
+    if (!opened) state.unit.reset();
+    return opened;
 }
 
 void end_inside_unit(ParserState& state, std::string_view local) {
@@ -133,10 +143,7 @@ void end_inside_unit(ParserState& state, std::string_view local) {
         if (local == "tuv") {
             unit.sink = TextSink::none;
             if (!state.requested_target && unit.tuv_language) {
-                std::string_view source = state.requested_source ? std::string_view(*state.requested_source)
-                                          : state.header.source_locale ? std::string_view(*state.header.source_locale)
-                                                                       : std::string_view();
-                if (!core::locales_equal(*unit.tuv_language, source)) {
+                if (!unit.tuv_is_source) {
                     unit.targets.emplace_back(*unit.tuv_language, std::move(unit.target_text));
                     unit.target_text.clear();
                 }
@@ -146,7 +153,7 @@ void end_inside_unit(ParserState& state, std::string_view local) {
             unit.sink = TextSink::none;
         } else if (local == "prop") {
             if (state.mode != ReadMode::text && unit.status_capture) {
-                unit.status = tmx_status_word(trimmed(unit.status_text));
+                unit.status = tmx_status_word(trimmed_view(unit.status_text));
             }
             unit.status_capture = false;
             unit.status_text.clear();
@@ -157,16 +164,22 @@ void end_inside_unit(ParserState& state, std::string_view local) {
 }
 
 core::Status finish_unit(ParserState& state) {
-    OpenUnit unit = std::move(*state.unit);
-    state.unit.reset();
-    InterchangeUnit out;
+    // The record is built where it waits, from the unit where it lies: no
+    // move of either. A failure leaves neither behind.
+    OpenUnit& unit = *state.unit;
+    InterchangeUnit& out = state.pending.emplace();
+    auto failure = [&](core::Error error) -> core::Status {
+        state.unit.reset();
+        state.pending.reset();
+        return core::err(std::move(error));
+    };
     if (unit.complex) {
         const std::uint64_t start = state.unit_start;
         const std::uint64_t end = state.event_end;
-        if (end < start) return core::err(message_error("invalid complex-unit byte range"));
+        if (end < start) return failure(message_error("invalid complex-unit byte range"));
         if (end - start > k_max_fragment_bytes) {
-            return core::err(message_error("complex translation unit exceeds the " +
-                                           std::to_string(k_max_fragment_bytes) + "-byte limit"));
+            return failure(message_error("complex translation unit exceeds the " +
+                                         std::to_string(k_max_fragment_bytes) + "-byte limit"));
         }
         const auto length = static_cast<std::size_t>(end - start);
         const bool decoded = state.tokenizer.decoded();
@@ -188,8 +201,8 @@ core::Status finish_unit(ParserState& state) {
         if (decoded) {
             std::string raw;
             if (!state.tokenizer.take_capture(end, raw)) {
-                return core::err(message_error("complex translation unit exceeds the " +
-                                               std::to_string(k_max_fragment_bytes) + "-byte limit"));
+                return failure(message_error("complex translation unit exceeds the " +
+                                             std::to_string(k_max_fragment_bytes) + "-byte limit"));
             }
             fragment.append(raw);
         } else if (state.tokenizer.buffered(start, end, buffered)) {
@@ -197,7 +210,9 @@ core::Status finish_unit(ParserState& state) {
         } else {
             std::size_t at = fragment.size();
             fragment.resize(at + length);
-            VEMRA_TRY(read_range(state.random_access.get(), start, length, fragment.data() + at));
+            if (auto read = read_range(state.random_access.get(), start, length, fragment.data() + at); !read) {
+                return failure(std::move(read).error());
+            }
         }
         fragment.append(k_wrapper_close);
         out.fragment = std::move(fragment);
@@ -222,7 +237,7 @@ core::Status finish_unit(ParserState& state) {
     out.status = std::move(unit.status);
     out.extensions = std::move(unit.extensions);
     out.complex = unit.complex;
-    state.pending.emplace(std::move(out));
+    state.unit.reset();
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include "vemra/interchange/detail/attributes.hpp"
 #include "vemra/interchange/detail/document_header.hpp"
 #include "vemra/interchange/status.hpp"
+#include "vemra/xml/detail/byte_scan.hpp"
 
 namespace vemra::interchange::detail {
 
@@ -21,7 +22,7 @@ std::string_view effective_source(const ParserState& state) noexcept {
 // The cache entry of a tuv language, normalised once.
 KnownLanguage& known_language(ParserState& state, std::string_view raw) {
     for (KnownLanguage& known : state.languages) {
-        if (known.raw == raw) return known;
+        if (xml::detail::same_text(known.raw, raw)) return known;
     }
     if (state.languages.size() == k_max_cached_languages) state.languages.pop_back();
     state.languages.push_back({std::string(raw), core::normalize_locale(raw)});
@@ -38,14 +39,16 @@ core::Status start_tuv(ParserState& state, OpenUnit& unit) {
         language = known->normalised;
     }
     std::string_view offered = language ? std::string_view(*language) : std::string_view();
-    if (!state.header.source_locale) {
-        core::set_source_locale(state.header, offered);
-    } else if (!state.requested_target && !core::locales_equal(offered, effective_source(state))) {
+    const bool had_source = state.header.source_locale.has_value();
+    if (!had_source) core::set_source_locale(state.header, offered);
+    const bool is_source = core::locales_equal(offered, effective_source(state));
+    if (had_source && !state.requested_target && !is_source) {
         if (known == nullptr || !known->target_known) {
             VEMRA_TRY(add_document_target(state, offered));
             if (known != nullptr) known->target_known = true;
         }
     }
+    unit.tuv_is_source = is_source;
     unit.tuv_language = std::move(language);
     if (!unit.tuv_language) unit.complex = true;
     return {};
@@ -53,7 +56,9 @@ core::Status start_tuv(ParserState& state, OpenUnit& unit) {
 
 void start_seg(const ParserState& state, OpenUnit& unit) {
     std::string_view language = unit.tuv_language ? std::string_view(*unit.tuv_language) : std::string_view();
-    if (core::locales_equal(language, effective_source(state))) {
+    const bool is_source =
+        unit.tuv_language ? unit.tuv_is_source : core::locales_equal(language, effective_source(state));
+    if (is_source) {
         unit.sink = TextSink::source;
         unit.source_seen = true;
     } else if (state.requested_target) {
@@ -119,7 +124,7 @@ core::Status unit_element_start(ParserState& state, std::string_view local) {
             if (full) unit.complex = true;
             std::string scratch;
             VEMRA_TRY_ASSIGN(auto type, attribute_view(state, "type", scratch));
-            unit.status_capture = is_status_property(lowercase_ascii(type.value_or(std::string_view())));
+            unit.status_capture = is_status_property_any_case(type.value_or(std::string_view()));
             unit.status_text.clear();
         } else if (local == "tuv") {
             return start_tuv(state, unit);

@@ -1,6 +1,8 @@
 // UTF-8 and XML character checks over event text, and reference resolution.
 #include "vemra/xml/text.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +19,24 @@ namespace {
 
 // Bytes read in one step of the wide skip.
 constexpr std::size_t k_text_block_bytes = 16;
+
+constexpr std::size_t k_word_bytes = 8;
+constexpr std::uint64_t k_low_bits = 0x0101010101010101;
+constexpr std::uint64_t k_high_bits = 0x8080808080808080;
+
+// The top bit of each byte of the eight at `s` that is below 0x20 or above
+// 0x7F, exact up to the first such byte (the subtraction borrows only past
+// a flagged byte), which is all that is asked of it.
+std::uint64_t word_stops(const unsigned char* s) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, s, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return ((word - 0x20 * k_low_bits) & ~word & k_high_bits) | (word & k_high_bits);
+}
+
+std::size_t first_flagged_byte(std::uint64_t mask) noexcept {
+    return static_cast<std::size_t>(__builtin_ctzll(mask)) / 8;
+}
 
 // Index of the first byte at or after `from` of the `n` bytes at `s` that is
 // not in 0x20..0x7F (`n` when there is none): the bytes up to it need no look at all.
@@ -42,6 +62,17 @@ std::size_t plain_ascii_end(const unsigned char* s, std::size_t from, std::size_
         return mask == 0 ? n : i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
 #endif
+    // What is left (all of a short text) eight bytes at a time, the last
+    // word again overlapping the bytes already looked at and masked off.
+    for (; i + k_word_bytes <= n; i += k_word_bytes) {
+        if (const std::uint64_t mask = word_stops(s + i); mask != 0) return i + first_flagged_byte(mask);
+    }
+    if (i == n) return n;
+    if (n >= k_word_bytes) {
+        const std::size_t word_start = n - k_word_bytes;
+        const std::uint64_t mask = word_stops(s + word_start) >> (8 * (i - word_start));
+        return mask == 0 ? n : i + first_flagged_byte(mask);
+    }
     while (i < n && s[i] >= 0x20 && s[i] < 0x80) ++i;
     return i;
 }

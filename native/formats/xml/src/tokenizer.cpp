@@ -79,6 +79,77 @@ std::string_view terminator_of(EventKind kind) noexcept {
     }
 }
 
+// Copies the `n` bytes at `from` to `to`; the usual short name in two
+// overlapping loads and stores instead of a call.
+void copy_short(char* to, const char* from, std::size_t n) noexcept {
+    if (n >= 8 && n <= 16) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, sizeof head);
+        std::memcpy(&tail, from + n - 8, sizeof tail);
+        std::memcpy(to, &head, sizeof head);
+        std::memcpy(to + n - 8, &tail, sizeof tail);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, sizeof head);
+        std::memcpy(&tail, from + n - 4, sizeof tail);
+        std::memcpy(to, &head, sizeof head);
+        std::memcpy(to + n - 4, &tail, sizeof tail);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
+// The names of the open elements, back to back, and where each starts. The
+// storage is kept as elements close, so that opening one is two stores.
+class NameStack {
+public:
+    bool empty() const noexcept { return depth_ == 0; }
+    std::size_t size() const noexcept { return depth_; }
+    void push(std::string_view name) {
+        if (depth_ == starts_.size() || used_ + name.size() > bytes_.size()) [[unlikely]] grow(name.size());
+        starts_[depth_++] = used_;
+        copy_short(bytes_.data() + used_, name.data(), name.size());
+        used_ += name.size();
+    }
+    std::string_view top() const noexcept {
+        const std::size_t start = starts_[depth_ - 1];
+        return std::string_view(bytes_.data() + start, used_ - start);
+    }
+    void pop() noexcept { used_ = starts_[--depth_]; }
+
+private:
+    [[gnu::noinline]] void grow(std::size_t more) {
+        if (depth_ == starts_.size()) starts_.resize(std::max<std::size_t>(16, starts_.size() * 2));
+        if (used_ + more > bytes_.size()) bytes_.resize(std::max({std::size_t{256}, bytes_.size() * 2, used_ + more}));
+    }
+
+    std::vector<char> bytes_;
+    std::vector<std::size_t> starts_;
+    std::size_t depth_ = 0;
+    std::size_t used_ = 0;
+};
+
+// The attributes of the last start tag. The slots are kept from tag to tag,
+// so that adding one is a store rather than a call.
+struct AttributeList {
+    std::vector<Attribute> slots;
+    std::size_t count = 0;
+
+    void clear() noexcept { count = 0; }
+    std::size_t size() const noexcept { return count; }
+    void push_back(const Attribute& attribute) {
+        if (count == slots.size()) [[unlikely]] grow();
+        slots[count++] = attribute;
+    }
+    [[gnu::noinline]] void grow() { slots.resize(std::max<std::size_t>(8, slots.size() * 2)); }
+    const Attribute& operator[](std::size_t i) const noexcept { return slots[i]; }
+    const Attribute* begin() const noexcept { return slots.data(); }
+    const Attribute* end() const noexcept { return slots.data() + count; }
+    std::span<const Attribute> view() const noexcept { return {slots.data(), count}; }
+};
+
 }  // namespace
 
 struct Tokenizer::State {
@@ -99,9 +170,8 @@ struct Tokenizer::State {
     std::uint64_t lines_before = 0;
     std::uint64_t column_before = 0;
 
-    std::string names;  // the open elements' names, back to back
-    std::vector<std::size_t> name_starts;
-    std::vector<Attribute> attributes;
+    NameStack open_names;
+    AttributeList attributes;
     std::unordered_set<std::string_view> seen_names;
 
     bool in_piece = false;
@@ -269,38 +339,36 @@ struct Tokenizer::State {
         return {};
     }
 
-    void push_name(std::string_view name) {
-        name_starts.push_back(names.size());
-        names.append(name);
-    }
-    std::string_view top_name() const noexcept {
-        return std::string_view(names).substr(name_starts.back());
-    }
-    void pop_name() {
-        names.resize(name_starts.back());
-        name_starts.pop_back();
+    void push_name(std::string_view name) { open_names.push(name); }
+    std::string_view top_name() const noexcept { return open_names.top(); }
+    void pop_name() noexcept { open_names.pop(); }
+
+    // The event being read, built in place: a caller reads its fields where
+    // they were stored instead of a copy handed back through a result.
+    Event current;
+
+    Event& make(EventKind kind, std::uint64_t start_offset) noexcept {
+        current = Event{};
+        current.kind = kind;
+        current.start = start_offset;
+        return current;
     }
 
-    Event make(EventKind kind, std::uint64_t start_offset) const {
-        Event event;
-        event.kind = kind;
-        event.start = start_offset;
-        return event;
-    }
-
-    core::Result<Event, core::Error> next() {
+    // The dispatch of every event, with the one for markup, inlined into the
+    // public steps: a call and a frame fewer per event.
+    [[gnu::always_inline]] core::Status next() {
         if (!started) VEMRA_TRY(start());
         if (in_piece) {
-            Event event = make(piece_kind, offset());
+            Event& event = make(piece_kind, offset());
             if (piece_kind == EventKind::processing_instruction) event.name = piece_target;
             return scan_piece(event);
         }
         if (pos == end) {
             VEMRA_TRY_ASSIGN(bool got, more());
             if (!got) {
-                Event event = make(EventKind::end_of_file, offset());
+                Event& event = make(EventKind::end_of_file, offset());
                 event.end = event.start;
-                return event;
+                return {};
             }
         }
         bool first = std::exchange(first_event, false);
@@ -310,8 +378,8 @@ struct Tokenizer::State {
         return text();
     }
 
-    core::Result<Event, core::Error> text() {
-        Event event = make(EventKind::text, offset());
+    [[gnu::always_inline]] core::Status text() {
+        Event& event = make(EventKind::text, offset());
         std::size_t scan = 0;
         while (true) {
             const std::size_t have = end - pos;
@@ -324,15 +392,15 @@ struct Tokenizer::State {
         }
     }
 
-    Event finish_text(Event& event, std::size_t length, bool complete) {
+    core::Status finish_text(Event& event, std::size_t length, bool complete) {
         event.content = std::string_view(buf.data() + pos, length);
         event.complete = complete;
         pos += length;
         event.end = offset();
-        return event;
+        return {};
     }
 
-    core::Result<Event, core::Error> reference() {
+    core::Status reference() {
         std::uint64_t at = offset();
         std::size_t scan = 1;
         while (true) {
@@ -341,11 +409,11 @@ struct Tokenizer::State {
                 if (c == ';') {
                     std::string_view body(buf.data() + pos + 1, scan - 1);
                     if (body.empty() || body == "#") return core::err(error("empty reference", at));
-                    Event event = make(body[0] == '#' ? EventKind::char_ref : EventKind::entity_ref, at);
+                    Event& event = make(body[0] == '#' ? EventKind::char_ref : EventKind::entity_ref, at);
                     event.name = body;
                     pos += scan + 1;
                     event.end = offset();
-                    return event;
+                    return {};
                 }
                 if (is_space(c) || c == '<' || c == '&') {
                     return core::err(error("'&' is not followed by a reference ending in ';'", at));
@@ -359,7 +427,7 @@ struct Tokenizer::State {
         }
     }
 
-    core::Result<Event, core::Error> markup(bool first) {
+    [[gnu::always_inline]] core::Status markup(bool first) {
         std::uint64_t at = offset();
         while (end - pos < 2) VEMRA_TRY(more_inside("a tag", at));
         char c = buf[pos + 1];
@@ -416,8 +484,8 @@ struct Tokenizer::State {
     using TagRead = std::conditional_t<Full, core::Result<bool, core::Error>, bool>;
 
     template <bool Full>
-    TagRead<Full> read_start_tag(std::size_t limit, std::uint64_t at, std::string_view& name, std::size_t& close,
-                                 bool& empty) {
+    [[gnu::always_inline]] TagRead<Full> read_start_tag(std::size_t limit, std::uint64_t at, std::string_view& name,
+                                                        std::size_t& close, bool& empty) {
         const char* tag = buf.data() + pos;
         // A fault: the quick path gives up, the full path reports it.
         auto fault = [](auto&& report) -> TagRead<Full> {
@@ -486,7 +554,7 @@ struct Tokenizer::State {
         return true;
     }
 
-    core::Result<Event, core::Error> start_tag(std::uint64_t at) {
+    core::Status start_tag(std::uint64_t at) {
         std::string_view name;
         std::size_t close = 0;
         bool empty = false;
@@ -496,9 +564,9 @@ struct Tokenizer::State {
             VEMRA_TRY(read_start_tag<true>(limit, at, name, close, empty));
         }
         if (attributes.size() >= 2) VEMRA_TRY(check_duplicates(buf.data() + pos));
-        Event event = make(empty ? EventKind::empty : EventKind::start, at);
+        Event& event = make(empty ? EventKind::empty : EventKind::start, at);
         if (!empty) {
-            if (name_starts.size() == k_max_depth) {
+            if (open_names.size() == k_max_depth) {
                 return core::err(error("XML element nesting exceeds the " + std::to_string(k_max_depth) + "-level limit", at));
             }
             push_name(name);
@@ -506,7 +574,7 @@ struct Tokenizer::State {
         event.name = name;
         pos += close + 1;
         event.end = offset();
-        return event;
+        return {};
     }
 
     core::Error name_limit(std::uint64_t at) const {
@@ -536,13 +604,13 @@ struct Tokenizer::State {
     // "</name>" closing the innermost open element, when it is all in the
     // buffer: its name needs no scan, only a compare. Anything else (space
     // before '>', another name, a tag cut by the buffer end) takes the full path.
-    bool closes_top(Event& event, std::uint64_t at) {
-        if (name_starts.empty()) return false;
+    bool closes_top(std::uint64_t at) {
+        if (open_names.empty()) return false;
         const std::string_view top = top_name();
         const std::size_t close = 2 + top.size();
         if (end - pos <= close || buf[pos + close] != '>') return false;
-        if (std::memcmp(buf.data() + pos + 2, top.data(), top.size()) != 0) return false;
-        event = make(EventKind::end, at);
+        if (!detail::same_bytes(buf.data() + pos + 2, top.data(), top.size())) return false;
+        Event& event = make(EventKind::end, at);
         event.name = std::string_view(buf.data() + pos + 2, top.size());
         pop_name();
         pos += close + 1;
@@ -550,8 +618,8 @@ struct Tokenizer::State {
         return true;
     }
 
-    core::Result<Event, core::Error> end_tag(std::uint64_t at) {
-        if (Event event; closes_top(event, at)) return event;
+    core::Status end_tag(std::uint64_t at) {
+        if (closes_top(at)) return {};
         std::size_t scan = 2;
         while (true) {
             const std::size_t have = end - pos;
@@ -572,9 +640,9 @@ struct Tokenizer::State {
         if (name.empty()) return core::err(error("an element name is expected after '</'", at));
         while (i < scan && is_space(tag[i])) ++i;
         if (i != scan) return core::err(error("unexpected characters in the end tag of " + quoted(name), base + pos + i));
-        Event event = make(EventKind::end, at);
+        Event& event = make(EventKind::end, at);
         event.name = name;
-        if (name_starts.empty()) {
+        if (open_names.empty()) {
             event.matched = false;
         } else if (top_name() != name) {
             return core::err(error("end tag " + quoted(name) + " does not match the start tag " + quoted(top_name()), at));
@@ -583,10 +651,10 @@ struct Tokenizer::State {
         }
         pos += scan + 1;
         event.end = offset();
-        return event;
+        return {};
     }
 
-    core::Result<Event, core::Error> bang(std::uint64_t at) {
+    core::Status bang(std::uint64_t at) {
         static constexpr std::string_view comment = "<!--";
         static constexpr std::string_view cdata = "<![CDATA[";
         static constexpr std::string_view doctype = "<!DOCTYPE";
@@ -594,12 +662,12 @@ struct Tokenizer::State {
         std::string_view head(buf.data() + pos, std::min(end - pos, cdata.size()));
         if (head.starts_with(comment)) {
             pos += comment.size();
-            Event event = make(EventKind::comment, at);
+            Event& event = make(EventKind::comment, at);
             return scan_piece(event);
         }
         if (head.starts_with(cdata)) {
             pos += cdata.size();
-            Event event = make(EventKind::cdata, at);
+            Event& event = make(EventKind::cdata, at);
             return scan_piece(event);
         }
         if (head.starts_with(doctype)) return doctype_declaration(at, doctype.size());
@@ -611,7 +679,7 @@ struct Tokenizer::State {
 
     // Content up to the terminator of `event.kind`, in pieces of at most
     // about k_text_piece_bytes; pos is at the first content byte.
-    core::Result<Event, core::Error> scan_piece(Event& event) {
+    core::Status scan_piece(Event& event) {
         std::string_view terminator = terminator_of(event.kind);
         std::size_t scan = 0;
         while (true) {
@@ -623,7 +691,7 @@ struct Tokenizer::State {
                 in_piece = false;
                 pos += found + terminator.size();
                 event.end = offset();
-                return event;
+                return {};
             }
             std::size_t keep = terminator.size() - 1;
             if (window.size() >= k_text_piece_bytes) {
@@ -634,14 +702,14 @@ struct Tokenizer::State {
                 piece_kind = event.kind;
                 pos += cut;
                 event.end = offset();
-                return event;
+                return {};
             }
             scan = window.size() > keep ? window.size() - keep : 0;
             VEMRA_TRY(more_inside(construct_name(event.kind), event.start));
         }
     }
 
-    core::Result<Event, core::Error> processing_instruction(std::uint64_t at, bool first) {
+    core::Status processing_instruction(std::uint64_t at, bool first) {
         std::size_t scan = 2;
         while (true) {
             while (pos + scan < end && !is_space(buf[pos + scan]) && buf[pos + scan] != '?') {
@@ -660,16 +728,16 @@ struct Tokenizer::State {
             if (pos < end) break;
             VEMRA_TRY(more_inside("a processing instruction", at));
         }
-        Event event = make(EventKind::processing_instruction, at);
-        VEMRA_TRY_ASSIGN(Event piece, scan_piece(event));
+        Event& event = make(EventKind::processing_instruction, at);
+        VEMRA_TRY(scan_piece(event));
         // The target is kept beside the content: the buffer may have moved.
         piece_target = std::move(target);
-        piece.name = piece_target;
-        return piece;
+        event.name = piece_target;
+        return {};
     }
     std::string piece_target;
 
-    core::Result<Event, core::Error> declaration(std::uint64_t at, bool first) {
+    core::Status declaration(std::uint64_t at, bool first) {
         std::size_t body = 5;  // after "<?xml"
         std::size_t scan = body;
         std::size_t close;
@@ -684,7 +752,7 @@ struct Tokenizer::State {
             if (scan > k_max_markup_bytes) return core::err(limit_error("XML declaration", at));
             VEMRA_TRY(more_inside("the XML declaration", at));
         }
-        Event event = make(EventKind::declaration, at);
+        Event& event = make(EventKind::declaration, at);
         event.content = std::string_view(buf.data() + pos + body, close - body);
         VEMRA_TRY_ASSIGN(std::string_view label, declared_encoding(event.content, at));
         pos += close + 2;
@@ -696,7 +764,7 @@ struct Tokenizer::State {
             // ASCII: such a document is read as UTF-8.
             if (*name != k_utf8 && is_ascii_compatible(*name)) VEMRA_TRY(switch_to_decoder(*name, at));
         }
-        return event;
+        return {};
     }
 
     // The encoding pseudo-attribute of a declaration's body ("" when none).
@@ -727,7 +795,7 @@ struct Tokenizer::State {
         }
     }
 
-    core::Result<Event, core::Error> doctype_declaration(std::uint64_t at, std::size_t skip) {
+    core::Status doctype_declaration(std::uint64_t at, std::size_t skip) {
         std::size_t scan = skip;
         char quote = 0;
         bool in_subset = false;
@@ -767,11 +835,11 @@ struct Tokenizer::State {
                     in_subset = true;
                 } else if (c == '>') {
                     if (scan > k_max_markup_bytes) return core::err(limit_error("XML doctype", at));
-                    Event event = make(EventKind::doctype, at);
+                    Event& event = make(EventKind::doctype, at);
                     event.content = std::string_view(buf.data() + pos + skip, scan - skip);
                     pos += scan + 1;
                     event.end = offset();
-                    return event;
+                    return {};
                 }
                 ++scan;
             }
@@ -787,10 +855,15 @@ Tokenizer::Tokenizer(Tokenizer&&) noexcept = default;
 Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
 Tokenizer::~Tokenizer() = default;
 
-core::Result<Event, core::Error> Tokenizer::next() { return state_->next(); }
-std::span<const Attribute> Tokenizer::attributes() const noexcept { return state_->attributes; }
+core::Result<Event, core::Error> Tokenizer::next() {
+    VEMRA_TRY(state_->next());
+    return state_->current;
+}
+core::Status Tokenizer::advance() { return state_->next(); }
+const Event& Tokenizer::event() const noexcept { return state_->current; }
+std::span<const Attribute> Tokenizer::attributes() const noexcept { return state_->attributes.view(); }
 std::uint64_t Tokenizer::offset() const noexcept { return state_->offset(); }
-std::size_t Tokenizer::depth() const noexcept { return state_->name_starts.size(); }
+std::size_t Tokenizer::depth() const noexcept { return state_->open_names.size(); }
 std::string_view Tokenizer::encoding() const noexcept { return state_->encoding; }
 bool Tokenizer::decoded() const noexcept { return state_->decoded; }
 core::SourcePosition Tokenizer::position_of(std::uint64_t offset) const { return state_->position_of(offset); }

@@ -1,5 +1,5 @@
 // The character check of event text: every fault found at its offset, wherever
-// it falls in or across the sixteen-byte blocks of the wide skip.
+// it falls in or across the sixteen-byte blocks and eight-byte words of the wide skip.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,8 +10,8 @@
 namespace vemra::xml {
 namespace {
 
-// Text lengths around one, two and three blocks.
-const std::size_t k_lengths[] = {1, 15, 16, 17, 31, 32, 33, 48, 50};
+// Text lengths around one and two eight-byte words and one, two and three blocks.
+const std::size_t k_lengths[] = {0, 1, 3, 4, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33, 48, 50};
 
 struct Insert {
     const char* label;

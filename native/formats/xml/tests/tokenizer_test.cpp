@@ -104,11 +104,93 @@ TEST_P(EveryReadSize, EveryConstructSplitAnywhere) {
     EXPECT_EQ(outcome.events, expected);
 }
 
+// Each event as its kind, name, content and offsets, read by next() (a copy
+// of each event) or by advance() (the event read where the tokenizer keeps it).
+std::vector<std::string> events_with_offsets(const std::string& bytes, std::size_t read_size, bool in_place) {
+    Tokenizer tokenizer(core::make_memory_source(bytes), TokenizerOptions{read_size});
+    std::vector<std::string> out;
+    while (true) {
+        Event copy;
+        if (in_place) {
+            auto stepped = tokenizer.advance();
+            if (!stepped) {
+                out.push_back(stepped.error().text());
+                break;
+            }
+        } else {
+            auto event = tokenizer.next();
+            if (!event) {
+                out.push_back(event.error().text());
+                break;
+            }
+            copy = event.value();
+        }
+        const Event& e = in_place ? tokenizer.event() : copy;
+        out.push_back(std::string(kind_name(e.kind)) + ":" + std::string(e.name) + "|" + std::string(e.content) + " " +
+                      std::to_string(e.start) + "-" + std::to_string(e.end) + (e.complete ? "" : " more") +
+                      (e.matched ? "" : " unmatched"));
+        if (e.kind == EventKind::end_of_file) break;
+    }
+    return out;
+}
+
+TEST_P(EveryReadSize, StepInPlaceGivesTheEventsOfNext) {
+    std::string long_text(70000, 'a');
+    const std::string documents[] = {
+        "\xEF\xBB\xBF<?xml version=\"1.0\"?><!DOCTYPE d><d a='1'><?pi x?><!-- c -->t&amp;&#65;<![CDATA[x]]><e/></d></x>",
+        "<a>" + long_text + "<!--" + long_text + "--><?p " + long_text + "?></a>",
+        "<a><b></a>",
+    };
+    for (const std::string& document : documents) {
+        std::vector<std::string> copied = events_with_offsets(document, GetParam(), false);
+        EXPECT_EQ(events_with_offsets(document, GetParam(), true), copied);
+        EXPECT_GT(copied.size(), 2u);
+    }
+}
+
 TEST_P(EveryReadSize, EndTagsCloseTheirElements) {
     Outcome outcome = tokenize("<ns:ab><a></a ><ab\t></ab\n><x:a></x:a></ns:ab>", GetParam());
     EXPECT_EQ(outcome.error, "");
     std::vector<std::string> expected = {"start:ns:ab", "start:a", "end:a", "start:ab", "end:ab",
                                          "start:x:a", "end:x:a", "end:ns:ab", "eof:"};
+    EXPECT_EQ(outcome.events, expected);
+}
+
+TEST_P(EveryReadSize, EndTagNamesDifferingInAnyByteDoNotClose) {
+    // Names of every length up to past two words, each byte changed in turn.
+    for (std::size_t length = 1; length <= 20; ++length) {
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i) name += static_cast<char>('a' + i);
+        Outcome closed = tokenize("<" + name + "></" + name + ">", GetParam());
+        EXPECT_EQ(closed.error, "") << name;
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string other = name;
+            other[at] = 'Z';
+            Outcome outcome = tokenize("<" + name + "></" + other + ">", GetParam());
+            EXPECT_EQ(outcome.error, "invalid XML: end tag \"" + other + "\" does not match the start tag \"" + name +
+                                         "\" at line 1, column " + std::to_string(length + 3))
+                << name << " / " << other;
+        }
+    }
+}
+
+TEST_P(EveryReadSize, DeeplyNestedNamesOfEveryLengthCloseInTurn) {
+    // Past the first storage of the open names, in depth and in bytes.
+    std::string document;
+    std::vector<std::string> expected;
+    for (std::size_t depth = 1; depth <= 40; ++depth) {
+        std::string name(depth * 7, static_cast<char>('a' + depth % 26));
+        document += "<" + name + ">";
+        expected.push_back("start:" + name);
+    }
+    for (std::size_t depth = 40; depth >= 1; --depth) {
+        std::string name(depth * 7, static_cast<char>('a' + depth % 26));
+        document += "</" + name + ">";
+        expected.push_back("end:" + name);
+    }
+    expected.push_back("eof:");
+    Outcome outcome = tokenize(document, GetParam());
+    EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.events, expected);
 }
 

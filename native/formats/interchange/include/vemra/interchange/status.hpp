@@ -14,6 +14,8 @@ std::string_view xliff2_state_word(std::string_view text) noexcept;
 
 // "status", "x-status", or "x-" ... "-status"; case-sensitive (callers lowercase first).
 bool is_status_property(std::string_view type) noexcept;
+// The same test of a type in any ASCII case.
+bool is_status_property_any_case(std::string_view type);
 
 std::string lowercase_ascii(std::string_view text);
 

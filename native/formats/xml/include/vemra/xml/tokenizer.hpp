@@ -86,6 +86,10 @@ public:
     // call. Errors are XmlCode::syntax with the position in the message.
     // After an error or the end of the file, no further call is made.
     core::Result<Event, core::Error> next();
+    // The same step without the copy: the event stays in the tokenizer, where
+    // event() reads it, until the next call.
+    core::Status advance();
+    const Event& event() const noexcept;
 
     // The attributes of the last start or empty-element event, in order.
     std::span<const Attribute> attributes() const noexcept;

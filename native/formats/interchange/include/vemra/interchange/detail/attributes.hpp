@@ -15,6 +15,7 @@
 namespace vemra::interchange::detail {
 
 // `text` without ASCII white space at either end.
+std::string_view trimmed_view(std::string_view text) noexcept;
 std::string trimmed(std::string_view text);
 
 // label + " contains character U+XXXX, which is not permitted in XML 1.0".

@@ -28,6 +28,9 @@ struct OpenUnit {
     std::string status{"unknown"};
     std::string status_text;
     std::optional<std::string> tuv_language;
+    // Whether tuv_language is the source locale. Set with it: the source
+    // changes only when a tuv starts, and never once it is known.
+    bool tuv_is_source = false;
     TextPairs extensions;
     bool complex = false;
     bool status_capture = false;
