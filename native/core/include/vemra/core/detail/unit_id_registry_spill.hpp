@@ -50,7 +50,8 @@ private:
     };
 
     Result<Found, Error> find(std::string_view id, std::uint64_t h);
-    Result<Registration, Error> register_unchecked(std::string_view id, std::uint64_t h, std::uint64_t value);
+    // Registers an id the filter may know: it is looked up first.
+    Result<Registration, Error> register_looked_up(std::string_view id, std::uint64_t h, std::uint64_t value);
     Status store_new(std::string_view id, std::uint64_t h, std::uint64_t value);
     Status append_pending(std::string_view id, std::uint64_t h, std::uint64_t value);
     Status merge_full_levels();
