@@ -17,7 +17,9 @@ namespace vemra::core::detail {
 // allocation of its own), each also on the chain of its hash's bucket; buckets
 // are taken from the high bits of the hash, so walking them in order and
 // sorting each short chain yields the records in hash order. An append writes
-// one record and one bucket head, and touches nothing else.
+// one record, and the newest records are put on their chains a batch at a
+// time: the bucket heads of a large table miss the cache, and a batch fetches
+// them all at once instead of waiting for each in turn.
 class PendingTable {
 public:
     using Ref = std::uint32_t;  // a record: its chunk and its place in it, or its own allocation
@@ -53,6 +55,7 @@ public:
     // stopping at its first error.
     template <class F>
     Status for_each_sorted(F&& visit) {
+        link_batch();
         for (std::size_t b = 0; b < heads_.size(); ++b) {
             // Records are scattered over the chunks: the head of the bucket twice the distance
             // on is fetched, and the second record of the bucket the distance on, whose head
@@ -79,6 +82,9 @@ public:
 
     // Empties the table, keeping its standard chunks for the next records.
     void clear() noexcept;
+
+    // The most records appended and not yet put on their chains.
+    static constexpr std::size_t k_link_batch = 32;
 
 private:
     struct Chunk {
@@ -133,6 +139,8 @@ private:
     Ref next_of(Ref ref) const noexcept { return load32(record(ref) + k_next_at); }
     std::size_t bucket_of(std::uint64_t h) const noexcept { return static_cast<std::size_t>(h >> bucket_shift_); }
     void link(Ref ref, std::uint64_t h) noexcept;
+    // Puts the records of the batch on their chains.
+    void link_batch() noexcept;
     void grow_buckets();
 
     template <class F>
@@ -156,6 +164,10 @@ private:
     unsigned bucket_shift_ = 64;
     std::size_t records_ = 0;
     std::vector<Ref> chain_;  // scratch of for_each_sorted
+    // The newest records, not yet on their chains, and their hashes.
+    Ref batch_[k_link_batch];
+    std::uint64_t batch_hashes_[k_link_batch];
+    std::size_t batched_ = 0;
 };
 
 }  // namespace vemra::core::detail
