@@ -59,14 +59,21 @@ public:
         for (std::size_t b = 0; b < heads_.size(); ++b) {
             // Records are scattered over the chunks: the head of the bucket twice the distance
             // on is fetched, and the second record of the bucket the distance on, whose head
-            // came in the step before. (In the loop itself: a helper doing nothing else but
-            // prefetching would be dropped as free of effects.)
+            // came in the step before; each with the cache line after its start, where most
+            // ids end. (In the loop itself: a helper doing nothing else but prefetching would
+            // be dropped as free of effects.)
             if (b + 2 * k_prefetch_distance < heads_.size() && heads_[b + 2 * k_prefetch_distance] != k_none) {
-                __builtin_prefetch(record(heads_[b + 2 * k_prefetch_distance]));
+                const char* r = record(heads_[b + 2 * k_prefetch_distance]);
+                __builtin_prefetch(r);
+                __builtin_prefetch(line_after(r));
             }
             if (b + k_prefetch_distance < heads_.size() && heads_[b + k_prefetch_distance] != k_none) {
                 const Ref second = next_of(heads_[b + k_prefetch_distance]);
-                if (second != k_none) __builtin_prefetch(record(second));
+                if (second != k_none) {
+                    const char* r = record(second);
+                    __builtin_prefetch(r);
+                    __builtin_prefetch(line_after(r));
+                }
             }
             const Ref head = heads_[b];
             if (head == k_none) continue;
@@ -102,6 +109,7 @@ private:
     static constexpr std::size_t k_chunk_bytes = std::size_t{1} << k_chunk_shift;
     static constexpr Ref k_large_bit = Ref{1} << 31;
     static constexpr std::size_t k_prefetch_distance = 16;
+    static constexpr std::size_t k_line_bytes = 64;
     static constexpr std::size_t k_max_chunks = std::size_t{1} << (31 - k_chunk_shift);
 
     static std::uint64_t load64(const char* at) noexcept {
@@ -113,6 +121,10 @@ private:
         std::uint32_t v;
         std::memcpy(&v, at, sizeof v);
         return v;
+    }
+    // The address a cache line after `r`, which may lie past the record's chunk: only prefetched.
+    static const void* line_after(const char* r) noexcept {
+        return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(r) + k_line_bytes);
     }
     static std::size_t record_bytes(std::uint32_t length) noexcept {
         return (k_header_bytes + length + 7) & ~std::size_t{7};
