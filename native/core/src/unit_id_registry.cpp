@@ -79,6 +79,7 @@ private:
         auto slots = slots_for(target);
         if (!slots) return fail(std::move(slots).error());
         spill_.emplace(io_, hash_, slots.value(), spill_memory_bytes_);
+        spill_->reserve_moved(memory_.size() + 1);
         Status moved = memory_.for_each(
             [&](std::string_view held, std::uint64_t held_hash, std::uint64_t held_value) {
                 return spill_->insert_moved(held, held_hash, held_value);

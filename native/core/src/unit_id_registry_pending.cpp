@@ -55,6 +55,18 @@ Status PendingTable::append(std::string_view id, std::uint64_t h, std::uint64_t 
     return {};
 }
 
+void PendingTable::reserve(std::size_t records) {
+    std::size_t buckets = heads_.size();
+    unsigned shift = bucket_shift_;
+    while (records > buckets * k_records_per_bucket) {
+        buckets *= 2;
+        shift -= 1;
+    }
+    if (buckets == heads_.size()) return;
+    heads_.assign(buckets, k_none);
+    bucket_shift_ = shift;
+}
+
 PendingTable::Ref PendingTable::find(std::string_view id, std::uint64_t h) const noexcept {
     for (std::size_t i = 0; i < batched_; ++i) {
         if (batch_hashes_[i] == h && id_of(record(batch_[i])) == id) return batch_[i];

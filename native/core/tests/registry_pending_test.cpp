@@ -128,6 +128,39 @@ TEST_P(PendingBatches, ClearInsideABatchForgetsEveryRecord) {
     EXPECT_EQ(walked, first);
 }
 
+TEST_P(PendingBatches, ReservedBucketsAreTheOnesAppendingGrowsTo) {
+    const Hashes hashes = GetParam();
+    // Counts below, at and past the first bucket count (256) and its doublings.
+    for (std::size_t count : {std::size_t{1}, std::size_t{255}, std::size_t{256}, std::size_t{257}, std::size_t{512},
+                              std::size_t{513}, std::size_t{1500}}) {
+        PendingTable grown;
+        PendingTable reserved;
+        reserved.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(grown.append(record_id(i), hash_of(i, hashes), i));
+            ASSERT_TRUE(reserved.append(record_id(i), hash_of(i, hashes), i));
+        }
+        // The same bytes counted (records and buckets), so the same run boundaries.
+        EXPECT_EQ(reserved.filled_bytes(), grown.filled_bytes()) << count;
+        for (std::size_t i = 0; i < count; ++i) {
+            const PendingTable::Ref ref = reserved.find(record_id(i), hash_of(i, hashes));
+            ASSERT_NE(ref, PendingTable::k_none) << i << " of " << count;
+            EXPECT_EQ(reserved.value(ref), i);
+        }
+        std::vector<std::string> from_grown;
+        std::vector<std::string> from_reserved;
+        ASSERT_TRUE(grown.for_each_sorted([&](std::string_view id, std::uint64_t, std::uint64_t) -> Status {
+            from_grown.emplace_back(id);
+            return {};
+        }));
+        ASSERT_TRUE(reserved.for_each_sorted([&](std::string_view id, std::uint64_t, std::uint64_t) -> Status {
+            from_reserved.emplace_back(id);
+            return {};
+        }));
+        EXPECT_EQ(from_reserved, from_grown) << count;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Hashes, PendingBatches,
                          ::testing::Values(Hashes::spread, Hashes::one_bucket, Hashes::all_equal),
                          [](const ::testing::TestParamInfo<Hashes>& info) {

@@ -34,6 +34,8 @@ public:
 
     // Appends a record of an id not in the table.
     Status append(std::string_view id, std::uint64_t h, std::uint64_t value);
+    // On an empty table: the buckets that appending `records` records would grow it to, at once.
+    void reserve(std::size_t records);
     // The record of `id`, whose hash is `h`, or k_none.
     Ref find(std::string_view id, std::uint64_t h) const noexcept;
 
