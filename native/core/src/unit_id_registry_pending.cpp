@@ -56,6 +56,7 @@ Status PendingTable::append(std::string_view id, std::uint64_t h, std::uint64_t 
 }
 
 void PendingTable::reserve(std::size_t records) {
+    if (records_ != 0) return;  // the chains would be lost
     std::size_t buckets = heads_.size();
     unsigned shift = bucket_shift_;
     while (records > buckets * k_records_per_bucket) {
