@@ -27,14 +27,24 @@ struct State {
     }
 };
 
+// The little-endian word of sizeof(Word) bytes at `p`.
+template <class Word = std::uint64_t>
 inline std::uint64_t load_le(const unsigned char* p) noexcept {
-    std::uint64_t v = 0;
+    Word v = 0;
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(&v, p, sizeof v);
     } else {
-        for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+        for (int i = sizeof v - 1; i >= 0; --i) v = static_cast<Word>((v << 8) | p[i]);
     }
     return v;
+}
+
+// The `rest` (0 to 7) bytes at `p` as the low bytes of a little-endian word, read in
+// at most two overlapping loads rather than copied byte by byte.
+inline std::uint64_t tail_le(const unsigned char* p, std::size_t rest) noexcept {
+    if (rest >= 4) return load_le<std::uint32_t>(p) | load_le<std::uint32_t>(p + rest - 4) << (8 * (rest - 4));
+    if (rest == 0) return 0;
+    return std::uint64_t{p[0]} | std::uint64_t{p[rest / 2]} << (8 * (rest / 2)) | std::uint64_t{p[rest - 1]} << (8 * (rest - 1));
 }
 
 }  // namespace
@@ -49,15 +59,13 @@ std::uint64_t siphash13_terminated(const SipKey& key, std::string_view bytes) no
     for (; i + 8 <= n; i += 8) s.compress(load_le(p + i));
     // The last word: the remaining bytes, the 0xFF terminator (a word of its
     // own when it fills one), zeros, and the low byte of the total length on top.
-    unsigned char tail[8] = {0};
     const std::size_t rest = n - i;
-    std::memcpy(tail, p + i, rest);
-    tail[rest] = 0xFF;
+    std::uint64_t last = tail_le(p + i, rest) | std::uint64_t{0xFF} << (8 * rest);
     if (rest + 1 == 8) {
-        s.compress(load_le(tail));
-        std::memset(tail, 0, sizeof tail);
+        s.compress(last);
+        last = 0;
     }
-    s.compress(load_le(tail) | (total & 0xFF) << 56);
+    s.compress(last | (total & 0xFF) << 56);
     s.v2 ^= 0xFF;
     s.round();
     s.round();

@@ -37,11 +37,12 @@ public:
         if (latch_.failed()) return err(latch_.check().error());
         const std::uint64_t h = hash_(id);
         if (spill_) return spill_->register_hashed(id, h, value);
-        if (const MemoryTable::Slot* found = memory_.find(id, h)) return Registration{false, found->value};
+        const MemoryTable::Place place = memory_.locate(id, h);
+        if (place.found != nullptr) return Registration{false, place.found->value};
         const std::size_t held = memory_.bytes();
         const std::size_t room = held < k_registry_max_memory_bytes ? k_registry_max_memory_bytes - held : 0;
         if (memory_.size() < k_registry_max_memory_ids && id.size() <= room) {
-            memory_.insert(id, h, value);
+            memory_.insert(place, id, h, value);
             return Registration{true, 0};
         }
         VEMRA_TRY(move_to_disk(id, h, value));
@@ -78,6 +79,7 @@ private:
         auto slots = slots_for(target);
         if (!slots) return fail(std::move(slots).error());
         spill_.emplace(io_, hash_, slots.value(), spill_memory_bytes_);
+        spill_->reserve_moved(memory_.size() + 1);
         Status moved = memory_.for_each(
             [&](std::string_view held, std::uint64_t held_hash, std::uint64_t held_value) {
                 return spill_->insert_moved(held, held_hash, held_value);

@@ -9,15 +9,20 @@ namespace {
 constexpr std::size_t k_min_memory_slots = 64;
 }
 
-MemoryTable::Slot* MemoryTable::find(std::string_view id, std::uint64_t h) noexcept {
-    if (slots_.empty()) return nullptr;
-    Slot& slot = slots_[probe(id, h)];
-    return slot.length_plus_one == 0 ? nullptr : &slot;
+MemoryTable::Place MemoryTable::locate(std::string_view id, std::uint64_t h) noexcept {
+    if (slots_.empty()) return Place{};
+    const std::size_t i = probe(id, h);
+    Slot& slot = slots_[i];
+    return slot.length_plus_one == 0 ? Place{nullptr, i} : Place{&slot, i};
 }
 
-void MemoryTable::insert(std::string_view id, std::uint64_t h, std::uint64_t value) {
-    if (capacity_of(slots_.size()) < count_ + 1) grow();
-    Slot& slot = slots_[probe(id, h)];
+void MemoryTable::insert(const Place& place, std::string_view id, std::uint64_t h, std::uint64_t value) {
+    std::size_t i = place.vacant;
+    if (capacity_of(slots_.size()) < count_ + 1) {
+        grow();
+        i = probe(id, h);  // the place was in the table before it grew
+    }
+    Slot& slot = slots_[i];
     slot = Slot{h, bytes_.size(), static_cast<std::uint64_t>(id.size()) + 1, value};
     bytes_.append(id);
     count_ += 1;

@@ -42,14 +42,36 @@ Status PendingTable::append(std::string_view id, std::uint64_t h, std::uint64_t 
     std::memcpy(r + k_value_at, &value, sizeof value);
     std::memcpy(r + k_length_at, &length, sizeof length);
     std::memcpy(r + k_header_bytes, id.data(), id.size());
-    link(ref, h);
+    batch_[batched_] = ref;
+    batch_hashes_[batched_] = h;
+    batched_ += 1;
     records_ += 1;
     filled_ += bytes;
-    if (records_ > heads_.size() * k_records_per_bucket) grow_buckets();
+    if (records_ > heads_.size() * k_records_per_bucket) {
+        grow_buckets();
+    } else if (batched_ == k_link_batch) {
+        link_batch();
+    }
     return {};
 }
 
+void PendingTable::reserve(std::size_t records) {
+    if (records_ != 0) return;  // the chains would be lost
+    std::size_t buckets = heads_.size();
+    unsigned shift = bucket_shift_;
+    while (records > buckets * k_records_per_bucket) {
+        buckets *= 2;
+        shift -= 1;
+    }
+    if (buckets == heads_.size()) return;
+    heads_.assign(buckets, k_none);
+    bucket_shift_ = shift;
+}
+
 PendingTable::Ref PendingTable::find(std::string_view id, std::uint64_t h) const noexcept {
+    for (std::size_t i = 0; i < batched_; ++i) {
+        if (batch_hashes_[i] == h && id_of(record(batch_[i])) == id) return batch_[i];
+    }
     for (Ref ref = heads_[bucket_of(h)]; ref != k_none; ref = next_of(ref)) {
         const char* r = record(ref);
         if (load64(r + k_hash_at) == h && id_of(r) == id) return ref;
@@ -63,9 +85,17 @@ void PendingTable::link(Ref ref, std::uint64_t h) noexcept {
     head = ref;
 }
 
+void PendingTable::link_batch() noexcept {
+    for (std::size_t i = 0; i < batched_; ++i) __builtin_prefetch(&heads_[bucket_of(batch_hashes_[i])], 1);
+    for (std::size_t i = 0; i < batched_; ++i) link(batch_[i], batch_hashes_[i]);
+    batched_ = 0;
+}
+
 void PendingTable::grow_buckets() {
     heads_.assign(heads_.size() * 2, k_none);
     bucket_shift_ -= 1;
+    // Every record goes on its chain again, the batch's too.
+    batched_ = 0;
     for_each_ref([&](Ref ref) { link(ref, load64(record(ref) + k_hash_at)); });
 }
 
@@ -87,6 +117,7 @@ void PendingTable::clear() noexcept {
     filled_ = 0;
     std::fill(heads_.begin(), heads_.end(), k_none);
     records_ = 0;
+    batched_ = 0;
 }
 
 }  // namespace vemra::core::detail

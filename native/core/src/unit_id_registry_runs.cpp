@@ -18,15 +18,15 @@ constexpr std::size_t k_max_varint_bytes = 10;
 
 Error damaged() { return registry_error(RegistryCode::invalid_data, "unit ID registry table ended inside a record"); }
 
-void put_varint(std::string& out, std::uint64_t v) {
-    char bytes[k_max_varint_bytes];
+// Writes the varint of `v` at `out` (room for k_max_varint_bytes): its length.
+inline std::size_t encode_varint(char* out, std::uint64_t v) noexcept {
     std::size_t n = 0;
     while (v >= 0x80) {
-        bytes[n++] = static_cast<char>((v & 0x7F) | 0x80);
+        out[n++] = static_cast<char>((v & 0x7F) | 0x80);
         v >>= 7;
     }
-    bytes[n++] = static_cast<char>(v);
-    out.append(bytes, n);
+    out[n++] = static_cast<char>(v);
+    return n;
 }
 
 // Reads a varint at `p` (before `end`); nullptr when it does not end there.
@@ -57,15 +57,16 @@ inline std::uint64_t load_hash(const char* p) noexcept {
     return h;
 }
 
-void put_hash(std::string& out, std::uint64_t h) {
-    char bytes[k_hash_bytes];
+inline void encode_hash(char* out, std::uint64_t h) noexcept {
     if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(bytes, &h, k_hash_bytes);
+        std::memcpy(out, &h, k_hash_bytes);
     } else {
-        for (std::size_t i = 0; i < k_hash_bytes; ++i) bytes[i] = static_cast<char>(h >> (8 * i));
+        for (std::size_t i = 0; i < k_hash_bytes; ++i) out[i] = static_cast<char>(h >> (8 * i));
     }
-    out.append(bytes, k_hash_bytes);
 }
+
+// Ids up to this long are written with their record in one piece.
+constexpr std::size_t k_short_id_bytes = 64;
 
 // One record at `p`: its hash, id and value, and where the next begins (nullptr when damaged).
 struct Decoded {
@@ -151,10 +152,20 @@ Status RunWriter::end_record(std::size_t before) {
 Status RunWriter::add(std::string_view id, std::uint64_t h, std::uint64_t value) {
     start_record(h);
     const std::size_t before = buffer_.size();
-    put_hash(buffer_, h);
-    put_varint(buffer_, id.size());
-    buffer_.append(id);
-    put_varint(buffer_, value);
+    // The header, and for a short id the whole record, is put together aside: one append
+    // instead of one per field.
+    char record[k_max_header_bytes + k_short_id_bytes + k_max_varint_bytes];
+    encode_hash(record, h);
+    std::size_t n = k_hash_bytes + encode_varint(record + k_hash_bytes, id.size());
+    if (id.size() <= k_short_id_bytes) {
+        n += id.copy(record + n, id.size());
+        n += encode_varint(record + n, value);
+        buffer_.append(record, n);
+    } else {
+        buffer_.append(record, n);
+        buffer_.append(id);
+        buffer_.append(record, encode_varint(record, value));
+    }
     return end_record(before);
 }
 

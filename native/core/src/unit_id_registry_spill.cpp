@@ -118,21 +118,28 @@ Status SpillTier::store_new(std::string_view id, std::uint64_t h, std::uint64_t 
     return append_pending(id, h, value);
 }
 
-Result<Registration, Error> SpillTier::register_unchecked(std::string_view id, std::uint64_t h, std::uint64_t value) {
-    if (filter_.maybe(h)) {
-        VEMRA_TRY_ASSIGN(Found found, find(id, h));
-        if (found.found) return Registration{false, found.value};
-        io_.counters->false_positives += 1;
-    } else {
-        io_.counters->filter_rejections += 1;
-    }
+Result<Registration, Error> SpillTier::register_looked_up(std::string_view id, std::uint64_t h, std::uint64_t value) {
+    VEMRA_TRY_ASSIGN(Found found, find(id, h));
+    if (found.found) return Registration{false, found.value};
+    io_.counters->false_positives += 1;
     VEMRA_TRY(store_new(id, h, value));
     return Registration{true, 0};
 }
 
 Result<Registration, Error> SpillTier::register_hashed(std::string_view id, std::uint64_t h, std::uint64_t value) {
-    VEMRA_TRY(latch_.check());
-    return latch_.guard(register_unchecked(id, h, value));
+    if (latch_.failed()) return err(latch_.check().error());
+    // Nearly every new id: the filter does not know it, and its registration is built in place
+    // rather than passed up through the look's result.
+    if (!filter_.maybe(h)) {
+        io_.counters->filter_rejections += 1;
+        Status stored = store_new(id, h, value);
+        if (!stored) {
+            latch_.trip();
+            return err(std::move(stored).error());
+        }
+        return Registration{true, 0};
+    }
+    return latch_.guard(register_looked_up(id, h, value));
 }
 
 Result<bool, Error> SpillTier::contains(std::string_view id, std::uint64_t h) {

@@ -178,6 +178,27 @@ TEST(Registry, SpillPastItsIndexBoundMovesIntoTheDiskTable) {
 // growth and across the move to disk, which reuses the hashes made in memory.
 std::uint64_t eight_buckets(std::string_view id) { return id.empty() ? 0 : static_cast<unsigned char>(id.back()) % 8; }
 
+// A new id is probed for once and stored where the probe ended, or probed for again when
+// the table grows first: every id stays found after each insert, across every growth, with
+// spread hashes and with long probe sequences.
+TEST(Registry, IdsInMemoryStayFoundAfterEveryInsertAndGrowth) {
+    for (detail::RegistryHashOverride hash : {detail::RegistryHashOverride{nullptr}, eight_buckets}) {
+        UnitIdRegistry registry(hash);
+        for (std::size_t i = 0; i < 400; ++i) {
+            ASSERT_TRUE(registered_new(registry, id_of(i), i + 7)) << i;
+            for (std::size_t j = 0; j <= i; ++j) {
+                auto again = registry.register_id(id_of(j), 0);
+                ASSERT_TRUE(again);
+                ASSERT_FALSE(again.value().inserted) << j << " after " << i;
+                ASSERT_EQ(again.value().stored, j + 7) << j << " after " << i;
+            }
+            ASSERT_FALSE(known(registry, id_of(i + 1))) << i;
+        }
+        EXPECT_EQ(registry.size(), 400u);
+        EXPECT_FALSE(registry.on_disk());
+    }
+}
+
 TEST(Registry, CollidingIdsSurviveGrowthAndTheSpill) {
     UnitIdRegistry registry(eight_buckets);
     for (std::size_t i = 0; i < 3000; ++i) ASSERT_TRUE(registered_new(registry, id_of(i), i));

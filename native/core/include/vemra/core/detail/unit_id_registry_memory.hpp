@@ -28,10 +28,18 @@ public:
     std::size_t size() const noexcept { return count_; }
     std::size_t bytes() const noexcept { return bytes_.size(); }
 
+    // Where a probe for an id ended: the slot holding it, or else the vacant slot an insert
+    // fills unless the table grows first.
+    struct Place {
+        Slot* found = nullptr;
+        std::size_t vacant = 0;
+    };
+
     // The slot holding `id`, whose hash is `h`, or nullptr.
-    Slot* find(std::string_view id, std::uint64_t h) noexcept;
-    // Stores an id known to be absent.
-    void insert(std::string_view id, std::uint64_t h, std::uint64_t value);
+    Slot* find(std::string_view id, std::uint64_t h) noexcept { return locate(id, h).found; }
+    Place locate(std::string_view id, std::uint64_t h) noexcept;
+    // Stores an id found absent at `place`, so that a new id is probed for once.
+    void insert(const Place& place, std::string_view id, std::uint64_t h, std::uint64_t value);
 
     // Calls visit(id, hash, value) for every id, stopping at its first error.
     template <class F>

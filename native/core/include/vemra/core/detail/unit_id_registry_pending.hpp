@@ -17,7 +17,9 @@ namespace vemra::core::detail {
 // allocation of its own), each also on the chain of its hash's bucket; buckets
 // are taken from the high bits of the hash, so walking them in order and
 // sorting each short chain yields the records in hash order. An append writes
-// one record and one bucket head, and touches nothing else.
+// one record, and the newest records are put on their chains a batch at a
+// time: the bucket heads of a large table miss the cache, and a batch fetches
+// them all at once instead of waiting for each in turn.
 class PendingTable {
 public:
     using Ref = std::uint32_t;  // a record: its chunk and its place in it, or its own allocation
@@ -32,6 +34,8 @@ public:
 
     // Appends a record of an id not in the table.
     Status append(std::string_view id, std::uint64_t h, std::uint64_t value);
+    // On an empty table: the buckets that appending `records` records would grow it to, at once.
+    void reserve(std::size_t records);
     // The record of `id`, whose hash is `h`, or k_none.
     Ref find(std::string_view id, std::uint64_t h) const noexcept;
 
@@ -53,17 +57,25 @@ public:
     // stopping at its first error.
     template <class F>
     Status for_each_sorted(F&& visit) {
+        link_batch();
         for (std::size_t b = 0; b < heads_.size(); ++b) {
             // Records are scattered over the chunks: the head of the bucket twice the distance
             // on is fetched, and the second record of the bucket the distance on, whose head
-            // came in the step before. (In the loop itself: a helper doing nothing else but
-            // prefetching would be dropped as free of effects.)
+            // came in the step before; each with the cache line after its start, where most
+            // ids end. (In the loop itself: a helper doing nothing else but prefetching would
+            // be dropped as free of effects.)
             if (b + 2 * k_prefetch_distance < heads_.size() && heads_[b + 2 * k_prefetch_distance] != k_none) {
-                __builtin_prefetch(record(heads_[b + 2 * k_prefetch_distance]));
+                const char* r = record(heads_[b + 2 * k_prefetch_distance]);
+                __builtin_prefetch(r);
+                __builtin_prefetch(line_after(r));
             }
             if (b + k_prefetch_distance < heads_.size() && heads_[b + k_prefetch_distance] != k_none) {
                 const Ref second = next_of(heads_[b + k_prefetch_distance]);
-                if (second != k_none) __builtin_prefetch(record(second));
+                if (second != k_none) {
+                    const char* r = record(second);
+                    __builtin_prefetch(r);
+                    __builtin_prefetch(line_after(r));
+                }
             }
             const Ref head = heads_[b];
             if (head == k_none) continue;
@@ -79,6 +91,9 @@ public:
 
     // Empties the table, keeping its standard chunks for the next records.
     void clear() noexcept;
+
+    // The most records appended and not yet put on their chains.
+    static constexpr std::size_t k_link_batch = 32;
 
 private:
     struct Chunk {
@@ -96,6 +111,7 @@ private:
     static constexpr std::size_t k_chunk_bytes = std::size_t{1} << k_chunk_shift;
     static constexpr Ref k_large_bit = Ref{1} << 31;
     static constexpr std::size_t k_prefetch_distance = 16;
+    static constexpr std::size_t k_line_bytes = 64;
     static constexpr std::size_t k_max_chunks = std::size_t{1} << (31 - k_chunk_shift);
 
     static std::uint64_t load64(const char* at) noexcept {
@@ -107,6 +123,10 @@ private:
         std::uint32_t v;
         std::memcpy(&v, at, sizeof v);
         return v;
+    }
+    // The address a cache line after `r`, which may lie past the record's chunk: only prefetched.
+    static const void* line_after(const char* r) noexcept {
+        return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(r) + k_line_bytes);
     }
     static std::size_t record_bytes(std::uint32_t length) noexcept {
         return (k_header_bytes + length + 7) & ~std::size_t{7};
@@ -133,6 +153,8 @@ private:
     Ref next_of(Ref ref) const noexcept { return load32(record(ref) + k_next_at); }
     std::size_t bucket_of(std::uint64_t h) const noexcept { return static_cast<std::size_t>(h >> bucket_shift_); }
     void link(Ref ref, std::uint64_t h) noexcept;
+    // Puts the records of the batch on their chains.
+    void link_batch() noexcept;
     void grow_buckets();
 
     template <class F>
@@ -156,6 +178,10 @@ private:
     unsigned bucket_shift_ = 64;
     std::size_t records_ = 0;
     std::vector<Ref> chain_;  // scratch of for_each_sorted
+    // The newest records, not yet on their chains, and their hashes.
+    Ref batch_[k_link_batch];
+    std::uint64_t batch_hashes_[k_link_batch];
+    std::size_t batched_ = 0;
 };
 
 }  // namespace vemra::core::detail

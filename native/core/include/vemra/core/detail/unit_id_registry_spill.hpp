@@ -29,6 +29,8 @@ class SpillTier {
 public:
     SpillTier(const SpillIo& io, const RegistryHash& hash, std::uint64_t slots, std::uint64_t memory_bytes);
 
+    // Makes room for the `ids` ids moved out of memory, before the first is inserted.
+    void reserve_moved(std::size_t ids) { pending_.reserve(ids); }
     // Stores an id known to be absent, without writing anything (the move out of memory).
     Status insert_moved(std::string_view id, std::uint64_t h, std::uint64_t value);
     // Writes the pending ids out as a run.
@@ -50,7 +52,8 @@ private:
     };
 
     Result<Found, Error> find(std::string_view id, std::uint64_t h);
-    Result<Registration, Error> register_unchecked(std::string_view id, std::uint64_t h, std::uint64_t value);
+    // Registers an id the filter may know: it is looked up first.
+    Result<Registration, Error> register_looked_up(std::string_view id, std::uint64_t h, std::uint64_t value);
     Status store_new(std::string_view id, std::uint64_t h, std::uint64_t value);
     Status append_pending(std::string_view id, std::uint64_t h, std::uint64_t value);
     Status merge_full_levels();
