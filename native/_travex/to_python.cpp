@@ -262,12 +262,19 @@ void fill(Unit* out, const unsigned char* s, std::size_t n) noexcept {
     }
 }
 
+// Widens the ASCII bytes [s, s + n) into `out`.
+template <class Unit>
+void widen_ascii(Unit* out, const unsigned char* s, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Unit>(s[i]);
+}
+
 }  // namespace
 
-// The str is made in its final width at once: one pass finds the number of
-// characters and the widest one, the second writes them. Anything the
-// interpreter's own decoder should judge (text that is not well-formed UTF-8)
-// and single characters (which it shares) go to that decoder.
+// The str is made in its final width at once: one pass checks the text and
+// finds the number of characters and the widest lead byte (which alone fixes
+// the width), the second writes them. Anything the interpreter's own decoder
+// should judge (text that is not well-formed UTF-8) and single characters
+// (which it shares) go to that decoder.
 ObjectRef text_to_python(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -275,9 +282,18 @@ ObjectRef text_to_python(std::string_view text) {
         return checked(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(n), nullptr),
                        "could not create a str from native text");
     };
+    auto new_str = [](std::size_t count, Py_UCS4 widest) {
+        return checked(PyUnicode_New(static_cast<Py_ssize_t>(count), widest), "could not create a str from native text");
+    };
     const std::size_t ascii = ascii_run(s, n);
+    if (ascii == n) {
+        if (n <= 1) return interpreter_decoded();
+        ObjectRef str = new_str(n, 0x7F);
+        std::memcpy(PyUnicode_DATA(str.get()), s, n);
+        return str;
+    }
     std::size_t count = ascii;
-    std::uint32_t widest = 0x7F;
+    unsigned char widest_lead = 0;
     for (std::size_t i = ascii; i < n;) {
         if (s[i] < 0x80) {
             ++i;
@@ -286,25 +302,29 @@ ObjectRef text_to_python(std::string_view text) {
         }
         const std::size_t length = utf8_sequence_length(s + i, n - i);
         if (length == 0) return interpreter_decoded();
-        widest = std::max(widest, utf8_code_point(s + i, length));
+        widest_lead = std::max(widest_lead, s[i]);
         i += length;
         ++count;
     }
     if (count <= 1) return interpreter_decoded();
-    ObjectRef str = checked(PyUnicode_New(static_cast<Py_ssize_t>(count), static_cast<Py_UCS4>(widest)),
-                            "could not create a str from native text");
+    // Leads C2 and C3 start U+0080..U+00FF, up to EF the rest of the first
+    // plane, F0..F4 the planes above.
+    const Py_UCS4 widest = widest_lead < 0xC4 ? 0xFF : widest_lead < 0xF0 ? 0xFFFF : 0x10FFFF;
+    ObjectRef str = new_str(count, widest);
     void* data = PyUnicode_DATA(str.get());
     switch (PyUnicode_KIND(str.get())) {
         case PyUnicode_1BYTE_KIND:
-            if (count == n) {
-                std::memcpy(data, s, n);
-            } else {
-                std::memcpy(data, s, ascii);
-                fill(static_cast<Py_UCS1*>(data) + ascii, s + ascii, n - ascii);
-            }
+            std::memcpy(data, s, ascii);
+            fill(static_cast<Py_UCS1*>(data) + ascii, s + ascii, n - ascii);
             break;
-        case PyUnicode_2BYTE_KIND: fill(static_cast<Py_UCS2*>(data), s, n); break;
-        default: fill(static_cast<Py_UCS4*>(data), s, n); break;
+        case PyUnicode_2BYTE_KIND:
+            widen_ascii(static_cast<Py_UCS2*>(data), s, ascii);
+            fill(static_cast<Py_UCS2*>(data) + ascii, s + ascii, n - ascii);
+            break;
+        default:
+            widen_ascii(static_cast<Py_UCS4*>(data), s, ascii);
+            fill(static_cast<Py_UCS4*>(data) + ascii, s + ascii, n - ascii);
+            break;
     }
     return str;
 }
