@@ -249,23 +249,28 @@ std::pair<ObjectRef, ObjectRef> SharedTexts::item(std::string_view key, std::str
 
 namespace {
 
+// Widens the ASCII bytes [s, s + n) into `out`.
+template <class Unit>
+void widen_ascii(Unit* out, const unsigned char* s, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Unit>(s[i]);
+}
+
+// Writes the characters of the well-formed UTF-8 text [s, s + n), each run
+// of ASCII at once.
 template <class Unit>
 void fill(Unit* out, const unsigned char* s, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n;) {
         if (s[i] < 0x80) {
-            *out++ = static_cast<Unit>(s[i++]);
+            const std::size_t run = ascii_run(s + i, n - i);
+            widen_ascii(out, s + i, run);
+            out += run;
+            i += run;
             continue;
         }
         const std::size_t length = utf8_length(s[i]);
         *out++ = static_cast<Unit>(utf8_code_point(s + i, length));
         i += length;
     }
-}
-
-// Widens the ASCII bytes [s, s + n) into `out`.
-template <class Unit>
-void widen_ascii(Unit* out, const unsigned char* s, std::size_t n) noexcept {
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Unit>(s[i]);
 }
 
 }  // namespace
@@ -296,8 +301,9 @@ ObjectRef text_to_python(std::string_view text) {
     unsigned char widest_lead = 0;
     for (std::size_t i = ascii; i < n;) {
         if (s[i] < 0x80) {
-            ++i;
-            ++count;
+            const std::size_t run = ascii_run(s + i, n - i);
+            i += run;
+            count += run;
             continue;
         }
         const std::size_t length = utf8_sequence_length(s + i, n - i);

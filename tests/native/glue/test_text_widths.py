@@ -35,6 +35,8 @@ def texts() -> list[str]:
             found.append("a" * before + edge)
             found.append("a" * before + edge + "b" * (before % 5))
             found.append("é" * before + edge + "z")
+            # Runs of ASCII of every length between and after wider characters.
+            found.append("é" + "a" * before + edge + "b" * before + "ü" + "c" * (19 - before))
         found.append(edge)
         found.append(edge * 3)
     for first in EDGES:
