@@ -44,14 +44,18 @@ bool fetch(PyObject* owner, const char* name, ObjectRef& out) {
 }
 
 ObjectRef comments_to_list(const DataModelClasses& classes, const std::vector<NativeComment>& comments);
-ObjectRef plural_to_object(const DataModelClasses& classes, const NativePlural& plural);
+ObjectRef plural_to_object(const DataModelClasses& classes, const NativePlural& plural, UnitTexts* unit = nullptr);
 ObjectRef meta_to_object(const DataModelClasses& classes, const NativeMeta& meta);
 ObjectRef context_to_object(const ObjectRef& cls, const std::optional<std::string>& first,
                             const std::optional<std::string>& second,
                             const std::optional<std::string>& third, const NativeExtensions& extensions);
 
-ObjectRef plural_to_object(const DataModelClasses& classes, const NativePlural& plural) {
-    ObjectRef variant = text_to_python(plural.variant);
+// With `unit` given, the variant is shared with the unit's equal texts and
+// joins them.
+ObjectRef plural_to_object(const DataModelClasses& classes, const NativePlural& plural, UnitTexts* unit) {
+    PyObject* same = unit != nullptr ? unit->find(plural.variant) : nullptr;
+    ObjectRef variant = same != nullptr ? ObjectRef::borrow(same) : text_to_python(plural.variant);
+    if (unit != nullptr && same == nullptr) unit->add(plural.variant, variant.get());
     ObjectRef count = optional_integer_to_python(plural.count);
     ObjectRef category = ObjectRef::borrow(Py_None);
     if (plural.category.has_value()) {
@@ -59,7 +63,7 @@ ObjectRef plural_to_object(const DataModelClasses& classes, const NativePlural& 
         if (member == nullptr) return {};
         category = ObjectRef::borrow(member);
     }
-    ObjectRef extensions = native_extensions_to_dict(classes, plural.extensions);
+    ObjectRef extensions = native_extensions_to_dict(classes, plural.extensions, unit);
     return construct<4>(classes.plural, {variant.get(), count.get(), category.get(), extensions.get()});
 }
 
@@ -95,7 +99,10 @@ ObjectRef optional_context(const DataModelClasses& classes,
 }
 
 ObjectRef comments_to_list(const DataModelClasses& classes, const std::vector<NativeComment>& comments) {
-    ObjectRef list = new_list();
+    // Sized once; slots not yet filled are NULL, which a list dropped after a
+    // failure tolerates.
+    ObjectRef list = checked(PyList_New(static_cast<Py_ssize_t>(comments.size())), "could not create a list");
+    Py_ssize_t slot = 0;
     for (const NativeComment& comment : comments) {
         ObjectRef context = text_to_python(comment.context);
         ObjectRef timestamp = optional_text_to_python(comment.timestamp);
@@ -109,7 +116,8 @@ ObjectRef comments_to_list(const DataModelClasses& classes, const std::vector<Na
         ObjectRef extensions = native_extensions_to_dict(classes, comment.extensions);
         ObjectRef object = construct<5>(classes.comment, {context.get(), timestamp.get(), origin.get(),
                                                           context_key.get(), extensions.get()});
-        if (!object || PyList_Append(list.get(), object.get()) < 0) return {};
+        if (!object) return {};
+        PyList_SET_ITEM(list.get(), slot++, object.release());
     }
     return list;
 }
@@ -197,23 +205,66 @@ PyObject* DataModelClasses::plural_category_member(NativePluralCategory category
     return slot.get();
 }
 
-ObjectRef DataModelClasses::key_object(std::string_view key) const {
-    if (key.size() > k_max_shared_key_bytes) return text_to_python(key);
-    std::string owned(key);
-    auto found = keys_.find(owned);
-    if (found != keys_.end()) return ObjectRef::borrow(found->second.get());
-    ObjectRef text = text_to_python(key);
-    if (keys_.size() < k_max_shared_keys) keys_.emplace(std::move(owned), ObjectRef::borrow(text.get()));
-    return text;
+SharedTexts::Entry* SharedTexts::find(std::string_view key) {
+    if (key.size() > k_max_shared_key_bytes) return nullptr;
+    // Units list their keys in much the same order each time, so the key that
+    // came after the last one found is tried before the table.
+    if (last_ != k_none) {
+        const std::size_t guess = entries_[last_].next;
+        if (guess != k_none && entries_[guess].text == key) return &entries_[last_ = guess];
+    }
+    std::size_t found = 0;
+    if (auto known = index_.find(key); known != index_.end()) {
+        found = known->second;
+    } else {
+        if (entries_.size() >= k_max_shared_keys) return nullptr;
+        ObjectRef object = text_to_python(key);
+        found = entries_.size();
+        Entry& entry = entries_.emplace_back();
+        entry.text.assign(key);
+        entry.key = std::move(object);
+        index_.emplace(entry.text, found);
+    }
+    if (last_ != k_none) entries_[last_].next = found;
+    last_ = found;
+    return &entries_[found];
+}
+
+std::pair<ObjectRef, ObjectRef> SharedTexts::item(std::string_view key, std::string_view value,
+                                                  const UnitTexts* unit) {
+    Entry* entry = find(key);
+    ObjectRef k = entry != nullptr ? ObjectRef::borrow(entry->key.get()) : text_to_python(key);
+    if (unit != nullptr) {
+        if (PyObject* same = unit->find(value)) return {std::move(k), ObjectRef::borrow(same)};
+    }
+    if (entry == nullptr || value.size() > k_max_shared_value_bytes) return {std::move(k), text_to_python(value)};
+    if (entry->value_object && entry->value == value) {
+        return {std::move(k), ObjectRef::borrow(entry->value_object.get())};
+    }
+    ObjectRef v = text_to_python(value);
+    entry->value.assign(value);
+    entry->value_object = ObjectRef::borrow(v.get());
+    return {std::move(k), std::move(v)};
 }
 
 namespace {
 
+// Widens the ASCII bytes [s, s + n) into `out`.
+template <class Unit>
+void widen_ascii(Unit* out, const unsigned char* s, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Unit>(s[i]);
+}
+
+// Writes the characters of the well-formed UTF-8 text [s, s + n), each run
+// of ASCII at once.
 template <class Unit>
 void fill(Unit* out, const unsigned char* s, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n;) {
         if (s[i] < 0x80) {
-            *out++ = static_cast<Unit>(s[i++]);
+            const std::size_t run = ascii_run(s + i, n - i);
+            widen_ascii(out, s + i, run);
+            out += run;
+            i += run;
             continue;
         }
         const std::size_t length = utf8_length(s[i]);
@@ -224,10 +275,11 @@ void fill(Unit* out, const unsigned char* s, std::size_t n) noexcept {
 
 }  // namespace
 
-// The str is made in its final width at once: one pass finds the number of
-// characters and the widest one, the second writes them. Anything the
-// interpreter's own decoder should judge (text that is not well-formed UTF-8)
-// and single characters (which it shares) go to that decoder.
+// The str is made in its final width at once: one pass checks the text and
+// finds the number of characters and the widest lead byte (which alone fixes
+// the width), the second writes them. Anything the interpreter's own decoder
+// should judge (text that is not well-formed UTF-8) and single characters
+// (which it shares) go to that decoder.
 ObjectRef text_to_python(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -235,36 +287,50 @@ ObjectRef text_to_python(std::string_view text) {
         return checked(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(n), nullptr),
                        "could not create a str from native text");
     };
+    auto new_str = [](std::size_t count, Py_UCS4 widest) {
+        return checked(PyUnicode_New(static_cast<Py_ssize_t>(count), widest), "could not create a str from native text");
+    };
     const std::size_t ascii = ascii_run(s, n);
+    if (ascii == n) {
+        if (n <= 1) return interpreter_decoded();
+        ObjectRef str = new_str(n, 0x7F);
+        std::memcpy(PyUnicode_DATA(str.get()), s, n);
+        return str;
+    }
     std::size_t count = ascii;
-    std::uint32_t widest = 0x7F;
+    unsigned char widest_lead = 0;
     for (std::size_t i = ascii; i < n;) {
         if (s[i] < 0x80) {
-            ++i;
-            ++count;
+            const std::size_t run = ascii_run(s + i, n - i);
+            i += run;
+            count += run;
             continue;
         }
         const std::size_t length = utf8_sequence_length(s + i, n - i);
         if (length == 0) return interpreter_decoded();
-        widest = std::max(widest, utf8_code_point(s + i, length));
+        widest_lead = std::max(widest_lead, s[i]);
         i += length;
         ++count;
     }
     if (count <= 1) return interpreter_decoded();
-    ObjectRef str = checked(PyUnicode_New(static_cast<Py_ssize_t>(count), static_cast<Py_UCS4>(widest)),
-                            "could not create a str from native text");
+    // Leads C2 and C3 start U+0080..U+00FF, up to EF the rest of the first
+    // plane, F0..F4 the planes above.
+    const Py_UCS4 widest = widest_lead < 0xC4 ? 0xFF : widest_lead < 0xF0 ? 0xFFFF : 0x10FFFF;
+    ObjectRef str = new_str(count, widest);
     void* data = PyUnicode_DATA(str.get());
     switch (PyUnicode_KIND(str.get())) {
         case PyUnicode_1BYTE_KIND:
-            if (count == n) {
-                std::memcpy(data, s, n);
-            } else {
-                std::memcpy(data, s, ascii);
-                fill(static_cast<Py_UCS1*>(data) + ascii, s + ascii, n - ascii);
-            }
+            std::memcpy(data, s, ascii);
+            fill(static_cast<Py_UCS1*>(data) + ascii, s + ascii, n - ascii);
             break;
-        case PyUnicode_2BYTE_KIND: fill(static_cast<Py_UCS2*>(data), s, n); break;
-        default: fill(static_cast<Py_UCS4*>(data), s, n); break;
+        case PyUnicode_2BYTE_KIND:
+            widen_ascii(static_cast<Py_UCS2*>(data), s, ascii);
+            fill(static_cast<Py_UCS2*>(data) + ascii, s + ascii, n - ascii);
+            break;
+        default:
+            widen_ascii(static_cast<Py_UCS4*>(data), s, ascii);
+            fill(static_cast<Py_UCS4*>(data) + ascii, s + ascii, n - ascii);
+            break;
     }
     return str;
 }
@@ -301,11 +367,11 @@ ObjectRef native_extensions_to_dict(const NativeExtensions& extensions) {
     return dict;
 }
 
-ObjectRef native_extensions_to_dict(const DataModelClasses& classes, const NativeExtensions& extensions) {
+ObjectRef native_extensions_to_dict(const DataModelClasses& classes, const NativeExtensions& extensions,
+                                    const UnitTexts* unit) {
     ObjectRef dict = new_dict();
     for (const auto& [key, value] : extensions) {
-        ObjectRef k = classes.key_object(key);
-        ObjectRef v = text_to_python(value);
+        auto [k, v] = classes.texts().item(key, value, unit);
         if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) interpreter_failure("could not fill a dict");
     }
     return dict;
@@ -345,7 +411,19 @@ ObjectRef native_tag_map_to_dict(const DataModelClasses& classes, const NativeTa
     return dict;
 }
 
-ObjectRef native_unit_to_data(const DataModelClasses& classes, const NativeUnit& unit) {
+namespace {
+
+// A unit's Data, its texts shared with those of `texts` (and among
+// themselves) where equal.
+ObjectRef unit_to_data(const DataModelClasses& classes, const NativeUnit& unit, UnitTexts& texts) {
+    auto unit_text = [&texts](std::string_view text) {
+        if (PyObject* same = texts.find(text)) return ObjectRef::borrow(same);
+        ObjectRef object = text_to_python(text);
+        texts.add(text, object.get());
+        return object;
+    };
+    ObjectRef source = unit_text(unit.source);
+    ObjectRef target = unit.target.has_value() ? unit_text(*unit.target) : ObjectRef::borrow(Py_None);
     ObjectRef targets = new_dict();
     for (const auto& [locale, target] : unit.targets) {
         ObjectRef object = target_to_object(classes, target);
@@ -355,7 +433,7 @@ ObjectRef native_unit_to_data(const DataModelClasses& classes, const NativeUnit&
     }
     ObjectRef plural = ObjectRef::borrow(Py_None);
     if (unit.plural.has_value()) {
-        plural = plural_to_object(classes, *unit.plural);
+        plural = plural_to_object(classes, *unit.plural, &texts);
         if (!plural) return {};
     }
     ObjectRef tags = ObjectRef::borrow(Py_None);
@@ -382,13 +460,18 @@ ObjectRef native_unit_to_data(const DataModelClasses& classes, const NativeUnit&
     ObjectRef meta = meta_to_object(classes, unit.meta);
     if (!meta) return {};
     PyObject* status = classes.statuses[static_cast<std::size_t>(unit.status)].get();
-    ObjectRef extensions = native_extensions_to_dict(classes, unit.extensions);
-    ObjectRef source = text_to_python(unit.source);
-    ObjectRef target = optional_text_to_python(unit.target);
+    ObjectRef extensions = native_extensions_to_dict(classes, unit.extensions, &texts);
     return construct<11>(classes.data,
                          {source.get(), target.get(), targets.get(), plural.get(), tags.get(), meta.get(),
                           status, comments.get(), previous_context.get(), next_context.get(),
                           extensions.get()});
+}
+
+}  // namespace
+
+ObjectRef native_unit_to_data(const DataModelClasses& classes, const NativeUnit& unit) {
+    UnitTexts texts;
+    return unit_to_data(classes, unit, texts);
 }
 
 ObjectRef unit_entries_to_list(const DataModelClasses& classes, std::vector<NativeUnitEntry>& units) {
@@ -399,12 +482,16 @@ ObjectRef unit_entries_to_list(const DataModelClasses& classes, std::vector<Nati
     if (!list) interpreter_failure("could not create a list");
     Py_ssize_t slot = 0;
     for (NativeUnitEntry& entry : units) {
-        ObjectRef data = native_unit_to_data(classes, entry.second);
+        // Made first, so that a source equal to the id shares its str.
+        ObjectRef id = text_to_python(entry.first);
+        UnitTexts texts;
+        texts.add(entry.first, id.get());
+        ObjectRef data = unit_to_data(classes, entry.second, texts);
         if (!data) return ObjectRef();
         PyObject* pair = PyTuple_New(2);
         if (pair == nullptr) interpreter_failure("could not create a tuple");
         // The tuple takes both references.
-        PyTuple_SET_ITEM(pair, 0, text_to_python(entry.first).release());
+        PyTuple_SET_ITEM(pair, 0, id.release());
         PyTuple_SET_ITEM(pair, 1, data.release());
         PyList_SET_ITEM(list.get(), slot++, pair);
         entry.second = NativeUnit{};
@@ -433,8 +520,8 @@ ObjectRef native_header_to_structure(const DataModelClasses& classes,
 
 namespace {
 
-// Extension keys, status words and locales repeat in every unit: each distinct one
-// becomes a Python string once per batch.
+// Status words and locales repeat in every unit: each distinct one becomes a
+// Python string once per batch.
 class RepeatedTexts {
 public:
     PyObject* get(std::string_view text) {
@@ -450,39 +537,11 @@ public:
         return entries_.back().second.get();
     }
 
-    // A new reference to the str of an extension's value. Many keys keep
-    // their value from unit to unit (a resource, a data type), so the first
-    // short value of each key is kept with its str, until the key is seen
-    // with another value (an id, say).
-    ObjectRef value_of(std::string_view key, std::string_view value) {
-        if (value.size() > k_max_shared_value_bytes) return text_to_python(value);
-        for (LastValue& last : last_values_) {
-            if (last.key != key) continue;
-            if (last.varies || last.value != value) {
-                last.varies = true;
-                return text_to_python(value);
-            }
-            return ObjectRef::borrow(last.object.get());
-        }
-        ObjectRef object = text_to_python(value);
-        if (last_values_.size() < k_capacity) {
-            last_values_.push_back({std::string(key), std::string(value), ObjectRef::borrow(object.get())});
-        }
-        return object;
-    }
 
 private:
     static constexpr std::size_t k_capacity = 32;
-    static constexpr std::size_t k_max_shared_value_bytes = 64;
-    struct LastValue {
-        std::string key;
-        std::string value;
-        ObjectRef object;
-        bool varies = false;
-    };
     std::vector<std::pair<std::string, ObjectRef>> entries_;
     std::vector<ObjectRef> spare_;
-    std::vector<LastValue> last_values_;
 };
 
 }  // namespace
@@ -500,8 +559,12 @@ ObjectRef header_extensions_to_dict(const core::InterchangeHeader& header) {
 ObjectRef interchange_units_to_list(std::vector<interchange::InterchangeUnit>& units) {
     ObjectRef list = checked(PyList_New(static_cast<Py_ssize_t>(units.size())), "could not create a list");
     RepeatedTexts repeated;
+    SharedTexts shared;
     Py_ssize_t index = 0;
     for (interchange::InterchangeUnit& unit : units) {
+        ObjectRef unit_id = text_to_python(unit.unit_id);
+        UnitTexts texts;
+        texts.add(unit.unit_id, unit_id.get());
         ObjectRef targets = checked(PyList_New(static_cast<Py_ssize_t>(unit.targets.size())), "could not create a list");
         Py_ssize_t t = 0;
         for (const auto& [locale, text] : unit.targets) {
@@ -512,8 +575,8 @@ ObjectRef interchange_units_to_list(std::vector<interchange::InterchangeUnit>& u
         }
         ObjectRef extensions = new_dict();
         for (const auto& [key, value] : unit.extensions) {
-            ObjectRef v = repeated.value_of(key, value);
-            if (PyDict_SetItem(extensions.get(), repeated.get(key), v.get()) < 0) interpreter_failure("could not fill a dict");
+            auto [k, v] = shared.item(key, value, &texts);
+            if (PyDict_SetItem(extensions.get(), k.get(), v.get()) < 0) interpreter_failure("could not fill a dict");
         }
         ObjectRef fragment = ObjectRef::borrow(Py_None);
         if (unit.fragment) {
@@ -522,7 +585,7 @@ ObjectRef interchange_units_to_list(std::vector<interchange::InterchangeUnit>& u
         }
         ObjectRef record = checked(PyTuple_New(8), "could not create a tuple");
         PyTuple_SET_ITEM(record.get(), 0, Py_NewRef(unit.complex ? Py_True : Py_False));
-        PyTuple_SET_ITEM(record.get(), 1, text_to_python(unit.unit_id).release());
+        PyTuple_SET_ITEM(record.get(), 1, unit_id.release());
         PyTuple_SET_ITEM(record.get(), 2, text_to_python(unit.source).release());
         PyTuple_SET_ITEM(record.get(), 3, optional_text_to_python(unit.target).release());
         PyTuple_SET_ITEM(record.get(), 4, targets.release());

@@ -7,10 +7,13 @@
 #include <Python.h>
 
 #include <array>
+#include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "support/object_ref.hpp"
@@ -37,6 +40,63 @@ private:
     bool was_enabled_;
 };
 
+// The strs already made for one unit's own texts (its id, source, target,
+// plural variant), borrowed from whoever builds the unit: an extension often
+// repeats one of them (a PO entry's msgid is its first form's source, the id
+// of an interchange unit is also its "unit_id"), and then gets the same str.
+class UnitTexts {
+public:
+    void add(std::string_view text, PyObject* object) noexcept {
+        if (count_ < k_capacity) entries_[count_++] = {text, object};
+    }
+    PyObject* find(std::string_view text) const noexcept {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (entries_[i].text == text) return entries_[i].object;
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr std::size_t k_capacity = 4;
+    struct Entry {
+        std::string_view text;
+        PyObject* object = nullptr;
+    };
+    std::array<Entry, k_capacity> entries_{};
+    std::size_t count_ = 0;
+};
+
+// The strs of dict keys and values within one native call. The keys of
+// extensions and attributes repeat from unit to unit, so short ones are made
+// once and shared (their hash is then computed once too); many keys also
+// keep their value for a while (a comment kind, the flags and references the
+// forms of one PO entry share, a resource), so each shared key remembers the
+// str of its last short value and hands it out again while the value stays.
+class SharedTexts {
+public:
+    // New references to the strs of one (key, value) item; a value equal to
+    // one of `unit`'s texts (when given) is that text's str.
+    std::pair<ObjectRef, ObjectRef> item(std::string_view key, std::string_view value, const UnitTexts* unit);
+
+private:
+    static constexpr std::size_t k_max_shared_key_bytes = 64;
+    static constexpr std::size_t k_max_shared_keys = 256;
+    static constexpr std::size_t k_max_shared_value_bytes = 128;
+    static constexpr std::size_t k_none = static_cast<std::size_t>(-1);
+    struct Entry {
+        std::string text;
+        ObjectRef key;
+        std::string value;  // the last short value, when `value_object` is set
+        ObjectRef value_object;
+        std::size_t next = k_none;  // the entry found right after this one, last time
+    };
+    // The shared entry of a key; null for a key that is not shared.
+    Entry* find(std::string_view key);
+    std::deque<Entry> entries_;  // in the order first seen; they never move
+    std::unordered_map<std::string_view, std::size_t> index_;  // views of the entries' texts
+    std::size_t last_ = k_none;
+};
+
 class DataModelClasses {
 public:
     // Imports vemra.data.structure and vemra.data.tag_types and fetches the
@@ -51,15 +111,11 @@ public:
     // Enumeration members found by value, memoised for the life of this table.
     PyObject* tie_type_member(core::NativeTieType type) const;
     PyObject* plural_category_member(core::NativePluralCategory category) const;
-    // A str for a dict key. The keys of extensions and attributes repeat from
-    // unit to unit, so short ones are made once per table and shared (their
-    // hash is then computed once too).
-    ObjectRef key_object(std::string_view key) const;
+    // The dict keys and values made with this table.
+    SharedTexts& texts() const noexcept { return texts_; }
 
 private:
-    static constexpr std::size_t k_max_shared_key_bytes = 64;
-    static constexpr std::size_t k_max_shared_keys = 256;
-    mutable std::unordered_map<std::string, ObjectRef> keys_;
+    mutable SharedTexts texts_;
     mutable std::array<ObjectRef, core::k_tie_type_count> tie_types_;
     mutable std::array<ObjectRef, core::k_plural_category_count> plural_categories_;
 };
@@ -73,8 +129,10 @@ ObjectRef native_header_to_structure(const DataModelClasses& classes,
 ObjectRef native_tag_map_to_dict(const DataModelClasses& classes, const core::NativeTagMap& map);
 ObjectRef native_parts_to_list(const DataModelClasses& classes, const std::vector<core::NativePart>& parts);
 ObjectRef native_extensions_to_dict(const core::NativeExtensions& extensions);
-// The same with the table's shared keys.
-ObjectRef native_extensions_to_dict(const DataModelClasses& classes, const core::NativeExtensions& extensions);
+// The same with the table's shared keys and values; a value equal to one of
+// `unit`'s texts (when given) is that text's str.
+ObjectRef native_extensions_to_dict(const DataModelClasses& classes, const core::NativeExtensions& extensions,
+                                    const UnitTexts* unit = nullptr);
 // The (unit id, Data) 2-tuples of one batch, in order, as a new list; each
 // unit's native memory is released once it has its Python form.
 ObjectRef unit_entries_to_list(const DataModelClasses& classes, std::vector<core::NativeUnitEntry>& units);
