@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "vemra/interchange/detail/unit_capture.hpp"
 #include "vemra/interchange/reader.hpp"
 #include "vemra/interchange/status.hpp"
 #include "vemra/test_support/support.hpp"
@@ -137,6 +138,58 @@ TEST(Reader, FragmentOfAUtf8FileIsItsOwnBytes) {
     std::vector<std::string> units = read_all(file.path(), options, 16);
     ASSERT_EQ(units.size(), 3u);
     EXPECT_NE(units[1].find(" F<vemra-fragment xmlns:v=\"urn:v\"><tu creationdate=\"x\">"), std::string::npos) << units[1];
+}
+
+// Each unit's extensions take the slots that appending them one at a time
+// would have given them (the batch estimate counts the slots): units with 3,
+// 4 and 5 extensions in XLIFF 1.2, and up to 10 with XLIFF 2 notes.
+TEST(Reader, UnitExtensionsHaveTheSlotsOfOneAtATime) {
+    const std::string xliff12 =
+        "<xliff version=\"1.2\"><file original=\"a\" source-language=\"en\" target-language=\"de\"><body>"
+        "<trans-unit id=\"1\"><source>a</source></trans-unit>"
+        "<trans-unit id=\"2\" xml:space=\"preserve\"><source>b</source></trans-unit>"
+        "</body></file><file original=\"b\" datatype=\"plaintext\"><body>"
+        "<trans-unit id=\"3\"><source>c</source></trans-unit>"
+        "<trans-unit id=\"4\" xml:space=\"default\"><source>d</source></trans-unit>"
+        "</body></file></xliff>";
+    std::string xliff2 = "<xliff version=\"2.0\" srcLang=\"en\" trgLang=\"fr\"><file id=\"f\">";
+    for (int notes = 0; notes <= 6; ++notes) {
+        xliff2 += "<unit id=\"u" + std::to_string(notes) + "\">";
+        if (notes > 0) {
+            xliff2 += "<notes>";
+            for (int i = 0; i < notes; ++i) xliff2 += "<note>n</note>";
+            xliff2 += "</notes>";
+        }
+        xliff2 += "<segment id=\"s\"><source>a</source></segment><segment><source>b</source></segment></unit>";
+    }
+    xliff2 += "</file></xliff>";
+    std::vector<std::size_t> counts;
+    for (const std::string& document : {xliff12, xliff2}) {
+        TempFile file(document);
+        ReadOptions options;
+        options.format = Format::xliff;
+        auto parser = open_interchange_read(file.path(), options);
+        ASSERT_TRUE(parser) << parser.error().text();
+        RecordBatch records = read_interchange_records(parser.value(), 256);
+        ASSERT_FALSE(records.error) << records.error->text();
+        for (const InterchangeUnit& unit : records.units) {
+            TextPairs grown;
+            for (std::size_t i = 0; i < unit.extensions.size(); ++i) grown.emplace_back();
+            EXPECT_EQ(unit.extensions.capacity(), grown.capacity()) << unit.unit_id << " " << unit.extensions.size();
+            counts.push_back(unit.extensions.size());
+        }
+    }
+    EXPECT_EQ(counts, (std::vector<std::size_t>{3, 4, 4, 5, 5, 4, 6, 5, 7, 6, 8, 7, 9, 8, 10, 9, 11, 10}));
+}
+
+TEST(Reader, ReservedPairsHaveTheSlotsOfOneAtATime) {
+    for (std::size_t count = 0; count <= 70; ++count) {
+        TextPairs grown;
+        for (std::size_t i = 0; i < count; ++i) grown.emplace_back();
+        TextPairs reserved;
+        detail::reserve_as_grown(reserved, count);
+        EXPECT_EQ(reserved.capacity(), grown.capacity()) << count;
+    }
 }
 
 // More distinct tuv languages than the reader remembers, met again in a
