@@ -100,7 +100,9 @@ core::Status open_unit(ParserState& state, OpenUnit& unit) {
         } else {
             base = std::to_string(file_index);
         }
-        VEMRA_TRY_ASSIGN(auto space, attribute_value(state, "space"));
+        // As a view: the value is made a string once, where it stays.
+        std::string space_scratch;
+        VEMRA_TRY_ASSIGN(auto space, attribute_view(state, "space", space_scratch));
         const bool has_datatype = context && !context->datatype.empty();
         std::size_t count = 3 + (has_datatype ? 1 : 0) + (space ? 1 : 0);
         if (state.xliff2()) count += (id.empty() ? 1 : 2) + state.unit_notes.size();
@@ -116,7 +118,9 @@ core::Status open_unit(ParserState& state, OpenUnit& unit) {
             }
         }
         if (has_datatype) unit.extensions.emplace_back("data_type", context->datatype);
-        if (space) unit.extensions.emplace_back("space", std::move(*space));
+        if (space) {
+            take_value(*space, space_scratch, unit.extensions.emplace_back("space", std::string()).second);
+        }
         if (state.xliff2() && state.mode != ReadMode::text) {
             std::string scratch;
             VEMRA_TRY_ASSIGN(auto segment_state, attribute_view(state, "state", scratch));

@@ -140,6 +140,16 @@ TEST(Reader, FragmentOfAUtf8FileIsItsOwnBytes) {
     EXPECT_NE(units[1].find(" F<vemra-fragment xmlns:v=\"urn:v\"><tu creationdate=\"x\">"), std::string::npos) << units[1];
 }
 
+// The first batch of an XLIFF document's units, or the error that opening it met.
+RecordBatch read_xliff_batch(const std::string& document) {
+    TempFile file(document);
+    ReadOptions options;
+    options.format = Format::xliff;
+    auto parser = open_interchange_read(file.path(), options);
+    if (!parser) return RecordBatch{{}, std::move(parser).error(), false};
+    return read_interchange_records(parser.value(), 256);
+}
+
 // Each unit's extensions take the slots that appending them one at a time
 // would have given them (the batch estimate counts the slots): units with 3,
 // 4 and 5 extensions in XLIFF 1.2, and up to 10 with XLIFF 2 notes.
@@ -165,12 +175,7 @@ TEST(Reader, UnitExtensionsHaveTheSlotsOfOneAtATime) {
     xliff2 += "</file></xliff>";
     std::vector<std::size_t> counts;
     for (const std::string& document : {xliff12, xliff2}) {
-        TempFile file(document);
-        ReadOptions options;
-        options.format = Format::xliff;
-        auto parser = open_interchange_read(file.path(), options);
-        ASSERT_TRUE(parser) << parser.error().text();
-        RecordBatch records = read_interchange_records(parser.value(), 256);
+        RecordBatch records = read_xliff_batch(document);
         ASSERT_FALSE(records.error) << records.error->text();
         for (const InterchangeUnit& unit : records.units) {
             TextPairs grown;
@@ -180,6 +185,40 @@ TEST(Reader, UnitExtensionsHaveTheSlotsOfOneAtATime) {
         }
     }
     EXPECT_EQ(counts, (std::vector<std::size_t>{3, 4, 4, 5, 5, 4, 6, 5, 7, 6, 8, 7, 9, 8, 10, 9, 11, 10}));
+}
+
+// xml:space values, written out and with references, short and past the
+// inline string: the text resolved, and the capacity the value had when it
+// was assigned (the batch estimate counts it).
+TEST(Reader, SpaceExtensionKeepsItsValueAndCapacity) {
+    const std::string long_value = "preserve-and-something-longer-than-thirty";
+    const std::pair<std::string, std::string> cases[] = {
+        {"preserve", "preserve"},
+        {"pr&#101;serve", "preserve"},
+        {"twenty-bytes-of-text", "twenty-bytes-of-text"},
+        {"twenty-bytes-&amp;-text", "twenty-bytes-&-text"},
+        {long_value, long_value},
+        {"&lt;" + long_value, "<" + long_value},
+    };
+    std::string document = "<xliff version=\"1.2\"><file original=\"a\" source-language=\"en\"><body>";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        document += "<trans-unit id=\"" + std::to_string(i) + "\" xml:space=\"" + cases[i].first +
+                    "\"><source>s</source></trans-unit>";
+    }
+    document += "</body></file></xliff>";
+    RecordBatch records = read_xliff_batch(document);
+    ASSERT_FALSE(records.error) << records.error->text();
+    ASSERT_EQ(records.units.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [key, value] = records.units[i].extensions.back();
+        EXPECT_EQ(key, "space");
+        EXPECT_EQ(value, cases[i].second) << i;
+        if (cases[i].first.find('&') == std::string::npos) {
+            std::string assigned;
+            assigned.assign(cases[i].second);
+            EXPECT_EQ(value.capacity(), assigned.capacity()) << i;
+        }
+    }
 }
 
 TEST(Reader, ReservedPairsHaveTheSlotsOfOneAtATime) {
