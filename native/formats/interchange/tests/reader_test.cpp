@@ -307,5 +307,44 @@ TEST(StatusWords, MapTheirVocabularies) {
     EXPECT_EQ(lowercase_ascii("X-St\xC3\x89"), "x-st\xC3\x89");
 }
 
+// Every word of each vocabulary maps in any ASCII case; the same word one
+// byte shorter or longer, or with one byte changed, is unknown.
+TEST(StatusWords, EveryWordInAnyCaseAndNoNeighbour) {
+    using Map = std::string_view (*)(std::string_view) noexcept;
+    const std::vector<std::tuple<Map, std::string, std::string>> words = {
+        {tmx_status_word, "approved", "approved"},  {tmx_status_word, "final", "approved"},
+        {tmx_status_word, "signed-off", "approved"}, {tmx_status_word, "reviewed", "reviewed"},
+        {tmx_status_word, "review", "reviewed"},    {tmx_status_word, "translated", "translated"},
+        {tmx_status_word, "complete", "translated"}, {tmx_status_word, "new", "new"},
+        {tmx_status_word, "draft", "draft"},        {tmx_status_word, "unapproved", "draft"},
+        {tmx_status_word, "notapproved", "draft"},  {tmx_status_word, "not-approved", "draft"},
+        {tmx_status_word, "rejected", "rejected"},  {xliff_state_word, "final", "approved"},
+        {xliff_state_word, "signed-off", "approved"}, {xliff_state_word, "needs-review-l10n", "reviewed"},
+        {xliff_state_word, "needs-review-adaptation", "reviewed"}, {xliff_state_word, "translated", "translated"},
+        {xliff_state_word, "needs-review-translation", "translated"}, {xliff_state_word, "new", "new"},
+        {xliff_state_word, "needs-translation", "new"}, {xliff2_state_word, "final", "approved"},
+        {xliff2_state_word, "reviewed", "reviewed"}, {xliff2_state_word, "translated", "translated"},
+        {xliff2_state_word, "initial", "new"},
+    };
+    for (const auto& [map, word, status] : words) {
+        std::string upper = word;
+        std::string mixed = word;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            if (word[i] >= 'a' && word[i] <= 'z') upper[i] = static_cast<char>(word[i] - 'a' + 'A');
+            if (i % 2 == 0) mixed[i] = upper[i];
+        }
+        for (const std::string& form : {word, upper, mixed}) EXPECT_EQ(map(form), status) << form;
+        EXPECT_EQ(map(word.substr(1)), "unknown") << word;
+        EXPECT_EQ(map(word.substr(0, word.size() - 1)), "unknown") << word;
+        EXPECT_EQ(map(word + "s"), "unknown") << word;
+        EXPECT_EQ(map(" " + word), "unknown") << word;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            std::string changed = word;
+            changed[i] = changed[i] == 'x' ? 'y' : 'x';
+            EXPECT_EQ(map(changed), "unknown") << changed;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vemra::interchange
