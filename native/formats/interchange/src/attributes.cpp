@@ -87,11 +87,9 @@ core::Result<std::optional<std::string>, core::Error> attribute_value(const Pars
     std::string scratch;
     VEMRA_TRY_ASSIGN(std::optional<std::string_view> value, attribute_view(state, name, scratch));
     if (!value) return std::optional<std::string>();
-    if (value->data() == scratch.data()) return std::optional<std::string>(std::move(scratch));
-    // Assigned, not copy-constructed: the capacity (which a batch's estimate counts) stays as it was.
-    std::string owned;
-    owned.assign(*value);
-    return std::optional<std::string>(std::move(owned));
+    std::optional<std::string> owned(std::in_place);
+    take_value(*value, scratch, *owned);
+    return owned;
 }
 
 bool has_other_attributes(const ParserState& state, std::initializer_list<std::string_view> allowed) noexcept {

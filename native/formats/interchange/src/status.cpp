@@ -1,14 +1,17 @@
 // Status words of TMX status properties and XLIFF state attributes.
 #include "vemra/interchange/status.hpp"
 
-#include <initializer_list>
+#include <cstddef>
+
+#include "vemra/xml/detail/byte_scan.hpp"
 
 namespace vemra::interchange {
 
 namespace {
 
+// One input word (lowercase) and the status it maps to.
 struct Mapping {
-    std::initializer_list<std::string_view> inputs;
+    std::string_view input;
     std::string_view status;
 };
 
@@ -24,48 +27,52 @@ std::string_view lower_into(std::string_view text, char* out) noexcept {
     return std::string_view(out, text.size());
 }
 
-std::string_view map_word(std::string_view text, std::initializer_list<Mapping> table) noexcept {
+// The tables are constants, not built per call; a word is compared only
+// with the inputs of its length, inline.
+template <std::size_t N>
+std::string_view map_word(std::string_view text, const Mapping (&table)[N]) noexcept {
     char lowered[k_max_word_bytes];
     if (text.empty() || text.size() > sizeof lowered) return "unknown";
     const std::string_view word = lower_into(text, lowered);
     for (const Mapping& mapping : table) {
-        for (std::string_view input : mapping.inputs) {
-            if (input == word) return mapping.status;
-        }
+        if (xml::detail::same_text(mapping.input, word)) return mapping.status;
     }
     return "unknown";
 }
 
+constexpr Mapping k_tmx_statuses[] = {
+    {"approved", "approved"},       {"final", "approved"},        {"signed-off", "approved"},
+    {"reviewed", "reviewed"},       {"review", "reviewed"},       {"translated", "translated"},
+    {"complete", "translated"},     {"new", "new"},               {"draft", "draft"},
+    {"unapproved", "draft"},        {"notapproved", "draft"},     {"not-approved", "draft"},
+    {"rejected", "rejected"},
+};
+
+constexpr Mapping k_xliff_states[] = {
+    {"final", "approved"},
+    {"signed-off", "approved"},
+    {"needs-review-l10n", "reviewed"},
+    {"needs-review-adaptation", "reviewed"},
+    {"translated", "translated"},
+    {"needs-review-translation", "translated"},
+    {"new", "new"},
+    {"needs-translation", "new"},
+};
+
+constexpr Mapping k_xliff2_states[] = {
+    {"final", "approved"},
+    {"reviewed", "reviewed"},
+    {"translated", "translated"},
+    {"initial", "new"},
+};
+
 }  // namespace
 
-std::string_view tmx_status_word(std::string_view text) noexcept {
-    return map_word(text, {
-                              {{"approved", "final", "signed-off"}, "approved"},
-                              {{"reviewed", "review"}, "reviewed"},
-                              {{"translated", "complete"}, "translated"},
-                              {{"new"}, "new"},
-                              {{"draft", "unapproved", "notapproved", "not-approved"}, "draft"},
-                              {{"rejected"}, "rejected"},
-                          });
-}
+std::string_view tmx_status_word(std::string_view text) noexcept { return map_word(text, k_tmx_statuses); }
 
-std::string_view xliff_state_word(std::string_view text) noexcept {
-    return map_word(text, {
-                              {{"final", "signed-off"}, "approved"},
-                              {{"needs-review-l10n", "needs-review-adaptation"}, "reviewed"},
-                              {{"translated", "needs-review-translation"}, "translated"},
-                              {{"new", "needs-translation"}, "new"},
-                          });
-}
+std::string_view xliff_state_word(std::string_view text) noexcept { return map_word(text, k_xliff_states); }
 
-std::string_view xliff2_state_word(std::string_view text) noexcept {
-    return map_word(text, {
-                              {{"final"}, "approved"},
-                              {{"reviewed"}, "reviewed"},
-                              {{"translated"}, "translated"},
-                              {{"initial"}, "new"},
-                          });
-}
+std::string_view xliff2_state_word(std::string_view text) noexcept { return map_word(text, k_xliff2_states); }
 
 bool is_status_property(std::string_view type) noexcept {
     if (type == "status" || type == "x-status") return true;

@@ -1,6 +1,7 @@
 // Unit start, unit-level ends and the finished unit with its fragment.
 #include "vemra/interchange/detail/unit_capture.hpp"
 
+#include <bit>
 #include <string>
 
 #include "vemra/core/file.hpp"
@@ -59,6 +60,11 @@ void set_extension(TextPairs& extensions, std::string_view key, std::string valu
     extensions.emplace_back(std::string(key), std::move(value));
 }
 
+void reserve_as_grown(TextPairs& pairs, std::size_t count) {
+    // Appending one at a time doubles from one slot: 1, 2, 4, 8, ...
+    if (count > pairs.capacity()) pairs.reserve(std::bit_ceil(count));
+}
+
 namespace {
 
 // The unit's id, extensions and first status, into the unit slot.
@@ -94,6 +100,13 @@ core::Status open_unit(ParserState& state, OpenUnit& unit) {
         } else {
             base = std::to_string(file_index);
         }
+        // As a view: the value is made a string once, where it stays.
+        std::string space_scratch;
+        VEMRA_TRY_ASSIGN(auto space, attribute_view(state, "space", space_scratch));
+        const bool has_datatype = context && !context->datatype.empty();
+        std::size_t count = 3 + (has_datatype ? 1 : 0) + (space ? 1 : 0);
+        if (state.xliff2()) count += (id.empty() ? 1 : 2) + state.unit_notes.size();
+        reserve_as_grown(unit.extensions, count);
         unit.extensions.emplace_back("resource", context ? context->original : std::string());
         unit.extensions.emplace_back("resource_index", std::to_string(file_index));
         unit.extensions.emplace_back("unit_id", state.xliff2() ? unit_id : std::string(id));
@@ -104,9 +117,10 @@ core::Status open_unit(ParserState& state, OpenUnit& unit) {
                 unit.extensions.emplace_back("__vemra_native_xliff_unit_note." + std::to_string(i), state.unit_notes[i]);
             }
         }
-        if (context && !context->datatype.empty()) unit.extensions.emplace_back("data_type", context->datatype);
-        VEMRA_TRY_ASSIGN(auto space, attribute_value(state, "space"));
-        if (space) unit.extensions.emplace_back("space", std::move(*space));
+        if (has_datatype) unit.extensions.emplace_back("data_type", context->datatype);
+        if (space) {
+            take_value(*space, space_scratch, unit.extensions.emplace_back("space", std::string()).second);
+        }
         if (state.xliff2() && state.mode != ReadMode::text) {
             std::string scratch;
             VEMRA_TRY_ASSIGN(auto segment_state, attribute_view(state, "state", scratch));

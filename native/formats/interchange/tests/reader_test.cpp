@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "vemra/interchange/detail/unit_capture.hpp"
 #include "vemra/interchange/reader.hpp"
 #include "vemra/interchange/status.hpp"
 #include "vemra/test_support/support.hpp"
@@ -139,6 +140,97 @@ TEST(Reader, FragmentOfAUtf8FileIsItsOwnBytes) {
     EXPECT_NE(units[1].find(" F<vemra-fragment xmlns:v=\"urn:v\"><tu creationdate=\"x\">"), std::string::npos) << units[1];
 }
 
+// The first batch of an XLIFF document's units, or the error that opening it met.
+RecordBatch read_xliff_batch(const std::string& document) {
+    TempFile file(document);
+    ReadOptions options;
+    options.format = Format::xliff;
+    auto parser = open_interchange_read(file.path(), options);
+    if (!parser) return RecordBatch{{}, std::move(parser).error(), false};
+    return read_interchange_records(parser.value(), 256);
+}
+
+// Each unit's extensions take the slots that appending them one at a time
+// would have given them (the batch estimate counts the slots): units with 3,
+// 4 and 5 extensions in XLIFF 1.2, and up to 10 with XLIFF 2 notes.
+TEST(Reader, UnitExtensionsHaveTheSlotsOfOneAtATime) {
+    const std::string xliff12 =
+        "<xliff version=\"1.2\"><file original=\"a\" source-language=\"en\" target-language=\"de\"><body>"
+        "<trans-unit id=\"1\"><source>a</source></trans-unit>"
+        "<trans-unit id=\"2\" xml:space=\"preserve\"><source>b</source></trans-unit>"
+        "</body></file><file original=\"b\" datatype=\"plaintext\"><body>"
+        "<trans-unit id=\"3\"><source>c</source></trans-unit>"
+        "<trans-unit id=\"4\" xml:space=\"default\"><source>d</source></trans-unit>"
+        "</body></file></xliff>";
+    std::string xliff2 = "<xliff version=\"2.0\" srcLang=\"en\" trgLang=\"fr\"><file id=\"f\">";
+    for (int notes = 0; notes <= 6; ++notes) {
+        xliff2 += "<unit id=\"u" + std::to_string(notes) + "\">";
+        if (notes > 0) {
+            xliff2 += "<notes>";
+            for (int i = 0; i < notes; ++i) xliff2 += "<note>n</note>";
+            xliff2 += "</notes>";
+        }
+        xliff2 += "<segment id=\"s\"><source>a</source></segment><segment><source>b</source></segment></unit>";
+    }
+    xliff2 += "</file></xliff>";
+    std::vector<std::size_t> counts;
+    for (const std::string& document : {xliff12, xliff2}) {
+        RecordBatch records = read_xliff_batch(document);
+        ASSERT_FALSE(records.error) << records.error->text();
+        for (const InterchangeUnit& unit : records.units) {
+            TextPairs grown;
+            for (std::size_t i = 0; i < unit.extensions.size(); ++i) grown.emplace_back();
+            EXPECT_EQ(unit.extensions.capacity(), grown.capacity()) << unit.unit_id << " " << unit.extensions.size();
+            counts.push_back(unit.extensions.size());
+        }
+    }
+    EXPECT_EQ(counts, (std::vector<std::size_t>{3, 4, 4, 5, 5, 4, 6, 5, 7, 6, 8, 7, 9, 8, 10, 9, 11, 10}));
+}
+
+// xml:space values, written out and with references, short and past the
+// inline string: the text resolved, and the capacity the value had when it
+// was assigned (the batch estimate counts it).
+TEST(Reader, SpaceExtensionKeepsItsValueAndCapacity) {
+    const std::string long_value = "preserve-and-something-longer-than-thirty";
+    const std::pair<std::string, std::string> cases[] = {
+        {"preserve", "preserve"},
+        {"pr&#101;serve", "preserve"},
+        {"twenty-bytes-of-text", "twenty-bytes-of-text"},
+        {"twenty-bytes-&amp;-text", "twenty-bytes-&-text"},
+        {long_value, long_value},
+        {"&lt;" + long_value, "<" + long_value},
+    };
+    std::string document = "<xliff version=\"1.2\"><file original=\"a\" source-language=\"en\"><body>";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        document += "<trans-unit id=\"" + std::to_string(i) + "\" xml:space=\"" + cases[i].first +
+                    "\"><source>s</source></trans-unit>";
+    }
+    document += "</body></file></xliff>";
+    RecordBatch records = read_xliff_batch(document);
+    ASSERT_FALSE(records.error) << records.error->text();
+    ASSERT_EQ(records.units.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [key, value] = records.units[i].extensions.back();
+        EXPECT_EQ(key, "space");
+        EXPECT_EQ(value, cases[i].second) << i;
+        if (cases[i].first.find('&') == std::string::npos) {
+            std::string assigned;
+            assigned.assign(cases[i].second);
+            EXPECT_EQ(value.capacity(), assigned.capacity()) << i;
+        }
+    }
+}
+
+TEST(Reader, ReservedPairsHaveTheSlotsOfOneAtATime) {
+    for (std::size_t count = 0; count <= 70; ++count) {
+        TextPairs grown;
+        for (std::size_t i = 0; i < count; ++i) grown.emplace_back();
+        TextPairs reserved;
+        detail::reserve_as_grown(reserved, count);
+        EXPECT_EQ(reserved.capacity(), grown.capacity()) << count;
+    }
+}
+
 // More distinct tuv languages than the reader remembers, met again in a
 // different order: every unit still gets its own normalised targets, and the
 // header lists each target once, in order of first appearance.
@@ -213,6 +305,45 @@ TEST(StatusWords, MapTheirVocabularies) {
     EXPECT_FALSE(is_status_property("x-xstatus"));
     EXPECT_FALSE(is_status_property("Status"));
     EXPECT_EQ(lowercase_ascii("X-St\xC3\x89"), "x-st\xC3\x89");
+}
+
+// Every word of each vocabulary maps in any ASCII case; the same word one
+// byte shorter or longer, or with one byte changed, is unknown.
+TEST(StatusWords, EveryWordInAnyCaseAndNoNeighbour) {
+    using Map = std::string_view (*)(std::string_view) noexcept;
+    const std::vector<std::tuple<Map, std::string, std::string>> words = {
+        {tmx_status_word, "approved", "approved"},  {tmx_status_word, "final", "approved"},
+        {tmx_status_word, "signed-off", "approved"}, {tmx_status_word, "reviewed", "reviewed"},
+        {tmx_status_word, "review", "reviewed"},    {tmx_status_word, "translated", "translated"},
+        {tmx_status_word, "complete", "translated"}, {tmx_status_word, "new", "new"},
+        {tmx_status_word, "draft", "draft"},        {tmx_status_word, "unapproved", "draft"},
+        {tmx_status_word, "notapproved", "draft"},  {tmx_status_word, "not-approved", "draft"},
+        {tmx_status_word, "rejected", "rejected"},  {xliff_state_word, "final", "approved"},
+        {xliff_state_word, "signed-off", "approved"}, {xliff_state_word, "needs-review-l10n", "reviewed"},
+        {xliff_state_word, "needs-review-adaptation", "reviewed"}, {xliff_state_word, "translated", "translated"},
+        {xliff_state_word, "needs-review-translation", "translated"}, {xliff_state_word, "new", "new"},
+        {xliff_state_word, "needs-translation", "new"}, {xliff2_state_word, "final", "approved"},
+        {xliff2_state_word, "reviewed", "reviewed"}, {xliff2_state_word, "translated", "translated"},
+        {xliff2_state_word, "initial", "new"},
+    };
+    for (const auto& [map, word, status] : words) {
+        std::string upper = word;
+        std::string mixed = word;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            if (word[i] >= 'a' && word[i] <= 'z') upper[i] = static_cast<char>(word[i] - 'a' + 'A');
+            if (i % 2 == 0) mixed[i] = upper[i];
+        }
+        for (const std::string& form : {word, upper, mixed}) EXPECT_EQ(map(form), status) << form;
+        EXPECT_EQ(map(word.substr(1)), "unknown") << word;
+        EXPECT_EQ(map(word.substr(0, word.size() - 1)), "unknown") << word;
+        EXPECT_EQ(map(word + "s"), "unknown") << word;
+        EXPECT_EQ(map(" " + word), "unknown") << word;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            std::string changed = word;
+            changed[i] = changed[i] == 'x' ? 'y' : 'x';
+            EXPECT_EQ(map(changed), "unknown") << changed;
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vemra/core/error.hpp"
 #include "vemra/core/result.hpp"
@@ -37,6 +38,17 @@ core::Result<std::optional<std::string>, core::Error> attribute_value(const Pars
 // holds no reference, else into `scratch`, which holds it resolved.
 core::Result<std::optional<std::string_view>, core::Error> attribute_view(const ParserState& state, std::string_view name,
                                                                           std::string& scratch);
+
+// The value attribute_view gave (with its `scratch`) into empty `out` as
+// attribute_value gives it, capacity included; takes `scratch` when it holds it.
+inline void take_value(std::string_view value, std::string& scratch, std::string& out) {
+    if (value.data() == scratch.data()) {
+        out = std::move(scratch);
+    } else {
+        // Assigned, not copy-constructed: the capacity (which a batch's estimate counts) stays as it was.
+        out.assign(value);
+    }
+}
 
 // Whether the current tag has an attribute other than namespace
 // declarations whose local name is not in `allowed`.
