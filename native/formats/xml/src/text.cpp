@@ -25,13 +25,16 @@ constexpr std::uint64_t k_low_bits = 0x0101010101010101;
 constexpr std::uint64_t k_high_bits = 0x8080808080808080;
 
 // The top bit of each byte of the eight at `s` that is below 0x20 or above
-// 0x7F, exact up to the first such byte (the subtraction borrows only past
-// a flagged byte), which is all that is asked of it.
+// 0x7F. Exact for every byte, not only up to the first: the last word of a
+// text is read again over bytes already looked at (a control there must not
+// flag the byte after it). Adding 0x60 to a byte's low seven bits sets its top
+// bit exactly when they are 0x20 or more, and never carries into the next byte.
 std::uint64_t word_stops(const unsigned char* s) noexcept {
     std::uint64_t word;
     std::memcpy(&word, s, sizeof word);
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    return ((word - 0x20 * k_low_bits) & ~word & k_high_bits) | (word & k_high_bits);
+    const std::uint64_t printable = (word & ~k_high_bits) + 0x60 * k_low_bits;
+    return (word | ~printable) & k_high_bits;
 }
 
 std::size_t first_flagged_byte(std::uint64_t mask) noexcept {

@@ -83,6 +83,35 @@ TEST(CheckText, EveryInsertAtEveryOffset) {
     }
 }
 
+// Two clean characters at every pair of offsets, in spaces and in letters: a
+// space right after a control that the last word reads again stays clean.
+TEST(CheckText, EveryPairOfCleanInsertsInSpacesAndLetters) {
+    std::vector<const Insert*> clean;
+    for (const Insert& insert : inserts()) {
+        if (insert.kind == TextFault::Kind::none) clean.push_back(&insert);
+    }
+    for (char filler : {' ', 'a'}) {
+        for (std::size_t length : k_lengths) {
+            if (length > 25) continue;
+            for (const Insert* first : clean) {
+                for (const Insert* second : clean) {
+                    for (std::size_t at = 0; at <= length; ++at) {
+                        for (std::size_t next = at; next <= length; ++next) {
+                            std::string text(length, filler);
+                            text.insert(next, second->bytes);
+                            text.insert(at, first->bytes);
+                            TextFault fault = check_text(text);
+                            EXPECT_FALSE(fault) << first->label << " at " << at << ", " << second->label
+                                                << " after " << next << " of " << length << " '" << filler << "'";
+                            if (fault) return;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(CheckText, TruncatedSequenceAtTheEnd) {
     for (std::size_t length : k_lengths) {
         for (const char* tail : {"\xC3", "\xE2", "\xE2\x9C", "\xF0\x9F\x98"}) {
