@@ -28,9 +28,7 @@ import asyncio
 import itertools
 import json
 import resource
-import subprocess
 import sys
-import tempfile
 import time
 from collections.abc import Iterator
 from pathlib import Path
@@ -38,7 +36,7 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from pg_cluster import add_dsn_argument, benchmark_database  # noqa: E402
+from pg_cluster import add_dsn_argument, benchmark_database, run_phase_script  # noqa: E402
 from tm_corpus import DEFAULT_SEGMENTS, iter_segments, segment_unit  # noqa: E402
 
 _CHUNK = 1000
@@ -193,15 +191,7 @@ def prepare(dsn: str) -> None:
 
 
 def run_phase(phase: str, dsn: str, segments: int) -> dict[str, float]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase,
-               "--dsn", dsn, "--segments", str(segments)]  # fmt: skip
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
-    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return figures
+    return run_phase_script(__file__, phase, "--dsn", dsn, "--segments", str(segments))
 
 
 def main() -> None:

@@ -26,16 +26,14 @@ import argparse
 import asyncio
 import json
 import resource
-import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from pg_cluster import add_dsn_argument, benchmark_database  # noqa: E402
+from pg_cluster import add_dsn_argument, benchmark_database, run_phase_script  # noqa: E402
 from tm_corpus import DEFAULT_SEGMENTS, iter_segments  # noqa: E402
 
 _BARE_CHUNK = 50_000
@@ -238,15 +236,7 @@ def to_version_one(dsn: str) -> None:
 
 
 def run_phase(phase: str, dsn: str) -> dict[str, float]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase,
-               "--dsn", dsn]  # fmt: skip
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
-    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return figures
+    return run_phase_script(__file__, phase, "--dsn", dsn)
 
 
 def main() -> None:

@@ -27,9 +27,7 @@ import dataclasses
 import itertools
 import json
 import resource
-import subprocess
 import sys
-import tempfile
 import time
 from collections.abc import Iterator
 from pathlib import Path
@@ -37,7 +35,7 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from pg_cluster import add_dsn_argument, benchmark_database  # noqa: E402
+from pg_cluster import add_dsn_argument, benchmark_database, run_phase_script  # noqa: E402
 from tm_corpus import iter_segments, segment_unit  # noqa: E402
 
 SOURCE_LOCALE = "en-US"
@@ -151,15 +149,7 @@ def run_bare(dsn: str, include_tags: bool) -> dict[str, float]:
 
 
 def run_phase(dsn: str, phase: str, *arguments: object) -> dict[str, float]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase,
-               "--dsn", dsn, "--arguments", json.dumps(arguments)]  # fmt: skip
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
-    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return figures
+    return run_phase_script(__file__, phase, "--dsn", dsn, "--arguments", json.dumps(arguments))
 
 
 def main() -> None:
