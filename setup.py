@@ -15,8 +15,11 @@ from setuptools.command.build_ext import build_ext
 ROOT = Path(__file__).resolve().parent
 NATIVE = ROOT / "native"
 sys.path.insert(0, str(ROOT / "src"))
+sys.path.insert(0, str(ROOT))
 
-from mypyc.build import mypycify  # noqa: E402
+from mypyc.build import include_dir, mypycify  # noqa: E402
+
+from build_support.mypyc_runtime import corrected_runtime  # noqa: E402
 
 # The package's top-level module stays interpreted: it only routes lookups into vemra._api.
 _INTERPRETED = {Path("src/vemra/__init__.py")}
@@ -77,9 +80,13 @@ travex = Extension(
 if os.environ.get("VEMRA_BUILD_NATIVE_ONLY"):
     _modules = [travex]
 else:
-    _modules = [
-        *mypycify(_core_sources(), group_name="vemracore", opt_level="3", debug_level="1"),
-        travex,
-    ]
+    _core = mypycify(_core_sources(), group_name="vemracore", opt_level="3", debug_level="1")
+    # The corrected runtime files come first on the include path (build_support/mypyc_runtime.py).
+    _runtime = corrected_runtime(
+        Path(include_dir()), ROOT / "build" / "mypyc-runtime", ROOT / "src"
+    )
+    for _extension in _core:
+        _extension.include_dirs.insert(0, str(_runtime))
+    _modules = [*_core, travex]
 
 setup(ext_modules=_modules, cmdclass={"build_ext": BuildExtensions})

@@ -67,7 +67,7 @@ fi
 # Rebuild the compiled package only when its sources changed.
 build_stamp=".venv/.build.sha256"
 # Every source file counts (stubs and markers are installed too); build products do not.
-build_hash="$( (find src native -type f -not -path 'native/build/*' -not -path '*/__pycache__/*' \
+build_hash="$( (find src native build_support -type f -not -path 'native/build/*' -not -path '*/__pycache__/*' \
     -not -path '*.egg-info/*' -not -name '*.so' -print0 | sort -z | xargs -0 sha256sum;
     sha256sum setup.py setup.cfg pyproject.toml) | sha256sum | cut -d' ' -f1)"
 if [[ ! -f "$build_stamp" || "$(cat "$build_stamp")" != "$build_hash" ]] || ! "$PY" -c 'import vemra' 2>/dev/null; then

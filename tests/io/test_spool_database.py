@@ -174,3 +174,57 @@ def test_a_failed_removal_is_raised_unless_quiet(
     assert len(scratch()) == 1
     directory.cleanup()
     assert scratch() == []
+
+
+_TEMPORARY_DIRECTORY_MAKERS = {"TemporaryDirectory", "mkdtemp", "_open_spool_database"}
+
+
+def _temporary_directory_prefixes() -> list[tuple[str, int, str | None]]:
+    """(source file, line, prefix) of every temporary directory the package's sources make; the
+    prefix is the text given as a literal or as a module constant, None when neither."""
+    import ast
+
+    from tests.conftest import SOURCE_PACKAGE
+
+    found: list[tuple[str, int, str | None]] = []
+    for path in sorted(SOURCE_PACKAGE.rglob("*.py")):
+        tree = ast.parse(path.read_text(encoding="utf-8"))
+        constants: dict[str, str] = {}
+        for node in tree.body:
+            target = node.target if isinstance(node, ast.AnnAssign) else None
+            if isinstance(node, ast.Assign) and len(node.targets) == 1:
+                target = node.targets[0]
+            value = getattr(node, "value", None)
+            if isinstance(target, ast.Name) and isinstance(value, ast.Constant):
+                if isinstance(value.value, str):
+                    constants[target.id] = value.value
+        for node in ast.walk(tree):
+            if not isinstance(node, ast.Call):
+                continue
+            called = node.func
+            name = called.attr if isinstance(called, ast.Attribute) else getattr(called, "id", "")
+            if name not in _TEMPORARY_DIRECTORY_MAKERS:
+                continue
+            given = [k.value for k in node.keywords if k.arg == "prefix"] or node.args[:1]
+            prefix: str | None = None
+            if given and isinstance(given[0], ast.Constant) and isinstance(given[0].value, str):
+                prefix = given[0].value
+            elif given and isinstance(given[0], ast.Name):
+                prefix = constants.get(given[0].id)
+                if prefix is None and given[0].id == "prefix":
+                    continue  # the spool helper passes on its caller's prefix
+            found.append((str(path.relative_to(SOURCE_PACKAGE)), node.lineno, prefix))
+    return found
+
+
+def test_every_temporary_directory_is_named_for_the_clean_up() -> None:
+    # A killed process leaves its spools behind; the clean-up the README gives removes
+    # "vemra-*" in the temporary location, so no spool may be named otherwise.
+    made = _temporary_directory_prefixes()
+    assert ("parsers/po/extraction.py", "vemra-po-ids-") in {(f, p) for f, _, p in made}
+    unnamed = [
+        (file, line, prefix)
+        for file, line, prefix in made
+        if not (prefix or "").startswith("vemra-")
+    ]
+    assert unnamed == []

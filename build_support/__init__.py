@@ -1,0 +1,1 @@
+"""Helpers of the build (setup.py); not part of the package."""

@@ -1,0 +1,252 @@
+"""Two corrections to the mypyc runtime that the compiled package is built with.
+
+mypyc compiles its runtime into every library by `#include <name.c>` through the include path, so
+a corrected copy of a runtime file placed in a directory ahead of mypyc's own is the one built.
+The copies are made at build time from the pinned mypyc's files; each correction names the text
+it replaces, and the build fails when that text is not there exactly once (a mypyc release that
+changed it needs the correction looked at again).
+
+- Argument checks name an empty tuple "tuple[" (the loop that closes the bracket never runs):
+  it is named "tuple[]".
+- Compiled coroutine functions and methods report no parameters to `inspect.signature` (their
+  function object looks like a Python function with an empty code object). A `__signature__`
+  attribute now gives them their declared parameters, read as `inspect` reads the text
+  signature of a built-in function, and keeps what is assigned to it. The texts come from a
+  table made from the sources at build time (`coroutine_signatures`): mypyc's own text
+  signature, kept in the documentation slot and used where the table has none, is missing
+  where a default is not a literal (an enumeration member) and makes every parameter
+  positional-only where a float parameter has a default.
+"""
+
+from __future__ import annotations
+
+import ast
+from collections.abc import Iterator
+from pathlib import Path
+
+_TUPLE_NAME = (
+    'PyObject *output = PyUnicode_FromString("tuple[");',
+    'PyObject *output = PyUnicode_FromString(PyTuple_GET_SIZE(value) == 0 ? "tuple[]" : "tuple[");',
+)
+
+_SIGNATURE_GETTER = r"""
+// The declared parameters of a coroutine function for inspect.signature: the text signature of
+// the table made from the sources, found by the qualified name and the line of the def that
+// the function's code object keeps, else the one mypyc keeps in the documentation slot
+// ("name(params)\n--\n\n"). inspect reads it as the text signature of a built-in function and
+// finds the names in its defaults in the module the table gives. The result is kept in the
+// function's dictionary, where an assigned signature is kept too.
+static PyObject* CPyFunction_declared_text(PyObject *op, const char **module) {
+    *module = NULL;
+    PyCodeObject *code = (PyCodeObject *)((CPyFunction *)op)->func_code;
+    if (code && PyCode_Check(code) && PyUnicode_Check(code->co_name)) {
+        PyObject *key = PyUnicode_FromFormat("%U:%d", code->co_name, code->co_firstlineno);
+        const char *wanted = key ? PyUnicode_AsUTF8(key) : NULL;
+        if (!wanted) {
+            Py_XDECREF(key);
+            return NULL;
+        }
+        for (size_t i = 0; vemra_coroutine_signatures[i][0]; i++) {
+            if (strcmp(vemra_coroutine_signatures[i][0], wanted) == 0) {
+                Py_DECREF(key);
+                *module = vemra_coroutine_signatures[i][1];
+                return PyUnicode_FromString(vemra_coroutine_signatures[i][2]);
+            }
+        }
+        Py_DECREF(key);
+    }
+    const char *doc = ((PyCFunctionObject *)op)->m_ml->ml_doc;
+    const char *open = doc ? strchr(doc, '(') : NULL;
+    const char *close = open ? strstr(open, ")\n--\n\n") : NULL;
+    if (!close) {
+        Py_RETURN_NONE;
+    }
+    return PyUnicode_FromStringAndSize(open, close - open + 1);
+}
+
+static PyObject* CPyFunction_signature_of_text(PyObject *op, PyObject *text, const char *module) {
+    PyObject *inspect = PyImport_ImportModule("inspect");
+    if (!inspect) {
+        return NULL;
+    }
+    PyObject *result = NULL;
+    PyObject *holder = NULL;
+    if (module) {
+        // The function keeps no module of its own: what inspect is given names the module.
+        PyObject *types = PyImport_ImportModule("types");
+        PyObject *space = types ? PyObject_GetAttrString(types, "SimpleNamespace") : NULL;
+        PyObject *names = space ? Py_BuildValue("{s:s}", "__module__", module) : NULL;
+        PyObject *none = names ? PyTuple_New(0) : NULL;
+        holder = none ? PyObject_Call(space, none, names) : NULL;
+        Py_XDECREF(none);
+        Py_XDECREF(names);
+        Py_XDECREF(space);
+        Py_XDECREF(types);
+    } else {
+        holder = Py_NewRef(op);
+    }
+    PyObject *cls = holder ? PyObject_GetAttrString(inspect, "Signature") : NULL;
+    if (cls) {
+        result = PyObject_CallMethod(inspect, "_signature_fromstr", "OOO", cls, holder, text);
+    }
+    Py_XDECREF(cls);
+    Py_XDECREF(holder);
+    Py_DECREF(inspect);
+    return result;
+}
+
+static PyObject* CPyFunction_get_signature(PyObject *op, void *context) {
+    PyObject *dict = PyObject_GenericGetDict(op, context);
+    if (unlikely(!dict)) {
+        return NULL;
+    }
+    PyObject *kept = PyDict_GetItemWithError(dict, CPyStatics_vemra_signature_key());
+    if (kept || PyErr_Occurred()) {
+        Py_XINCREF(kept);
+        Py_DECREF(dict);
+        return kept;
+    }
+    const char *module = NULL;
+    PyObject *text = CPyFunction_declared_text(op, &module);
+    if (!text || text == Py_None) {
+        Py_DECREF(dict);
+        return text;
+    }
+    PyObject *result = CPyFunction_signature_of_text(op, text, module);
+    if (result && PyDict_SetItem(dict, CPyStatics_vemra_signature_key(), result) < 0) {
+        Py_CLEAR(result);
+    }
+    Py_DECREF(text);
+    Py_DECREF(dict);
+    return result;
+}
+
+static int CPyFunction_set_signature(PyObject *op, PyObject *value, void *context) {
+    PyObject *dict = PyObject_GenericGetDict(op, context);
+    if (unlikely(!dict)) {
+        return -1;
+    }
+    int status = value ? PyDict_SetItem(dict, CPyStatics_vemra_signature_key(), value)
+                       : PyDict_DelItem(dict, CPyStatics_vemra_signature_key());
+    Py_DECREF(dict);
+    return status;
+}
+
+static PyGetSetDef CPyFunction_getsets[] = {
+    {"__signature__", (getter)CPyFunction_get_signature,
+        (setter)CPyFunction_set_signature, 0, 0},"""
+
+_SIGNATURE_KEY = r"""
+#include "vemra_coroutine_signatures.h"
+
+static PyObject *CPyStatics_vemra_signature_key(void) {
+    static PyObject *key = NULL;
+    if (!key) {
+        key = PyUnicode_InternFromString("__signature__");
+    }
+    return key;
+}
+"""
+
+_FUNCTION_GETSETS = (
+    "\nstatic PyGetSetDef CPyFunction_getsets[] = {",
+    _SIGNATURE_KEY + _SIGNATURE_GETTER,
+)
+
+_CORRECTIONS: dict[str, tuple[tuple[str, str], ...]] = {
+    "exc_ops.c": (_TUPLE_NAME,),
+    "function_wrapper.c": (_FUNCTION_GETSETS,),
+}
+
+
+def _text_signature(node: ast.AsyncFunctionDef) -> str:
+    """The parameters of `node` as a text signature: names, kinds and the source text of each
+    default, without annotations (which text signatures cannot carry)."""
+    arguments = ast.arguments(
+        posonlyargs=[ast.arg(a.arg) for a in node.args.posonlyargs],
+        args=[ast.arg(a.arg) for a in node.args.args],
+        vararg=ast.arg(node.args.vararg.arg) if node.args.vararg else None,
+        kwonlyargs=[ast.arg(a.arg) for a in node.args.kwonlyargs],
+        kw_defaults=node.args.kw_defaults,
+        kwarg=ast.arg(node.args.kwarg.arg) if node.args.kwarg else None,
+        defaults=node.args.defaults,
+    )
+    return "(" + ast.unparse(arguments) + ")"
+
+
+def _is_protocol(node: ast.ClassDef) -> bool:
+    # A protocol's methods are declarations, not compiled coroutine functions.
+    for base in node.bases:
+        named = base.value if isinstance(base, ast.Subscript) else base
+        if ast.unparse(named) in ("Protocol", "typing.Protocol"):
+            return True
+    return False
+
+
+def declared_coroutines(sources: Path) -> Iterator[tuple[str, str, ast.AsyncFunctionDef]]:
+    """(module, qualified name, definition) of every coroutine function at the top level of a
+    module below `sources` (the folder that holds the packages) and every coroutine method of a
+    top-level class that is not a protocol."""
+    for path in sorted(sources.rglob("*.py")):
+        parts = path.relative_to(sources).with_suffix("").parts
+        module = ".".join(parts[:-1] if parts[-1] == "__init__" else parts)
+        for node in ast.parse(path.read_text(encoding="utf-8")).body:
+            if isinstance(node, ast.AsyncFunctionDef):
+                yield module, node.name, node
+            elif isinstance(node, ast.ClassDef) and not _is_protocol(node):
+                for item in node.body:
+                    if isinstance(item, ast.AsyncFunctionDef):
+                        yield module, f"{node.name}.{item.name}", item
+
+
+def coroutine_signatures(sources: Path) -> dict[str, tuple[str, str]]:
+    """"qualified name:line" to (module, text signature), for every coroutine of
+    `declared_coroutines`. The line is that of the `def`, which the compiled function's code
+    object keeps with its qualified name."""
+    table: dict[str, tuple[str, str]] = {}
+    for module, name, node in declared_coroutines(sources):
+        key = f"{name}:{node.lineno}"
+        if key in table:
+            raise RuntimeError(f"two coroutine functions are declared as {key}")
+        table[key] = (module, _text_signature(node))
+    return table
+
+
+def _c_text(text: str) -> str:
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def _signature_table(sources: Path) -> str:
+    rows = [
+        f"    {{{_c_text(key)}, {_c_text(module)}, {_c_text(text)}}},"
+        for key, (module, text) in coroutine_signatures(sources).items()
+    ]
+    return (
+        "// Made by build_support/mypyc_runtime.py from the package's sources.\n"
+        "static const char *const vemra_coroutine_signatures[][3] = {\n"
+        + "\n".join(rows)
+        + "\n    {0, 0, 0},\n};\n"
+    )
+
+
+def _write_if_changed(path: Path, text: str) -> None:
+    if not path.is_file() or path.read_text(encoding="utf-8") != text:
+        path.write_text(text, encoding="utf-8")
+
+
+def corrected_runtime(runtime: Path, target: Path, sources: Path) -> Path:
+    """Writes the corrected runtime files of the mypyc runtime directory `runtime`, with the
+    signature table of the packages below `sources`, into `target` and returns `target`, the
+    directory to put ahead of `runtime` on the include path."""
+    target.mkdir(parents=True, exist_ok=True)
+    _write_if_changed(target / "vemra_coroutine_signatures.h", _signature_table(sources))
+    for name, corrections in _CORRECTIONS.items():
+        text = (runtime / name).read_text(encoding="utf-8")
+        for old, new in corrections:
+            if text.count(old) != 1:
+                raise RuntimeError(
+                    f"mypyc runtime file {name} no longer holds the text to correct: {old!r}"
+                )
+            text = text.replace(old, new)
+        _write_if_changed(target / name, text)
+    return target

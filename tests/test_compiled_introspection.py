@@ -1,0 +1,115 @@
+"""What the compiled build tells about itself: the parameters of every coroutine function and
+method as they are declared in the sources, and type names in argument-check messages."""
+
+from __future__ import annotations
+
+import ast
+import importlib
+import inspect
+import types
+
+import pytest
+
+from build_support.mypyc_runtime import declared_coroutines
+from tests.conftest import SOURCE_PACKAGE
+
+_KIND = inspect.Parameter
+
+
+def _declared_parameters(
+    node: ast.AsyncFunctionDef, namespace: dict[str, object]
+) -> list[tuple[str, object, object]]:
+    """(name, kind, default) as declared, each default evaluated in the module's `namespace`."""
+    arguments = node.args
+    positional = [*arguments.posonlyargs, *arguments.args]
+    first_default = len(positional) - len(arguments.defaults)
+    declared: list[tuple[str, object, object]] = []
+
+    def default_of(expression: ast.expr | None) -> object:
+        if expression is None:
+            return _KIND.empty
+        return eval(ast.unparse(expression), dict(namespace))  # noqa: S307
+
+    for index, argument in enumerate(positional):
+        kind = (
+            _KIND.POSITIONAL_ONLY
+            if index < len(arguments.posonlyargs)
+            else _KIND.POSITIONAL_OR_KEYWORD
+        )
+        default = arguments.defaults[index - first_default] if index >= first_default else None
+        declared.append((argument.arg, kind, default_of(default)))
+    if arguments.vararg is not None:
+        declared.append((arguments.vararg.arg, _KIND.VAR_POSITIONAL, _KIND.empty))
+    for argument, default in zip(arguments.kwonlyargs, arguments.kw_defaults, strict=True):
+        declared.append((argument.arg, _KIND.KEYWORD_ONLY, default_of(default)))
+    if arguments.kwarg is not None:
+        declared.append((arguments.kwarg.arg, _KIND.VAR_KEYWORD, _KIND.empty))
+    return declared
+
+
+_COROUTINES = list(declared_coroutines(SOURCE_PACKAGE.parent))
+
+
+def test_the_package_declares_coroutines() -> None:
+    names = {(module, name) for module, name, _ in _COROUTINES}
+    assert ("vemra.db.connection", "connect") in names
+    assert ("vemra.db.operations", "TranslationMemory.match") in names
+
+
+@pytest.mark.parametrize(
+    ("module", "name", "node"),
+    _COROUTINES,
+    ids=[f"{module}.{name}" for module, name, _ in _COROUTINES],
+)
+def test_coroutines_report_their_declared_parameters(
+    module: str, name: str, node: ast.AsyncFunctionDef
+) -> None:
+    imported = importlib.import_module(module)
+    function: object = imported
+    for part in name.split("."):
+        function = getattr(function, part)
+    assert inspect.iscoroutinefunction(function)
+    reported = list(inspect.signature(function).parameters.values())
+    declared = _declared_parameters(node, vars(imported))
+    assert [p.name for p in reported] == [declared_name for declared_name, _, _ in declared]
+    for parameter, (declared_name, kind, default) in zip(reported, declared, strict=True):
+        assert parameter.kind == kind, declared_name
+        assert parameter.default == default, declared_name
+        assert type(parameter.default) is type(default), declared_name
+
+
+def test_a_bound_coroutine_method_drops_self() -> None:
+    from vemra.db.operations import TranslationMemory
+
+    bound = types.MethodType(TranslationMemory.match_batch, object())
+    parameters = inspect.signature(bound).parameters
+    assert list(parameters)[:2] == ["inputs", "limit"]
+    assert parameters["limit"].kind is _KIND.KEYWORD_ONLY
+    assert parameters["threshold"].default == 0.5
+
+
+def test_an_assigned_signature_is_kept() -> None:
+    from vemra.io import stream_json
+
+    function = stream_json.write_vemra_json_stream
+    before = inspect.signature(function)
+    replacement = inspect.Signature([inspect.Parameter("x", _KIND.POSITIONAL_ONLY)])
+    function.__signature__ = replacement
+    try:
+        assert inspect.signature(function) == replacement
+    finally:
+        function.__signature__ = before
+    assert inspect.signature(function) == before
+
+
+@pytest.mark.compiled
+@pytest.mark.parametrize(
+    ("value", "named"),
+    [((), "tuple[]"), ((1,), "tuple[int]"), (("a", None), "tuple[str, None]")],
+)
+def test_argument_checks_name_tuples_whole(value: object, named: str) -> None:
+    from vemra.data.structure import Data
+
+    with pytest.raises(TypeError) as caught:
+        Data(source=value)  # type: ignore[arg-type]
+    assert str(caught.value) == f"str object expected; got {named}"
