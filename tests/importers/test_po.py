@@ -8,8 +8,10 @@ from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
+import polib
 import pytest
 
+from tests.gettext_check import msgfmt_check
 from vemra.data.structure import (
     BaseStructure,
     Comment,
@@ -20,6 +22,7 @@ from vemra.data.structure import (
     Tags,
     TranslationStatus,
 )
+from vemra.exporters.po import export_po
 from vemra.importers import (
     _NATIVE_PO_BATCH_SIZE,
     _materialize_native_po_with_progress,
@@ -398,3 +401,42 @@ def test_target_unit_as_target() -> None:
     assert target.plural is unit.plural and target.meta is unit.meta
     assert target.comments == unit.comments and target.comments is not unit.comments
     assert target.extensions == unit.extensions and target.extensions is not unit.extensions
+
+
+# --- Real catalogues through the public importer ---------------------------------------------
+
+PERCENT_PO = """msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\\n"
+"Language: de\\n"
+
+#, python-format
+msgid "%(p)s%% complete"
+msgstr "%(p)s%% fertig"
+
+#, c-format
+msgid "%d%% done"
+msgstr "%d%% erledigt"
+
+#, python-format
+msgid "100%% sure"
+msgstr "100%% sicher"
+"""
+
+
+def test_a_doubled_percent_sign_stays_text_through_import_and_export(
+    temp_file: Callable[..., Path], tmp_path: Path
+) -> None:
+    path = temp_file(PERCENT_PO, "percent.po")
+    msgfmt_check(path)
+    document = import_po(path, progress=False)
+    assert sources(document) == {
+        "%(p)s%% complete": ("{VEMRA_P1}%% complete", "{VEMRA_P1}%% fertig"),
+        "%d%% done": ("{VEMRA_P1}%% done", "{VEMRA_P1}%% erledigt"),
+        "100%% sure": ("100%% sure", "100%% sicher"),
+    }
+    out = tmp_path / "out.po"
+    export_po(document, out)
+    msgfmt_check(out)
+    written = {e.msgid: e.msgstr for e in polib.pofile(str(out))}
+    assert written == {e.msgid: e.msgstr for e in polib.pofile(str(path))}
