@@ -8,8 +8,11 @@ from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
+import polib
 import pytest
 
+from tests.gettext_check import msgfmt_check
+from tests.native.po.support import declared_catalogue
 from vemra.data.structure import (
     BaseStructure,
     Comment,
@@ -20,6 +23,7 @@ from vemra.data.structure import (
     Tags,
     TranslationStatus,
 )
+from vemra.exporters.po import export_po
 from vemra.importers import (
     _NATIVE_PO_BATCH_SIZE,
     _materialize_native_po_with_progress,
@@ -398,3 +402,84 @@ def test_target_unit_as_target() -> None:
     assert target.plural is unit.plural and target.meta is unit.meta
     assert target.comments == unit.comments and target.comments is not unit.comments
     assert target.extensions == unit.extensions and target.extensions is not unit.extensions
+
+
+# --- Real catalogues through the public importer ---------------------------------------------
+
+PERCENT_PO = """msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\\n"
+"Language: de\\n"
+
+#, python-format
+msgid "%(p)s%% complete"
+msgstr "%(p)s%% fertig"
+
+#, c-format
+msgid "%d%% done"
+msgstr "%d%% erledigt"
+
+#, python-format
+msgid "100%% sure"
+msgstr "100%% sicher"
+"""
+
+
+def test_a_doubled_percent_sign_stays_text_through_import_and_export(
+    temp_file: Callable[..., Path], tmp_path: Path
+) -> None:
+    path = temp_file(PERCENT_PO, "percent.po")
+    msgfmt_check(path)
+    document = import_po(str(path), progress=False)
+    assert sources(document) == {
+        "%(p)s%% complete": ("{VEMRA_P1}%% complete", "{VEMRA_P1}%% fertig"),
+        "%d%% done": ("{VEMRA_P1}%% done", "{VEMRA_P1}%% erledigt"),
+        "100%% sure": ("100%% sure", "100%% sicher"),
+    }
+    out = tmp_path / "out.po"
+    export_po(document, out)
+    msgfmt_check(out)
+    written = {e.msgid: e.msgstr for e in polib.pofile(str(out))}
+    assert written == {e.msgid: e.msgstr for e in polib.pofile(str(path))}
+
+
+# A Latin-1 catalogue, and Shift_JIS and Big5 ones whose characters end in a backslash byte
+# (表, ソ and 予 in Shift_JIS; 么 and 俞 in Big5), one of them just before a closing quote.
+DECLARED = [
+    ("ISO-8859-1", "latin-1", [("Caf\u00e9", "Kaff\u00e9e \u00fcber"), ("Na\u00efve", "Na\u00efv")]),
+    ("Shift_JIS", "shift_jis", [("Table", "\u8868"), ("Software", "\u30bd\u30d5\u30c8 \u4e88\u77e5")]),
+    ("Big5", "big5", [("Agree", "\u4e48\u4fde")]),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("progress", [False, True])
+@pytest.mark.parametrize(("charset", "codec", "entries"), DECLARED, ids=[d[0] for d in DECLARED])
+def test_a_catalogue_in_its_declared_charset_imports_as_text(
+    temp_file: Callable[..., Path],
+    tmp_path: Path,
+    charset: str,
+    codec: str,
+    entries: list[tuple[str, str]],
+    progress: bool,
+) -> None:
+    text = declared_catalogue(charset, entries, "Jos\u00e9" if codec == "latin-1" else "Jose")
+    path = temp_file(text.encode(codec), "messages.po")
+    msgfmt_check(path)
+    document = import_po(str(path), progress=progress)
+    assert sources(document) == {msgid: (msgid, msgstr) for msgid, msgstr in entries}
+    # Written back as UTF-8, declared so, and read alike by msgfmt and polib.
+    out = tmp_path / "out.po"
+    export_po(document, out)
+    msgfmt_check(out)
+    written = polib.pofile(str(out))
+    assert written.metadata["Content-Type"] == "text/plain; charset=UTF-8"
+    assert [(e.msgid, e.msgstr) for e in written] == entries
+
+
+def test_an_unsupported_declared_charset_names_the_file_and_line(
+    temp_file: Callable[..., Path],
+) -> None:
+    path = temp_file(declared_catalogue("x-klingon", [("a", "b")]), "messages.po")
+    with pytest.raises(ValueError) as caught:
+        import_po(str(path), progress=False)
+    assert str(caught.value) == f"{path}:9: unsupported charset in PO header: x-klingon"

@@ -82,6 +82,22 @@ def test_gettext_flags_select_syntaxes() -> None:
 
 
 @pytest.mark.parametrize(
+    ("text", "flag", "found", "projected"),
+    [
+        ("%(p)s%% complete", "python-format", ["%(p)s"], "{VEMRA_P1}%% complete"),
+        ("100%% sure", "python-format", [], "100%% sure"),
+        ("%d%% done", "c-format", ["%d"], "{VEMRA_P1}%% done"),
+        ("é%%%d", "c-format", ["%d"], "é%%{VEMRA_P1}"),
+    ],
+)
+def test_a_doubled_percent_sign_is_text(
+    text: str, flag: str, found: list[str], projected: str
+) -> None:
+    assert [o.original_text for o in placeholders.detect(text, gettext_flags=[flag])] == found
+    assert placeholders.project(text, gettext_flags=[flag]).text == projected
+
+
+@pytest.mark.parametrize(
     ("call", "error", "message"),
     [
         # A bare string is iterated like any iterable: its first character is no syntax.

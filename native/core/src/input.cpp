@@ -43,6 +43,29 @@ private:
     std::string_view rest_;
 };
 
+class PrefixedSource final : public InputSource {
+public:
+    PrefixedSource(std::string prefix, std::unique_ptr<InputSource> inner)
+        : prefix_(std::move(prefix)), inner_(std::move(inner)) {}
+
+    Result<std::size_t, int> read(char* buffer, std::size_t capacity) override {
+        if (pos_ == prefix_.size()) return inner_->read(buffer, capacity);
+        const std::size_t n = std::min(capacity, prefix_.size() - pos_);
+        std::memcpy(buffer, prefix_.data() + pos_, n);
+        pos_ += n;
+        if (pos_ == prefix_.size()) {
+            std::string().swap(prefix_);
+            pos_ = 0;
+        }
+        return n;
+    }
+
+private:
+    std::string prefix_;
+    std::unique_ptr<InputSource> inner_;
+    std::size_t pos_ = 0;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<InputSource>, int> open_file_source(const std::string& path, InterruptPolicy* interrupts) {
@@ -60,6 +83,11 @@ std::unique_ptr<InputSource> make_memory_source(std::string bytes) {
 }
 
 std::unique_ptr<InputSource> make_view_source(std::string_view bytes) { return std::make_unique<MemorySource>(bytes); }
+
+std::unique_ptr<InputSource> make_prefixed_source(std::string prefix, std::unique_ptr<InputSource> inner) {
+    if (prefix.empty()) return inner;
+    return std::make_unique<PrefixedSource>(std::move(prefix), std::move(inner));
+}
 
 BufferedInput::BufferedInput(std::unique_ptr<InputSource> source, std::size_t buffer_bytes)
     : source_(std::move(source)), buffer_(std::max<std::size_t>(buffer_bytes, 1)) {}

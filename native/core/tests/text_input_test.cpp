@@ -1,4 +1,4 @@
-// The core's text checks and its buffered input.
+// The core's text checks, its buffered input and the converting source.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +12,7 @@
 
 #include "vemra/core/input.hpp"
 #include "vemra/core/text.hpp"
+#include "vemra/core/transcode.hpp"
 #include "vemra/core/xml_chars.hpp"
 #include "vemra/test_support/support.hpp"
 
@@ -276,6 +277,61 @@ TEST(Buffered, OpenFailureGivesTheErrno) {
     auto source = open_file_source("/nonexistent/vemra-input");
     ASSERT_FALSE(source);
     EXPECT_EQ(source.error(), ENOENT);
+}
+
+// A prefix, then the rest of the source, whatever the read size.
+TEST_P(Buffered, PrefixedSourceHandsOverThePrefixFirst) {
+    BufferedInput input(make_prefixed_source("head:", make_memory_source("rest of it")), GetParam());
+    EXPECT_EQ(drain(input), "head:rest of it");
+    BufferedInput bare(make_prefixed_source("", make_memory_source("only")), GetParam());
+    EXPECT_EQ(drain(bare), "only");
+}
+
+// Shift_JIS with second bytes that are backslashes (表, ソ, 予), an
+// undecodable byte, and ASCII: the same UTF-8 at every chunk and read size,
+// with the prefix ending inside a character.
+TEST_P(Buffered, IcuDecoderConvertsAcrossChunkBoundaries) {
+    const std::string raw = "a\x95\x5C\x83\x5C\xFF\x97\x5C\"z";
+    const std::string utf8 = "a\xE8\xA1\xA8\xE3\x82\xBD\xFF\xE4\xBA\x88\"z";
+    for (std::size_t split : {std::size_t{0}, std::size_t{2}, std::size_t{5}}) {
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, k_read_buffer_bytes}) {
+            auto decoder = make_icu_decoder("Shift_JIS", raw.substr(0, split), make_memory_source(raw.substr(split)), chunk);
+            ASSERT_NE(decoder, nullptr);
+            BufferedInput input(std::move(decoder), GetParam());
+            EXPECT_EQ(drain(input), utf8) << split << "/" << chunk;
+        }
+    }
+}
+
+TEST(IcuDecoder, ALeadByteAtTheEndIsUndecodable) {
+    BufferedInput input(make_icu_decoder("Shift_JIS", "", make_memory_source("x\x95")), 3);
+    EXPECT_EQ(drain(input), "x\xFF");
+}
+
+TEST(IcuDecoder, ConvertersAreFoundByIcuNames) {
+    struct Row {
+        std::string_view name;
+        std::optional<std::string_view> canonical;  // none: ICU has no such converter
+        bool ascii_compatible;
+    };
+    const Row rows[] = {
+        {"latin1", "ISO-8859-1", true},
+        {"ISO-8859-1", "ISO-8859-1", true},
+        {"utf8", "UTF-8", true},
+        {"ASCII", "US-ASCII", true},
+        {"UTF-16", "UTF-16", false},
+        // EBCDIC: its ASCII bytes are other characters.
+        {"ibm-37", "ibm-37_P100-1995", false},
+        {"klingon", std::nullopt, false},
+    };
+    for (const Row& row : rows) {
+        const std::optional<ConverterInfo> found = find_converter(row.name);
+        ASSERT_EQ(found.has_value(), row.canonical.has_value()) << row.name;
+        if (!found) continue;
+        EXPECT_EQ(found->name, *row.canonical) << row.name;
+        EXPECT_EQ(found->ascii_compatible, row.ascii_compatible) << row.name;
+    }
+    EXPECT_EQ(make_icu_decoder("klingon", "", make_memory_source("")), nullptr);
 }
 
 }  // namespace

@@ -223,7 +223,9 @@ private:
                 return first_match(plan_.dollar, pos,
                                    [&](SyntaxId s) { return detail::dollar_substitution(context_, pos, s, match_); });
             case '%':
-                if (next == '%') return {};
+                // "%%" is one literal percent sign in every percent syntax: the pair is
+                // passed over whole, so its second "%" never opens a directive.
+                if (next == '%') return {false, false, 2};
                 if (options_.auto_detect && is_hex(next) && is_hex(context_.at(pos + 2)) && url_.is_escape(pos)) {
                     return {};
                 }

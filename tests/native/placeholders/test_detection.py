@@ -85,7 +85,7 @@ AUTO_CASES = [
     ),
     ("{{name}}", [one("mustache", "name", 0, 8, (2, 6), "{{name}}")]),
     ("{{x}", [one("python-brace", "x", 1, 4, (2, 3), "{x}")]),
-    ("%%d", [one("c-printf", "@0", 1, 3, None, "%d", value_type="integer")]),
+    ("%%d", []),
     ("%%", []),
     ("100% sure", []),
     ("%1 of %2", [one("qt-arg", "1", 0, 2, (1, 2), "%1"), one("qt-arg", "2", 6, 8, (7, 8), "%2")]),
@@ -410,6 +410,78 @@ def test_percent_grammars(
     syntax: str, text: str, expected: list[tuple[Any, ...]], prefix: str
 ) -> None:
     check(text, [syntax], expected, prefix)
+
+
+# "%%" is one literal percent sign: the pair is passed over whole, wherever it stands, and
+# never opens a directive of its own (the old scan read "%% c" as the directive "% c").
+DOUBLE_PERCENT_CASES = [
+    (
+        ["python-percent"],
+        "%(p)s%% complete",
+        [one("python-percent", "p", 0, 5, (2, 3), "%(p)s", value_type="string")],
+    ),
+    (["python-percent"], "%%(p)s", []),
+    (
+        ["python-percent"],
+        "%%%(p)s",
+        [one("python-percent", "p", 2, 7, (4, 5), "%(p)s", value_type="string")],
+    ),
+    (["c-printf"], "100%% sure", []),
+    (["c-printf"], "%%d", []),
+    (["c-printf"], "%%", []),
+    (["c-printf"], "%%%%", []),
+    (["c-printf"], "%%%%d", []),
+    (["c-printf"], "%d%% done", [one("c-printf", "@0", 0, 2, None, "%d", value_type="integer")]),
+    (["c-printf"], "at %d%%", [one("c-printf", "@0", 3, 5, None, "%d", value_type="integer")]),
+    (["c-printf"], "%%%d", [one("c-printf", "@0", 2, 4, None, "%d", value_type="integer")]),
+    (
+        ["c-printf"],
+        "%%%%%s%%",
+        [one("c-printf", "@0", 4, 6, None, "%s", value_type="string")],
+    ),
+    (
+        ["php-printf"],
+        "%%s of %s",
+        [one("php-printf", "@0", 7, 9, None, "%s", value_type="string")],
+    ),
+    (["perl-printf"], "50%% d", []),
+    (["go-format"], "%%v", []),
+    (["object-pascal"], "%%s", []),
+    (["gcc-internal"], "%%qD", []),
+    (["boost"], "%%1%", []),
+    (["qt-arg"], "%%1", []),
+    (None, "100%% sure", []),
+    (None, "%%d %%1", []),
+    (
+        None,
+        "%s%% of %1",
+        [
+            one("c-printf", "@0", 0, 2, None, "%s", value_type="string"),
+            one("qt-arg", "1", 8, 10, (9, 10), "%1"),
+        ],
+    ),
+]
+
+
+@pytest.mark.parametrize("prefix", PREFIXES)
+@pytest.mark.parametrize(("syntaxes", "text", "expected"), DOUBLE_PERCENT_CASES)
+def test_double_percent_is_one_literal_sign(
+    syntaxes: list[str] | None, text: str, expected: list[tuple[Any, ...]], prefix: str
+) -> None:
+    check(text, syntaxes, expected, prefix)
+
+
+@pytest.mark.parametrize(
+    ("flag", "text", "found"),
+    [
+        ("python-format", "%(p)s%% complete", ["%(p)s"]),
+        ("python-format", "100%% sure", []),
+        ("c-format", "%d%% done", ["%d"]),
+        ("php-format", "%%%s%%", ["%s"]),
+    ],
+)
+def test_double_percent_under_gettext_flags(flag: str, text: str, found: list[str]) -> None:
+    assert [o[8] for o in detect(text, None, [flag])] == found
 
 
 OTHER_CASES = [

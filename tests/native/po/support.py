@@ -1,4 +1,5 @@
-"""Helpers of the PO reader tests: whole reads at a batch size."""
+"""Helpers of the PO reader tests: whole reads at a batch size, and catalogues declaring a
+charset."""
 
 from __future__ import annotations
 
@@ -10,7 +11,7 @@ from vemra.data.structure import Data
 
 from ..conftest import BATCH_SIZES
 
-__all__ = ["BATCH_SIZES", "read_units", "read_until_error"]
+__all__ = ["BATCH_SIZES", "declared_catalogue", "read_units", "read_until_error"]
 
 
 def read_units(path: Path, batch_size: int = 256, **options: Any) -> list[tuple[str, Data]]:
@@ -42,3 +43,21 @@ def read_until_error(path: Path, batch_size: int = 256, **options: Any) -> tuple
     except ValueError as error:
         return ids, str(error)
     raise AssertionError("no error was raised")
+
+
+def declared_catalogue(
+    charset: str, entries: list[tuple[str, str]], translator: str = "Jos\u00e9"
+) -> str:
+    """A catalogue with a complete header declaring `charset`, as text to encode in it."""
+    header = (
+        'msgid ""\nmsgstr ""\n'
+        '"Project-Id-Version: demo 1.0\\n"\n'
+        '"PO-Revision-Date: 2024-01-01 00:00+0000\\n"\n'
+        f'"Last-Translator: {translator} <t@example.org>\\n"\n'
+        '"Language-Team: none\\n"\n'
+        '"Language: de\\n"\n'
+        '"MIME-Version: 1.0\\n"\n'
+        f'"Content-Type: text/plain; charset={charset}\\n"\n'
+        '"Content-Transfer-Encoding: 8bit\\n"\n\n'
+    )
+    return header + "".join(f'msgid "{i}"\nmsgstr "{s}"\n\n' for i, s in entries)

@@ -222,15 +222,19 @@ PoEntryParser::PoEntryParser(std::string display_path, std::unique_ptr<core::Inp
     line_.reserve(k_initial_line_capacity);
 }
 
-Error PoEntryParser::located(std::string_view message) const {
+Error located_error(std::string_view display_path, std::uint64_t line, std::string_view message) {
     std::string text;
-    text.reserve(display_path_.size() + message.size() + 24);
-    text += display_path_;
+    text.reserve(display_path.size() + message.size() + 24);
+    text += display_path;
     text += ':';
-    text += std::to_string(line_number_);
+    text += std::to_string(line);
     text += ": ";
     text += message;
     return interchange::message_error(std::move(text));
+}
+
+Error PoEntryParser::located(std::string_view message) const {
+    return located_error(display_path_, line_number_, message);
 }
 
 Result<bool, Error> PoEntryParser::read_physical_line() {
@@ -280,6 +284,10 @@ Result<bool, Error> PoEntryParser::read_physical_line() {
     }
     const std::size_t valid = core::valid_utf8_prefix(line);
     if (valid != line.size()) {
+        // Converted text is valid UTF-8 but for the marker of what the charset does not allow.
+        if (source_charset_.has_value()) {
+            return err(located("PO input is not valid " + *source_charset_ + ": undecodable byte sequence"));
+        }
         return err(located("PO input is not valid UTF-8: " + describe_utf8_fault(line, valid)));
     }
     return true;

@@ -8,6 +8,7 @@
 #include "vemra/core/unicode.hpp"
 #include "vemra/core/text.hpp"
 #include "vemra/interchange/errors.hpp"
+#include "vemra/po/charset.hpp"
 #include "vemra/po/field_text.hpp"
 
 namespace vemra::po {
@@ -28,16 +29,6 @@ std::optional<std::string_view> file_extension(std::string_view path) noexcept {
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
     return name.substr(dot + 1);
-}
-
-bool equals_ascii_ignoring_case(std::string_view text, std::string_view lower) noexcept {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
 }
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -136,8 +127,10 @@ Result<std::unique_ptr<PoInput>, Error> open_source(std::string display_path,
                                                     const std::optional<std::string>& target_locale, PoMode mode,
                                                     const PoReadOptions& options) {
     const PoMode resolved = resolve_po_mode(mode, display_path);
+    VEMRA_TRY_ASSIGN(PoText text, open_po_text(display_path, std::move(source), options.buffer_bytes));
     auto input = std::make_unique<PoInput>(
-        PoEntryParser(std::move(display_path), std::move(source), options.buffer_bytes), resolved);
+        PoEntryParser(std::move(display_path), std::move(text.source), options.buffer_bytes), resolved);
+    if (text.charset.has_value()) input->parser.set_source_charset(std::move(*text.charset));
     VEMRA_TRY_ASSIGN(std::optional<PoEntry> first, input->parser.next_entry());
     if (first.has_value()) {
         if (first->msgid.empty() && !first->msgctxt.has_value()) {
@@ -172,7 +165,8 @@ Result<PoMode, Error> parse_optional_po_mode(const std::optional<std::string_vie
 PoMode resolve_po_mode(PoMode mode, std::string_view path) noexcept {
     if (mode != PoMode::auto_) return mode;
     std::optional<std::string_view> extension = file_extension(path);
-    return extension.has_value() && equals_ascii_ignoring_case(*extension, "pot") ? PoMode::source : PoMode::gettext;
+    const bool template_file = extension.has_value() && core::equals_ignoring_ascii_case(*extension, "pot");
+    return template_file ? PoMode::source : PoMode::gettext;
 }
 
 core::NativeExtensions parse_header_fields(std::string_view msgstr) {

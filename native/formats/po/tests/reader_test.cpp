@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vemra/core/error.hpp"
 #include "vemra/interchange/errors.hpp"
+#include "vemra/po/charset.hpp"
 #include "vemra/po/reader.hpp"
 #include "vemra/test_support/support.hpp"
 
@@ -179,6 +184,122 @@ TEST(PoReader, StatesAfterTheEndAndAfterClose) {
     EXPECT_EQ(closed.error().message, "native PO reader is closed");
     EXPECT_EQ(reader.header().extensions,
               (core::NativeExtensions{{"input_format", "po"}, {"po_import_mode", "gettext"}}));
+}
+
+// Files in the charset their header declares: read as the same UTF-8 text
+// at every read size (a character split between two reads included), or
+// refused with the charset named at its line.
+struct CharsetCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::pair<std::string, std::string>> units;  // source, target
+    std::string error;
+};
+
+std::string header_declaring(std::string_view charset) {
+    return "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=" + std::string(charset) + "\\n\"\n";
+}
+
+const CharsetCase k_charset_cases[] = {
+    {"latin1",
+     "# Caf\xE9 team\n" + header_declaring("ISO-8859-1") + "\"Last-Translator: Jos\xE9\\n\"\n\n#. caf\xE9\n"
+     "msgid \"caf\xE9\"\nmsgstr \"Kaff\xE9" "e \xFC" "ber\"\n",
+     {{"caf\xC3\xA9", "Kaff\xC3\xA9" "e \xC3\xBC" "ber"}}, ""},
+    {"latin1_alias_split_over_literals",
+     "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; \"\n\"CHARSET=latin1\\n\"\n\n"
+     "msgid \"\xC0 bient\xF4t\"\nmsgstr \"\xE0 plus\"\n",
+     {{"\xC3\x80 bient\xC3\xB4t", "\xC3\xA0 plus"}}, ""},
+    {"windows_1252", header_declaring("CP1252") + "\nmsgid \"price\"\nmsgstr \"\x80 5\"\n",
+     {{"price", "\xE2\x82\xAC 5"}}, ""},
+    // Second bytes that are backslashes: one before a closing quote, one in the header.
+    {"shift_jis",
+     header_declaring("Shift_JIS") + "\"Last-Translator: \x95\x5C \x83\x5C\\n\"\n\n"
+     "msgid \"Table\"\nmsgstr \"\x95\x5C\"\n\nmsgid \"Software\"\n"
+     "msgstr \"\x83\x5C\x83t\x83g \x97\x5C\x92m\"\n",
+     {{"Table", "\xE8\xA1\xA8"}, {"Software", "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88 \xE4\xBA\x88\xE7\x9F\xA5"}}, ""},
+    {"big5", header_declaring("Big5") + "\nmsgid \"a\\\\b\"\nmsgstr \"\xA4\x5C\xAB\x5C\"\n",
+     {{"a\\b", "\xE4\xB9\x88\xE4\xBF\x9E"}}, ""},
+    {"gbk", header_declaring("GBK") + "\nmsgid \"x\"\nmsgstr \"\x81\x5C\"\n", {{"x", "\xE4\xB9\x97"}}, ""},
+    {"euc_jp", header_declaring("EUC-JP") + "\nmsgid \"Japan\"\nmsgstr \"\xC6\xFC\xCB\xDC\"\n",
+     {{"Japan", "\xE6\x97\xA5\xE6\x9C\xAC"}}, ""},
+    // After a block of comments that belongs to no entry.
+    {"header_after_a_dropped_block", "# a\n#, fuzzy\n\n" + header_declaring("ISO-8859-15") +
+     "\nmsgid \"euro\"\nmsgstr \"\xA4\"\n", {{"euro", "\xE2\x82\xAC"}}, ""},
+    // Read as they are: a template, ASCII, UTF-8 by another name, a byte order mark, no header.
+    {"template", header_declaring("CHARSET") + "\nmsgid \"\xC3\xA9\"\nmsgstr \"\"\n", {{"\xC3\xA9", "<none>"}}, ""},
+    {"ascii", header_declaring("ASCII") + "\nmsgid \"\xC3\xA9\"\nmsgstr \"x\"\n", {{"\xC3\xA9", "x"}}, ""},
+    {"utf8_alias", header_declaring("utf8") + "\nmsgid \"\xC3\xA9\"\nmsgstr \"x\"\n", {{"\xC3\xA9", "x"}}, ""},
+    {"bom", "\xEF\xBB\xBF" + header_declaring("ISO-8859-1") + "\nmsgid \"\xC3\xA9\"\nmsgstr \"x\"\n",
+     {{"\xC3\xA9", "x"}}, ""},
+    {"no_header", "msgid \"Content-Type: charset=ISO-8859-1\"\nmsgstr \"\xC3\xA9\"\n",
+     {{"Content-Type: charset=ISO-8859-1", "\xC3\xA9"}}, ""},
+    {"unknown", header_declaring("klingon") + "\nmsgid \"a\"\nmsgstr \"b\"\n", {},
+     "b.po:3: unsupported charset in PO header: klingon"},
+    {"unknown_on_its_line", "msgid \"\"\nmsgstr \"Language: de\\n\"\n\"Content-Type: text/plain;\"\n\" charset=x-none\"\n",
+     {}, "b.po:4: unsupported charset in PO header: x-none"},
+    {"not_ascii_compatible", header_declaring("UTF-16") + "\nmsgid \"a\"\nmsgstr \"b\"\n", {},
+     "b.po:3: unsupported charset in PO header: UTF-16"},
+    {"undecodable", header_declaring("Shift_JIS") + "\nmsgid \"a\"\nmsgstr \"b\"\n\nmsgid \"c\"\nmsgstr \"\xFF\"\n",
+     {{"a", "b"}}, "b.po:9: PO input is not valid Shift_JIS: undecodable byte sequence"},
+};
+
+void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.name; }
+
+class DeclaredCharsets : public ::testing::TestWithParam<CharsetCase> {};
+
+TEST_P(DeclaredCharsets, ReadAsUtf8AtEveryReadSize) {
+    const CharsetCase& c = GetParam();
+    for (std::size_t buffer : k_read_sizes) {
+        const Outcome got = read_all(c.bytes, buffer, 2);
+        EXPECT_EQ(got.error, c.error) << buffer;
+        std::vector<std::pair<std::string, std::string>> units;
+        for (const auto& [id, unit] : got.units) units.emplace_back(unit.source, unit.target.value_or("<none>"));
+        EXPECT_EQ(units, c.units) << buffer;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeclaredCharsets, ::testing::ValuesIn(k_charset_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeclaredCharsets, ACatalogueLongerThanTheBuffersIsConvertedWhole) {
+    // Every character is two bytes in UTF-8, so conversion boundaries fall inside characters.
+    std::string bytes = header_declaring("ISO-8859-1") + "\n";
+    std::string expected_target;
+    for (int i = 0; i < 3000; ++i) {
+        bytes += "msgid \"m" + std::to_string(i) + "\"\nmsgstr \"\xE9\xFC\xE0\"\n\n";
+    }
+    for (std::size_t buffer : {std::size_t{7}, std::size_t{64}, std::size_t{4096}, core::k_read_buffer_bytes}) {
+        const Outcome got = read_all(bytes, buffer, 256);
+        ASSERT_EQ(got.error, "") << buffer;
+        ASSERT_EQ(got.units.size(), 3000u) << buffer;
+        for (const auto& [id, unit] : got.units) {
+            ASSERT_EQ(unit.target, std::optional<std::string>("\xC3\xA9\xC3\xBC\xC3\xA0")) << buffer << " " << id;
+        }
+    }
+}
+
+TEST(DeclaredCharsets, TheCharsetFieldOfAHeader) {
+    struct Row {
+        std::string_view msgstr;
+        std::optional<std::string_view> name;
+        std::size_t offset;
+    };
+    const Row rows[] = {
+        {"Content-Type: text/plain; charset=UTF-8\n", "UTF-8", 34},
+        {"A: b\nContent-Type : text/plain;CharSet=koi8-r;x\n", "koi8-r", 39},
+        {"content-type: text/plain; charset=koi8-r\n", std::nullopt, 0},
+        {"Content-Type: text/plain\nX: charset=latin1\n", std::nullopt, 0},
+        {"X-Charset: charset=latin1\nContent-Type: text/plain; charset=\n", "", 60},
+        {"Content-Type: text/plain; charset=Big5 \n", "Big5", 34},
+        {"", std::nullopt, 0},
+    };
+    for (const Row& row : rows) {
+        const std::optional<CharsetField> found = header_charset(row.msgstr);
+        ASSERT_EQ(found.has_value(), row.name.has_value()) << row.msgstr;
+        if (!found) continue;
+        EXPECT_EQ(found->name, *row.name) << row.msgstr;
+        EXPECT_EQ(found->offset, row.offset) << row.msgstr;
+    }
 }
 
 TEST(PoReader, MissingFileIsAnIoErrorWithThePath) {

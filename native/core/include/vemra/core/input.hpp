@@ -35,6 +35,9 @@ std::unique_ptr<InputSource> make_fd_source(FileDescriptor fd, InterruptPolicy* 
 // outlive the source.
 std::unique_ptr<InputSource> make_memory_source(std::string bytes);
 std::unique_ptr<InputSource> make_view_source(std::string_view bytes);
+// `prefix` (bytes already read from `inner`) first, then the rest of `inner`,
+// read straight into the caller's buffer.
+std::unique_ptr<InputSource> make_prefixed_source(std::string prefix, std::unique_ptr<InputSource> inner);
 
 class BufferedInput {
 public:

@@ -121,6 +121,27 @@ std::optional<std::size_t> invalid_utf8_length(std::string_view bytes, std::size
 // Number of characters (UTF-8 lead bytes) in valid UTF-8 text.
 std::uint64_t count_chars(std::string_view text) noexcept;
 
+// Writes the UTF-8 encoding of a Unicode scalar value (1 to 4 bytes) at `out`
+// and returns the end of what it wrote.
+inline char* write_utf8(char* out, std::uint32_t cp) noexcept {
+    if (cp < 0x80) {
+        *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
 // Appends the UTF-8 encoding of a Unicode scalar value.
 void append_utf8(std::string& out, std::uint32_t code_point);
 
@@ -131,6 +152,17 @@ std::string quote_for_message(std::string_view text);
 
 // Decimal digits of an integer including a leading '-' when negative.
 std::string decimal(std::int64_t value);
+
+// Whether `a` and `b` are equal when ASCII letters are compared ignoring case.
+inline bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
 
 // Saturating addition.
 inline std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {

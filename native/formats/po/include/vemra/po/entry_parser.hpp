@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vemra/core/error.hpp"
 #include "vemra/core/input.hpp"
@@ -31,6 +32,10 @@ inline constexpr std::size_t k_initial_line_capacity = 256;
 // as such ("\303\251" is U+00E9); elsewhere each value is a code point.
 Result<void, std::string> decode_po_string(std::string_view literal, std::string& out);
 
+// "<display path>:<line>: <message>" as a message error: how every fault
+// found at a line of a PO file reads.
+Error located_error(std::string_view display_path, std::uint64_t line, std::string_view message);
+
 class PoEntryParser {
 public:
     // `display_path` is used only in messages.
@@ -47,6 +52,10 @@ public:
     // extension "references" holds them (po_references_extension), and
     // entry.references stays empty.
     Result<bool, Error> read_entry(PoEntry& entry, std::string* references_extension = nullptr);
+
+    // The input is `charset` text converted to UTF-8: a byte sequence that
+    // charset does not allow is reported as such.
+    void set_source_charset(std::string charset) { source_charset_ = std::move(charset); }
 
     bool finished() const noexcept { return finished_; }
     std::uint64_t line_number() const noexcept { return line_number_; }
@@ -79,6 +88,7 @@ private:
     std::uint64_t line_raw_bytes_ = 0;  // bytes read for the current line, terminators included
     std::uint64_t line_number_ = 0;
     bool finished_ = false;
+    std::optional<std::string> source_charset_;
 };
 
 }  // namespace vemra::po
