@@ -206,6 +206,21 @@ private:
         return {};
     }
 
+    bool percent_pair_is_literal() const {
+        for (std::size_t i = 0; i < plan_.percent.count; ++i) {
+            switch (plan_.percent.syntaxes[i]) {
+                case SyntaxId::qt_arg:
+                case SyntaxId::qt_plural:
+                case SyntaxId::kde:
+                case SyntaxId::kde_kuit:
+                    break;
+                default:
+                    return true;
+            }
+        }
+        return false;
+    }
+
     Step at_trigger(std::uint64_t pos) {
         const char next = context_.at(pos + 1);
         switch (text_[pos]) {
@@ -223,9 +238,11 @@ private:
                 return first_match(plan_.dollar, pos,
                                    [&](SyntaxId s) { return detail::dollar_substitution(context_, pos, s, match_); });
             case '%':
-                // "%%" is one literal percent sign in every percent syntax: the pair is
-                // passed over whole, so its second "%" never opens a directive.
-                if (next == '%') return {false, false, 2};
+                // "%%" is one literal percent sign in the printf families and Python's
+                // %-formatting: the pair is passed over whole, so its second "%" never opens a
+                // directive. Qt's and KDE's "%1" know no such escape: when only they are asked
+                // for, the second "%" may open one.
+                if (next == '%') return percent_pair_is_literal() ? Step{false, false, 2} : Step{};
                 if (options_.auto_detect && is_hex(next) && is_hex(context_.at(pos + 2)) && url_.is_escape(pos)) {
                     return {};
                 }

@@ -1,6 +1,7 @@
-// "%%" is one literal percent sign for every syntax tried at "%": the pair is
-// passed over whole, so neither of its signs opens a directive, wherever it
-// stands and however many pairs follow one another.
+// "%%" is one literal percent sign in the printf families and Python's
+// %-formatting: the pair is passed over whole, so neither of its signs opens a
+// directive, wherever it stands and however many pairs follow one another. Qt's
+// and KDE's "%1" have no such escape: asked for alone, "%%1" holds "%1".
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -52,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PercentCase{{"object-pascal"}, "%%s", {}},
                       PercentCase{{"gcc-internal"}, "%%qD", {}},
                       PercentCase{{"boost"}, "%%1%", {}},
-                      PercentCase{{"qt-arg"}, "%%1", {}},
+                      PercentCase{{"qt-arg"}, "%%1", {"%1"}},
+                      PercentCase{{"kde"}, "%%1 %%", {"%1"}},
                       PercentCase{{}, "%s%% of %1", {"%s", "%1"}},
                       PercentCase{{}, "%%d %%1", {}}));
 

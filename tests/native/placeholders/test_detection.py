@@ -449,7 +449,9 @@ DOUBLE_PERCENT_CASES = [
     (["object-pascal"], "%%s", []),
     (["gcc-internal"], "%%qD", []),
     (["boost"], "%%1%", []),
-    (["qt-arg"], "%%1", []),
+    # Qt's and KDE's numbered arguments have no "%%" escape: "%%1" is a sign and "%1".
+    (["qt-arg"], "%%1", [one("qt-arg", "1", 1, 3, (2, 3), "%1")]),
+    (["kde"], "%%1", [one("kde", "1", 1, 3, (2, 3), "%1")]),
     (None, "100%% sure", []),
     (None, "%%d %%1", []),
     (
