@@ -24,6 +24,7 @@ from tests.parsers.json_i18n.conftest import open_handles
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.exporters import json_i18n_regen
 from vemra.exporters.json_i18n_regen import regenerate_json_i18n, regenerate_json_i18n_async
+from vemra.importers import import_json_i18n
 from vemra.io.atomic import AsyncExportCancelled
 
 OFFSET = re.compile(r"^(.*) at character offset (\d+)$")
@@ -699,3 +700,66 @@ def test_an_item_source_without_close(work: Work) -> None:
     work.write('{"a": "x"}')
     source: Iterator[tuple[str, Data]] = iter([("a", unit({"fr": "F"}))])
     assert work.regen(StreamingStructure("en", "fr", source)) == lines("{", '  "a": "F"', "}")
+
+
+# ---------------------------------------------------------------------------------------------
+# Documents read by the package's own importer
+
+PLACEHOLDER_SOURCE = {
+    "auth": {"continue": "Continue with {{provider}}", "hello": "Hello {name}, {{count}} new"},
+    "plain": "Nothing to protect",
+}
+PLACEHOLDER_TARGET = {
+    "auth": {"continue": "Fortfahren mit {{provider}}", "hello": "Hallo {name}, {{count}} neu"},
+    "plain": "Nichts zu schützen",
+}
+
+
+@pytest.mark.parametrize("layout", ["separate-files", "multilingual"])
+def test_imported_placeholders_come_back_as_written(work: Work, layout: str) -> None:
+    if layout == "separate-files":
+        original = work.write(json.dumps(PLACEHOLDER_SOURCE))
+        target = work.root / "de.json"
+        target.write_text(json.dumps(PLACEHOLDER_TARGET), encoding="utf-8")
+        document = import_json_i18n(
+            str(original), "en", target_filepath=str(target), progress=False
+        )
+        expected: dict[str, Any] = PLACEHOLDER_TARGET
+    else:
+        original = work.write(json.dumps({"en": PLACEHOLDER_SOURCE, "de": PLACEHOLDER_TARGET}))
+        document = import_json_i18n(str(original), progress=False)
+        expected = {"en": PLACEHOLDER_SOURCE, "de": PLACEHOLDER_TARGET}
+    # The importer hands the placeholders over as projection tokens.
+    assert "{{provider}}" not in document.data["auth.continue"].source
+    written = work.regen(document, target_locale="de")
+    assert json.loads(written) == expected
+    assert b"VEMRA_" not in written
+
+
+INTEGER = "7" * 5000
+NUMBER = "-" + "1" * 4400 + ".25E+3"
+
+
+@pytest.mark.parametrize(
+    ("original", "locales"),
+    [
+        ('{"n": ' + INTEGER + ', "s": "x"}', ()),
+        ('{"a": [' + NUMBER + ", " + INTEGER + '], "s": "x"}', ()),
+        ('{"o": {"deep": [{"k": ' + INTEGER + '}]}, "s": "x"}', ()),
+        # Cloned from the source root into a target the file lacks.
+        ('{"en": {"n": ' + INTEGER + ', "s": "x"}}', ("fr",)),
+    ],
+    ids=["member", "array", "nested", "cloned-root"],
+)
+def test_long_numbers_are_copied_as_spelled(
+    work: Work, original: str, locales: tuple[str, ...]
+) -> None:
+    path = work.write(original)
+    imported = import_json_i18n(str(path), progress=False)
+    assert imported.data["s" if not locales else "en.s"].source == "x"
+    document, _ = streaming({"s": unit({"fr": "y"})}, target="fr", locales=locales)
+    written = work.regen(document).decode("utf-8")
+    for spelling in (INTEGER, NUMBER):
+        assert written.count(spelling) == original.count(spelling) * (2 if locales else 1)
+    tree = json.loads(written, parse_int=str, parse_float=str)
+    assert (tree["fr"] if locales else tree)["s"] == "y"

@@ -27,7 +27,7 @@ from typing import Final, Protocol, TypeAlias, cast
 
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.data.targets import target_text
-from vemra.export_projection import _close_iterator, _iter_items
+from vemra.export_projection import _close_iterator, _iter_items, prepare_export_data
 from vemra.exporters.json_i18n import (
     _COMPONENT_TOO_LONG,
     _JSON_WRITE_CHUNK_CHARS,
@@ -47,6 +47,7 @@ from vemra.io.json import _MAX_JSON_DEPTH, _NESTING_MESSAGE
 from vemra.io.legacy_json_stream import (
     _TOP_LEVEL_SEPARATOR,
     _begin_object,
+    _ConfiguredDecoder,
     _decode_raw,
     _JsonStreamReader,
     _next_member,
@@ -103,6 +104,22 @@ _SELECT_TEXT: Final = "SELECT text FROM replacements WHERE path = ? AND locale_s
 
 # The standard encoder's own string escaping with non-ASCII output allowed, quotes included.
 _ENCODE_STRING: Final = json.encoder.encode_basestring
+
+
+class _Integer:
+    """What an integer decodes to here: copied by its spelling, its value is never needed."""
+
+
+_INTEGER: Final = _Integer()
+
+
+def _unconverted_integer(spelling: str) -> object:
+    return _INTEGER
+
+
+# Scalars are decoded to be validated, never used as numbers: converting an integer would only
+# meet the interpreter's limit on the digits of an integer for nothing.
+_SCALAR_DECODER: Final = _ConfiguredDecoder(json.JSONDecoder(parse_int=_unconverted_integer))
 
 
 class _BinaryWriter(Protocol):
@@ -292,7 +309,7 @@ def _write_value(
         return
     raw = reader.read_raw_value()
     # The capture checks only where a value ends; decoding is what refuses a malformed one.
-    value = _decode_raw(raw)
+    value = _decode_raw(raw, _SCALAR_DECODER)
     if apply_replacements and isinstance(value, str):
         if replacements is None:
             raise RuntimeError(_NO_INDEX_MESSAGE)
@@ -401,7 +418,7 @@ def _read_raw_member_name(reader: _JsonStreamReader) -> tuple[str, str]:
     """The member name as written, to be copied, and decoded, to enter the path."""
     reader.skip_whitespace()
     raw = reader.read_raw_value()
-    name = _decode_raw(raw)
+    name = _decode_raw(raw, _SCALAR_DECODER)
     if not isinstance(name, str):
         reader.fail(_MEMBER_NAME_MESSAGE)
     return raw, name
@@ -814,7 +831,9 @@ def _index_document(
         for item in items:
             unit_id, unit = _unit_item(item)
             raise_if_cancelled(cancellation)
-            replacements.add(unit_id, unit)
+            # Units carry their placeholders as projection tokens, which must not reach the
+            # file: each is prepared as every writer prepares its units.
+            replacements.add(unit_id, prepare_export_data(unit, resolve_placeholders=True))
         replacements.finish()
     finally:
         _close_iterator(items)

@@ -43,6 +43,18 @@ _SCAN_ONCE: Final[Callable[[str, int], tuple[Any, int]]] = json.scanner.make_sca
 )
 
 
+class _ConfiguredDecoder:
+    """A configured standard decoder with its scanner, for callers of `_decode_raw` that
+    decode differently from `json.loads` (the JSON i18n regeneration imports it)."""
+
+    decoder: json.JSONDecoder
+    scan: Callable[[str, int], tuple[Any, int]]
+
+    def __init__(self, decoder: json.JSONDecoder) -> None:
+        self.decoder = decoder
+        self.scan = json.scanner.make_scanner(cast(Any, decoder))
+
+
 def _refuse_constant(name: str) -> NoReturn:
     raise ValueError(name)
 
@@ -438,17 +450,19 @@ def _decode_in_chunk(
     return value, end
 
 
-def _decode_raw(raw: str) -> JsonValue:
-    """Decodes one captured value as `json.loads` does, with its errors re-raised on `raw`."""
+def _decode_raw(raw: str, decoder: _ConfiguredDecoder | None = None) -> JsonValue:
+    """Decodes one captured value as `json.loads` does (or as `decoder` does, when given),
+    with its errors re-raised on `raw`."""
+    scan = _SCAN_ONCE if decoder is None else decoder.scan
     try:
-        value, end = _SCAN_ONCE(raw, 0)
+        value, end = scan(raw, 0)
         if end == len(raw):
             decoded: JsonValue = value
             return decoded
     except (StopIteration, ValueError):
         pass
     try:
-        result: JsonValue = json.loads(raw)
+        result: JsonValue = json.loads(raw) if decoder is None else decoder.decoder.decode(raw)
     except json.JSONDecodeError as error:
         raise json.JSONDecodeError(error.msg, raw, error.pos) from None
     return result
