@@ -7,11 +7,10 @@ before its first member can be written, and a one-pass document can only feed se
 files from a copy.
 
 Nested output follows fixed key-tree rules, which the package's JSON i18n reader and the
-regeneration rely on: a member keeps the place where it was first created; a later unit that
-reaches the same member takes it over (its text, or its kind: a string becomes an object when a
-longer path passes through it, an object becomes a string again and loses its members when a
-path ends on it); members that were dropped with their object are created anew, behind the
-siblings that exist by then.
+regeneration rely on: a member keeps the place where it was first created, and a later unit at
+the same path takes its text over. A member cannot be a text and an object at once, so units
+whose paths make it both (the ids "a" and "a.b") are refused, naming both ids, before any file
+is written: keeping either would silently lose the other's text.
 
 Every string leaves through `_write_json_string`, escaped as the standard library's encoder
 escapes with non-ASCII output allowed, so the files equal `json.dumps(..., indent=2,
@@ -104,11 +103,17 @@ _INSERT_NODE: Final = (
     "VALUES (?, ?, ?, ?, ?)"
 )
 _MAKE_VALUE: Final = "UPDATE nodes SET kind = ?, unit_sequence = ? WHERE id = ?"
-_MAKE_BRANCH: Final = "UPDATE nodes SET kind = ?, unit_sequence = NULL WHERE id = ?"
-_DELETE_DESCENDANTS: Final = (
-    "WITH RECURSIVE descendants(id) AS (SELECT id FROM nodes WHERE parent_id = ? "
-    "UNION ALL SELECT nodes.id FROM nodes JOIN descendants ON nodes.parent_id = descendants.id) "
-    "DELETE FROM nodes WHERE id IN (SELECT id FROM descendants)"
+_UNIT_KEY: Final = "SELECT key FROM units WHERE sequence = ?"
+_VALUE_NODE_KEY: Final = (
+    "SELECT units.key FROM nodes JOIN units ON units.sequence = nodes.unit_sequence "
+    "WHERE nodes.id = ?"
+)
+# The first unit, in input order, whose path runs through a branch.
+_FIRST_KEY_BELOW: Final = (
+    "WITH RECURSIVE below(id, unit_sequence) AS (SELECT id, unit_sequence FROM nodes "
+    "WHERE parent_id = ? UNION ALL SELECT nodes.id, nodes.unit_sequence FROM nodes "
+    "JOIN below ON nodes.parent_id = below.id) SELECT units.key FROM below "
+    "JOIN units ON units.sequence = below.unit_sequence ORDER BY units.sequence LIMIT 1"
 )
 _FLAT_ROWS: Final = (
     "SELECT key, COALESCE(NULLIF(default_target, ''), source) FROM units ORDER BY sequence"
@@ -330,20 +335,29 @@ class _JsonExportSpool:
             else:
                 node = found[0]
                 kind: int = found[1]
+                if (kind == _BRANCH_NODE) == is_leaf:
+                    raise self._conflict(node, kind, unit_sequence, path[: index + 1])
                 if is_leaf:
-                    if kind == _BRANCH_NODE:
-                        self._delete_descendants(node)
                     connection.execute(_MAKE_VALUE, (_VALUE_NODE, unit_sequence, node))
-                elif kind == _VALUE_NODE:
-                    connection.execute(_MAKE_BRANCH, (_BRANCH_NODE, node))
             if not is_leaf:
                 branch_ids.append(node)
             parent = node
         self._cached_path = path
         self._cached_ids = branch_ids
 
-    def _delete_descendants(self, node_id: int) -> None:
-        self._connection.execute(_DELETE_DESCENDANTS, (node_id,))
+    def _conflict(
+        self, node_id: int, kind: int, unit_sequence: int, member: tuple[str, ...]
+    ) -> ValueError:
+        """The refusal of a unit whose path makes an existing text member an object, or an
+        existing object a text, naming the unit that made the member what it is."""
+        connection = self._connection
+        query = _FIRST_KEY_BELOW if kind == _BRANCH_NODE else _VALUE_NODE_KEY
+        earlier: str = connection.execute(query, (node_id,)).fetchone()[0]
+        later: str = connection.execute(_UNIT_KEY, (unit_sequence,)).fetchone()[0]
+        return ValueError(
+            f"Nested JSON i18n output cannot hold both {earlier!r} and {later!r}: "
+            f"the member {'.'.join(member)!r} would be a text and an object"
+        )
 
 
 # The byte writers
