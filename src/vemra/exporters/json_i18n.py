@@ -44,6 +44,7 @@ from vemra.io.atomic import (
 )
 from vemra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from vemra.io.json import _MAX_JSON_DEPTH
+from vemra.io.legacy_json_stream import _MAX_CAPTURE_BYTES
 
 __all__ = ["export_json_i18n", "export_json_i18n_async"]
 
@@ -164,18 +165,35 @@ def _emit(output: _ByteOutput, value: bytes) -> None:
         raise TypeError("int object expected; got " + type(written).__name__)
 
 
-def _write_json_string(output: _ByteOutput, value: str) -> None:
+def _write_json_string(output: _ByteOutput, value: str, member: str | None = None) -> None:
     """Writes `value` as one JSON string: the quote, the escaped text a bounded slice at a time,
     the quote. No escape spans two characters, so slicing anywhere gives the bytes of the whole
-    value."""
+    value.
+
+    A string longer, as written, than the package's JSON reader takes is refused before its
+    slice beyond the limit is written; `member` names it in the message."""
     _emit(output, b'"')
     size = len(value)
     start = 0
+    # Counted as the reader counts a captured string: its UTF-8 bytes, both quotes included.
+    written = 2
     while start < size:
         escaped = encode_basestring(value[start : start + _JSON_WRITE_CHUNK_CHARS])
-        _emit(output, escaped[1:-1].encode("utf-8"))
+        encoded = escaped[1:-1].encode("utf-8")
+        written += len(encoded)
+        if written > _MAX_CAPTURE_BYTES:
+            raise ValueError(_string_limit_message(member))
+        _emit(output, encoded)
         start += _JSON_WRITE_CHUNK_CHARS
     _emit(output, b'"')
+
+
+def _string_limit_message(member: str | None) -> str:
+    named = "" if member is None else " of " + repr(member)
+    return (
+        f"JSON i18n string{named} exceeds the {_MAX_CAPTURE_BYTES}-byte safety limit of the "
+        "JSON reader"
+    )
 
 
 def _unit_path(key: str, unit: Data) -> tuple[str, ...]:
@@ -380,10 +398,10 @@ class _TextBatcher:
         self._pieces.append(literal)
         self._size += len(literal)
 
-    def string(self, value: str) -> None:
+    def string(self, value: str, member: str) -> None:
         if len(value) > _JSON_WRITE_CHUNK_CHARS:
             self.flush()
-            _write_json_string(self._output, value)
+            _write_json_string(self._output, value, member)
             return
         escaped = encode_basestring(value)
         self._pieces.append(escaped)
@@ -443,9 +461,9 @@ def _write_flat_rows(
             raise_if_cancelled(cancellation)
             key, text = _flat_row(row)
             output.text(",\n  " if written else "\n  ")
-            output.string(key)
+            output.string(key, key)
             output.text(": ")
-            output.string(text)
+            output.string(text, key)
             written = True
         output.text("\n}\n" if written else "}\n")
         output.flush()
@@ -476,14 +494,14 @@ def _write_nested_rows(
             if opened[-1]:
                 output.text(",")
             output.text("\n" + "  " * depth)
-            output.string(name)
+            output.string(name, name)
             output.text(": ")
             opened[-1] = True
             if kind == _BRANCH_NODE:
                 output.text("{")
                 opened.append(False)
             elif kind == _VALUE_NODE and value is not None:
-                output.string(value)
+                output.string(value, name)
             else:
                 raise ValueError(_BAD_VALUE_NODE)
         while len(opened) > 1:

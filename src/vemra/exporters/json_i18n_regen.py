@@ -315,7 +315,7 @@ def _write_value(
             raise RuntimeError(_NO_INDEX_MESSAGE)
         text = replacements.replacement(path, locale)
         if text is not None:
-            _write_json_string(output, text)
+            _write_json_string(output, text, ".".join(path))
             return
     _write_raw_text(output, raw)
 

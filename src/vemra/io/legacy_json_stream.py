@@ -27,6 +27,7 @@ from vemra.io.json import _MAX_JSON_DEPTH, _NESTING_MESSAGE, JsonValue, _parse_b
 __all__ = ["stream_vemra_json"]
 
 _READ_CHUNK_CHARS: Final = 65536
+# The JSON i18n writers refuse a string that this limit would refuse on reading.
 _MAX_CAPTURE_BYTES: Final = 67108864
 
 _STRING_SPECIAL_RE: Final = re.compile(r'["\\\x00-\x1f]')
