@@ -380,8 +380,16 @@ def test_malformed_originals_fail_before_any_unit_is_read(
 def test_an_original_whose_root_is_no_object(work: Work, original: str) -> None:
     work.write(original)
     document, items = streaming({"a": unit({"fr": "F"})}, target="fr")
-    with pytest.raises(TypeError, match="^Expected JSON object at translation root$"):
+    with pytest.raises(json.JSONDecodeError) as caught:
         work.regen(document)
+    # A fault of the file's content, located in it like any other.
+    offset = len(original) - len(original.lstrip())
+    line = original.count("\n", 0, offset) + 1
+    column = offset - original.rfind("\n", 0, offset)
+    assert str(caught.value) == (
+        f"{work.original}:{line}:{column}: Expected JSON object at translation root "
+        f"at character offset {offset}"
+    )
     assert items.read == 0
     work.assert_untouched()
 
@@ -391,8 +399,12 @@ def test_an_original_that_cannot_be_read(work: Work) -> None:
     with pytest.raises(FileNotFoundError):
         work.regen(document)
     work.write(b'{"a": "\xff"}')
-    with pytest.raises(UnicodeDecodeError):
+    with pytest.raises(json.JSONDecodeError) as caught:
         work.regen(document)
+    assert str(caught.value) == (
+        f"{work.original}:1:8: Invalid UTF-8 in JSON text, byte 0xff at byte offset 7: "
+        "invalid start byte at character offset 7"
+    )
     assert items.read == 0
     work.assert_untouched()
 
@@ -657,7 +669,7 @@ async def test_the_twin_writes_the_same_bytes(work: Work) -> None:
 
 async def test_the_twin_raises_what_the_regeneration_raises(work: Work) -> None:
     work.write("[]")
-    with pytest.raises(TypeError, match="^Expected JSON object at translation root$"):
+    with pytest.raises(json.JSONDecodeError, match=": Expected JSON object at translation root"):
         await regenerate_json_i18n_async(streaming()[0], work.original, work.output)
     with pytest.raises(ValueError, match="^JSON indentation exceeds the 32-space safety limit$"):
         await regenerate_json_i18n_async(streaming()[0], work.original, work.output, indent=33)
@@ -763,3 +775,45 @@ def test_long_numbers_are_copied_as_spelled(
         assert written.count(spelling) == original.count(spelling) * (2 if locales else 1)
     tree = json.loads(written, parse_int=str, parse_float=str)
     assert (tree["fr"] if locales else tree)["s"] == "y"
+
+
+@pytest.mark.parametrize(
+    ("original", "where", "message"),
+    [
+        ('{"a": "x", "b": "y', "1:19", "Unterminated JSON string at character offset 18"),
+        ('{\n  "a": {"b": "x"}', "2:18", "Unexpected end of JSON input at character offset 19"),
+        ('{"a": 1,\n "\\ud800": "x"}', "2:3", "Lone surrogate escape \\ud800 in JSON string"),
+        ('{"ü": "x\\q"}', "1:11", "Invalid JSON escape at character offset 10"),
+    ],
+)
+def test_faults_of_the_original_name_it_and_the_place(
+    work: Work, original: str, where: str, message: str
+) -> None:
+    work.write(original)
+    document, _ = streaming({"a": unit({"fr": "F"})}, target="fr")
+    with pytest.raises(ValueError) as caught:
+        work.regen(document)
+    assert str(caught.value).startswith(f"{work.original}:{where}: {message}")
+    work.assert_untouched()
+    assert work.open_handles() == []
+
+
+def test_every_truncation_of_the_original_regenerates_or_names_it(work: Work) -> None:
+    whole = (
+        '\ufeff{\n  "t": "Grüße",\n  "q": "a \\"b\\"\\n\\u00e9 \\ud83d\\ude00",\n'
+        '  "l": ["x", {"y": "z"}, -1.5e3, true, null],\n  "o": {"p": {"r": "€"}}\n}\n'
+    ).encode("utf-8")
+    units = {"t": unit({"fr": "Salut"}), "o.p.r": unit({"fr": "euro"})}
+    for end in range(len(whole)):
+        work.write(whole[:end])
+        document, _ = streaming(units, target="fr")
+        try:
+            work.regen(document)
+        except ValueError as error:
+            assert isinstance(error, json.JSONDecodeError), (end, repr(error))
+            assert str(error).startswith(f"{work.original}:"), (end, str(error))
+            work.assert_untouched()
+        else:
+            assert whole[end:].strip() == b"", end
+            assert json.loads(work.output.read_bytes())["o"] == {"p": {"r": "euro"}}
+            work.output.write_bytes(OLD_OUTPUT)

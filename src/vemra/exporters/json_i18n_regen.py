@@ -45,15 +45,20 @@ from vemra.io.atomic import (
 )
 from vemra.io.json import _MAX_JSON_DEPTH, _NESTING_MESSAGE
 from vemra.io.legacy_json_stream import (
+    _SURROGATE_RE,
     _TOP_LEVEL_SEPARATOR,
     _begin_object,
     _ConfiguredDecoder,
     _decode_raw,
     _JsonStreamReader,
     _next_member,
-    _open_document,
+    _Utf8Document,
 )
-from vemra.parsers.json_i18n.streaming import _OBJECT_SEPARATOR, _expect_object_root
+from vemra.parsers.json_i18n.streaming import (
+    _OBJECT_SEPARATOR,
+    _expect_object_root,
+    _refuse_lone_surrogates,
+)
 from vemra.tabular import normalize_language_header
 
 __all__ = ["regenerate_json_i18n", "regenerate_json_i18n_async"]
@@ -307,9 +312,13 @@ def _write_value(
             cancellation,
         )
         return
+    start = reader.offset()
     raw = reader.read_raw_value()
     # The capture checks only where a value ends; decoding is what refuses a malformed one.
-    value = _decode_raw(raw, _SCALAR_DECODER)
+    try:
+        value = _decode_raw(raw, _SCALAR_DECODER)
+    except json.JSONDecodeError as error:
+        reader.fail_decoding(error, start)
     if apply_replacements and isinstance(value, str):
         if replacements is None:
             raise RuntimeError(_NO_INDEX_MESSAGE)
@@ -417,10 +426,17 @@ def _write_array(
 def _read_raw_member_name(reader: _JsonStreamReader) -> tuple[str, str]:
     """The member name as written, to be copied, and decoded, to enter the path."""
     reader.skip_whitespace()
+    start = reader.offset()
     raw = reader.read_raw_value()
-    name = _decode_raw(raw, _SCALAR_DECODER)
+    try:
+        name = _decode_raw(raw, _SCALAR_DECODER)
+    except json.JSONDecodeError as error:
+        reader.fail_decoding(error, start)
     if not isinstance(name, str):
         reader.fail(_MEMBER_NAME_MESSAGE)
+    if not name.isascii() and _SURROGATE_RE.search(name) is not None:
+        # It would enter the replacement index, which takes UTF-8 text only.
+        _refuse_lone_surrogates(reader, start)
     return raw, name
 
 
@@ -495,8 +511,8 @@ def _inspect_root(
     """Validates the whole original and records its watched top-level members."""
     counts: dict[str, int] = {}
     members: dict[str, _RootMember] = {}
-    with _open_document(path) as stream:
-        reader = _JsonStreamReader(stream)
+    with _Utf8Document(path) as stream:
+        reader = _JsonStreamReader(stream, str(path))
         _expect_object_root(reader)
         more = _begin_object(reader)
         while more:
@@ -546,8 +562,8 @@ def _spool_source_root(
     """Copies the selected top-level member's value, compact, into the spool file, reading the
     original no further than its end."""
     wanted = _root_key(selection.name)
-    with _open_document(source_path) as stream, open(spool_path, "wb") as spool:
-        reader = _JsonStreamReader(stream)
+    with _Utf8Document(source_path) as stream, open(spool_path, "wb") as spool:
+        reader = _JsonStreamReader(stream, str(source_path))
         reader.expect("{")
         reader.skip_whitespace()
         if reader.peek() == "}":
@@ -776,13 +792,13 @@ def _regenerate_json_i18n(
             if source is None or not source.is_object:
                 raise ValueError(_NO_SOURCE_ROOT_MESSAGE)
             _spool_source_root(original, index.root_spool_path, source, cancellation)
-        with _open_document(original) as stream:
+        with _Utf8Document(original) as stream:
             with atomic_output_path(output_file, "wb", cancellation=cancellation) as output:
                 # The file object itself, where the stream is a wrapper around one: the
                 # rewrite writes a few bytes at a time, and each write through a wrapper
                 # costs a call of its own.
                 writer = cast(_BinaryWriter, getattr(output, "file", output))
-                reader = _JsonStreamReader(stream)
+                reader = _JsonStreamReader(stream, str(original))
                 if multilingual:
                     _write_multilingual_document(
                         reader, writer, index, layout, locales, clone_locales, width, cancellation
