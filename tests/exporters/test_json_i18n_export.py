@@ -750,6 +750,23 @@ def insert(root: dict[str, Any], path: tuple[str, ...], text: str) -> None:
     node[path[-1]] = text
 
 
+def first_conflict(paths: list[tuple[str, ...]]) -> tuple[str, str, str] | None:
+    """(earlier id, later id, member) of the first unit whose path makes a member both a text
+    and an object, the earlier id being the first unit still below or at that member; None
+    when every path fits."""
+    kinds: dict[tuple[str, ...], str] = {}
+    owners: dict[tuple[str, ...], int] = {}
+    for number, path in enumerate(paths):
+        for end in range(1, len(path) + 1):
+            member = path[:end]
+            kind = "text" if end == len(path) else "object"
+            if kinds.setdefault(member, kind) != kind:
+                below = [owner for place, owner in owners.items() if place[: len(member)] == member]
+                return ".".join(paths[min(below)]), ".".join(path), ".".join(member)
+        owners[path] = number
+    return None
+
+
 @settings(
     max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture]
 )
@@ -805,19 +822,30 @@ CLASHING = st.lists(
     max_examples=200, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture]
 )
 @given(entries=CLASHING)
-def test_clashing_keys_follow_the_last_key(
+def test_clashing_keys_follow_the_last_key_or_are_refused(
     entries: list[tuple[list[str], str]], tmp_path: Path
 ) -> None:
-    expected: dict[str, Any] = {}
-    for path, text in entries:
-        insert(expected, tuple(path), text)
     items = [(".".join(path), Data(text)) for path, text in entries]
     root = Path(tempfile.mkdtemp(dir=tmp_path))
-    export_json_i18n(StreamingStructure("en", None, iter(items)), root / "n.json")
+    conflict = first_conflict([tuple(path) for path, _ in entries])
+    if conflict is None:
+        expected: dict[str, Any] = {}
+        for path, text in entries:
+            insert(expected, tuple(path), text)
+        export_json_i18n(StreamingStructure("en", None, iter(items)), root / "n.json")
+        nested = (root / "n.json").read_bytes()
+        assert json.loads(nested) == expected
+        # Places hold too: the bytes are those of the same dictionary.
+        assert nested == reference(expected)
+    else:
+        earlier, later, member = conflict
+        with pytest.raises(ValueError) as raised:
+            export_json_i18n(StreamingStructure("en", None, iter(items)), root / "n.json")
+        assert str(raised.value) == (
+            f"Nested JSON i18n output cannot hold both {earlier!r} and {later!r}: "
+            f"the member {member!r} would be a text and an object"
+        )
+        assert not (root / "n.json").exists()
     export_json_i18n(StreamingStructure("en", None, iter(items)), root / "f.json", False)
-    nested = (root / "n.json").read_bytes()
-    assert json.loads(nested) == expected
-    # Places hold too: the bytes are those of the same dictionary.
-    assert nested == reference(expected)
     flat = json.loads((root / "f.json").read_bytes(), object_pairs_hook=list)
     assert flat == [(key, unit.source) for key, unit in items]

@@ -24,6 +24,7 @@ from tests.parsers.json_i18n.conftest import open_handles
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.exporters import json_i18n_regen
 from vemra.exporters.json_i18n_regen import regenerate_json_i18n, regenerate_json_i18n_async
+from vemra.importers import import_json_i18n
 from vemra.io.atomic import AsyncExportCancelled
 
 OFFSET = re.compile(r"^(.*) at character offset (\d+)$")
@@ -379,8 +380,16 @@ def test_malformed_originals_fail_before_any_unit_is_read(
 def test_an_original_whose_root_is_no_object(work: Work, original: str) -> None:
     work.write(original)
     document, items = streaming({"a": unit({"fr": "F"})}, target="fr")
-    with pytest.raises(TypeError, match="^Expected JSON object at translation root$"):
+    with pytest.raises(json.JSONDecodeError) as caught:
         work.regen(document)
+    # A fault of the file's content, located in it like any other.
+    offset = len(original) - len(original.lstrip())
+    line = original.count("\n", 0, offset) + 1
+    column = offset - original.rfind("\n", 0, offset)
+    assert str(caught.value) == (
+        f"{work.original}:{line}:{column}: Expected JSON object at translation root "
+        f"at character offset {offset}"
+    )
     assert items.read == 0
     work.assert_untouched()
 
@@ -390,8 +399,12 @@ def test_an_original_that_cannot_be_read(work: Work) -> None:
     with pytest.raises(FileNotFoundError):
         work.regen(document)
     work.write(b'{"a": "\xff"}')
-    with pytest.raises(UnicodeDecodeError):
+    with pytest.raises(json.JSONDecodeError) as caught:
         work.regen(document)
+    assert str(caught.value) == (
+        f"{work.original}:1:8: Invalid UTF-8 in JSON text, byte 0xff at byte offset 7: "
+        "invalid start byte at character offset 7"
+    )
     assert items.read == 0
     work.assert_untouched()
 
@@ -656,7 +669,7 @@ async def test_the_twin_writes_the_same_bytes(work: Work) -> None:
 
 async def test_the_twin_raises_what_the_regeneration_raises(work: Work) -> None:
     work.write("[]")
-    with pytest.raises(TypeError, match="^Expected JSON object at translation root$"):
+    with pytest.raises(json.JSONDecodeError, match=": Expected JSON object at translation root"):
         await regenerate_json_i18n_async(streaming()[0], work.original, work.output)
     with pytest.raises(ValueError, match="^JSON indentation exceeds the 32-space safety limit$"):
         await regenerate_json_i18n_async(streaming()[0], work.original, work.output, indent=33)
@@ -699,3 +712,108 @@ def test_an_item_source_without_close(work: Work) -> None:
     work.write('{"a": "x"}')
     source: Iterator[tuple[str, Data]] = iter([("a", unit({"fr": "F"}))])
     assert work.regen(StreamingStructure("en", "fr", source)) == lines("{", '  "a": "F"', "}")
+
+
+# ---------------------------------------------------------------------------------------------
+# Documents read by the package's own importer
+
+PLACEHOLDER_SOURCE = {
+    "auth": {"continue": "Continue with {{provider}}", "hello": "Hello {name}, {{count}} new"},
+    "plain": "Nothing to protect",
+}
+PLACEHOLDER_TARGET = {
+    "auth": {"continue": "Fortfahren mit {{provider}}", "hello": "Hallo {name}, {{count}} neu"},
+    "plain": "Nichts zu schützen",
+}
+
+
+@pytest.mark.parametrize("layout", ["separate-files", "multilingual"])
+def test_imported_placeholders_come_back_as_written(work: Work, layout: str) -> None:
+    if layout == "separate-files":
+        original = work.write(json.dumps(PLACEHOLDER_SOURCE))
+        target = work.root / "de.json"
+        target.write_text(json.dumps(PLACEHOLDER_TARGET), encoding="utf-8")
+        document = import_json_i18n(
+            str(original), "en", target_filepath=str(target), progress=False
+        )
+        expected: dict[str, Any] = PLACEHOLDER_TARGET
+    else:
+        original = work.write(json.dumps({"en": PLACEHOLDER_SOURCE, "de": PLACEHOLDER_TARGET}))
+        document = import_json_i18n(str(original), progress=False)
+        expected = {"en": PLACEHOLDER_SOURCE, "de": PLACEHOLDER_TARGET}
+    # The importer hands the placeholders over as projection tokens.
+    assert "{{provider}}" not in document.data["auth.continue"].source
+    written = work.regen(document, target_locale="de")
+    assert json.loads(written) == expected
+    assert b"VEMRA_" not in written
+
+
+INTEGER = "7" * 5000
+NUMBER = "-" + "1" * 4400 + ".25E+3"
+
+
+@pytest.mark.parametrize(
+    ("original", "locales"),
+    [
+        ('{"n": ' + INTEGER + ', "s": "x"}', ()),
+        ('{"a": [' + NUMBER + ", " + INTEGER + '], "s": "x"}', ()),
+        ('{"o": {"deep": [{"k": ' + INTEGER + '}]}, "s": "x"}', ()),
+        # Cloned from the source root into a target the file lacks.
+        ('{"en": {"n": ' + INTEGER + ', "s": "x"}}', ("fr",)),
+    ],
+    ids=["member", "array", "nested", "cloned-root"],
+)
+def test_long_numbers_are_copied_as_spelled(
+    work: Work, original: str, locales: tuple[str, ...]
+) -> None:
+    path = work.write(original)
+    imported = import_json_i18n(str(path), progress=False)
+    assert imported.data["s" if not locales else "en.s"].source == "x"
+    document, _ = streaming({"s": unit({"fr": "y"})}, target="fr", locales=locales)
+    written = work.regen(document).decode("utf-8")
+    for spelling in (INTEGER, NUMBER):
+        assert written.count(spelling) == original.count(spelling) * (2 if locales else 1)
+    tree = json.loads(written, parse_int=str, parse_float=str)
+    assert (tree["fr"] if locales else tree)["s"] == "y"
+
+
+@pytest.mark.parametrize(
+    ("original", "where", "message"),
+    [
+        ('{"a": "x", "b": "y', "1:19", "Unterminated JSON string at character offset 18"),
+        ('{\n  "a": {"b": "x"}', "2:18", "Unexpected end of JSON input at character offset 19"),
+        ('{"a": 1,\n "\\ud800": "x"}', "2:3", "Lone surrogate escape \\ud800 in JSON string"),
+        ('{"ü": "x\\q"}', "1:11", "Invalid JSON escape at character offset 10"),
+    ],
+)
+def test_faults_of_the_original_name_it_and_the_place(
+    work: Work, original: str, where: str, message: str
+) -> None:
+    work.write(original)
+    document, _ = streaming({"a": unit({"fr": "F"})}, target="fr")
+    with pytest.raises(ValueError) as caught:
+        work.regen(document)
+    assert str(caught.value).startswith(f"{work.original}:{where}: {message}")
+    work.assert_untouched()
+    assert work.open_handles() == []
+
+
+def test_every_truncation_of_the_original_regenerates_or_names_it(work: Work) -> None:
+    whole = (
+        '\ufeff{\n  "t": "Grüße",\n  "q": "a \\"b\\"\\n\\u00e9 \\ud83d\\ude00",\n'
+        '  "l": ["x", {"y": "z"}, -1.5e3, true, null],\n  "o": {"p": {"r": "€"}}\n}\n'
+    ).encode("utf-8")
+    units = {"t": unit({"fr": "Salut"}), "o.p.r": unit({"fr": "euro"})}
+    for end in range(len(whole)):
+        work.write(whole[:end])
+        document, _ = streaming(units, target="fr")
+        try:
+            work.regen(document)
+        except ValueError as error:
+            assert isinstance(error, json.JSONDecodeError), (end, repr(error))
+            assert str(error).startswith(f"{work.original}:"), (end, str(error))
+            work.assert_untouched()
+        else:
+            assert whole[end:].strip() == b"", end
+            assert json.loads(work.output.read_bytes())["o"] == {"p": {"r": "euro"}}
+            work.output.write_bytes(OLD_OUTPUT)

@@ -601,8 +601,12 @@ def test_indentation_above_32_is_refused() -> None:
 
 @pytest.mark.parametrize("original", ["", "   ", "[]", '"text"', "1", "null", " x{"])
 def test_root_must_be_an_object(original: str) -> None:
-    with pytest.raises(TypeError, match="^Expected JSON object at translation root$"):
+    with pytest.raises(json.JSONDecodeError) as caught:
         _expect_object_root(_JsonStreamReader(io.StringIO(original)))
+    offset = len(original) - len(original.lstrip())
+    assert (
+        caught.value.msg == f"Expected JSON object at translation root at character offset {offset}"
+    )
 
 
 def test_root_check_consumes_only_whitespace() -> None:

@@ -4,11 +4,12 @@ from __future__ import annotations
 
 import io
 import json
+from pathlib import Path
 from typing import Any
 
 import pytest
 
-from vemra.data.structure import Data
+from vemra.data.structure import Data, StreamingStructure
 from vemra.exporters.json_i18n import (
     _JSON_WRITE_CHUNK_CHARS,
     _MAX_JSON_DEPTH,
@@ -16,7 +17,11 @@ from vemra.exporters.json_i18n import (
     _unit_path,
     _validate_path,
     _write_json_string,
+    export_json_i18n,
 )
+from vemra.exporters.json_i18n_regen import regenerate_json_i18n
+from vemra.importers import import_json_i18n
+from vemra.io.legacy_json_stream import _MAX_CAPTURE_BYTES
 
 CHUNK = 65536
 
@@ -212,3 +217,63 @@ def test_path_refused(lengths: tuple[int, ...], message: str) -> None:
     with pytest.raises(ValueError) as info:
         _validate_path(path)
     assert str(info.value) == message
+
+
+# ---------------------------------------------------------------------------------------------
+# The reader's limit on one string, held by every writer
+
+LIMIT = _MAX_CAPTURE_BYTES
+OLD = b"the file as it was\n"
+
+
+def write_one(how: str, text: str, directory: Path) -> Path:
+    """Writes one unit "s" holding `text`: flat, nested (under "n.s") or regenerated."""
+    target = directory / "out.json"
+    if how == "regenerated":
+        original = directory / "original.json"
+        original.write_text('{"s": "x"}', encoding="utf-8")
+        document = StreamingStructure("en", "fr", iter([("s", Data("x", target=text))]))
+        regenerate_json_i18n(document, original, target)
+    else:
+        key = "n.s" if how == "nested" else "s"
+        document = StreamingStructure("en", None, iter([(key, Data(text))]))
+        export_json_i18n(document, target, how == "nested")
+    return target
+
+
+def read_back(path: Path) -> str:
+    units = import_json_i18n(str(path), progress=False).data
+    return next(iter(units.values())).source
+
+
+@pytest.mark.parametrize("how", ["flat", "nested", "regenerated"])
+@pytest.mark.parametrize(
+    ("text", "fits"),
+    [
+        # Both quotes count, as the reader counts them.
+        ("x" * (LIMIT - 2), True),
+        ("x" * (LIMIT - 1), False),
+        # Escapes and multibyte characters count as written: two bytes each.
+        ("é" * ((LIMIT - 2) // 2), True),
+        ('"' * ((LIMIT - 2) // 2) + "x", False),
+    ],
+    ids=["ascii-at-limit", "ascii-over", "multibyte-at-limit", "escapes-over"],
+)
+def test_writers_refuse_what_the_reader_would_refuse(
+    how: str, text: str, fits: bool, tmp_path: Path
+) -> None:
+    target = tmp_path / "out.json"
+    target.write_bytes(OLD)
+    if fits:
+        assert read_back(write_one(how, text, tmp_path)) == text
+        return
+    with pytest.raises(ValueError) as raised:
+        write_one(how, text, tmp_path)
+    # The member is named as it stands in the file: "s", also under "n".
+    assert str(raised.value) == (
+        f"JSON i18n string of 's' exceeds the {LIMIT}-byte safety limit of the JSON reader"
+    )
+    assert target.read_bytes() == OLD
+    assert sorted(entry.name for entry in tmp_path.iterdir()) == (
+        ["original.json", "out.json"] if how == "regenerated" else ["out.json"]
+    )

@@ -1,8 +1,10 @@
-"""The JSON i18n spool, its key tree and the two byte writers: exact bytes of every tree rule,
+"""The JSON i18n spool, its key tree and the two byte writers: exact bytes of every tree rule
+(and the refusal of units that would make one member a text and an object),
 rows given to the writers directly, and the spool's life from creation to removal."""
 
 from __future__ import annotations
 
+import json
 import sqlite3
 import threading
 from collections.abc import Iterator
@@ -67,41 +69,6 @@ NESTED_GOLDEN = [
         id="repeated-key-keeps-first-place",
     ),
     pytest.param(
-        [("a", "1"), ("b", "2"), ("a.x", "3")],
-        '{\n  "a": {\n    "x": "3"\n  },\n  "b": "2"\n}\n',
-        id="value-becomes-branch-in-place",
-    ),
-    pytest.param(
-        [("a.b", "1"), ("c", "2"), ("a", "3")],
-        '{\n  "a": "3",\n  "c": "2"\n}\n',
-        id="branch-becomes-value-in-place",
-    ),
-    pytest.param(
-        [("a.b", "1"), ("c", "2"), ("a", "3"), ("a.d", "4")],
-        '{\n  "a": {\n    "d": "4"\n  },\n  "c": "2"\n}\n',
-        id="branch-value-branch",
-    ),
-    pytest.param(
-        [("a.b.c", "1"), ("a.b", "2"), ("a.b.c.d", "3")],
-        '{\n  "a": {\n    "b": {\n      "c": {\n        "d": "3"\n      }\n    }\n  }\n}\n',
-        id="deep-branch-dropped-and-regrown",
-    ),
-    pytest.param(
-        [("m.k.one", "1"), ("m.k.two", "2"), ("m.k", "3"), ("m.k.two", "4"), ("m.k.one", "5")],
-        '{\n  "m": {\n    "k": {\n      "two": "4",\n      "one": "5"\n    }\n  }\n}\n',
-        id="dropped-members-recreated-in-new-order",
-    ),
-    pytest.param(
-        [("p.q", "1"), ("p.r", "2"), ("s", "3"), ("p", "4"), ("p.r", "5"), ("p.q", "6")],
-        '{\n  "p": {\n    "r": "5",\n    "q": "6"\n  },\n  "s": "3"\n}\n',
-        id="recreated-behind-existing-siblings",
-    ),
-    pytest.param(
-        [("p.q.x", "1"), ("p.w", "2"), ("p.q", "3"), ("p.q.y", "4"), ("p.v", "5")],
-        '{\n  "p": {\n    "q": {\n      "y": "4"\n    },\n    "w": "2",\n    "v": "5"\n  }\n}\n',
-        id="regrown-branch-keeps-its-place-among-siblings",
-    ),
-    pytest.param(
         [("a.x.c", "1"), ("b.x.d", "2"), ("b.x.e", "3")],
         '{\n  "a": {\n    "x": {\n      "c": "1"\n    }\n  },\n  "b": {\n    "x": {\n'
         '      "d": "2",\n      "e": "3"\n    }\n  }\n}\n',
@@ -142,11 +109,6 @@ NESTED_GOLDEN = [
         '{\n  "q\\"\\\\": "line\\nnext\\t\\"x\\"",\n  "ü": {\n    "ß": "😀\u2028"\n  }\n}\n',
         id="escaped-names-and-texts",
     ),
-    pytest.param(
-        [("a.b", "1"), ("a.b.c", "2"), ("a.b", "3"), ("a.b.c", "4"), ("a", "5"), ("a.b.c", "6")],
-        '{\n  "a": {\n    "b": {\n      "c": "6"\n    }\n  }\n}\n',
-        id="the-same-place-flipping",
-    ),
 ]
 
 
@@ -155,6 +117,73 @@ def test_nested_golden_bytes(
     units: list[tuple[str, ...]], expected: str, out: Path, spool_root: Path
 ) -> None:
     assert exported(units, out, nested=True) == expected.encode("utf-8")
+    assert names(spool_root) == []
+
+
+# A member that one unit makes a text and another an object: (units, the two ids named, the
+# member named). The first id is the unit that made the member what it is.
+NESTED_CONFLICTS = [
+    pytest.param([("a", "1"), ("b", "2"), ("a.x", "3")], ("a", "a.x"), "a", id="text-then-object"),
+    pytest.param([("a.b", "1"), ("c", "2"), ("a", "3")], ("a.b", "a"), "a", id="object-then-text"),
+    pytest.param(
+        [("a.b.c", "1"), ("a.b", "2"), ("a.b.c.d", "3")], ("a.b.c", "a.b"), "a.b", id="deep"
+    ),
+    pytest.param(
+        [("m.k.one", "1"), ("m.k.two", "2"), ("m.k", "3")],
+        ("m.k.one", "m.k"),
+        "m.k",
+        id="first-unit-below-is-named",
+    ),
+    pytest.param(
+        [("p.q", "1"), ("p.q.x.y", "2")], ("p.q", "p.q.x.y"), "p.q", id="longer-path-through-text"
+    ),
+    pytest.param(
+        [("one", "1", '["a", "b"]'), ("two", "2", '["a"]')],
+        ("one", "two"),
+        "a",
+        id="recorded-paths-name-the-ids",
+    ),
+    pytest.param([("", "1"), (".x", "2")], ("", ".x"), "", id="empty-names"),
+]
+
+
+@pytest.mark.parametrize(("units", "named", "member"), NESTED_CONFLICTS)
+def test_a_member_cannot_be_text_and_object(
+    units: list[tuple[str, ...]],
+    named: tuple[str, str],
+    member: str,
+    out: Path,
+    spool_root: Path,
+) -> None:
+    target = out / "nested.json"
+    target.write_bytes(OLD_BYTES)
+    message = (
+        f"Nested JSON i18n output cannot hold both {named[0]!r} and {named[1]!r}: "
+        f"the member {member!r} would be a text and an object"
+    )
+    with pytest.raises(ValueError) as raised:
+        export_json_i18n(StreamingStructure("en", None, iter(items_of(units))), target)
+    assert str(raised.value) == message
+    assert target.read_bytes() == OLD_BYTES
+    assert names(out) == ["nested.json"]
+    assert names(spool_root) == []
+    # Flat output has no members to share, so the same units are written.
+    flat = out / "flat.json"
+    export_json_i18n(StreamingStructure("en", None, iter(items_of(units))), flat, False)
+    assert [key for key, _ in json.loads(flat.read_bytes(), object_pairs_hook=list)] == [
+        unit[0] for unit in units
+    ]
+
+
+def test_a_conflict_leaves_every_locale_file_unwritten(out: Path, spool_root: Path) -> None:
+    units = {
+        "a": Data("1", targets={"fr": TargetData("un"), "de": TargetData("eins")}),
+        "a.b": Data("2", targets={"fr": TargetData("deux"), "de": TargetData("zwei")}),
+    }
+    document = StreamingStructure("en", None, iter(units.items()), target_locales=["fr", "de"])
+    with pytest.raises(ValueError, match="^Nested JSON i18n output cannot hold both 'a' and"):
+        export_json_i18n(document, out / "split")
+    assert names(out) == []
     assert names(spool_root) == []
 
 
@@ -468,17 +497,18 @@ def test_spool_checks_its_arguments(
 
 def test_spool_sequences_and_rows(spool_root: Path) -> None:
     with _JsonExportSpool(nested=True, target_locales=()) as spool:
-        for key, text in [("a.b", "1"), ("a", "2"), ("a.b", "3"), ("c", "4")]:
+        for key, text in [("a.b", "1"), ("d", "2"), ("a.b", "3"), ("c", "4")]:
             spool.add(key, Data(text))
         spool.finish()
-        # a, b; then b dropped; b again; c. Deleted nodes keep their numbers used.
+        # a, b, d; b again takes its node over; c.
         assert (spool._unit_sequence, spool._node_sequence) == (4, 4)
         assert list(spool.nested_rows(None)) == [
             (1, "a", _BRANCH_NODE, None),
             (2, "b", _VALUE_NODE, "3"),
+            (1, "d", _VALUE_NODE, "2"),
             (1, "c", _VALUE_NODE, "4"),
         ]
-        assert list(spool.flat_rows(None)) == [("a.b", "1"), ("a", "2"), ("a.b", "3"), ("c", "4")]
+        assert list(spool.flat_rows(None)) == [("a.b", "1"), ("d", "2"), ("a.b", "3"), ("c", "4")]
 
 
 def test_flat_spool_builds_no_tree(spool_root: Path) -> None:

@@ -7,11 +7,10 @@ before its first member can be written, and a one-pass document can only feed se
 files from a copy.
 
 Nested output follows fixed key-tree rules, which the package's JSON i18n reader and the
-regeneration rely on: a member keeps the place where it was first created; a later unit that
-reaches the same member takes it over (its text, or its kind: a string becomes an object when a
-longer path passes through it, an object becomes a string again and loses its members when a
-path ends on it); members that were dropped with their object are created anew, behind the
-siblings that exist by then.
+regeneration rely on: a member keeps the place where it was first created, and a later unit at
+the same path takes its text over. A member cannot be a text and an object at once, so units
+whose paths make it both (the ids "a" and "a.b") are refused, naming both ids, before any file
+is written: keeping either would silently lose the other's text.
 
 Every string leaves through `_write_json_string`, escaped as the standard library's encoder
 escapes with non-ASCII output allowed, so the files equal `json.dumps(..., indent=2,
@@ -45,6 +44,7 @@ from vemra.io.atomic import (
 )
 from vemra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from vemra.io.json import _MAX_JSON_DEPTH
+from vemra.io.legacy_json_stream import _MAX_CAPTURE_BYTES
 
 __all__ = ["export_json_i18n", "export_json_i18n_async"]
 
@@ -104,11 +104,17 @@ _INSERT_NODE: Final = (
     "VALUES (?, ?, ?, ?, ?)"
 )
 _MAKE_VALUE: Final = "UPDATE nodes SET kind = ?, unit_sequence = ? WHERE id = ?"
-_MAKE_BRANCH: Final = "UPDATE nodes SET kind = ?, unit_sequence = NULL WHERE id = ?"
-_DELETE_DESCENDANTS: Final = (
-    "WITH RECURSIVE descendants(id) AS (SELECT id FROM nodes WHERE parent_id = ? "
-    "UNION ALL SELECT nodes.id FROM nodes JOIN descendants ON nodes.parent_id = descendants.id) "
-    "DELETE FROM nodes WHERE id IN (SELECT id FROM descendants)"
+_UNIT_KEY: Final = "SELECT key FROM units WHERE sequence = ?"
+_VALUE_NODE_KEY: Final = (
+    "SELECT units.key FROM nodes JOIN units ON units.sequence = nodes.unit_sequence "
+    "WHERE nodes.id = ?"
+)
+# The first unit, in input order, whose path runs through a branch.
+_FIRST_KEY_BELOW: Final = (
+    "WITH RECURSIVE below(id, unit_sequence) AS (SELECT id, unit_sequence FROM nodes "
+    "WHERE parent_id = ? UNION ALL SELECT nodes.id, nodes.unit_sequence FROM nodes "
+    "JOIN below ON nodes.parent_id = below.id) SELECT units.key FROM below "
+    "JOIN units ON units.sequence = below.unit_sequence ORDER BY units.sequence LIMIT 1"
 )
 _FLAT_ROWS: Final = (
     "SELECT key, COALESCE(NULLIF(default_target, ''), source) FROM units ORDER BY sequence"
@@ -159,18 +165,35 @@ def _emit(output: _ByteOutput, value: bytes) -> None:
         raise TypeError("int object expected; got " + type(written).__name__)
 
 
-def _write_json_string(output: _ByteOutput, value: str) -> None:
+def _write_json_string(output: _ByteOutput, value: str, member: str | None = None) -> None:
     """Writes `value` as one JSON string: the quote, the escaped text a bounded slice at a time,
     the quote. No escape spans two characters, so slicing anywhere gives the bytes of the whole
-    value."""
+    value.
+
+    A string longer, as written, than the package's JSON reader takes is refused before its
+    slice beyond the limit is written; `member` names it in the message."""
     _emit(output, b'"')
     size = len(value)
     start = 0
+    # Counted as the reader counts a captured string: its UTF-8 bytes, both quotes included.
+    written = 2
     while start < size:
         escaped = encode_basestring(value[start : start + _JSON_WRITE_CHUNK_CHARS])
-        _emit(output, escaped[1:-1].encode("utf-8"))
+        encoded = escaped[1:-1].encode("utf-8")
+        written += len(encoded)
+        if written > _MAX_CAPTURE_BYTES:
+            raise ValueError(_string_limit_message(member))
+        _emit(output, encoded)
         start += _JSON_WRITE_CHUNK_CHARS
     _emit(output, b'"')
+
+
+def _string_limit_message(member: str | None) -> str:
+    named = "" if member is None else " of " + repr(member)
+    return (
+        f"JSON i18n string{named} exceeds the {_MAX_CAPTURE_BYTES}-byte safety limit of the "
+        "JSON reader"
+    )
 
 
 def _unit_path(key: str, unit: Data) -> tuple[str, ...]:
@@ -330,20 +353,29 @@ class _JsonExportSpool:
             else:
                 node = found[0]
                 kind: int = found[1]
+                if (kind == _BRANCH_NODE) == is_leaf:
+                    raise self._conflict(node, kind, unit_sequence, path[: index + 1])
                 if is_leaf:
-                    if kind == _BRANCH_NODE:
-                        self._delete_descendants(node)
                     connection.execute(_MAKE_VALUE, (_VALUE_NODE, unit_sequence, node))
-                elif kind == _VALUE_NODE:
-                    connection.execute(_MAKE_BRANCH, (_BRANCH_NODE, node))
             if not is_leaf:
                 branch_ids.append(node)
             parent = node
         self._cached_path = path
         self._cached_ids = branch_ids
 
-    def _delete_descendants(self, node_id: int) -> None:
-        self._connection.execute(_DELETE_DESCENDANTS, (node_id,))
+    def _conflict(
+        self, node_id: int, kind: int, unit_sequence: int, member: tuple[str, ...]
+    ) -> ValueError:
+        """The refusal of a unit whose path makes an existing text member an object, or an
+        existing object a text, naming the unit that made the member what it is."""
+        connection = self._connection
+        query = _FIRST_KEY_BELOW if kind == _BRANCH_NODE else _VALUE_NODE_KEY
+        earlier: str = connection.execute(query, (node_id,)).fetchone()[0]
+        later: str = connection.execute(_UNIT_KEY, (unit_sequence,)).fetchone()[0]
+        return ValueError(
+            f"Nested JSON i18n output cannot hold both {earlier!r} and {later!r}: "
+            f"the member {'.'.join(member)!r} would be a text and an object"
+        )
 
 
 # The byte writers
@@ -366,10 +398,10 @@ class _TextBatcher:
         self._pieces.append(literal)
         self._size += len(literal)
 
-    def string(self, value: str) -> None:
+    def string(self, value: str, member: str) -> None:
         if len(value) > _JSON_WRITE_CHUNK_CHARS:
             self.flush()
-            _write_json_string(self._output, value)
+            _write_json_string(self._output, value, member)
             return
         escaped = encode_basestring(value)
         self._pieces.append(escaped)
@@ -429,9 +461,9 @@ def _write_flat_rows(
             raise_if_cancelled(cancellation)
             key, text = _flat_row(row)
             output.text(",\n  " if written else "\n  ")
-            output.string(key)
+            output.string(key, key)
             output.text(": ")
-            output.string(text)
+            output.string(text, key)
             written = True
         output.text("\n}\n" if written else "}\n")
         output.flush()
@@ -462,14 +494,14 @@ def _write_nested_rows(
             if opened[-1]:
                 output.text(",")
             output.text("\n" + "  " * depth)
-            output.string(name)
+            output.string(name, name)
             output.text(": ")
             opened[-1] = True
             if kind == _BRANCH_NODE:
                 output.text("{")
                 opened.append(False)
             elif kind == _VALUE_NODE and value is not None:
-                output.string(value)
+                output.string(value, name)
             else:
                 raise ValueError(_BAD_VALUE_NODE)
         while len(opened) > 1:

@@ -27,7 +27,7 @@ from typing import Final, Protocol, TypeAlias, cast
 
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.data.targets import target_text
-from vemra.export_projection import _close_iterator, _iter_items
+from vemra.export_projection import _close_iterator, _iter_items, prepare_export_data
 from vemra.exporters.json_i18n import (
     _COMPONENT_TOO_LONG,
     _JSON_WRITE_CHUNK_CHARS,
@@ -45,14 +45,20 @@ from vemra.io.atomic import (
 )
 from vemra.io.json import _MAX_JSON_DEPTH, _NESTING_MESSAGE
 from vemra.io.legacy_json_stream import (
+    _SURROGATE_RE,
     _TOP_LEVEL_SEPARATOR,
     _begin_object,
+    _ConfiguredDecoder,
     _decode_raw,
     _JsonStreamReader,
     _next_member,
-    _open_document,
+    _Utf8Document,
 )
-from vemra.parsers.json_i18n.streaming import _OBJECT_SEPARATOR, _expect_object_root
+from vemra.parsers.json_i18n.streaming import (
+    _OBJECT_SEPARATOR,
+    _expect_object_root,
+    _refuse_lone_surrogates,
+)
 from vemra.tabular import normalize_language_header
 
 __all__ = ["regenerate_json_i18n", "regenerate_json_i18n_async"]
@@ -103,6 +109,22 @@ _SELECT_TEXT: Final = "SELECT text FROM replacements WHERE path = ? AND locale_s
 
 # The standard encoder's own string escaping with non-ASCII output allowed, quotes included.
 _ENCODE_STRING: Final = json.encoder.encode_basestring
+
+
+class _Integer:
+    """What an integer decodes to here: copied by its spelling, its value is never needed."""
+
+
+_INTEGER: Final = _Integer()
+
+
+def _unconverted_integer(spelling: str) -> object:
+    return _INTEGER
+
+
+# Scalars are decoded to be validated, never used as numbers: converting an integer would only
+# meet the interpreter's limit on the digits of an integer for nothing.
+_SCALAR_DECODER: Final = _ConfiguredDecoder(json.JSONDecoder(parse_int=_unconverted_integer))
 
 
 class _BinaryWriter(Protocol):
@@ -290,15 +312,19 @@ def _write_value(
             cancellation,
         )
         return
+    start = reader.offset()
     raw = reader.read_raw_value()
     # The capture checks only where a value ends; decoding is what refuses a malformed one.
-    value = _decode_raw(raw)
+    try:
+        value = _decode_raw(raw, _SCALAR_DECODER)
+    except json.JSONDecodeError as error:
+        reader.fail_decoding(error, start)
     if apply_replacements and isinstance(value, str):
         if replacements is None:
             raise RuntimeError(_NO_INDEX_MESSAGE)
         text = replacements.replacement(path, locale)
         if text is not None:
-            _write_json_string(output, text)
+            _write_json_string(output, text, ".".join(path))
             return
     _write_raw_text(output, raw)
 
@@ -400,10 +426,17 @@ def _write_array(
 def _read_raw_member_name(reader: _JsonStreamReader) -> tuple[str, str]:
     """The member name as written, to be copied, and decoded, to enter the path."""
     reader.skip_whitespace()
+    start = reader.offset()
     raw = reader.read_raw_value()
-    name = _decode_raw(raw)
+    try:
+        name = _decode_raw(raw, _SCALAR_DECODER)
+    except json.JSONDecodeError as error:
+        reader.fail_decoding(error, start)
     if not isinstance(name, str):
         reader.fail(_MEMBER_NAME_MESSAGE)
+    if not name.isascii() and _SURROGATE_RE.search(name) is not None:
+        # It would enter the replacement index, which takes UTF-8 text only.
+        _refuse_lone_surrogates(reader, start)
     return raw, name
 
 
@@ -478,8 +511,8 @@ def _inspect_root(
     """Validates the whole original and records its watched top-level members."""
     counts: dict[str, int] = {}
     members: dict[str, _RootMember] = {}
-    with _open_document(path) as stream:
-        reader = _JsonStreamReader(stream)
+    with _Utf8Document(path) as stream:
+        reader = _JsonStreamReader(stream, str(path))
         _expect_object_root(reader)
         more = _begin_object(reader)
         while more:
@@ -529,8 +562,8 @@ def _spool_source_root(
     """Copies the selected top-level member's value, compact, into the spool file, reading the
     original no further than its end."""
     wanted = _root_key(selection.name)
-    with _open_document(source_path) as stream, open(spool_path, "wb") as spool:
-        reader = _JsonStreamReader(stream)
+    with _Utf8Document(source_path) as stream, open(spool_path, "wb") as spool:
+        reader = _JsonStreamReader(stream, str(source_path))
         reader.expect("{")
         reader.skip_whitespace()
         if reader.peek() == "}":
@@ -759,13 +792,13 @@ def _regenerate_json_i18n(
             if source is None or not source.is_object:
                 raise ValueError(_NO_SOURCE_ROOT_MESSAGE)
             _spool_source_root(original, index.root_spool_path, source, cancellation)
-        with _open_document(original) as stream:
+        with _Utf8Document(original) as stream:
             with atomic_output_path(output_file, "wb", cancellation=cancellation) as output:
                 # The file object itself, where the stream is a wrapper around one: the
                 # rewrite writes a few bytes at a time, and each write through a wrapper
                 # costs a call of its own.
                 writer = cast(_BinaryWriter, getattr(output, "file", output))
-                reader = _JsonStreamReader(stream)
+                reader = _JsonStreamReader(stream, str(original))
                 if multilingual:
                     _write_multilingual_document(
                         reader, writer, index, layout, locales, clone_locales, width, cancellation
@@ -814,7 +847,9 @@ def _index_document(
         for item in items:
             unit_id, unit = _unit_item(item)
             raise_if_cancelled(cancellation)
-            replacements.add(unit_id, unit)
+            # Units carry their placeholders as projection tokens, which must not reach the
+            # file: each is prepared as every writer prepares its units.
+            replacements.add(unit_id, prepare_export_data(unit, resolve_placeholders=True))
         replacements.finish()
     finally:
         _close_iterator(items)

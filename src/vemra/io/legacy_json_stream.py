@@ -13,13 +13,14 @@ validates the whole file and collects the header; the second yields the units of
 
 from __future__ import annotations
 
+import codecs
 import json
 import json.scanner
 import os
 import re
 from collections.abc import Callable, Iterator
 from pathlib import Path
-from typing import Any, Final, NoReturn, cast
+from typing import Any, BinaryIO, Final, NoReturn, cast
 
 from vemra.data.structure import HEADER_FIELDS, BaseStructure, Data, StreamingStructure
 from vemra.io.json import _MAX_JSON_DEPTH, _NESTING_MESSAGE, JsonValue, _parse_base, _parse_data
@@ -27,6 +28,7 @@ from vemra.io.json import _MAX_JSON_DEPTH, _NESTING_MESSAGE, JsonValue, _parse_b
 __all__ = ["stream_vemra_json"]
 
 _READ_CHUNK_CHARS: Final = 65536
+# The JSON i18n writers refuse a string that this limit would refuse on reading.
 _MAX_CAPTURE_BYTES: Final = 67108864
 
 _STRING_SPECIAL_RE: Final = re.compile(r'["\\\x00-\x1f]')
@@ -41,6 +43,18 @@ _CAPTURE_MESSAGE: Final = f"JSON value exceeds the {_MAX_CAPTURE_BYTES}-byte saf
 _SCAN_ONCE: Final[Callable[[str, int], tuple[Any, int]]] = json.scanner.make_scanner(
     cast(Any, json.JSONDecoder())
 )
+
+
+class _ConfiguredDecoder:
+    """A configured standard decoder with its scanner, for callers of `_decode_raw` that
+    decode differently from `json.loads` (the JSON i18n regeneration imports it)."""
+
+    decoder: json.JSONDecoder
+    scan: Callable[[str, int], tuple[Any, int]]
+
+    def __init__(self, decoder: json.JSONDecoder) -> None:
+        self.decoder = decoder
+        self.scan = json.scanner.make_scanner(cast(Any, decoder))
 
 
 def _refuse_constant(name: str) -> NoReturn:
@@ -63,20 +77,27 @@ _METADATA_KEYS: Final = frozenset(HEADER_FIELDS)
 
 
 class _JsonStreamReader:
-    """A forward-only JSON token reader over a text stream it neither opens nor closes."""
+    """A forward-only JSON token reader over a text stream it neither opens nor closes.
+
+    Given the `name` of the file the stream reads, every fault of the text (its own, the
+    decoder's and undecodable bytes) is located from the start of that file: the message
+    begins with "name:line:column: " and ends in the absolute character offset, and the
+    error's `lineno`, `colno` and `pos` hold the same position."""
 
     _stream: Any
     _buffer: str
     _position: int
     _buffer_start: int
     _at_eof: bool
+    _name: str | None
 
-    def __init__(self, stream: Any) -> None:
+    def __init__(self, stream: Any, name: str | None = None) -> None:
         self._stream = stream
         self._buffer = ""
         self._position = 0
         self._buffer_start = 0
         self._at_eof = False
+        self._name = name
 
     def skip_whitespace(self) -> None:
         while True:
@@ -119,7 +140,33 @@ class _JsonStreamReader:
         if decoded is not None:
             value, self._position = decoded
             return value
-        return _decode_raw(self._read_raw_value())
+        raw = self._read_raw_value()
+        if self._name is None:
+            return _decode_raw(raw)
+        try:
+            return _decode_raw(raw)
+        except json.JSONDecodeError as error:
+            # The capture has consumed exactly the raw text.
+            self.fail_decoding(error, self.offset() - len(raw))
+
+    def fail_decoding(self, error: json.JSONDecodeError, start: int) -> NoReturn:
+        """Raises the decoder's `error` about a value read from `start`: located in the file
+        by a named reader, as it is otherwise."""
+        if self._name is None:
+            raise error
+        self.fail(error.msg, start + error.pos)
+
+    def offset(self) -> int:
+        """The absolute character offset of the next unread character."""
+        return self._buffer_start + self._position
+
+    def reread(self, start: int) -> str:
+        """The text from the absolute offset `start` to the reader's position, read again from
+        the named file: for messages that quote what has been read already."""
+        name = self._name
+        if name is None:
+            raise RuntimeError("Only a reader given its file name can read text again")
+        return _read_span(name, start, self.offset())
 
     def read_raw_value(self) -> str:
         self.skip_whitespace()
@@ -164,8 +211,13 @@ class _JsonStreamReader:
         if self.peek() is not None:
             self.fail("Extra data after the top-level JSON object")
 
-    def fail(self, message: str) -> NoReturn:
-        offset = self._buffer_start + self._position
+    def fail(self, message: str, offset: int | None = None) -> NoReturn:
+        """Raises the error of a fault at `offset`, by default the reader's position."""
+        if offset is None:
+            offset = self._buffer_start + self._position
+        name = self._name
+        if name is not None:
+            raise _located_error(name, message, offset)
         raise json.JSONDecodeError(
             f"{message} at character offset {offset}", self._buffer, self._position
         )
@@ -175,8 +227,16 @@ class _JsonStreamReader:
         if self._at_eof:
             return False
         self._buffer_start += len(self._buffer)
-        self._buffer = self._stream.read(_READ_CHUNK_CHARS)
+        # Empty while the stream is read, so that a failing read leaves a consistent position.
+        self._buffer = ""
         self._position = 0
+        if self._name is None:
+            self._buffer = self._stream.read(_READ_CHUNK_CHARS)
+        else:
+            try:
+                self._buffer = self._stream.read(_READ_CHUNK_CHARS)
+            except UnicodeDecodeError as error:
+                self.fail("Invalid UTF-8 in JSON text, " + error.reason)
         if not self._buffer:
             self._at_eof = True
             return False
@@ -438,17 +498,19 @@ def _decode_in_chunk(
     return value, end
 
 
-def _decode_raw(raw: str) -> JsonValue:
-    """Decodes one captured value as `json.loads` does, with its errors re-raised on `raw`."""
+def _decode_raw(raw: str, decoder: _ConfiguredDecoder | None = None) -> JsonValue:
+    """Decodes one captured value as `json.loads` does (or as `decoder` does, when given),
+    with its errors re-raised on `raw`."""
+    scan = _SCAN_ONCE if decoder is None else decoder.scan
     try:
-        value, end = _SCAN_ONCE(raw, 0)
+        value, end = scan(raw, 0)
         if end == len(raw):
             decoded: JsonValue = value
             return decoded
     except (StopIteration, ValueError):
         pass
     try:
-        result: JsonValue = json.loads(raw)
+        result: JsonValue = json.loads(raw) if decoder is None else decoder.decoder.decode(raw)
     except json.JSONDecodeError as error:
         raise json.JSONDecodeError(error.msg, raw, error.pos) from None
     return result
@@ -465,6 +527,130 @@ def stream_vemra_json(filepath: str | os.PathLike[str]) -> StreamingStructure:
 def _open_document(path: Path) -> Any:
     # Offsets count the characters as stored: one byte-order mark dropped, newlines untouched.
     return open(path, encoding="utf-8-sig", newline="")
+
+
+_UTF8_BOM: Final = b"\xef\xbb\xbf"
+
+
+class _Utf8Document:
+    """The text of a UTF-8 file as `_open_document` reads it, except that undecodable bytes
+    are met where they stand: the text before them is delivered first, and the next read
+    raises a `UnicodeDecodeError` whose reason names the byte and its offset in the file.
+    A context manager that closes the file."""
+
+    _file: BinaryIO
+    _decoder: codecs.IncrementalDecoder
+    _carry: bytes
+    _consumed: int
+    _failure: UnicodeDecodeError | None
+
+    def __init__(self, path: str | os.PathLike[str]) -> None:
+        self._file = open(os.fspath(path), "rb")
+        self._decoder = codecs.getincrementaldecoder("utf-8")()
+        # One leading byte-order mark is dropped; other first bytes wait for the first read.
+        head = self._file.read(len(_UTF8_BOM))
+        self._carry = b"" if head == _UTF8_BOM else head
+        self._consumed = len(head) - len(self._carry)
+        self._failure = None
+
+    def __enter__(self) -> _Utf8Document:
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self._file.close()
+
+    def read(self, size: int) -> str:
+        """At most `size` characters; the empty text at the end of the file."""
+        failure = self._failure
+        if failure is not None:
+            raise failure
+        while True:
+            carry = self._carry
+            data = carry[:size]
+            self._carry = carry[size:]
+            if len(data) < size:
+                data += self._file.read(size - len(data))
+            pending = len(self._decoder.getstate()[0])
+            try:
+                text = self._decoder.decode(data, not data)
+            except UnicodeDecodeError as error:
+                return self._fail(error, self._consumed - pending)
+            self._consumed += len(data)
+            if text or not data:
+                return text
+
+    def _fail(self, error: UnicodeDecodeError, base: int) -> str:
+        bad = error.object[error.start : error.end]
+        where = base + error.start
+        self._failure = UnicodeDecodeError(
+            "utf-8",
+            bad,
+            0,
+            len(bad),
+            f"byte 0x{bad[0]:02x} at byte offset {where}: {error.reason}",
+        )
+        # What precedes the bad bytes decodes, as it did before them.
+        before = bytes(error.object[: error.start]).decode("utf-8")
+        if before:
+            return before
+        raise self._failure
+
+
+def _located_error(name: str, message: str, offset: int) -> json.JSONDecodeError:
+    """The error of a fault at an absolute character offset of the file `name`, which is read
+    again up to there for the line and column."""
+    text = f"{message} at character offset {offset}"
+    error = json.JSONDecodeError(text, "", 0)
+    error.pos = offset
+    try:
+        line, column = _line_and_column(name, offset)
+    except OSError:
+        # Gone since it was read: the offset alone locates the fault.
+        error.args = (f"{name}: {text}",)
+        return error
+    error.lineno = line
+    error.colno = column
+    error.args = (f"{name}:{line}:{column}: {text}",)
+    return error
+
+
+def _line_and_column(name: str, offset: int) -> tuple[int, int]:
+    """The 1-based line and column of a character offset of the file `name`."""
+    line, column, _ = _read_again(name, offset, offset)
+    return line, column
+
+
+def _read_span(name: str, start: int, end: int) -> str:
+    """The characters from `start` to `end` of the file `name`, read again."""
+    return _read_again(name, start, end)[2]
+
+
+def _read_again(name: str, start: int, end: int) -> tuple[int, int, str]:
+    """Reads the file `name` again up to the character offset `end`: the line and column of
+    `start`, counted as the standard decoder counts them (lines end at line feeds), and the
+    text from `start` to `end`."""
+    line = 1
+    line_start = 0
+    parts: list[str] = []
+    seen = 0
+    # Undecodable bytes can only follow what was read, so replacing them changes nothing before.
+    with open(name, encoding="utf-8-sig", errors="replace", newline="") as stream:
+        while seen < end:
+            chunk = stream.read(_READ_CHUNK_CHARS)
+            if not chunk:
+                break
+            before = min(len(chunk), start - seen)
+            if before > 0:
+                line += chunk.count("\n", 0, before)
+                last = chunk.rfind("\n", 0, before)
+                if last >= 0:
+                    line_start = seen + last + 1
+            low = max(start - seen, 0)
+            high = min(end - seen, len(chunk))
+            if low < high:
+                parts.append(chunk[low:high])
+            seen += len(chunk)
+    return line, start - line_start + 1, "".join(parts)
 
 
 def _begin_object(reader: _JsonStreamReader) -> bool:

@@ -375,7 +375,8 @@ def test_selected_target_among_several(write_file: Writer) -> None:
     )
     # Every target file is read, also one whose texts no unit will carry.
     with pytest.raises(
-        json.JSONDecodeError, match="^Expected a JSON object member name at character offset 23: "
+        json.JSONDecodeError,
+        match="fr.json:1:24: Expected a JSON object member name at character offset 23$",
     ):
         units(extractor)
     extractor.target_filepaths["fr"] = write_file("fr.json", FRENCH)
@@ -628,6 +629,9 @@ def test_index_is_removed_however_the_pass_ends(
     assert open_handles(source) == []
 
 
+ROOT_AT_START = "Expected JSON object at translation root at character offset 0"
+
+
 @pytest.mark.parametrize(
     ("source", "targets", "error", "message"),
     [
@@ -637,15 +641,20 @@ def test_index_is_removed_however_the_pass_ends(
             json.JSONDecodeError,
             "Expected ',' or '}' in top-level JSON object at character offset 11",
         ),
-        ("[]", {}, TypeError, "Expected JSON object at translation root"),
-        ("", {}, TypeError, "Expected JSON object at translation root"),
+        (
+            "[]",
+            {},
+            json.JSONDecodeError,
+            "Expected JSON object at translation root at character offset 0",
+        ),
+        ("", {}, json.JSONDecodeError, ROOT_AT_START),
         (
             SOURCE,
             {"de": '{"a": "x",}'},
             json.JSONDecodeError,
             "Expected a JSON object member name at character offset 10",
         ),
-        (SOURCE, {"de": '"x"'}, TypeError, "Expected JSON object at translation root"),
+        (SOURCE, {"de": '"x"'}, json.JSONDecodeError, ROOT_AT_START),
         (
             SOURCE,
             {"de": '{"a": ' + '{"k": ' * 256 + '"v"' + "}" * 257},
@@ -696,7 +705,7 @@ def test_multilingual_file_errors_before_the_first_unit(
     text = '{"en": {"a": "x"}, "de": ' + '{"k": ' * 256 + "{}" + "}" * 257
     extractor = JsonI18nExtractor(write_file("all.json", text))
     with pytest.raises(
-        json.JSONDecodeError, match="^JSON nesting exceeds the 256-level safety limit"
+        json.JSONDecodeError, match=": JSON nesting exceeds the 256-level safety limit"
     ):
         next(extractor.extract())
     assert index_dirs() == []
@@ -715,7 +724,7 @@ def test_a_fault_of_the_leaf_walk_comes_after_the_units_before_it(
     iterator = extractor.extract()
     assert [unit_id for unit_id, _ in (next(iterator), next(iterator))] == ["a", "b"]
     with pytest.raises(
-        json.JSONDecodeError, match="^JSON nesting exceeds the 256-level safety limit"
+        json.JSONDecodeError, match=": JSON nesting exceeds the 256-level safety limit"
     ):
         next(iterator)
     assert list(iterator) == []
@@ -758,8 +767,12 @@ def test_missing_files(write_file: Writer, tmp_path: Path, index_dirs: Dirs, whi
 def test_text_that_is_not_utf8(tmp_path: Path, index_dirs: Dirs) -> None:
     path = tmp_path / "en.json"
     path.write_bytes(b'{"a": "caf\xe9"}')
-    with pytest.raises(UnicodeDecodeError):
+    with pytest.raises(json.JSONDecodeError) as raised:
         list(JsonI18nExtractor(str(path)).extract())
+    assert str(raised.value) == (
+        f"{path}:1:11: Invalid UTF-8 in JSON text, byte 0xe9 at byte offset 10: invalid "
+        "continuation byte at character offset 10"
+    )
     assert index_dirs() == []
 
 
@@ -771,19 +784,25 @@ def test_text_that_is_not_utf8(tmp_path: Path, index_dirs: Dirs) -> None:
 def test_lone_surrogates_in_what_the_index_stores(
     write_file: Writer, index_dirs: Dirs, source: str, target: str | None
 ) -> None:
-    # The store takes UTF-8 text only: its encoding error, before any unit.
+    # No UTF-8 text can hold one: refused where the file has it, before any unit.
     extractor = JsonI18nExtractor(
         write_file("en.json", source),
         target_filepath=None if target is None else write_file("de.json", target),
     )
-    with pytest.raises(UnicodeEncodeError, match="surrogates not allowed"):
+    with pytest.raises(
+        json.JSONDecodeError, match=r"\.json:1:[38]: Lone surrogate escape \\ud(800|fff) in"
+    ):
         next(extractor.extract())
     assert index_dirs() == []
 
 
 def test_lone_surrogates_in_source_texts(write_file: Writer) -> None:
-    found = units(JsonI18nExtractor(write_file("en.json", '{"a": "x\\ud83d"}')))
-    assert found == [("a", unit("x\ud83d", ["a"]))]
+    path = write_file("en.json", '{"a": "x\\ud83d"}')
+    with pytest.raises(json.JSONDecodeError) as raised:
+        units(JsonI18nExtractor(path))
+    assert str(raised.value) == (
+        f"{path}:1:9: Lone surrogate escape \\ud83d in JSON string at character offset 8"
+    )
 
 
 def test_input_files_are_left_as_they_are(write_file: Writer) -> None:
@@ -859,7 +878,7 @@ def test_async_error_after_units(write_file: Writer, index_dirs: Dirs) -> None:
         async for unit_id, _data in extractor.extract_async():
             seen.append(unit_id)
 
-    with pytest.raises(json.JSONDecodeError, match="^JSON nesting exceeds"):
+    with pytest.raises(json.JSONDecodeError, match=": JSON nesting exceeds"):
         asyncio.run(read())
     assert seen == ["a"]
     assert index_dirs() == []

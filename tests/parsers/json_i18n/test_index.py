@@ -142,7 +142,7 @@ def test_an_interrupted_target_keeps_its_key_rows(write_file: Writer) -> None:
     with _JsonI18nIndex() as index:
         with pytest.raises(
             json.JSONDecodeError,
-            match="^Expected ',' or '}' in JSON object at character offset 21: ",
+            match="broken.json:1:22: Expected ',' or '}' in JSON object at character offset 21$",
         ):
             index.add_target_file("de", broken)
         assert rows(index, "seen_keys") == [("target:de", "a"), ("target:de", "b")]

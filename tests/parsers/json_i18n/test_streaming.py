@@ -180,8 +180,10 @@ def test_walk_of_one_object_leaves_the_reader_after_it() -> None:
 def test_root_check(text: str, consumed: int | None) -> None:
     reader = _JsonStreamReader(io.StringIO(text))
     if consumed is None:
-        with pytest.raises(TypeError, match=f"^{ROOT}$"):
+        # A fault of the content, as every other: a ValueError.
+        with pytest.raises(json.JSONDecodeError) as raised:
             _expect_object_root(reader)
+        assert split_offset(raised.value) == (ROOT, 0)
     else:
         _expect_object_root(reader)
         assert reader._buffer_start + reader._position == consumed
@@ -385,18 +387,25 @@ def test_leaves_before_a_fault_are_yielded_first(write_file: Writer) -> None:
 @pytest.mark.parametrize(
     ("text", "position"),
     [
-        # Faults the decoder finds inside a decoded string: its own message and position,
-        # within the captured text.
-        ('{"a": "x\\qy"}', 2),
-        ('{"a": "x\ty"}', 2),
-        ('{"a\\x": "y"}', 2),
+        # Faults the decoder finds inside a decoded string: its own message, at the position
+        # in the file.
+        ('{"a": "x\\qy"}', 8),
+        ('{"a": "x\ty"}', 8),
+        ('{"a\\x": "y"}', 3),
+        ('{"a": 1,\n "b": "\u00e9\u00e9\\qy"}', 18),
     ],
 )
 def test_faults_inside_decoded_strings(write_file: Writer, text: str, position: int) -> None:
+    path = write_file("doc.json", text)
     with pytest.raises(json.JSONDecodeError) as raised:
-        list(iter_string_leaves(write_file("doc.json", text)))
-    assert raised.value.pos == position
-    assert raised.value.doc.startswith('"')
+        list(iter_string_leaves(path))
+    message, offset = split_offset(raised.value)
+    assert message in ("Invalid \\escape", "Invalid control character at")
+    assert (raised.value.pos, offset) == (position, position)
+    line = text.count("\n", 0, position) + 1
+    column = position - text.rfind("\n", 0, position)
+    assert (raised.value.lineno, raised.value.colno) == (line, column)
+    assert str(raised.value) == f"{path}:{line}:{column}: {raised.value.msg}"
 
 
 @pytest.mark.parametrize("text", ["[]", '"x"', "1", "null", "", "  \n\t ", "\u3000", "x{}"])
@@ -404,8 +413,13 @@ def test_faults_inside_decoded_strings(write_file: Writer, text: str, position: 
 @pytest.mark.parametrize("operation", sorted(OPERATIONS))
 def test_root_that_is_no_object(write_file: Writer, operation: str, text: str, bom: bool) -> None:
     path = write_file("doc.json", text, bom=bom)
-    with pytest.raises(TypeError, match=f"^{ROOT}$"):
+    with pytest.raises(json.JSONDecodeError) as raised:
         list(OPERATIONS[operation](path))
+    # At the first character that is not white space, the byte-order mark not counted.
+    offset = len(text) - len(text.lstrip())
+    line = text.count("\n", 0, offset) + 1
+    column = offset - text.rfind("\n", 0, offset)
+    assert str(raised.value) == f"{path}:{line}:{column}: {ROOT} at character offset {offset}"
     assert open_handles(path) == []
 
 
@@ -413,8 +427,12 @@ def test_root_that_is_no_object(write_file: Writer, operation: str, text: str, b
 def test_bytes_that_are_not_utf8(write_file: Writer, tmp_path: Path, operation: str) -> None:
     path = tmp_path / "doc.json"
     path.write_bytes(b'{"en": {"a": "caf\xe9"}}')
-    with pytest.raises(UnicodeDecodeError):
+    with pytest.raises(json.JSONDecodeError) as raised:
         list(OPERATIONS[operation](str(path)))
+    assert str(raised.value) == (
+        f"{path}:1:18: Invalid UTF-8 in JSON text, byte 0xe9 at byte offset 17: invalid "
+        "continuation byte at character offset 17"
+    )
     assert open_handles(str(path)) == []
 
 
@@ -679,7 +697,10 @@ MESSAGES = re.compile(
     "256-level safety limit|Extra data after the top-level JSON object|Mismatched JSON "
     "delimiter|Unescaped control character in JSON string|Invalid JSON (?:escape|unicode "
     "escape|number|literal; expected .*)|Leading zero in JSON number|Invalid character after "
-    "JSON value|Selected locale root is not a JSON object) at character offset \\d+$",
+    "JSON value|Selected locale root is not a JSON object|Invalid UTF-8 in JSON text, byte 0x.. "
+    "at byte offset \\d+: .*|Lone surrogate escape .*|"
+    # The decoder's own, for faults inside a string it decodes.
+    "Invalid .*|Unterminated string .*|Expecting .*) at character offset \\d+$",
     re.DOTALL,
 )
 JSONISH = st.lists(
@@ -714,18 +735,20 @@ JSONISH = st.lists(
 ).map(b"".join)
 
 
-def documented(call: Callable[[], object]) -> None:
-    """Runs `call`; any error it raises must be one of the reader's documented ones."""
+def documented(path: str, call: Callable[[], object]) -> None:
+    """Runs `call`: it succeeds, or fails with a fault of the file located in it."""
     try:
         call()
     except json.JSONDecodeError as error:
-        # Either a structural fault with its offset, or one that the decoder found inside a
-        # captured value, on that value's text.
-        assert MESSAGES.match(error.msg) or error.doc[:1] in ('"', "[", "{"), error.msg
-    except UnicodeDecodeError:
-        pass
-    except TypeError as error:
-        assert str(error) == ROOT
+        assert MESSAGES.match(error.msg), error.msg
+        # The position is the file's: line and column as the standard decoder counts them.
+        with open(path, encoding="utf-8-sig", errors="replace", newline="") as handle:
+            text = handle.read()
+        offset = int(error.msg.rsplit(" ", 1)[1])
+        line = text.count("\n", 0, offset) + 1
+        column = offset - text.rfind("\n", 0, offset)
+        assert (error.pos, error.lineno, error.colno) == (offset, line, column)
+        assert str(error) == f"{path}:{line}:{column}: {error.msg}"
 
 
 @settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
@@ -735,7 +758,8 @@ def test_random_bytes_give_leaves_or_documented_errors(data: bytes) -> None:
         path = os.path.join(directory, "doc.json")
         with open(path, "wb") as handle:
             handle.write(data)
-        documented(lambda: list(iter_string_leaves(path)))
-        documented(lambda: inspect_locale_roots(path))
-        documented(lambda: list(iter_selected_root_leaves(path, {("en", 1): "en", ("a", 1): "a"})))
+        documented(path, lambda: list(iter_string_leaves(path)))
+        documented(path, lambda: inspect_locale_roots(path))
+        selections = {("en", 1): "en", ("a", 1): "a"}
+        documented(path, lambda: list(iter_selected_root_leaves(path, selections)))
         assert open_handles(path) == []

@@ -8,24 +8,29 @@ Nothing here builds the document. Every operation opens the file itself and walk
 incremental tokenizer, which holds one chunk of the text at a time; values that are not needed
 are validated and skipped without being decoded. Only member names and string leaves are
 decoded, one at a time, and each leaf is yielded as soon as it is read, so a fault further on
-surfaces after the leaves before it. Every structural fault is a `json.JSONDecodeError` whose
-message ends in the absolute character offset of the text (a byte-order mark not counted).
+surfaces after the leaves before it.
+
+Every fault of a file's content (a root that is no object, malformed JSON, bytes that are not
+UTF-8, an escape of a lone surrogate, which no UTF-8 text can hold) is a `json.JSONDecodeError`
+located from the start of the file: "path:line:column: message at character offset N", with
+the same position in `lineno`, `colno` and `pos` (a byte-order mark not counted).
 """
 
 from __future__ import annotations
 
+import re
 from collections.abc import Generator, Mapping
 from dataclasses import dataclass
-from pathlib import Path
-from typing import Final, TextIO, TypeAlias, cast
+from typing import Final, NoReturn, TypeAlias, cast
 
 from vemra.io.json import _MAX_JSON_DEPTH, _NESTING_MESSAGE
 from vemra.io.legacy_json_stream import (
+    _SURROGATE_RE,
     _TOP_LEVEL_SEPARATOR,
     _begin_object,
     _JsonStreamReader,
     _next_member,
-    _open_document,
+    _Utf8Document,
 )
 from vemra.parsers.async_bridge import ClosingIterator
 from vemra.tabular import normalize_language_header
@@ -39,6 +44,9 @@ LocaleLeaf: TypeAlias = tuple[str, LeafPath, str]
 _ROOT_MESSAGE: Final = "Expected JSON object at translation root"
 _OBJECT_SEPARATOR: Final = "Expected ',' or '}' in JSON object"
 _SELECTED_ROOT_MESSAGE: Final = "Selected locale root is not a JSON object"
+# One escape of a JSON string, taken whole so that an escaped backslash is never read as the
+# start of another.
+_STRING_ESCAPE_RE: Final = re.compile(r"\\(?:u([0-9a-fA-F]{4})|.)", re.DOTALL)
 
 
 @dataclass(frozen=True, slots=True)
@@ -54,17 +62,55 @@ class LocaleRoot:
 
 
 def _expect_object_root(reader: _JsonStreamReader) -> None:
-    """Refuses a document whose first non-whitespace character is not an opening brace."""
+    """Refuses a document whose first non-whitespace character is not an opening brace: a
+    fault of the file's content like any other, so located like any other."""
     reader.skip_whitespace()
     if reader.peek() != "{":
-        raise TypeError(_ROOT_MESSAGE)
+        reader.fail(_ROOT_MESSAGE)
 
 
-def _root_reader(stream: TextIO) -> _JsonStreamReader:
+def _root_reader(stream: _Utf8Document, filepath: str) -> _JsonStreamReader:
     """A tokenizer over an open document, moved past the whitespace before its root object."""
-    reader = _JsonStreamReader(stream)
+    reader = _JsonStreamReader(stream, filepath)
     _expect_object_root(reader)
     return reader
+
+
+def _read_name(reader: _JsonStreamReader) -> str:
+    """The next member name, refused when it holds a lone surrogate."""
+    start = reader.offset()
+    name = reader.read_member_name()
+    if not name.isascii() and _SURROGATE_RE.search(name) is not None:
+        _refuse_lone_surrogates(reader, start)
+    return name
+
+
+def _refuse_lone_surrogates(reader: _JsonStreamReader, start: int) -> NoReturn:
+    """Refuses the string just read from `start` (white space before it allowed), whose text
+    holds a lone surrogate: only an escape can have put it there, and no UTF-8 text can hold
+    one, so it would fail wherever it is written."""
+    raw = reader.reread(start)
+    # A high surrogate escape followed at once by a low one is a pair: one character.
+    waiting: re.Match[str] | None = None
+    for escape in _STRING_ESCAPE_RE.finditer(raw):
+        code = escape.group(1)
+        value = -1 if code is None else int(code, 16)
+        if waiting is not None:
+            if 0xDC00 <= value <= 0xDFFF and escape.start() == waiting.end():
+                waiting = None
+                continue
+            break
+        if 0xD800 <= value <= 0xDBFF:
+            waiting = escape
+        elif 0xDC00 <= value <= 0xDFFF:
+            waiting = escape
+            break
+    if waiting is None:
+        # Not where the decoder found it: refuse the string itself.
+        reader.fail("Lone surrogate in JSON string", start)
+    reader.fail(
+        "Lone surrogate escape " + waiting.group(0) + " in JSON string", start + waiting.start()
+    )
 
 
 def inspect_locale_roots(filepath: str) -> tuple[LocaleRoot, ...]:
@@ -77,11 +123,11 @@ def inspect_locale_roots(filepath: str) -> tuple[LocaleRoot, ...]:
     roots: dict[str, LocaleRoot | None] = {}
     order: list[str] = []
     counts: dict[str, int] = {}
-    with _open_document(Path(filepath)) as stream:
-        reader = _root_reader(stream)
+    with _Utf8Document(filepath) as stream:
+        reader = _root_reader(stream, filepath)
         members = _begin_object(reader)
         while members:
-            name = reader.read_member_name()
+            name = _read_name(reader)
             reader.expect(":")
             reader.skip_whitespace()
             locale = normalize_language_header(name)
@@ -120,8 +166,8 @@ def iter_selected_root_leaves(
 
 
 def _string_leaves(filepath: str) -> Generator[Leaf]:
-    with _open_document(Path(filepath)) as stream:
-        reader = _root_reader(stream)
+    with _Utf8Document(filepath) as stream:
+        reader = _root_reader(stream, filepath)
         yield from _iter_object(reader, (), 0)
         reader.ensure_finished()
 
@@ -131,11 +177,11 @@ def _selected_root_leaves(
 ) -> Generator[LocaleLeaf]:
     names = _selected_names(selections)
     counts: dict[str, int] = {}
-    with _open_document(Path(filepath)) as stream:
-        reader = _root_reader(stream)
+    with _Utf8Document(filepath) as stream:
+        reader = _root_reader(stream, filepath)
         members = _begin_object(reader)
         while members:
-            name = reader.read_member_name()
+            name = _read_name(reader)
             occurrence = 0
             if name in names:
                 occurrence = counts.get(name, 0) + 1
@@ -198,7 +244,10 @@ def _iter_object(reader: _JsonStreamReader, path: LeafPath, depth: int) -> Gener
         reader.fail(_NESTING_MESSAGE)
     members = _begin_object(reader)
     while members:
+        start = reader.offset()
         name = reader.read_member_name()
+        if not name.isascii() and _SURROGATE_RE.search(name) is not None:
+            _refuse_lone_surrogates(reader, start)
         member_path = path + (name,)
         reader.expect(":")
         reader.skip_whitespace()
@@ -206,7 +255,11 @@ def _iter_object(reader: _JsonStreamReader, path: LeafPath, depth: int) -> Gener
         if marker == "{":
             yield from _iter_object(reader, member_path, depth + 1)
         elif marker == '"':
-            yield member_path, cast(str, reader.read_value())
+            start = reader.offset()
+            text = cast(str, reader.read_value())
+            if not text.isascii() and _SURROGATE_RE.search(text) is not None:
+                _refuse_lone_surrogates(reader, start)
+            yield member_path, text
         else:
             reader.skip_value(depth + 1)
         members = _next_member(reader, _OBJECT_SEPARATOR)
