@@ -18,7 +18,6 @@
 #include "vemra/interchange/export_units.hpp"
 #include "vemra/interchange/output.hpp"
 #include "vemra/interchange/unit_writer.hpp"
-#include "vemra/placeholders/resolution.hpp"
 #include "vemra/xml/writer.hpp"
 
 namespace vemra::py {
@@ -61,17 +60,6 @@ bool read_document_header(PyObject* document, InterchangeHeader& out) {
     }
     ObjectRef extensions = ObjectRef::steal(PyObject_GetAttrString(document, "extensions"));
     return extensions && extensions_map(extensions.get(), out.extensions);
-}
-
-// A data-model unit as a native record with its projected placeholders
-// turned back into their text: nothing projected reaches a file.
-bool export_unit_record(PyObject* data, NativeUnit& out) {
-    NativeUnit converted;
-    if (!data_to_native_unit(data, converted)) return false;
-    auto resolved = placeholders::resolve_unit_placeholders(std::move(converted));
-    if (!resolved) return raise(resolved.error());
-    out = std::move(resolved).value();
-    return true;
 }
 
 // The datatype of an XLIFF file: the first unit's "data_type" extension.
@@ -176,7 +164,7 @@ PyObject* export_base_interchange(PyObject* /*module*/, PyObject* const* args, P
             ObjectRef held_value = ObjectRef::borrow(value);
             std::string unit_id;
             NativeUnit unit;
-            if (!read_text(held_key.get(), unit_id) || !export_unit_record(held_value.get(), unit)) return nullptr;
+            if (!read_text(held_key.get(), unit_id) || !data_to_export_unit(held_value.get(), unit)) return nullptr;
             if (PyDict_GET_SIZE(data.get()) != size) {
                 PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
                 return nullptr;
@@ -205,7 +193,7 @@ bool stream_item_unit(PyObject* item, const InterchangeHeader& header, StreamUni
     }
     std::string unit_id;
     NativeUnit unit;
-    if (!read_text(PyTuple_GET_ITEM(item, 0), unit_id) || !export_unit_record(PyTuple_GET_ITEM(item, 1), unit)) {
+    if (!read_text(PyTuple_GET_ITEM(item, 0), unit_id) || !data_to_export_unit(PyTuple_GET_ITEM(item, 1), unit)) {
         return false;
     }
     out.datatype.assign(k_plaintext);

@@ -378,8 +378,10 @@ core::Result<std::uint64_t, core::Error> write_po_interchange(PoInterchangeReque
     VEMRA_TRY(check_po_head_texts(po_header, header.source_locale, header.target_locale));
     for (const PoEntry& entry : entries) VEMRA_TRY(check_po_entry_xml(entry));
 
+    const std::string_view original = request.original ? std::string_view(*request.original)
+                                                       : std::string_view(request.target_path);
     VEMRA_TRY_ASSIGN(InterchangeOutput output, open_po_interchange_output(request.target_path, request.format,
-                                                                          request.target_path, po_header, header));
+                                                                          original, po_header, header));
     std::uint64_t count = 0;
     for (std::uint64_t number = 0; number < entries.size(); ++number) {
         VEMRA_TRY_ASSIGN(std::uint64_t written,
