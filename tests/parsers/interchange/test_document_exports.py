@@ -1,16 +1,20 @@
 """A document read from PO and written as XLIFF or TMX through the bridge, as a user does it:
-what the file says (judged by lxml), what comes back as PO (judged by msgfmt), by the document
-route and by the all-native route."""
+what the file says (judged by lxml and translate-toolkit), what comes back as PO (judged by
+msgfmt), by the document route and by the all-native route."""
 
 from __future__ import annotations
 
+import re
 import subprocess
 from collections.abc import Callable
 from pathlib import Path
+from typing import Any
 
 import polib
 import pytest
 from lxml import etree
+from translate.storage import tmx as toolkit_tmx
+from translate.storage import xliff as toolkit_xliff
 
 from tests.gettext_check import MSGFMT, msgfmt_check
 from vemra.data.structure import BaseStructure, Data
@@ -26,6 +30,8 @@ from .conftest import leftovers
 
 XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+# xs:language, the type of every language attribute of XLIFF 1.2 and TMX 1.4.
+XS_LANGUAGE = re.compile(r"[a-zA-Z]{1,8}(-[a-zA-Z0-9]{1,8})*")
 
 HEADER = (
     'msgid ""\n'
@@ -226,3 +232,103 @@ def test_the_native_po_export_writes_unconfirmed_translations_fuzzy(
     entries = {entry.msgid: entry for entry in polib.pofile(str(po))}
     assert entries["Open"].fuzzy == fuzzy
     assert not entries["Quit"].fuzzy
+
+
+# --- Language tags ----------------------------------------------------------------------------
+
+LANGUAGES = [
+    ("sr@latin", "sr-Latn"),
+    ("sr_RS@latin", "sr-Latn-RS"),
+    ("uz@cyrillic", "uz-Cyrl"),
+    ("ca@valencia", "ca-valencia"),
+    ("zh_TW.Big5", "zh-TW"),
+    ("de_DE.UTF-8@euro", "de-DE"),
+    ("pt_BR", "pt-BR"),
+    ("pt-BR", "pt-BR"),
+    ("zh-Hant-TW", "zh-Hant-TW"),
+]
+
+
+def po_document_route(po: Path, target: Path, output_format: str) -> None:
+    document = import_po(str(po), "en_US", progress=False)
+    assert try_native_base_export(document, target, output_format) is not None
+
+
+def po_native_route(po: Path, target: Path, output_format: str) -> None:
+    converted = convert_native_path(
+        po, target, "po", output_format, source_language="en_US", mode="gettext"
+    )
+    assert converted is not None
+
+
+def plain_document_route(po: Path, target: Path, output_format: str) -> None:
+    # A document of no PO origin, under the locales the PO file gave.
+    read = import_po(str(po), "en_US", progress=False)
+    units = {"u": Data("Open", target="Otvori")}
+    document = BaseStructure(read.source_locale, read.target_locale, units, read.target_locales)
+    assert try_native_base_export(document, target, output_format) == 1
+
+
+def languages_of(path: Path, output_format: str) -> tuple[str, str, list[str]]:
+    """(source, target, every language attribute) of a written file, read by lxml."""
+    root = etree.parse(str(path)).getroot()
+    if output_format == "xliff":
+        (file_element,) = root.iter(f"{{{XLIFF_NS}}}file")
+        source, target = file_element.get("source-language"), file_element.get("target-language")
+        return source, target, [source, target]
+    header = root.find("header")
+    source = header.get("srclang")
+    tuvs = [tuv.get(XML_LANG) for tuv in root.iter("tuv")]
+    (target,) = set(tuvs) - {source}
+    return source, target, [source, header.get("adminlang"), *tuvs]
+
+
+def toolkit_languages(path: Path, output_format: str) -> tuple[str, str, list[str]]:
+    """(source, target, the target texts) as translate-toolkit reads the file."""
+    data = path.read_bytes()
+    store: Any
+    if output_format == "xliff":
+        store = toolkit_xliff.xlifffile.parsestring(data)
+        target = store.gettargetlanguage()
+    else:
+        # A TMX header names no target language: the variants of a unit do.
+        store = toolkit_tmx.tmxfile.parsestring(data)
+        languages = {node.get(XML_LANG) for unit in store.units for node in unit.getlanguageNodes()}
+        (target,) = languages - {store.getsourcelanguage()}
+    texts = [unit.target for unit in store.units]
+    return store.getsourcelanguage(), target, texts
+
+
+@pytest.mark.parametrize("route", [po_document_route, po_native_route, plain_document_route])
+@pytest.mark.parametrize("output_format", ["xliff", "tmx"])
+@pytest.mark.parametrize(("language", "tag"), LANGUAGES)
+def test_language_attributes_are_language_tags(
+    temp_file: Callable[..., Path],
+    tmp_path: Path,
+    language: str,
+    tag: str,
+    output_format: str,
+    route: Callable[[Path, Path, str], None],
+) -> None:
+    po = temp_file(HEADER.format(language=language) + 'msgid "Open"\nmsgstr "Otvori"\n', "m.po")
+    target = tmp_path / f"out.{output_format}"
+    route(po, target, output_format)
+    source, target_language, attributes = languages_of(target, output_format)
+    assert (source, target_language) == ("en-US", tag)
+    assert all(XS_LANGUAGE.fullmatch(value) for value in attributes), attributes
+    toolkit_source, toolkit_target, texts = toolkit_languages(target, output_format)
+    assert (toolkit_source, toolkit_target) == ("en-US", tag)
+    assert texts == ["Otvori"]
+
+
+@pytest.mark.parametrize("language", ["sr@latin", "ca@valencia", "zh_TW"])
+def test_the_po_language_header_survives_the_round_trip(
+    temp_file: Callable[..., Path], tmp_path: Path, language: str
+) -> None:
+    po = temp_file(HEADER.format(language=language) + 'msgid "Open"\nmsgstr "Otvori"\n', "m.po")
+    for output_format in ("xliff", "tmx"):
+        between = tmp_path / f"m.{output_format}"
+        po_native_route(po, between, output_format)
+        back = tmp_path / f"back-{output_format}.po"
+        assert convert_native_path(between, back, output_format, "po") == 1
+        assert polib.pofile(str(back)).metadata["Language"] == language
