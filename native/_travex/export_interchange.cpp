@@ -1,6 +1,7 @@
 // The document exports hold the interpreter lock for the whole call: they
 // read one unit from Python, convert it, and write it before the next.
-// Only the current unit's native records live in memory.
+// Only the current unit's native records live in memory. The file is written
+// under a temporary name and replaces the target only when it is whole.
 #include "export_interchange.hpp"
 
 #include <map>
@@ -14,7 +15,9 @@
 #include "support/binder.hpp"
 #include "support/object_ref.hpp"
 #include "support/panic.hpp"
+#include "vemra/core/replacement.hpp"
 #include "vemra/core/text.hpp"
+#include "vemra/interchange/errors.hpp"
 #include "vemra/interchange/export_units.hpp"
 #include "vemra/interchange/output.hpp"
 #include "vemra/interchange/unit_writer.hpp"
@@ -83,9 +86,23 @@ bool write_record(InterchangeOutput& output, const InterchangeUnit& record, cons
     return written || raise(written.error());
 }
 
-std::optional<InterchangeOutput> open_output(const std::string& path, Format format, const InterchangeHeader& header,
-                                             std::string_view datatype) {
-    auto writer = open_interchange_output(path);
+// An export in progress under a temporary name beside its target, moved over
+// the target only by `finish`: a declined or failed export leaves the target
+// as it was and nothing beside it.
+struct ReplacingOutput {
+    PendingReplacement replacement;
+    InterchangeOutput output;
+};
+
+std::optional<ReplacingOutput> open_output(const std::string& path, Format format, const InterchangeHeader& header,
+                                           std::string_view datatype) {
+    auto reserved = PendingReplacement::reserve(path);
+    if (!reserved) {
+        raise(io_error(reserved.error(), path));
+        return std::nullopt;
+    }
+    PendingReplacement replacement = std::move(reserved).value();
+    auto writer = open_interchange_output(replacement.path());
     if (!writer) {
         raise(writer.error());
         return std::nullopt;
@@ -95,13 +112,18 @@ std::optional<InterchangeOutput> open_output(const std::string& path, Format for
         raise(output.error());
         return std::nullopt;
     }
-    return std::move(output).value();
+    return ReplacingOutput{std::move(replacement), std::move(output).value()};
 }
 
-PyObject* finish(InterchangeOutput output, std::uint64_t count) {
-    Status finished = finish_interchange(std::move(output));
+PyObject* finish(ReplacingOutput output, const std::string& path, std::uint64_t count) {
+    Status finished = finish_interchange(std::move(output.output));
     if (!finished) {
         raise(finished.error());
+        return nullptr;
+    }
+    auto committed = output.replacement.commit();
+    if (!committed) {
+        raise(io_error(committed.error(), path));
         return nullptr;
     }
     return PyLong_FromUnsignedLongLong(count);
@@ -152,7 +174,7 @@ PyObject* export_base_interchange(PyObject* /*module*/, PyObject* const* args, P
         if (xliff && !first_unit_datatype(data.get(), datatype)) return nullptr;
         if (!header_is_xml_safe(header) || !xml::is_xml_text(datatype)) return declined();
 
-        std::optional<InterchangeOutput> output = open_output(arguments.target_path, arguments.format, header, datatype);
+        std::optional<ReplacingOutput> output = open_output(arguments.target_path, arguments.format, header, datatype);
         if (!output) return nullptr;
         std::uint64_t count = 0;
         const Py_ssize_t size = PyDict_GET_SIZE(data.get());
@@ -172,10 +194,10 @@ PyObject* export_base_interchange(PyObject* /*module*/, PyObject* const* args, P
             std::optional<InterchangeUnit> record =
                 build_export_unit(std::move(unit_id), std::move(unit), header, arguments.format);
             if (!record || !unit_is_xml_safe(*record)) return declined();
-            if (!write_record(*output, *record, header)) return nullptr;
+            if (!write_record(output->output, *record, header)) return nullptr;
             ++count;
         }
-        return finish(std::move(*output), count);
+        return finish(std::move(*output), arguments.target_path, count);
     });
 }
 
@@ -253,11 +275,11 @@ PyObject* export_stream_interchange(PyObject* /*module*/, PyObject* const* args,
             return nullptr;
         }
         if (unit && !stream_unit_is_xml_safe(*unit)) return nullptr;
-        std::optional<InterchangeOutput> output = open_output(arguments.target_path, Format::xliff, header, datatype);
+        std::optional<ReplacingOutput> output = open_output(arguments.target_path, Format::xliff, header, datatype);
         if (!output) return nullptr;
         std::uint64_t count = 0;
         while (unit) {
-            if (!write_record(*output, unit->record, header)) return nullptr;
+            if (!write_record(output->output, unit->record, header)) return nullptr;
             ++count;
             ObjectRef item = ObjectRef::steal(PyIter_Next(iterator.get()));
             if (!item) {
@@ -266,7 +288,7 @@ PyObject* export_stream_interchange(PyObject* /*module*/, PyObject* const* args,
             }
             if (!stream_item_unit(item.get(), header, *unit) || !stream_unit_is_xml_safe(*unit)) return nullptr;
         }
-        return finish(std::move(*output), count);
+        return finish(std::move(*output), arguments.target_path, count);
     });
 }
 
