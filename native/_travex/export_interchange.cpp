@@ -1,6 +1,7 @@
 // The document exports hold the interpreter lock for the whole call: they
 // read one unit from Python, convert it, and write it before the next.
-// Only the current unit's native records live in memory.
+// Only the current unit's native records live in memory. The file is written
+// under a temporary name and replaces the target only when it is whole.
 #include "export_interchange.hpp"
 
 #include <map>
@@ -14,11 +15,12 @@
 #include "support/binder.hpp"
 #include "support/object_ref.hpp"
 #include "support/panic.hpp"
+#include "vemra/core/replacement.hpp"
 #include "vemra/core/text.hpp"
+#include "vemra/interchange/errors.hpp"
 #include "vemra/interchange/export_units.hpp"
 #include "vemra/interchange/output.hpp"
 #include "vemra/interchange/unit_writer.hpp"
-#include "vemra/placeholders/resolution.hpp"
 #include "vemra/xml/writer.hpp"
 
 namespace vemra::py {
@@ -63,17 +65,6 @@ bool read_document_header(PyObject* document, InterchangeHeader& out) {
     return extensions && extensions_map(extensions.get(), out.extensions);
 }
 
-// A data-model unit as a native record with its projected placeholders
-// turned back into their text: nothing projected reaches a file.
-bool export_unit_record(PyObject* data, NativeUnit& out) {
-    NativeUnit converted;
-    if (!data_to_native_unit(data, converted)) return false;
-    auto resolved = placeholders::resolve_unit_placeholders(std::move(converted));
-    if (!resolved) return raise(resolved.error());
-    out = std::move(resolved).value();
-    return true;
-}
-
 // The datatype of an XLIFF file: the first unit's "data_type" extension.
 bool first_unit_datatype(PyObject* data, std::string& out) {
     out.assign(k_plaintext);
@@ -95,9 +86,23 @@ bool write_record(InterchangeOutput& output, const InterchangeUnit& record, cons
     return written || raise(written.error());
 }
 
-std::optional<InterchangeOutput> open_output(const std::string& path, Format format, const InterchangeHeader& header,
-                                             std::string_view datatype) {
-    auto writer = open_interchange_output(path);
+// An export in progress under a temporary name beside its target, moved over
+// the target only by `finish`: a declined or failed export leaves the target
+// as it was and nothing beside it.
+struct ReplacingOutput {
+    PendingReplacement replacement;
+    InterchangeOutput output;
+};
+
+std::optional<ReplacingOutput> open_output(const std::string& path, Format format, const InterchangeHeader& header,
+                                           std::string_view datatype) {
+    auto reserved = PendingReplacement::reserve(path);
+    if (!reserved) {
+        raise(io_error(reserved.error(), path));
+        return std::nullopt;
+    }
+    PendingReplacement replacement = std::move(reserved).value();
+    auto writer = open_interchange_output(replacement.path());
     if (!writer) {
         raise(writer.error());
         return std::nullopt;
@@ -107,13 +112,18 @@ std::optional<InterchangeOutput> open_output(const std::string& path, Format for
         raise(output.error());
         return std::nullopt;
     }
-    return std::move(output).value();
+    return ReplacingOutput{std::move(replacement), std::move(output).value()};
 }
 
-PyObject* finish(InterchangeOutput output, std::uint64_t count) {
-    Status finished = finish_interchange(std::move(output));
+PyObject* finish(ReplacingOutput output, const std::string& path, std::uint64_t count) {
+    Status finished = finish_interchange(std::move(output.output));
     if (!finished) {
         raise(finished.error());
+        return nullptr;
+    }
+    auto committed = output.replacement.commit();
+    if (!committed) {
+        raise(io_error(committed.error(), path));
         return nullptr;
     }
     return PyLong_FromUnsignedLongLong(count);
@@ -164,7 +174,7 @@ PyObject* export_base_interchange(PyObject* /*module*/, PyObject* const* args, P
         if (xliff && !first_unit_datatype(data.get(), datatype)) return nullptr;
         if (!header_is_xml_safe(header) || !xml::is_xml_text(datatype)) return declined();
 
-        std::optional<InterchangeOutput> output = open_output(arguments.target_path, arguments.format, header, datatype);
+        std::optional<ReplacingOutput> output = open_output(arguments.target_path, arguments.format, header, datatype);
         if (!output) return nullptr;
         std::uint64_t count = 0;
         const Py_ssize_t size = PyDict_GET_SIZE(data.get());
@@ -176,7 +186,7 @@ PyObject* export_base_interchange(PyObject* /*module*/, PyObject* const* args, P
             ObjectRef held_value = ObjectRef::borrow(value);
             std::string unit_id;
             NativeUnit unit;
-            if (!read_text(held_key.get(), unit_id) || !export_unit_record(held_value.get(), unit)) return nullptr;
+            if (!read_text(held_key.get(), unit_id) || !data_to_export_unit(held_value.get(), unit)) return nullptr;
             if (PyDict_GET_SIZE(data.get()) != size) {
                 PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
                 return nullptr;
@@ -184,10 +194,10 @@ PyObject* export_base_interchange(PyObject* /*module*/, PyObject* const* args, P
             std::optional<InterchangeUnit> record =
                 build_export_unit(std::move(unit_id), std::move(unit), header, arguments.format);
             if (!record || !unit_is_xml_safe(*record)) return declined();
-            if (!write_record(*output, *record, header)) return nullptr;
+            if (!write_record(output->output, *record, header)) return nullptr;
             ++count;
         }
-        return finish(std::move(*output), count);
+        return finish(std::move(*output), arguments.target_path, count);
     });
 }
 
@@ -205,7 +215,7 @@ bool stream_item_unit(PyObject* item, const InterchangeHeader& header, StreamUni
     }
     std::string unit_id;
     NativeUnit unit;
-    if (!read_text(PyTuple_GET_ITEM(item, 0), unit_id) || !export_unit_record(PyTuple_GET_ITEM(item, 1), unit)) {
+    if (!read_text(PyTuple_GET_ITEM(item, 0), unit_id) || !data_to_export_unit(PyTuple_GET_ITEM(item, 1), unit)) {
         return false;
     }
     out.datatype.assign(k_plaintext);
@@ -265,11 +275,11 @@ PyObject* export_stream_interchange(PyObject* /*module*/, PyObject* const* args,
             return nullptr;
         }
         if (unit && !stream_unit_is_xml_safe(*unit)) return nullptr;
-        std::optional<InterchangeOutput> output = open_output(arguments.target_path, Format::xliff, header, datatype);
+        std::optional<ReplacingOutput> output = open_output(arguments.target_path, Format::xliff, header, datatype);
         if (!output) return nullptr;
         std::uint64_t count = 0;
         while (unit) {
-            if (!write_record(*output, unit->record, header)) return nullptr;
+            if (!write_record(output->output, unit->record, header)) return nullptr;
             ++count;
             ObjectRef item = ObjectRef::steal(PyIter_Next(iterator.get()));
             if (!item) {
@@ -278,7 +288,7 @@ PyObject* export_stream_interchange(PyObject* /*module*/, PyObject* const* args,
             }
             if (!stream_item_unit(item.get(), header, *unit) || !stream_unit_is_xml_safe(*unit)) return nullptr;
         }
-        return finish(std::move(*output), count);
+        return finish(std::move(*output), arguments.target_path, count);
     });
 }
 

@@ -107,7 +107,7 @@ PyObject* export_base_po(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
         // A header unit is folded into the metadata; its key is not looked at.
         const bool read = walk_data_items(data.get(), [&request](PyObject* key, PyObject* value) {
             core::NativeUnit unit;
-            if (!data_to_native_unit(value, unit)) return false;
+            if (!data_to_export_unit(value, unit)) return false;
             if (is_header_unit(unit)) {
                 merge_header_unit(unit, request.extensions);
                 return true;

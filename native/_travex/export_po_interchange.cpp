@@ -40,36 +40,39 @@ bool checked(core::Result<T, core::Error> parsed, T& out) {
     return true;
 }
 
-// Every (unit id, Data) item of `data` in its order; a key is checked
-// before its value is converted.
+// Every (unit id, Data) item of `data` in its order, placeholders resolved;
+// a key is checked before its value is converted.
 bool read_units(PyObject* data, std::vector<core::NativeUnitEntry>& out) {
     out.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(data)));
     return walk_data_items(data, [&out](PyObject* key, PyObject* value) {
         std::string unit_id;
         core::NativeUnit unit;
-        if (!read_text(key, unit_id) || !data_to_native_unit(value, unit)) return false;
+        if (!read_text(key, unit_id) || !data_to_export_unit(value, unit)) return false;
         out.emplace_back(std::move(unit_id), std::move(unit));
         return true;
     });
 }
 
-constexpr const char* k_names[] = {"document", "target_path", "output_format"};
-constexpr Signature k_signature = {"export_base_po_interchange", k_names, 3, 3};
+constexpr const char* k_names[] = {"document", "target_path", "output_format", "original"};
+constexpr Signature k_signature = {"export_base_po_interchange", k_names, 4, 3};
 
 PyObject* export_base_po_interchange(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
                                      PyObject* kwnames) {
     return guarded_object([&]() -> PyObject* {
-        PyObject* bound[3];
+        PyObject* bound[4] = {nullptr, nullptr, nullptr, nullptr};
         if (!bind_vector(k_signature, args, nargs, kwnames, bound)) return nullptr;
         std::string_view path;
         std::string_view format_name;
-        if (!path_argument("target_path", bound[1], path) || !text_argument("output_format", bound[2], format_name)) {
+        std::optional<std::string_view> original;
+        if (!path_argument("target_path", bound[1], path) || !text_argument("output_format", bound[2], format_name) ||
+            !optional_text_argument("original", bound[3], original)) {
             return nullptr;
         }
         PyObject* document = bound[0];
         po::PoInterchangeRequest request;
         if (!checked(interchange::parse_format(format_name), request.format)) return nullptr;
         request.target_path.assign(path);
+        if (original) request.original.emplace(*original);
 
         std::vector<std::string> target_locales;
         if (!text_attribute(document, "source_locale", request.source_locale) ||
@@ -103,7 +106,7 @@ PyMethodDef k_export_base_po_interchange_def = {
     "export_base_po_interchange",
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(export_base_po_interchange)),
     METH_FASTCALL | METH_KEYWORDS,
-    "export_base_po_interchange(document, target_path, output_format)\n--\n\n",
+    "export_base_po_interchange(document, target_path, output_format, original=None)\n--\n\n",
 };
 
 }  // namespace vemra::py

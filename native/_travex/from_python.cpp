@@ -8,6 +8,7 @@
 #include "errors.hpp"
 #include "support/object_ref.hpp"
 #include "support/panic.hpp"
+#include "vemra/placeholders/resolution.hpp"
 
 namespace vemra::py {
 
@@ -365,6 +366,18 @@ bool data_to_native_unit(PyObject* data, NativeUnit& out) {
            optional_record_attribute(data, "previous_context", out.previous_context, context_to_native_context) &&
            optional_record_attribute(data, "next_context", out.next_context, context_to_native_context) &&
            extensions_attribute(data, out.extensions);
+}
+
+bool data_to_export_unit(PyObject* data, NativeUnit& out) {
+    NativeUnit converted;
+    if (!data_to_native_unit(data, converted)) return false;
+    auto resolved = placeholders::resolve_unit_placeholders(std::move(converted));
+    if (!resolved) {
+        set_python_error(resolved.error());
+        return false;
+    }
+    out = std::move(resolved).value();
+    return true;
 }
 
 }  // namespace vemra::py

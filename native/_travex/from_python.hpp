@@ -19,6 +19,10 @@ namespace vemra::py {
 // Each returns false with the Python exception set. A dictionary that
 // changes size while it is walked is a broken invariant: InternalFailure.
 bool data_to_native_unit(PyObject* data, core::NativeUnit& out);
+// A unit as every document writer takes it: converted, then its projected
+// placeholders turned back into their text, so that nothing projected
+// reaches a file; an error of the resolution is raised as well.
+bool data_to_export_unit(PyObject* data, core::NativeUnit& out);
 bool meta_to_native_meta(PyObject* meta, core::NativeMeta& out);
 bool tags_to_native_tags(PyObject* tags, core::NativeTags& out);
 bool parts_to_native_parts(PyObject* parts, std::vector<core::NativePart>& out);

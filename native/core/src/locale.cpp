@@ -17,6 +17,27 @@ bool all_ascii_letters(std::string_view subtag) noexcept {
     return std::all_of(subtag.begin(), subtag.end(), is_ascii_letter);
 }
 
+bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_ascii_alphanumeric(char c) noexcept { return is_ascii_letter(c) || is_ascii_digit(c); }
+
+// The gettext modifiers that name a script, and its ISO 15924 code.
+struct ScriptModifier {
+    std::string_view modifier;
+    std::string_view script;
+};
+
+constexpr ScriptModifier k_script_modifiers[] = {
+    {"arabic", "Arab"}, {"cyrillic", "Cyrl"}, {"devanagari", "Deva"}, {"greek", "Grek"},
+    {"hebrew", "Hebr"}, {"latin", "Latn"},    {"shaw", "Shaw"},
+};
+
+// A variant subtag: five to eight letters or digits, or a digit and three more.
+bool is_variant_subtag(std::string_view subtag) noexcept {
+    if (!std::all_of(subtag.begin(), subtag.end(), is_ascii_alphanumeric)) return false;
+    if (subtag.size() == 4) return is_ascii_digit(subtag[0]);
+    return subtag.size() >= 5 && subtag.size() <= 8;
+}
+
 }  // namespace
 
 std::string normalize_locale(std::string_view locale) {
@@ -47,6 +68,41 @@ std::string normalize_locale(std::string_view locale) {
         start = end + 1;
     }
     return out;
+}
+
+std::string language_tag(std::string_view locale) {
+    const std::size_t at = locale.find('@');
+    std::string_view base = locale.substr(0, at);
+    std::string_view modifier = at == std::string_view::npos ? std::string_view() : locale.substr(at + 1);
+    // The charset (zh_TW.Big5) says how a file was encoded, nothing of the language.
+    base = base.substr(0, base.find('.'));
+    modifier = modifier.substr(0, modifier.find('.'));
+    std::string tag = normalize_locale(base);
+    if (modifier.empty() || tag.empty()) return tag;
+    std::string lowered;
+    lowered.reserve(modifier.size());
+    for (char c : modifier) lowered += ascii_lower(c);
+    for (const ScriptModifier& entry : k_script_modifiers) {
+        if (entry.modifier != lowered) continue;
+        // The script follows the language, before any region: sr-Latn-RS.
+        const std::size_t first_end = tag.find('-');
+        const std::size_t next_end = first_end == std::string::npos ? std::string::npos : tag.find('-', first_end + 1);
+        if (first_end != std::string::npos) {
+            const std::string_view second = std::string_view(tag).substr(
+                first_end + 1, next_end == std::string::npos ? std::string::npos : next_end - first_end - 1);
+            if (second.size() == 4 && all_ascii_letters(second)) return tag;  // a script is there already
+        }
+        std::string with_script = tag.substr(0, first_end);
+        with_script += '-';
+        with_script += entry.script;
+        if (first_end != std::string::npos) with_script += std::string_view(tag).substr(first_end);
+        return with_script;
+    }
+    if (is_variant_subtag(lowered)) {
+        tag += '-';
+        tag += lowered;
+    }
+    return tag;
 }
 
 std::string language_of_locale(std::string_view locale) {

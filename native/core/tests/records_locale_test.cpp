@@ -75,6 +75,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, Locales,
                                            NormaliseCase{"-US", "-US", ""}, NormaliseCase{"en--us", "en--US", "en"},
                                            NormaliseCase{"DE", "de", "de"}, NormaliseCase{"_x", "-x", ""}));
 
+struct TagCase {
+    const char* in;
+    const char* out;
+};
+
+class LanguageTags : public ::testing::TestWithParam<TagCase> {};
+
+TEST_P(LanguageTags, GettextLocalesBecomeBcp47) {
+    EXPECT_EQ(language_tag(GetParam().in), GetParam().out);
+    EXPECT_EQ(language_tag(language_tag(GetParam().in)), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LanguageTags,
+    ::testing::Values(TagCase{"sr@latin", "sr-Latn"}, TagCase{"sr_RS@latin", "sr-Latn-RS"},
+                      TagCase{"sr_RS.UTF-8@Latin", "sr-Latn-RS"}, TagCase{"uz@cyrillic", "uz-Cyrl"},
+                      TagCase{"pa_PK@arabic", "pa-Arab-PK"}, TagCase{"sd@devanagari", "sd-Deva"},
+                      TagCase{"ca@valencia", "ca-valencia"}, TagCase{"ca_ES@valencia", "ca-ES-valencia"},
+                      TagCase{"zh_TW.Big5", "zh-TW"}, TagCase{"de_DE.UTF-8", "de-DE"}, TagCase{"de_DE@euro", "de-DE"},
+                      TagCase{"sr-Latn@latin", "sr-Latn"}, TagCase{"sr@latin.UTF-8", "sr-Latn"},
+                      // Tags that are already BCP 47 are what normalize_locale makes of them.
+                      TagCase{"sr-Latn-RS", "sr-Latn-RS"}, TagCase{"zh-Hant-TW", "zh-Hant-TW"},
+                      TagCase{"es-419", "es-419"}, TagCase{"en_us", "en-US"}, TagCase{"und", "und"},
+                      TagCase{"", ""}, TagCase{"@latin", ""}));
+
 TEST(Locales, EqualityAndPropertyKeys) {
     EXPECT_TRUE(locales_equal("en-us", "EN_US"));
     EXPECT_FALSE(locales_equal("en", "en-US"));

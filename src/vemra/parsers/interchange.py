@@ -428,7 +428,8 @@ def try_native_base_po_interchange_export(
     export = native_attribute("export_base_po_interchange")
 
     def write(temporary: str) -> Any:
-        return export(document, temporary, output_format)
+        # The XLIFF `original` names the target as given, not the file written in its place.
+        return export(document, temporary, output_format, target)
 
     return _write_natively(target, write)
 

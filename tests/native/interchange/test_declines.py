@@ -1,6 +1,7 @@
 """Where the native conversion and the document exports decline (None) rather than write what
 their plain records cannot carry: one table. A decline found before the output is opened
-creates no file; one found at a unit leaves the partial file, which the caller discards."""
+creates no file; a conversion that declines at a unit leaves the partial file, which the caller
+discards, while a document export that declines at a unit leaves nothing behind."""
 
 from __future__ import annotations
 
@@ -163,32 +164,40 @@ DECLINES: list[tuple[str, Callable[[Path], Any], bool]] = [
         export("xliff", Data("a", extensions={"data_type": "\x02"})),
         False,
     ),
-    ("export_comment", export("xliff", PLAIN, Data("a", comments=[Comment("note")])), True),
-    ("export_plural", export("tmx", PLAIN, Data("a", plural=Plural(variant="as"))), True),
-    ("export_meta", export("xliff", Data("a", meta=Meta(usage_count=1))), True),
+    ("export_comment", export("xliff", PLAIN, Data("a", comments=[Comment("note")])), False),
+    ("export_plural", export("tmx", PLAIN, Data("a", plural=Plural(variant="as"))), False),
+    ("export_meta", export("xliff", Data("a", meta=Meta(usage_count=1))), False),
     (
         "export_tmx_plain_tags",
         export("tmx", Data("a", tags=Tags(source_parts=[TextPart("a")]))),
-        True,
+        False,
     ),
-    ("export_tag_map", export("xliff", Data("a", tags=Tags(source_tag_map={"1": TIE}))), True),
-    ("export_code_part", export("xliff", Data("a", tags=Tags(source_parts=[CodePart("1")]))), True),
+    ("export_tag_map", export("xliff", Data("a", tags=Tags(source_tag_map={"1": TIE}))), False),
+    (
+        "export_code_part",
+        export("xliff", Data("a", tags=Tags(source_parts=[CodePart("1")]))),
+        False,
+    ),
     (
         "export_parts_other_text",
         export("xliff", Data("a", tags=Tags(source_parts=[TextPart("b")]))),
-        True,
+        False,
     ),
     (
         "export_target_parts_no_target",
         export("xliff", Data("a", tags=Tags(target_parts=[TextPart("x")]))),
-        True,
+        False,
     ),
-    ("export_property_extension", export("xliff", Data("a", extensions={"property.x": "1"})), True),
-    ("export_bare_property_prefix", export("tmx", Data("a", extensions={"property.": "1"})), True),
+    (
+        "export_property_extension",
+        export("xliff", Data("a", extensions={"property.x": "1"})),
+        False,
+    ),
+    ("export_bare_property_prefix", export("tmx", Data("a", extensions={"property.": "1"})), False),
     (
         "export_tmx_context",
         export("tmx", Data("a", next_context=AdjacentContext(source="n"))),
-        True,
+        False,
     ),
     (
         "export_xliff_targets_without_target_locale",
@@ -199,20 +208,20 @@ DECLINES: list[tuple[str, Callable[[Path], Any], bool]] = [
             target_locales=(),
             extensions={"input_format": "docx"},
         ),
-        True,
+        False,
     ),
     (
         "export_target_extensions",
         export("tmx", Data("a", targets={"de": TargetData("b", extensions={"k": "v"})})),
-        True,
+        False,
     ),
     (
         "export_target_comment",
         export("tmx", Data("a", targets={"de": TargetData("b", comments=[Comment("c")])})),
-        True,
+        False,
     ),
-    ("export_unit_id_not_xml", unit_with_id("a\x07b"), True),
-    ("export_text_not_xml", export("tmx", Data("a\x0bb")), True),
+    ("export_unit_id_not_xml", unit_with_id("a\x07b"), False),
+    ("export_text_not_xml", export("tmx", Data("a\x0bb")), False),
     (
         "po_export_two_target_locales_none_selected",
         po_export("export_base_po", target_locale=None, target_locales=("de", "fr")),
@@ -253,6 +262,9 @@ DECLINES: list[tuple[str, Callable[[Path], Any], bool]] = [
 def test_declines(tmp_path: Path, call: Callable[[Path], Any], leaves_file: bool) -> None:
     assert call(tmp_path) is None
     assert (tmp_path / "out").exists() == leaves_file
+    # Nothing else either: no temporary file of an output that was given up.
+    left = {path.name for path in tmp_path.iterdir()} - {"source"}
+    assert left == ({"out"} if leaves_file else set())
 
 
 @pytest.mark.parametrize(

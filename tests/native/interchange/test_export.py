@@ -13,6 +13,7 @@ import pytest
 from vemra import _travex
 from vemra.data.structure import (
     BaseStructure,
+    Comment,
     Data,
     StreamingStructure,
     Tags,
@@ -298,8 +299,8 @@ def test_stream_items_that_fail(tmp_path: Path, items: list[Any], message: str) 
     with pytest.raises(ValueError) as caught:
         _travex.export_stream_interchange(office_stream(iter(items)), str(target), "xliff")
     assert str(caught.value) == message.replace("\\\\", "\\")
-    # A failure at the first item comes before the file is created.
-    assert target.exists() == (len(items) > 1)
+    # Whether it comes before the file is created or at a later item, nothing is left.
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_stream_errors_of_the_iterator_are_raised(tmp_path: Path) -> None:
@@ -313,6 +314,7 @@ def test_stream_errors_of_the_iterator_are_raised(tmp_path: Path) -> None:
         )
     with pytest.raises(TypeError):
         _travex.export_stream_interchange(office_stream(5), str(tmp_path / "other.xlf"), "xliff")
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_stream_without_items_is_plaintext(tmp_path: Path) -> None:
@@ -363,3 +365,106 @@ def test_projected_placeholders_are_written_as_their_text(tmp_path: Path, stream
         '<trans-unit id="k"><source>Hello %s and {name}</source><target>Hallo %s und {name}</target>'
         "</trans-unit>"
     )
+
+
+# --- Declines and failures after the output was opened leave the target as it was ------------
+
+OLD = b"the old target, kept"
+COMMENT = [Comment("a note the plain record cannot carry")]
+
+
+def _stream_items_then(failure: BaseException) -> Iterator[tuple[str, Data]]:
+    yield "k", Data("a")
+    raise failure
+
+
+# Each call fails or declines after the first unit was written.
+GIVEN_UP: list[tuple[str, Any, type[BaseException] | None]] = [
+    (
+        "base_declines_at_a_unit",
+        lambda path: _travex.export_base_interchange(
+            document({"a": Data("a"), "b": Data("b", comments=COMMENT)}),
+            path,
+            "xliff",
+        ),
+        None,
+    ),
+    (
+        "base_fails_at_a_key",
+        lambda path: _travex.export_base_interchange(
+            document({"a": Data("a"), 2: Data("b")}), path, "tmx"
+        ),
+        TypeError,
+    ),
+    (
+        "base_fails_at_a_unit",
+        lambda path: _travex.export_base_interchange(
+            document({"a": Data("a"), "b": Data("b", extensions={"n": 1})}), path, "xliff"
+        ),
+        TypeError,
+    ),
+    (
+        "stream_fails_at_an_item",
+        lambda path: _travex.export_stream_interchange(
+            office_stream(iter([("k", Data("a")), ["p", Data("b")]])), path, "xliff"
+        ),
+        ValueError,
+    ),
+    (
+        "stream_cannot_represent_a_unit",
+        lambda path: _travex.export_stream_interchange(
+            office_stream(iter([("k", Data("a")), ("p", Data("b", comments=COMMENT))])),
+            path,
+            "xliff",
+        ),
+        ValueError,
+    ),
+    (
+        "stream_items_fail",
+        lambda path: _travex.export_stream_interchange(
+            office_stream(_stream_items_then(LookupError("gone"))), path, "xliff"
+        ),
+        LookupError,
+    ),
+    (
+        "stream_interrupted",
+        lambda path: _travex.export_stream_interchange(
+            office_stream(_stream_items_then(KeyboardInterrupt())), path, "xliff"
+        ),
+        KeyboardInterrupt,
+    ),
+]
+
+
+@pytest.mark.parametrize("existing", [False, True], ids=["no_target", "existing_target"])
+@pytest.mark.parametrize(
+    ("call", "error"), [(c, e) for _, c, e in GIVEN_UP], ids=[n for n, _, _ in GIVEN_UP]
+)
+def test_an_export_given_up_leaves_the_target_as_it_was(
+    tmp_path: Path, call: Any, error: type[BaseException] | None, existing: bool
+) -> None:
+    target = tmp_path / "out.xlf"
+    if existing:
+        target.write_bytes(OLD)
+    if error is None:
+        assert call(str(target)) is None
+    else:
+        with pytest.raises(error):
+            call(str(target))
+    assert [path.name for path in tmp_path.iterdir()] == (["out.xlf"] if existing else [])
+    if existing:
+        assert target.read_bytes() == OLD
+
+
+@pytest.mark.parametrize("output_format", ["tmx", "xliff"])
+def test_a_finished_export_replaces_the_target_whole(tmp_path: Path, output_format: str) -> None:
+    target = tmp_path / "out"
+    target.write_bytes(OLD)
+    units = {f"u{i}": Data(f"Hello {i}", target=f"Hallo {i}") for i in range(3)}
+    assert _travex.export_base_interchange(document(units), str(target), output_format) == 3
+    assert [path.name for path in tmp_path.iterdir()] == ["out"]
+    assert target.read_bytes().endswith(b"</xliff>\n" if output_format == "xliff" else b"</tmx>\n")
+    # Written under a hidden name beside the target, so a missing directory is the target's.
+    with pytest.raises(FileNotFoundError) as caught:
+        _travex.export_base_interchange(document(units), str(tmp_path / "no" / "out"), "tmx")
+    assert caught.value.filename == str(tmp_path / "no" / "out")

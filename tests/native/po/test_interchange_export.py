@@ -33,12 +33,13 @@ def po_document(data: dict[str, Data] | None = None, **extensions: str) -> BaseS
 
 
 def test_the_text_signature() -> None:
-    signature = "(document, target_path, output_format)"
+    signature = "(document, target_path, output_format, original=None)"
     assert _travex.export_base_po_interchange.__text_signature__ == signature  # type: ignore[attr-defined]
     assert list(inspect.signature(_travex.export_base_po_interchange).parameters) == [
         "document",
         "target_path",
         "output_format",
+        "original",
     ]
 
 

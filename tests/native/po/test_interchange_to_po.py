@@ -211,23 +211,28 @@ def test_plural_index_and_entry_index_gather_whatever_the_unit_ids(tmp_path: Pat
 
 
 @pytest.mark.parametrize(
-    ("state", "flags", "fuzzy"),
+    ("state", "flags", "target", "fuzzy"),
     [
-        ("needs-translation", "", False),
-        ("needs-translation", "fuzzy", True),
-        ("new", "", False),
-        ("translated", "", False),
+        # A translation still to be done is never served live.
+        ("needs-translation", "", "t", True),
+        ("needs-translation", "fuzzy", "t", True),
+        ("new", "", "t", True),
+        # An empty one stays untranslated.
+        ("needs-translation", "", "", False),
+        ("new", "", "", False),
+        ("translated", "", "t", False),
+        ("needs-review-translation", "", "t", False),
     ],
 )
 def test_xliff_states_and_the_fuzzy_flag(
-    tmp_path: Path, state: str, flags: str, fuzzy: bool
+    tmp_path: Path, state: str, flags: str, target: str, fuzzy: bool
 ) -> None:
     context = (
         f'<context-group name="vemra-gettext"><context context-type="x-po-flags">{flags}</context></context-group>'
         if flags
         else ""
     )
-    unit = f'<trans-unit id="u"><source>s</source><target state="{state}">t</target>{context}</trans-unit>'
+    unit = f'<trans-unit id="u"><source>s</source><target state="{state}">{target}</target>{context}</trans-unit>'
     _, text = convert(tmp_path, xliff(unit, target="de"), "xliff")
     (entry,) = entries(text)
     assert ("fuzzy" in entry.flags) == fuzzy
@@ -236,7 +241,7 @@ def test_xliff_states_and_the_fuzzy_flag(
 
 @pytest.mark.parametrize(
     ("status", "fuzzy"),
-    [("draft", True), ("rejected", True), ("new", False), ("needs-review-l10n", False)],
+    [("draft", True), ("rejected", True), ("new", True), ("needs-review-l10n", False)],
 )
 def test_tmx_status_words_and_the_fuzzy_flag(tmp_path: Path, status: str, fuzzy: bool) -> None:
     inner = prop("x-po-flags", "fuzzy, c-format") + prop("status", status)

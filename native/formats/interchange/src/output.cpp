@@ -27,9 +27,9 @@ std::string_view extension_or(const core::InterchangeHeader& header, const std::
 core::Status write_tmx_head(xml::XmlEventWriter& writer, const core::InterchangeHeader& header) {
     VEMRA_TRY(writer.start("tmx", {{"version", "1.4"}}));
     if (!header.source_locale) return core::err(missing_source_locale_error("TMX"));
-    // Language attributes are BCP 47 tags (de-DE, not de_DE).
-    const std::string source = core::normalize_locale(*header.source_locale);
-    const std::string admin = core::normalize_locale(extension_or(header, "admin_locale", source));
+    // Language attributes are BCP 47 tags (de-DE, not de_DE; sr-Latn, not sr@latin).
+    const std::string source = core::language_tag(*header.source_locale);
+    const std::string admin = core::language_tag(extension_or(header, "admin_locale", source));
     std::array<xml::OutputAttribute, 8> attributes = {{
         {"creationtool", extension_or(header, "tool_name", "vemra")},
         {"creationtoolversion", extension_or(header, "tool_version", "0.1")},
@@ -55,8 +55,8 @@ core::Status write_tmx_head(xml::XmlEventWriter& writer, const core::Interchange
 core::Status write_xliff_head(xml::XmlEventWriter& writer, const core::InterchangeHeader& header, std::string_view datatype) {
     if (!header.source_locale) return core::err(missing_source_locale_error("XLIFF"));
     VEMRA_TRY(writer.start("xliff", {{"xmlns", k_xliff_namespace}, {"version", "1.2"}}));
-    const std::string source = core::normalize_locale(*header.source_locale);
-    const std::string target = header.target_locale ? core::normalize_locale(*header.target_locale) : std::string();
+    const std::string source = core::language_tag(*header.source_locale);
+    const std::string target = header.target_locale ? core::language_tag(*header.target_locale) : std::string();
     std::array<xml::OutputAttribute, 4> attributes = {{
         {"original", "vemra"},
         {"datatype", datatype},
@@ -113,7 +113,7 @@ core::Status write_text_element(xml::XmlEventWriter& writer, std::string_view na
 }
 
 core::Status write_tuv(xml::XmlEventWriter& writer, std::string_view language, std::string_view text) {
-    VEMRA_TRY(writer.start("tuv", {{"xml:lang", core::normalize_locale(language)}}));
+    VEMRA_TRY(writer.start("tuv", {{"xml:lang", core::language_tag(language)}}));
     VEMRA_TRY(writer.element("seg", {}, text));
     return writer.end("tuv");
 }

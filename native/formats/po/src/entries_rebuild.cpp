@@ -1,6 +1,7 @@
 // The one place that decides which PO entries a document becomes.
 #include "vemra/po/entries_rebuild.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "vemra/core/unit_id_registry.hpp"
@@ -149,7 +150,26 @@ std::string translation_of(const core::NativeUnit& unit, const std::optional<std
     return std::string();
 }
 
+// "fuzzy" first among the flags, unless they hold it.
+void add_fuzzy_flag(PoEntry& entry) {
+    if (std::find(entry.flags.begin(), entry.flags.end(), "fuzzy") == entry.flags.end()) {
+        entry.flags.insert(entry.flags.begin(), "fuzzy");
+    }
+}
+
 }  // namespace
+
+bool is_unconfirmed_translation(core::NativeStatus status, std::string_view translation) noexcept {
+    switch (status) {
+        case core::NativeStatus::draft:
+        case core::NativeStatus::rejected:
+            return true;
+        case core::NativeStatus::new_:
+            return !translation.empty();
+        default:
+            return false;
+    }
+}
 
 std::optional<std::uint32_t> plural_index_suffix(std::string_view id) noexcept {
     if (id.empty() || id.back() != ']') return std::nullopt;
@@ -181,6 +201,7 @@ core::Result<std::vector<PoEntry>, core::Error> build_po_entries(std::vector<cor
         PoEntry& entry = entries[position];
 
         std::string translation = translation_of(unit, target_locale);
+        const bool unconfirmed = is_unconfirmed_translation(unit.status, translation);
         if (!unit.plural.has_value() && entry.msgid_plural.empty()) {
             entry.msgstr = std::move(translation);
         } else {
@@ -190,11 +211,7 @@ core::Result<std::vector<PoEntry>, core::Error> build_po_entries(std::vector<cor
         for (const core::NativeComment& comment : unit.comments) {
             push_unique(is_translator(comment) ? entry.translator_comments : entry.extracted_comments, comment.context);
         }
-        if (unit.status == core::NativeStatus::draft) {
-            bool fuzzy = false;
-            for (const std::string& flag : entry.flags) fuzzy = fuzzy || flag == "fuzzy";
-            if (!fuzzy) entry.flags.insert(entry.flags.begin(), "fuzzy");
-        }
+        if (unconfirmed) add_fuzzy_flag(entry);
     }
     return entries;
 }

@@ -39,7 +39,8 @@ void set_header_field(core::NativeExtensions& fields, std::string_view key, std:
 
 void set_language_field(core::NativeExtensions& fields, std::string_view locale) {
     for (const auto& [name, text] : fields) {
-        if (name == "Language" && core::locales_equal(text, locale)) return;
+        if (name != "Language") continue;
+        if (core::locales_equal(text, locale) || core::language_tag(text) == core::language_tag(locale)) return;
     }
     set_header_field(fields, "Language", locale);
 }

@@ -165,7 +165,9 @@ public:
         } else {
             entry.msgstr = std::string(text);
         }
-        if ((record.status == "draft" || record.status == "rejected") && !has_text(entry.flags, "fuzzy")) {
+        // A translation not confirmed is written fuzzy: gettext never serves it.
+        const std::optional<core::NativeStatus> status = core::parse_status_word(record.status);
+        if (status && is_unconfirmed_translation(*status, text) && !has_text(entry.flags, "fuzzy")) {
             entry.flags.emplace_back("fuzzy");
         }
         merge(entry, fields);

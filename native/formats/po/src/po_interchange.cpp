@@ -268,7 +268,7 @@ core::Result<std::uint64_t, core::Error> write_po_entry_xliff(InterchangeOutput&
 
 core::Status write_po_tmx_head(InterchangeOutput& output, const PoHeader& po_header, const core::InterchangeHeader& header) {
     xml::XmlEventWriter& writer = output.writer;
-    const std::string language = core::normalize_locale(source_language(header));
+    const std::string language = core::language_tag(source_language(header));
     VEMRA_TRY(writer.start("tmx", {{"version", "1.4"}}));
     VEMRA_TRY(writer.start("header", {
                                          {"creationtool", k_po_creation_tool},
@@ -301,9 +301,9 @@ core::Status write_po_xliff_head(InterchangeOutput& output, std::string_view ori
                            const core::InterchangeHeader& header) {
     xml::XmlEventWriter& writer = output.writer;
     VEMRA_TRY(writer.start("xliff", {{"xmlns", k_xliff_namespace}, {"version", "1.2"}}));
-    // Language attributes are BCP 47 tags (de-DE, not de_DE).
-    const std::string source = core::normalize_locale(source_language(header));
-    const std::string target = header.target_locale ? core::normalize_locale(*header.target_locale) : std::string();
+    // Language attributes are BCP 47 tags (de-DE, not de_DE; sr-Latn, not sr@latin).
+    const std::string source = core::language_tag(source_language(header));
+    const std::string target = header.target_locale ? core::language_tag(*header.target_locale) : std::string();
     std::array<xml::OutputAttribute, 4> attributes = {{
         {"original", original},
         {"datatype", "gettext"},
@@ -378,8 +378,10 @@ core::Result<std::uint64_t, core::Error> write_po_interchange(PoInterchangeReque
     VEMRA_TRY(check_po_head_texts(po_header, header.source_locale, header.target_locale));
     for (const PoEntry& entry : entries) VEMRA_TRY(check_po_entry_xml(entry));
 
+    const std::string_view original = request.original ? std::string_view(*request.original)
+                                                       : std::string_view(request.target_path);
     VEMRA_TRY_ASSIGN(InterchangeOutput output, open_po_interchange_output(request.target_path, request.format,
-                                                                          request.target_path, po_header, header));
+                                                                          original, po_header, header));
     std::uint64_t count = 0;
     for (std::uint64_t number = 0; number < entries.size(); ++number) {
         VEMRA_TRY_ASSIGN(std::uint64_t written,

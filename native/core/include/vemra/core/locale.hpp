@@ -11,6 +11,12 @@ namespace vemra::core {
 
 // EN_us -> en-US, zh-hant-tw -> zh-Hant-TW; idempotent; ASCII-only case changes.
 std::string normalize_locale(std::string_view locale);
+// The locale as a BCP 47 language tag, for the language attributes of written
+// files: a gettext locale (ll_CC.charset@modifier) loses its charset, a script
+// modifier becomes the script subtag (sr_RS@latin -> sr-Latn-RS), another
+// modifier of a variant's shape the variant (ca@valencia -> ca-valencia), any
+// other modifier (@euro) is dropped; then normalize_locale. Idempotent.
+std::string language_tag(std::string_view locale);
 // Text before the first '-' or '_', ASCII-lowercased.
 std::string language_of_locale(std::string_view locale);
 // Same length and bytewise equal after '_' -> '-' and ASCII lowercasing.

@@ -42,7 +42,7 @@ core::Status finish_interchange(InterchangeOutput output);
 // empty-element form).
 core::Status write_text_element(xml::XmlEventWriter& writer, std::string_view name, std::string_view text);
 // <tuv xml:lang="language"><seg>text</seg></tuv>, the language as a BCP 47 tag
-// (normalize_locale: de_DE is written de-DE).
+// (language_tag: de_DE is written de-DE, sr@latin sr-Latn).
 core::Status write_tuv(xml::XmlEventWriter& writer, std::string_view language, std::string_view text);
 // <prop type="type">text</prop>
 core::Status write_tmx_prop(xml::XmlEventWriter& writer, std::string_view type, std::string_view text);

@@ -22,8 +22,14 @@ namespace vemra::po {
 // character, and the text between is an unsigned 32-bit decimal number.
 std::optional<std::uint32_t> plural_index_suffix(std::string_view id) noexcept;
 
+// Whether a translation in `status` is written with the fuzzy flag, so that
+// gettext never serves it: a draft or rejected one, and a new one that has a
+// text (what an XLIFF state of "new" or "needs-translation" reads as).
+bool is_unconfirmed_translation(core::NativeStatus status, std::string_view translation) noexcept;
+
 // The entries in the order their group keys first occur; the units are
-// consumed. Units of a plural form at or past `nplurals` are dropped. The
+// consumed. Units of a plural form at or past `nplurals` are dropped;
+// an entry with an unconfirmed translation is fuzzy. The
 // only failure is an I/O error of the group-key registry's temporary files.
 core::Result<std::vector<PoEntry>, core::Error> build_po_entries(std::vector<core::NativeUnitEntry> units,
                                                                  const std::optional<std::string>& target_locale,

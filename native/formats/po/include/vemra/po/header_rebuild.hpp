@@ -37,8 +37,9 @@ std::optional<std::string_view> find_extension(const core::NativeExtensions& ext
 // without one, (key, value) is appended.
 void set_header_field(core::NativeExtensions& fields, std::string_view key, std::string_view value);
 // Sets "Language" to `locale` unless the field names that locale already
-// (locales_equal): a header's own spelling, de_DE, survives a trip through
-// TMX or XLIFF, whose language attributes are BCP 47 tags (de-DE).
+// (locales_equal, or the same language_tag): a header's own spelling, de_DE
+// or sr@latin, survives a trip through TMX or XLIFF, whose language
+// attributes are BCP 47 tags (de-DE, sr-Latn).
 void set_language_field(core::NativeExtensions& fields, std::string_view locale);
 
 // The value cut at every line feed, every piece kept (an empty value is one

@@ -84,6 +84,10 @@ struct PoInterchangeRequest {
     std::vector<core::NativeUnitEntry> units;  // document order
     std::string source_locale;                 // empty: none
     std::string target_path;
+    // The XLIFF `file` element's `original`: the target as the caller names it,
+    // when `target_path` is a temporary file that will be moved there; the
+    // target path when absent.
+    std::optional<std::string> original;
     std::optional<std::string> target_locale;
     core::NativeExtensions extensions;  // the document's, holding its PO header data
     interchange::Format format = interchange::Format::tmx;
