@@ -725,6 +725,7 @@ def stream_tmx(
     extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
     try:
         extractor._initialize_from_file()
+        extractor._initialize_target_from_first_unit()
         source = extractor.source_locale
         document = StreamingStructure(
             source_locale=source if source else extractor.native_source,
@@ -983,11 +984,13 @@ def _tmx_header_reader(
     domain: str | None,
     mode: TmxParseMode,
 ) -> TmxExtractor:
-    """A TMX reader that has taken over the file's header, its file closed again: the units
-    come from a pass of their own."""
+    """A TMX reader that has taken over the file's header (and, when neither the caller nor
+    the header names a target, the first unit's target locales), its file closed again: the
+    units come from a pass of their own."""
     extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
     try:
         extractor._initialize_from_file()
+        extractor._initialize_target_from_first_unit()
     finally:
         extractor.close()
     return extractor
@@ -1060,7 +1063,13 @@ def import_tmx_parallel(
         inline_placeholders,
         placeholder_syntaxes,
     )
-    return _build_tmx_structure(header, _collect_items(items, "Parsing TMX", progress))
+    parsed = _collect_items(items, "Parsing TMX", progress)
+    # The header reader saw the header and the first unit; the document lists every target
+    # locale of its units, in order of first appearance, as the sequential import does.
+    for unit in parsed.values():
+        for locale in unit.targets:
+            header._register_target_locale(locale)
+    return _build_tmx_structure(header, parsed)
 
 
 def stream_tmx_parallel(
