@@ -76,7 +76,7 @@ BROKEN_XLIFF: list[tuple[str, str, int, int, str, bool]] = [
     ("cut after a source", HEAD + UNIT, 3, len(UNIT) + 1, "no element found", True),
     ("cut after a line end", HEAD + UNIT + "\n", 4, 1, "no element found", True),
     (
-        # Detection, whose parser refuses it too, tells the other roads that it cannot say.
+        # Format detection's parser refuses it too: `import_file` says it cannot tell.
         "two hyphens in a comment",
         HEAD + "<!-- a -- b -->" + UNIT + "</trans-unit></body></file></xliff>",
         3,
@@ -134,7 +134,10 @@ def test_a_cut_is_placed_where_the_native_reader_places_it(
     with pytest.raises(ParseError) as scanned:
         import_xliff(path)
     line, column = scanned.value.position
-    assert native.value.__notes__ == [f"while reading {path} at line {line}, column {column + 1}"]
+    # In its message or in a note, in either of the native readers' forms.
+    said = "\n".join([str(native.value), *getattr(native.value, "__notes__", [])])
+    assert path in said
+    assert f"line {line}, column {column + 1}" in said or f"{path}:{line}:{column + 1}:" in said
 
 
 NOT_XML: list[tuple[str, str]] = [
