@@ -226,10 +226,12 @@ def _format_from_root(root_name: str) -> VemraInputFormat:
 
 
 def _root_element_format(path: Path) -> VemraInputFormat | None:
-    """The format named by the file's first element, or None for anything unreadable."""
+    """The format named by the file's first element, or None for anything unreadable. The
+    file is opened here, not by the parser, so that stopping at the first element closes it."""
     try:
-        for _event, element in iterparse_safe(str(path), ("start",)):
-            return _format_from_root(local_name(element.tag))
+        with open(path, "rb") as handle:
+            for _event, element in iterparse_safe(handle, ("start",)):
+                return _format_from_root(local_name(element.tag))
     except Exception:
         return None
     return None

@@ -137,6 +137,9 @@ _NATIVE_PO_BATCH_SIZE: Final = 2048
 _ROOT_PEEK_BYTES: Final = 4096
 # The bytes that end an element name in the root check.
 _NAME_DELIMITERS: Final = b" />\t\r\n"
+# What an XML document may hold before its first "<": a byte-order mark (UTF-8, or UTF-16 in
+# either order, whose zero bytes pad the white space) and white space.
+_XML_LEADING_BYTES: Final = b" \t\r\n\x00\xef\xbb\xbf\xfe\xff"
 
 
 class _Closable(Protocol):
@@ -575,10 +578,19 @@ def _validate_xml_root(filepath: str, expected: str) -> None:
     root = _peek_xml_root(head)
     if root == expected:
         return
-    found = root if root else "unknown"
-    raise ValueError(
-        "Expected " + expected.upper() + " XML root in " + repr(filepath) + ", found " + repr(found)
-    )
+    message = "Expected " + expected.upper() + " XML root in " + repr(filepath) + ", found "
+    if _starts_with_text(head):
+        # A PO catalogue, say: whatever follows its first "<" names no element of it.
+        raise ValueError(message + "no XML document: text comes before any element")
+    raise ValueError(message + repr(root if root else "unknown"))
+
+
+def _starts_with_text(data: bytes) -> bool:
+    """Whether `data` holds anything but a byte-order mark and white space before its first
+    "<" (or, without one, at all): an XML document never does."""
+    start = data.find(b"<")
+    leading = data if start < 0 else data[:start]
+    return bool(leading.strip(_XML_LEADING_BYTES))
 
 
 def _peek_xml_root(data: bytes) -> str:
@@ -725,6 +737,7 @@ def stream_tmx(
     extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
     try:
         extractor._initialize_from_file()
+        extractor._initialize_target_from_first_unit()
         source = extractor.source_locale
         document = StreamingStructure(
             source_locale=source if source else extractor.native_source,
@@ -983,11 +996,13 @@ def _tmx_header_reader(
     domain: str | None,
     mode: TmxParseMode,
 ) -> TmxExtractor:
-    """A TMX reader that has taken over the file's header, its file closed again: the units
-    come from a pass of their own."""
+    """A TMX reader that has taken over the file's header (and, when neither the caller nor
+    the header names a target, the first unit's target locales), its file closed again: the
+    units come from a pass of their own."""
     extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
     try:
         extractor._initialize_from_file()
+        extractor._initialize_target_from_first_unit()
     finally:
         extractor.close()
     return extractor
@@ -1060,7 +1075,13 @@ def import_tmx_parallel(
         inline_placeholders,
         placeholder_syntaxes,
     )
-    return _build_tmx_structure(header, _collect_items(items, "Parsing TMX", progress))
+    parsed = _collect_items(items, "Parsing TMX", progress)
+    # The header reader saw the header and the first unit; the document lists every target
+    # locale of its units, in order of first appearance, as the sequential import does.
+    for unit in parsed.values():
+        for locale in unit.targets:
+            header._register_target_locale(locale)
+    return _build_tmx_structure(header, parsed)
 
 
 def stream_tmx_parallel(

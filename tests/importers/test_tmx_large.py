@@ -296,13 +296,14 @@ def test_whole_parallel_import_header_and_bar(files: Files, bars: list[FakeBar])
     document = import_tmx_parallel(path)
     reference = import_tmx(path)
     header = header_of(document)
-    # The header is what the file's header says, read before any unit: the target locales
-    # that only the units name are not in it.
+    # The file's header names no target: the header reader takes the first unit's, as the
+    # streamed header does and as the sequential import ends up with.
     plain = header_of(stream_tmx(path))
     for name in ("export_origin", "export_timestamp"):
         assert header.pop(name) == getattr(reference, name) != plain.pop(name)
     assert header == plain
-    assert header["target_locales"] == () and reference.target_locales == ("de",)
+    assert header["target_locales"] == reference.target_locales == ("de",)
+    assert header["target_locale"] == reference.target_locale == "de"
     assert described(document.data.items()) == described(reference.data.items())
     assert [bar.kwargs["desc"] for bar in bars] == ["Parsing TMX", "Parsing TMX"]
     assert all(bar.closes == 1 for bar in bars)

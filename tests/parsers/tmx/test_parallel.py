@@ -461,7 +461,8 @@ def test_pending_limit_bounds_the_batches_out(native: Callable[..., Script]) -> 
 
 
 TAGGED = '<bpt i="1">&lt;b&gt;</bpt>bold<ept i="1">&lt;/b&gt;</ept>'
-BROKEN = '<bpt i="1">&lt;b&gt;</bpt>open'
+# A container, which no HTML element stands for.
+BROKEN = "<hi>open</hi>"
 
 
 def tagged_record(number: int, segment: str = TAGGED) -> tuple[Any, ...]:
@@ -475,10 +476,10 @@ def test_projection_error_in_the_third_batch(native: Callable[..., Script]) -> N
     script = native(units, source_locale="en")
     options = TmxParallelOptions(workers=2, batch_units=4)
     items = extract_tmx_parallel(
-        "file.tmx", options=options, include_tags=True, tag_syntax=TagSyntax.XLIFF_12
+        "file.tmx", options=options, include_tags=True, tag_syntax=TagSyntax.HTML
     )
     produced: list[str] = []
-    with pytest.raises(TagIntegrityError, match="incomplete"):
+    with pytest.raises(TagIntegrityError, match="cannot be represented as html"):
         for unit_id, _ in items:
             produced.append(unit_id)
     assert produced == [f"t{n}" for n in range(8)]

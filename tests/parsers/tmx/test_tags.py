@@ -104,6 +104,51 @@ CASES: list[tuple[str, str, str, list[str], list[tuple[str, str, int, int, str |
         ],
     ),
     (
+        "a file's own i never meets a generated pair",
+        '<seg><hi>a</hi><bpt i="__generated_0"/><ept i="__generated_0"/></seg>',
+        "a",
+        ["[c0]", "a", "[c1]", "[c2]", "[c3]"],
+        [
+            ("c0", OPEN, 0, 0, "p0"),
+            ("c1", CLOSE, 1, 1, "p0"),
+            ("c2", OPEN, 1, 2, "p1"),
+            ("c3", CLOSE, 1, 3, "p1"),
+        ],
+    ),
+    (
+        "a bpt whose ept lies in another segment stands alone",
+        '<seg>a<bpt i="1">&lt;b&gt;</bpt>b</seg>',
+        "ab",
+        ["a", "[c0]", "b"],
+        [("c0", OPEN, 1, 0, None)],
+    ),
+    (
+        "an ept whose bpt lies in another segment stands alone",
+        '<seg>a<ept i="1">&lt;/b&gt;</ept>b</seg>',
+        "ab",
+        ["a", "[c0]", "b"],
+        [("c0", CLOSE, 1, 0, None)],
+    ),
+    (
+        "an it that names a pair stands alone",
+        '<seg><it pos="begin" i="3"/>a<it pos="end" id="4"/></seg>',
+        "a",
+        ["[c0]", "a", "[c1]"],
+        [("c0", OPEN, 0, 0, None), ("c1", CLOSE, 1, 1, None)],
+    ),
+    (
+        "a one-sided pair stands alone beside a whole one",
+        '<seg><bpt i="1"/><bpt i="2"/>x<ept i="2"/><bpt i="1"/></seg>',
+        "x",
+        ["[c0]", "[c1]", "x", "[c2]", "[c3]"],
+        [
+            ("c0", OPEN, 0, 0, None),
+            ("c1", OPEN, 0, 1, "p1"),
+            ("c2", CLOSE, 1, 2, "p1"),
+            ("c3", OPEN, 1, 3, None),
+        ],
+    ),
+    (
         "a hi with an i joins the pair of that i",
         '<seg><bpt i="1"/><hi i="1">a</hi><ept i="1"/></seg>',
         "a",
@@ -214,9 +259,31 @@ def test_fields_of_the_codes() -> None:
         ({"x": "3", "type": "bold"}, "", "hi", None),
         ({"x": "3", "type": "bold"}, "", "hi", None),
         ({"{urn:v}a": "1", "b": "2"}, "vemra:xml-namespaces\nv=urn:v", "v:foo", "t"),
-        ({"{http://www.w3.org/XML/1998/namespace}lang": "de"}, "", "ph", None),
+        ({"xml:lang": "de"}, "", "ph", None),
     ]
     assert [code.type for code in tag_map.values()][4] is TieType.CUSTOM_STANDALONE
+
+
+@pytest.mark.parametrize(
+    ("attributes", "keys", "attribute_data"),
+    [
+        ('xml:lang="de"', {"xml:lang": "de"}, ""),
+        ('xml:space="preserve" x="1"', {"xml:space": "preserve", "x": "1"}, ""),
+        (
+            'xml:lang="de" v:a="1"',
+            {"xml:lang": "de", "{urn:v}a": "1"},
+            "vemra:xml-namespaces\nv=urn:v",
+        ),
+    ],
+)
+def test_attributes_of_the_xml_namespace_are_named_as_written(
+    attributes: str, keys: dict[str, str], attribute_data: str
+) -> None:
+    element = parse_xml(f'<seg xmlns:v="urn:v">a<ph {attributes}/><hi {attributes}>b</hi></seg>')
+    _, tag_map, _ = PARSER.parse(element)
+    assert [(code.attributes, code.attribute_data) for code in tag_map.values()] == [
+        (keys, attribute_data)
+    ] * 3
 
 
 @pytest.mark.parametrize(
@@ -266,7 +333,7 @@ def test_pair_ids_of_the_helpers() -> None:
     assert PARSER._normalize_pair_id(None, pair_ids) is None
     assert PARSER._container_pair_id(parse_xml('<hi i="a"/>'), pair_ids) == "p1"
     assert PARSER._container_pair_id(hi, pair_ids) == "p2"
-    assert pair_ids == {"__generated_0": "p0", "a": "p1", "__generated_2": "p2"}
+    assert pair_ids == {"\x00generated_0": "p0", "a": "p1", "\x00generated_2": "p2"}
 
 
 def test_append_content_continues_from_its_counters() -> None:

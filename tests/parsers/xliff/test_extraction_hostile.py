@@ -54,7 +54,9 @@ CAPPED_CHILD = textwrap.dedent(
     try:
         units = sum(1 for _ in reader.extract(runtime_placeholders=False, inline_placeholders=False))
     except BaseException as error:
-        print("error", type(error).__name__, str(error).split(":")[0])
+        # The message after the file and position that a header scan error starts with.
+        message = str(error).removeprefix(sys.argv[1] + ":").lstrip("0123456789:").lstrip()
+        print("error", type(error).__name__, message.split(":")[0])
     else:
         print("read", units, reader.extensions.get("po_header_flags"))
     """

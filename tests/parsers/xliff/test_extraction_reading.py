@@ -453,8 +453,9 @@ def test_a_header_scan_failure_fails_the_call(tmp_path: Path, header: str) -> No
     with pytest.raises(ParseError):
         reader.extract()
     assert reader._initialized is False
+    # The reader opened for the header is closed again.
     native = reader._native_reader
-    assert native is not None and not native.closed
+    assert native is not None and native.closed
     reader.close()
     assert native.closed
 

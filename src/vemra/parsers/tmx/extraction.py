@@ -7,7 +7,8 @@ and the fields of a PO entry that our TMX writers keep in `prop` children.
 
 Every pass opens the reader with the caller's languages, so that each pass reads the file as
 the first one did, and closes it however the pass ends; a reader opened only to learn the
-header before the first unit is kept for the pass that follows.
+header before the first unit is kept for the pass that follows, and so is the first unit when
+it was read ahead to learn a target that neither the caller nor the header names.
 """
 
 from __future__ import annotations
@@ -122,6 +123,10 @@ class TmxExtractor(TmxParser):
     # raw languages, which hold the file's locales after the first synchronisation.
     _reader_source: str | None
     _reader_target: str | None
+    # Records read ahead of a pass, and the reader they were read from: a pass over that very
+    # reader hands them out first.
+    _held_records: list[Any]
+    _held_reader: Any
 
     def __init__(
         self,
@@ -143,10 +148,29 @@ class TmxExtractor(TmxParser):
         # An empty target still asks for a target, one that no variant has: none is read.
         self._reader_source = source_language or None
         self._reader_target = target_language
+        self._held_records = []
+        self._held_reader = None
 
     def _initialize_from_file(self) -> None:
         """Opens the reader, which reads the header, and takes the header over."""
         self._sync_native_metadata(self._ensure_native_reader())
+
+    def _initialize_target_from_first_unit(self) -> None:
+        """After `_initialize_from_file`: when neither the caller nor the header names a target,
+        the open reader reads the first unit now, which tells the target locales that the
+        whole pass finds first, and the unit is kept for the pass. The raw target is then the
+        first of them (the first variant that is not the source's), as a whole pass leaves
+        it; a file whose units name no other language keeps none."""
+        if self._requested_target_language or self.native_target:
+            return
+        reader: Any = self._ensure_native_reader()
+        records: list[Any] = reader.read_batch(1)
+        self._held_records = records
+        self._held_reader = reader
+        self._sync_native_metadata(reader)
+        if not self.native_target and self.target_locales:
+            self.native_target = self.target_locales[0]
+            self.native_target_base = self._base_lang(self.native_target)
 
     def extract(
         self,
@@ -177,8 +201,11 @@ class TmxExtractor(TmxParser):
         and the header fields then hold all it learned while reading."""
         reader = self._ensure_native_reader()
         self._sync_native_metadata(reader)
+        held = self._take_held_records(reader)
         records: Any = iter_native_records(reader)
         try:
+            for record in held:
+                yield self._native_record(record)
             for record in records:
                 yield self._native_record(record)
         finally:
@@ -200,8 +227,17 @@ class TmxExtractor(TmxParser):
         self._native_reader = reader
         return reader
 
+    def _take_held_records(self, reader: Any) -> list[Any]:
+        """The records read ahead from `reader`, taken once; none for any other reader."""
+        held = self._held_records if self._held_reader is reader else []
+        self._held_records = []
+        self._held_reader = None
+        return held
+
     def close(self) -> None:
         """Closes the reader, if one is open; safe to call any number of times."""
+        self._held_records = []
+        self._held_reader = None
         reader: Any = self._native_reader
         if reader is not None:
             self._close_reader(reader)

@@ -4,7 +4,10 @@ Every TMX inline element (`bpt`, `ept`, `it`, `ph`, `ut`, `x`, and any element w
 becomes one code; the containers `hi` and `sub` become an open and a close code around their
 content, which is flattened in place. Code ids are "c" and the code's number, pair ids "p" and
 the pair's number, both counted afresh in every segment; a code's position is the number of
-code points of plain text before it.
+code points of plain text before it. A pair whose codes all open or all close (a `bpt` whose
+`ept` lies in another segment, an `it`) has its other side elsewhere: its codes stand alone.
+An attribute of the reserved XML namespace is named as written, "xml:lang", as the XLIFF reader
+names it: that prefix is never declared, so the braced form would leave it to be guessed.
 """
 
 from __future__ import annotations
@@ -16,12 +19,22 @@ from lxml import etree
 
 from vemra.data.structure import CodePart, SegmentPart, TextPart
 from vemra.data.tag_types import TieData, TieType
+from vemra.parsers.tmx.base import XML_NAMESPACE
 from vemra.parsers.tmx.helpers import TMX_TAG_MAP
 from vemra.parsers.tmx.xml_utils import local_name, qualified_name, xml_namespace_data
 
 __all__ = ["TmxTagParser"]
 
-_GENERATED_PAIR: Final = "__generated_"
+# The key of a container pair that names none: it starts with a NUL character, which no XML
+# attribute value can hold, so no `i` or `id` of the file can meet it.
+_GENERATED_PAIR: Final = "\x00generated_"
+# An attribute key of the reserved XML namespace as the tree gives it, and as it is written.
+_XML_ATTRIBUTE_KEY: Final = "{" + XML_NAMESPACE + "}"
+_XML_ATTRIBUTE_PREFIX: Final = "xml:"
+
+_OPEN_KIND: Final = 1
+_CLOSE_KIND: Final = 2
+_OTHER_KIND: Final = 4
 
 
 class TmxTagParser:
@@ -43,6 +56,8 @@ class TmxTagParser:
         parts: list[SegmentPart] = []
         pair_ids: dict[str, str] = {}
         self._append_content(element, text_chunks, parts, tag_map, pair_ids, 0, 0)
+        if pair_ids:
+            _drop_one_sided_pairs(tag_map)
         return "".join(text_chunks), tag_map, parts
 
     def _append_content(
@@ -203,12 +218,15 @@ def _pair_for(source_pair_id: str, pair_ids: dict[str, str]) -> str:
 
 def _attribute_map(element: Any) -> tuple[dict[str, Any], bool]:
     """The element's attributes as strings, keys as the tree gives them (a namespaced one in
-    braces), and whether any is namespaced."""
+    braces) except that the XML namespace's are named "xml:" and the local name, and whether
+    any other is namespaced."""
     attributes: dict[str, Any] = {}
     namespaced = False
     for key, value in element.items():
         name = str(key)
-        if name.startswith("{"):
+        if name.startswith(_XML_ATTRIBUTE_KEY):
+            name = _XML_ATTRIBUTE_PREFIX + name[len(_XML_ATTRIBUTE_KEY) :]
+        elif name.startswith("{"):
             namespaced = True
         attributes[name] = str(value)
     return attributes, namespaced
@@ -270,6 +288,32 @@ def _close_code(
         opening.original_text,
     )
     parts.append(CodePart(code_id))
+
+
+def _drop_one_sided_pairs(tag_map: dict[str, TieData]) -> None:
+    """A pair whose codes all open or all close has its other side outside this segment (a TMX
+    `bpt` or `ept` whose partner lies in another segment, an XLIFF 2 pair spanning segments, an
+    XLIFF 1.2 one spanning units): its codes stand alone."""
+    kinds: dict[str, int] = {}
+    for code in tag_map.values():
+        pair_id = code.pair_id
+        if pair_id is not None:
+            kinds[pair_id] = kinds.get(pair_id, 0) | _kind(code.type)
+    for code in tag_map.values():
+        pair_id = code.pair_id
+        if pair_id is not None:
+            found = kinds[pair_id]
+            if found == _OPEN_KIND or found == _CLOSE_KIND:
+                code.pair_id = None
+
+
+def _kind(tie_type: TieType) -> int:
+    value: str = tie_type
+    if value.endswith(".open"):
+        return _OPEN_KIND
+    if value.endswith(".close"):
+        return _CLOSE_KIND
+    return _OTHER_KIND
 
 
 def _append_text(

@@ -18,6 +18,7 @@ import xml.etree.ElementTree as ElementTree
 from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
 from typing import IO, Any, Final
+from xml.parsers.expat import ErrorString
 
 from lxml import etree
 
@@ -296,8 +297,14 @@ class XliffExtractor:
         if self._initialized:
             return
         reader = self._ensure_native_reader()
-        self._sync_native_metadata(reader)
-        self._read_po_header_extensions()
+        try:
+            self._sync_native_metadata(reader)
+            self._read_po_header_extensions()
+        except BaseException:
+            # A start that fails leaves nothing open: an asynchronous import, whose worker
+            # made this call, has no reader of its own to close.
+            self.close()
+            raise
         self._initialized = True
 
     def _ensure_native_reader(self) -> NativeReader:
@@ -329,21 +336,25 @@ class XliffExtractor:
         self.extensions.update(extensions)
 
     def _read_po_header_extensions(self) -> None:
-        """Copies the PO header properties of the file's first `header` into the extensions."""
+        """Copies the PO header properties of the file's first `header` into the extensions.
+        XML that the scan refuses fails with the file and the position named."""
         with open(self.filepath, "rb") as handle:
             try:
-                found = _scan_po_header(handle)
-            except ValueError as error:
-                if str(error) != _EXPAT_MULTIBYTE_REFUSAL:
-                    raise
-                # Expat decodes no multi-byte legacy encoding itself: scan the decoded text.
-                codec = _declared_codec(handle, error)
-                handle.seek(0)
-                text = io.TextIOWrapper(handle, encoding=codec, newline="")
                 try:
-                    found = _scan_po_header(text)
-                finally:
-                    text.detach()
+                    found = _scan_po_header(handle)
+                except ValueError as error:
+                    if str(error) != _EXPAT_MULTIBYTE_REFUSAL:
+                        raise
+                    # Expat decodes no multi-byte legacy encoding itself: scan the decoded text.
+                    codec = _declared_codec(handle, error)
+                    handle.seek(0)
+                    text = io.TextIOWrapper(handle, encoding=codec, newline="")
+                    try:
+                        found = _scan_po_header(text)
+                    finally:
+                        text.detach()
+            except ElementTree.ParseError as error:
+                raise _located_parse_error(self.filepath, error) from None
         self.extensions.update(found)
 
     def _native_record(self, record: NativeRecord) -> ExtractItem:
@@ -867,6 +878,19 @@ def _scan_po_header(source: IO[bytes] | IO[str]) -> dict[str, str]:
             if open_elements:
                 open_elements[-1].remove(element)
     return found
+
+
+def _located_parse_error(path: str, error: ElementTree.ParseError) -> ElementTree.ParseError:
+    """The parser's error with the file and the position in front of its message, as the
+    native readers place them ("path:line:column: message", the column counted from 1); its
+    code and position stay."""
+    line, column = error.position
+    located = ElementTree.ParseError(
+        path + ":" + str(line) + ":" + str(column + 1) + ": " + ErrorString(error.code)
+    )
+    located.code = error.code
+    located.position = error.position
+    return located
 
 
 def _declared_codec(handle: IO[bytes], refusal: ValueError) -> str:

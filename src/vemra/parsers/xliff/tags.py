@@ -19,7 +19,7 @@ from lxml import etree
 
 from vemra.data.structure import CodePart, SegmentPart
 from vemra.data.tag_types import TieData, TieType
-from vemra.parsers.tmx.tags import _append_text, _close_code, _new_code
+from vemra.parsers.tmx.tags import _append_text, _close_code, _drop_one_sided_pairs, _new_code
 from vemra.parsers.tmx.xml_utils import (
     element_children,
     local_name,
@@ -62,10 +62,6 @@ _CLOSE_TYPE_OF: Final[dict[TieType, TieType]] = {
 
 # The attributes that name a code's pair, in the order they are consulted.
 _PAIR_ATTRIBUTES: Final = ("rid", "id", "xid", "ctype")
-
-_OPEN_KIND: Final = 1
-_CLOSE_KIND: Final = 2
-_OTHER_KIND: Final = 4
 
 
 class XliffTagParser:
@@ -386,28 +382,3 @@ def _open_code(
     tag_map[code_id] = code
     parts.append(CodePart(code_id))
     return code
-
-
-def _drop_one_sided_pairs(tag_map: dict[str, TieData]) -> None:
-    """A pair whose codes all open or all close has its other side outside this segment (an
-    XLIFF 2 pair spanning segments, an XLIFF 1.2 one spanning units): its codes stand alone."""
-    kinds: dict[str, int] = {}
-    for code in tag_map.values():
-        pair_id = code.pair_id
-        if pair_id is not None:
-            kinds[pair_id] = kinds.get(pair_id, 0) | _kind(code.type)
-    for code in tag_map.values():
-        pair_id = code.pair_id
-        if pair_id is not None:
-            found = kinds[pair_id]
-            if found == _OPEN_KIND or found == _CLOSE_KIND:
-                code.pair_id = None
-
-
-def _kind(tie_type: TieType) -> int:
-    value: str = tie_type
-    if value.endswith(".open"):
-        return _OPEN_KIND
-    if value.endswith(".close"):
-        return _CLOSE_KIND
-    return _OTHER_KIND
