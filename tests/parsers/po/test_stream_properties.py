@@ -141,8 +141,9 @@ def test_any_bytes_give_records_or_a_value_error(data: bytes) -> None:
         try:
             for record in iter_po_entries(path):
                 records.append(record)
-        except ValueError:
-            pass
+        except ValueError as error:
+            # Every refusal names the file and the line.
+            assert str(error).startswith(f"{path}:"), str(error)
     for record in records:
         assert isinstance(record, PoEntryRecord)
         assert record.obsolete in (0, 1)
