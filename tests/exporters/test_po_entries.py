@@ -445,18 +445,26 @@ def test_build_entry_every_field() -> None:
 
 
 @pytest.mark.parametrize(
-    ("extensions", "status", "flags"),
+    ("extensions", "status", "target", "flags"),
     [
-        ({"flags": "Fuzzy, fuzzy"}, TranslationStatus.TRANSLATED, ["Fuzzy"]),
-        ({"flags": ""}, TranslationStatus.DRAFT, ["fuzzy"]),
-        ({"flags": None}, TranslationStatus.NEW, []),
-        ({}, TranslationStatus.DRAFT, ["fuzzy"]),
+        ({"flags": "Fuzzy, fuzzy"}, TranslationStatus.TRANSLATED, "t", ["Fuzzy"]),
+        ({"flags": ""}, TranslationStatus.DRAFT, "t", ["fuzzy"]),
+        ({"flags": None}, TranslationStatus.NEW, "t", ["fuzzy"]),
+        ({}, TranslationStatus.DRAFT, "t", ["fuzzy"]),
+        ({"flags": "c-format, fuzzy"}, TranslationStatus.REJECTED, "t", ["fuzzy", "c-format"]),
+        ({"flags": "fuzzy"}, TranslationStatus.NEW, "", []),
+        ({}, TranslationStatus.DRAFT, None, ["fuzzy"]),
+        ({}, TranslationStatus.REJECTED, None, []),
+        ({}, TranslationStatus.REVIEWED, "t", []),
+        ({}, TranslationStatus.APPROVED, "t", []),
+        ({}, TranslationStatus.UNKNOWN, "t", []),
     ],
 )
-def test_fuzzy_follows_the_status_alone(
-    extensions: dict[str, Any], status: TranslationStatus, flags: list[str]
+def test_fuzzy_follows_the_status_of_the_text(
+    extensions: dict[str, Any], status: TranslationStatus, target: str | None, flags: list[str]
 ) -> None:
-    unit = Data(source="s", target="t", status=status, extensions=extensions)
+    # A draft, and text that is new or rejected, is unconfirmed: written fuzzy, never live.
+    unit = Data(source="s", target=target, status=status, extensions=extensions)
     assert _build_entry("s", unit).flags == flags
 
 

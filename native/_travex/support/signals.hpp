@@ -23,6 +23,9 @@ public:
 
     // Called from inside a native call that runs without the lock (see without_gil below).
     bool resume() noexcept override;
+    // The same check between reads that no signal interrupts: Python's handlers run only
+    // where the lock is taken, and a long read never takes it otherwise.
+    bool poll() noexcept override { return resume(); }
 
     // After the call, with the lock held: true when a handler raised; its
     // exception is then the current one.

@@ -2,6 +2,7 @@
 #include "vemra/core/input.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <utility>
@@ -15,12 +16,19 @@ public:
     FdSource(FileDescriptor fd, InterruptPolicy* interrupts) : fd_(std::move(fd)), interrupts_(interrupts) {}
 
     Result<std::size_t, int> read(char* buffer, std::size_t capacity) override {
-        return read_some(fd_.get(), buffer, capacity, interrupts_);
+        if (interrupts_ != nullptr && unpolled_ >= k_interrupt_poll_bytes) {
+            unpolled_ = 0;
+            if (!interrupts_->poll()) return err(EINTR);
+        }
+        auto n = read_some(fd_.get(), buffer, capacity, interrupts_);
+        if (n) unpolled_ += n.value();
+        return n;
     }
 
 private:
     FileDescriptor fd_;
     InterruptPolicy* interrupts_;
+    std::size_t unpolled_ = 0;  // bytes read since the last poll
 };
 
 // Reads `rest_`, which views either `owned_` or the caller's bytes.

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "vemra/core/file.hpp"
+#include "vemra/core/input.hpp"
 #include "vemra/test_support/support.hpp"
 
 namespace vemra::core {
@@ -116,6 +119,40 @@ TEST(ReadSome, GivesZeroAtTheEnd) {
     auto read = read_some(null.value().get(), buffer, sizeof buffer, nullptr);
     ASSERT_TRUE(read);
     EXPECT_EQ(read.value(), 0u);
+}
+
+// A policy whose poll() ends the read at its `stop`-th call.
+class PollingPolicy final : public InterruptPolicy {
+public:
+    explicit PollingPolicy(int stop) : stop_(stop) {}
+    bool resume() noexcept override { return true; }
+    bool poll() noexcept override { return ++polls_ < stop_; }
+    int polls() const noexcept { return polls_; }
+
+private:
+    int stop_;
+    int polls_ = 0;
+};
+
+// /dev/zero never blocks and never ends, as a large file or a full pipe reads.
+TEST(FileSource, PollsItsPolicyWhileAReadNeverWaits) {
+    PollingPolicy policy(3);
+    auto source = open_file_source("/dev/zero", &policy);
+    ASSERT_TRUE(source);
+    std::vector<char> buffer(65536);
+    std::uint64_t total = 0;
+    int error = 0;
+    while (total < 100 * k_interrupt_poll_bytes) {
+        auto read = source.value()->read(buffer.data(), buffer.size());
+        if (!read) {
+            error = read.error();
+            break;
+        }
+        total += read.value();
+    }
+    EXPECT_EQ(error, EINTR);
+    EXPECT_EQ(policy.polls(), 3);
+    EXPECT_EQ(total, 3 * k_interrupt_poll_bytes);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ from vemra.io.filenames import (
     locale_output_names,
 )
 from vemra.messages.plural_rules import gettext_category_indexes, gettext_plural_forms
-from vemra.parsers.po.extraction import _is_xml_1_0
+from vemra.parsers.po.extraction import _is_xml_1_0, _PoIdIndex
 from vemra.parsers.po.stream import _ESCAPES, _HEX_DIGITS, _OCTAL_DIGITS
 
 __all__ = ["export_po", "export_po_async"]
@@ -86,8 +86,9 @@ _NPLURALS_PATTERN: Final = re.compile(r"^nplurals\s*=\s*(\d+)\s*$")
 _VEMRA_UNIT_ID_COMMENT_PREFIX: Final = "vemra-unit-id-v1:"
 # polib's default wrap width and the marks of its translator and extracted comment lines.
 _POLIB_WRAP_WIDTH: Final = 78
+_TRANSLATOR_COMMENT_MARK: Final = "# "
 _EXTRACTED_COMMENT_MARK: Final = "#. "
-_COMMENT_MARKS: Final = ("# ", "#. ")
+_COMMENT_MARKS: Final = (_TRANSLATOR_COMMENT_MARK, _EXTRACTED_COMMENT_MARK)
 # Half of what an entry may hold once the prefix is written: two digits per byte.
 _MAX_MARKER_IDENTITY_BYTES: Final = (_MAX_PO_ENTRY_BYTES - len(_VEMRA_UNIT_ID_COMMENT_PREFIX)) // 2
 
@@ -97,6 +98,8 @@ _GETTEXT_HEADER_RESTYPE: Final = "x-gettext-domain-header"
 _TRUE_WORDS: Final = frozenset({"1", "on", "true", "yes"})
 _PREVIOUS_KEYWORDS: Final = ("msgctxt", "msgid_plural", "msgid")
 _HEX_ESCAPE_LENGTHS: Final = {"x": 2, "u": 4, "U": 8}
+# The states besides a draft in which a text is not to go live.
+_UNCONFIRMED_STATUSES: Final = frozenset({TranslationStatus.REJECTED, TranslationStatus.NEW})
 
 _SPOOL_PREFIX: Final = "vemra-po-export-"
 _SPOOL_FILE: Final = "entries.sqlite3"
@@ -502,11 +505,23 @@ def _apply_comments(entry: Any, unit: Data) -> None:
         entry.comment = "\n".join(extracted)
 
 
+def _is_unconfirmed(unit: Data, target_locale: str | None) -> bool:
+    """Whether the unit's translation is to be written fuzzy: a draft, and any rejected text
+    or text still marked new (what an XLIFF target that needs translation reads as), so that
+    gettext never serves text that nobody has confirmed."""
+    status = target_status(unit, target_locale)
+    if status is TranslationStatus.DRAFT:
+        return True
+    if status not in _UNCONFIRMED_STATUSES:
+        return False
+    return bool(target_text(unit, target_locale))
+
+
 def _apply_flags(entry: Any, unit: Data, target_locale: str | None) -> None:
-    """ "fuzzy" first exactly for a draft target, then the unit's own flags; a "fuzzy" of the
-    flag text never survives on its own."""
+    """ "fuzzy" first exactly for unconfirmed text, then the unit's own flags; a "fuzzy" of
+    the flag text never survives on its own."""
     flags: list[str] = []
-    if target_status(unit, target_locale) is TranslationStatus.DRAFT:
+    if _is_unconfirmed(unit, target_locale):
         flags.append("fuzzy")
     raw = _require_optional_text(unit.extensions.get("flags"))
     if raw:
@@ -628,19 +643,34 @@ def _decode_po_literal(literal: str) -> str:
     return "".join(pieces)
 
 
-def _apply_unit_id_marker(entry: Any, unit_id: str, unit: Data) -> None:
-    """Appends the unit-id marker as the last extracted comment unless the entry itself gives
-    the id back (no context, a non-empty XML 1.0 msgid equal to the id)."""
-    base_id = unit_id
+def _marker_identity(unit_id: str, unit: Data) -> str:
+    """The id that the unit-id marker of the unit's entry records: the kept id, else the unit
+    id without the index suffix of a plural form."""
+    extensions = unit.extensions
+    if "vemra_unit_id" in extensions:
+        return _require_text(extensions["vemra_unit_id"])
     if unit.plural is not None:
         suffix = _plural_suffix(unit_id)
         if suffix is not None:
-            base_id = suffix[0]
+            return suffix[0]
+    return unit_id
+
+
+def _unit_id_marker(identity: str) -> str:
+    if _utf8_size(identity) > _MAX_MARKER_IDENTITY_BYTES:
+        raise ValueError(
+            "PO unit ID exceeds the " + str(_MAX_MARKER_IDENTITY_BYTES) + "-byte marker limit"
+        )
+    return _VEMRA_UNIT_ID_COMMENT_PREFIX + identity.encode("utf-8").hex()
+
+
+def _apply_unit_id_marker(entry: Any, unit_id: str, unit: Data) -> None:
+    """Appends the unit-id marker as the last extracted comment unless the entry itself gives
+    the id back (no context, a non-empty XML 1.0 msgid equal to the id)."""
     extensions = unit.extensions
-    has_identity = "vemra_unit_id" in extensions
-    identity = _require_text(extensions["vemra_unit_id"]) if has_identity else base_id
-    if not has_identity and "po_msgid" in extensions:
+    if "vemra_unit_id" not in extensions and "po_msgid" in extensions:
         return
+    identity = _marker_identity(unit_id, unit)
     msgid = _require_text(entry.msgid)
     natural = (
         _entry_optional_text(entry, "msgctxt") is None
@@ -650,12 +680,53 @@ def _apply_unit_id_marker(entry: Any, unit_id: str, unit: Data) -> None:
     )
     if natural:
         return
-    if _utf8_size(identity) > _MAX_MARKER_IDENTITY_BYTES:
-        raise ValueError(
-            "PO unit ID exceeds the " + str(_MAX_MARKER_IDENTITY_BYTES) + "-byte marker limit"
-        )
-    marker = _VEMRA_UNIT_ID_COMMENT_PREFIX + identity.encode("utf-8").hex()
-    entry.comment = _append_line_block(_require_text(entry.comment), marker)
+    entry.comment = _append_line_block(_require_text(entry.comment), _unit_id_marker(identity))
+
+
+def _message_key(msgctxt: str | None, msgid: str) -> str:
+    """One text per (msgctxt, msgid) pair: an absent context differs from an empty one, and
+    the context's length keeps it apart from the msgid."""
+    if msgctxt is None:
+        return "-" + msgid
+    return "+" + str(len(msgctxt)) + ":" + msgctxt + msgid
+
+
+class _MessageKeys:
+    """The (msgctxt, msgid) pairs of the file being written, the header's among them.
+
+    gettext's tools refuse a file in which two entries share one, as units with one source
+    text and no context give (two translation units for "Save"). An entry whose pair is taken
+    takes its unit id as its context, or the id with "#2", "#3", ... for the first pair still
+    free, and the unit-id marker, so that reading gets the id back; every other entry is
+    written as it was built. The pairs live in a unit-id registry, which moves to disk when
+    they are many.
+    """
+
+    def __init__(self) -> None:
+        self._index = _PoIdIndex()
+        self._index._insert(_message_key(None, ""))
+
+    def close(self) -> None:
+        """Forgets the pairs and removes their store, if any."""
+        self._index.__exit__(None, None, None)
+
+    def claim(self, entry: Any, unit_id: str) -> None:
+        index = self._index
+        msgid = _require_text(entry.msgid)
+        if index._insert(_message_key(_entry_optional_text(entry, "msgctxt"), msgid)):
+            return
+        # The unit id's own pair counts the suffixes tried, as unit ids do.
+        context = unit_id
+        base = _message_key(context, msgid)
+        free = index._insert(base)
+        while not free:
+            context = unit_id + "#" + str(index._next_suffix(base))
+            free = index._insert(_message_key(context, msgid))
+        entry.msgctxt = context
+        marker = _unit_id_marker(unit_id)
+        comment = _require_text(entry.comment)
+        if marker not in comment.split("\n"):
+            entry.comment = _append_line_block(comment, marker)
 
 
 # The header
@@ -846,7 +917,7 @@ class _HeaderState:
                     self.extracted_comments, comment.context
                 )
         raw_flags = _require_text(unit.extensions.get("flags", ""))
-        if target_status(unit, target_locale) is TranslationStatus.DRAFT:
+        if _is_unconfirmed(unit, target_locale):
             self.flags = _append_line_block(self.flags, "fuzzy")
         if raw_flags:
             self.flags = _append_line_block(self.flags, raw_flags)
@@ -870,7 +941,22 @@ def _render_header(header: _HeaderState) -> str:
     entry.flags = _header_flags(header.flags)
     _apply_previous(entry, header.previous)
     _validate_entry(entry)
-    return _require_text(str(entry))
+    # polib would wrap the comment lines at its width; a file's header comments (a title, a
+    # copyright line, a licence) are written line for line as they came, as polib writes the
+    # header of a file it reads. polib puts the comments first, so they go before the rest.
+    entry.tcomment = ""
+    entry.comment = ""
+    lines = [*_comment_lines(_TRANSLATOR_COMMENT_MARK, header.translator_comments)]
+    lines.extend(_comment_lines(_EXTRACTED_COMMENT_MARK, header.extracted_comments))
+    lines.append(_require_text(str(entry)))
+    return "\n".join(lines)
+
+
+def _comment_lines(mark: str, block: str) -> Iterator[str]:
+    """The lines of a comment block, each after `mark`; an empty block has none."""
+    if block:
+        for line in block.split("\n"):
+            yield mark + line
 
 
 # The spool
@@ -905,6 +991,7 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
     _target_locale: str | None
     _entry_sequence: int
     _form_sequence: int
+    _message_keys: _MessageKeys
 
     def __init__(self, target_locale: str | None) -> None:
         directory, connection = _open_spool_database(
@@ -916,6 +1003,7 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         self._target_locale = target_locale
         self._entry_sequence = 0
         self._form_sequence = 0
+        self._message_keys = _MessageKeys()
 
     def __enter__(self) -> _PoExportSpool:
         return self
@@ -926,10 +1014,15 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         exc_value: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
-        _close_spool_database(self._connection, self._temporary_directory)
+        try:
+            _close_spool_database(self._connection, self._temporary_directory)
+        finally:
+            self._message_keys.close()
 
     def add_singular(self, unit_id: str, unit: Data) -> None:
         entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
+        # Entries are spooled in the order in which they are written.
+        self._message_keys.claim(entry, _marker_identity(unit_id, unit))
         self._insert_entry(entry, group_key=None, kind=_SINGULAR_ENTRY, base_target="")
 
     def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
@@ -954,6 +1047,7 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
             )
             entry.msgid_plural = plural_source
             entry.msgstr = ""
+            self._message_keys.claim(entry, _marker_identity(unit_id or base_id, unit))
             base_target = target_text(unit, target_locale) or ""
             sequence = self._insert_entry(
                 entry, group_key=base_id, kind=_PLURAL_ENTRY, base_target=base_target

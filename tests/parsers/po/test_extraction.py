@@ -726,7 +726,7 @@ def test_fuzzy_is_never_a_kept_flag(
             ['msgid "a\\001b"', 'msgid "\\xfffe"', 'msgid "\\x10FFFF"'],
             ["po-0", "po-1", "\U0010ffff"],
         ),
-        (['msgid "\\xd800"'], ["po-0"]),
+        (['msgid "\\xffff"'], ["po-0"]),
         (['msgid "A"', '#~ msgid "B"', 'msgid "C"'], ["A", "C"]),
         (['msgid ""', 'msgid ""', 'msgid ""'], ["", "#2"]),
         (['msgid "x"', 'msgid "po-1"', 'msgctxt "c"\nmsgid "x"'], ["x", "po-1", "po-2"]),
@@ -839,7 +839,9 @@ def test_the_spill_and_file_are_released_on_an_error(
     )
     items = PoExtractor(str(path)).extract(**RAW)
     handed = [next(items) for _ in range(3)]
-    with pytest.raises(ValueError, match=r"^Invalid PO string literal: '\"d\" broken'$"):
+    with pytest.raises(
+        ValueError, match=r"messages\.po:7: Invalid PO string literal: '\"d\" broken'$"
+    ):
         next(items)
     assert next(items, None) is None
     assert spill_directories(spill_root) == []
@@ -971,7 +973,7 @@ async def test_extract_async_errors_arrive_after_the_units(
 ) -> None:
     reader = extractor(tmp_path, 'msgid "a"\n\nmsgid "b"\n\nmsgid "c"\n\nmsgid x\n')
     got: list[str] = []
-    with pytest.raises(ValueError, match="^Invalid PO string literal: 'x'$"):
+    with pytest.raises(ValueError, match=r"messages\.po:7: Invalid PO string literal: 'x'$"):
         async with reader.extract_async(**RAW) as bridge:
             async for unit_id, _ in bridge:
                 got.append(unit_id)

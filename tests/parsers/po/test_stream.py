@@ -3,8 +3,9 @@
 from __future__ import annotations
 
 import gc
+import re
 from pathlib import Path
-from typing import Any
+from typing import Any, NamedTuple
 
 import pytest
 
@@ -19,16 +20,28 @@ def read(directory: Path, content: str | bytes) -> list[PoEntryRecord]:
     return list(iter_po_entries(write_po(directory, content)))
 
 
-def read_error(directory: Path, content: str | bytes) -> tuple[list[PoEntryRecord], BaseException]:
-    """The records handed over before the failure, and the failure; the iterator is then done."""
+class Failure(NamedTuple):
+    """A failure of the stream: its type, its message after the location, the line named."""
+
+    kind: type[BaseException]
+    message: str
+    line: int
+
+
+def read_error(directory: Path, content: str | bytes) -> tuple[list[PoEntryRecord], Failure]:
+    """The records handed over before the failure, and the failure, whose message must begin
+    with the file and a line number; the iterator is then done."""
     records: list[PoEntryRecord] = []
-    entries = iter_po_entries(write_po(directory, content))
+    path = write_po(directory, content)
+    entries = iter_po_entries(path)
     try:
         for record in entries:
             records.append(record)
     except Exception as error:
         assert next(entries, None) is None
-        return records, error
+        located = re.fullmatch(re.escape(str(path)) + r":(\d+): (.*)", str(error), re.DOTALL)
+        assert located is not None, f"the failure names no file and line: {error}"
+        return records, Failure(type(error), located.group(2), int(located.group(1)))
     raise AssertionError("no error was raised")
 
 
@@ -99,8 +112,8 @@ WELL_FORMED: list[tuple[str, str, list[PoEntryRecord]]] = [
     ),
     (
         "whitespace after the keyword and the index",
-        'msgid   "a"  \nmsgstr[0]\u3000\t"b"\n',
-        [record(msgid="a", msgstr_plural={0: "b"})],
+        'msgid   "a"  \nmsgid_plural  "as"\nmsgstr[0]\u3000\t"b"\n',
+        [record(msgid="a", msgid_plural="as", msgstr_plural={0: "b"})],
     ),
     (
         "obsolete entry",
@@ -151,9 +164,17 @@ WELL_FORMED: list[tuple[str, str, list[PoEntryRecord]]] = [
         ],
     ),
     (
-        "double quotes inside a literal stay",
-        'msgid "say "hi" now"\n',
-        [record(msgid='say "hi" now')],
+        "literals on one line are joined",
+        'msgid "Hallo" "again"\nmsgstr "a" \t"\\"b\\"" ""\n"c""d"\n',
+        [record(msgid="Halloagain", msgstr='a"b"cd')],
+    ),
+    (
+        "CR alone ends a line",
+        'msgid "a"\rmsgstr "b"\r\r# c\rmsgid "c"\rmsgstr "d"\r',
+        [
+            record(msgid="a", msgstr="b"),
+            record(msgid="c", msgstr="d", tcomment="c", tcomment_lines=["c"]),
+        ],
     ),
 ]
 
@@ -173,20 +194,22 @@ def test_crlf_lines_read_like_lf_lines(tmp_path: Path, text: str) -> None:
     assert read(tmp_path, text.replace("\n", "\r\n")) == lf
 
 
-def test_carriage_return_alone_stays_in_the_line(tmp_path: Path) -> None:
-    # The CR before CR LF is content; stripping removes it as whitespace.
-    assert read(tmp_path, 'msgid "a"\r\r\nmsgstr "b"\r\n') == [record(msgid="a", msgstr="b")]
-    # A CR alone ends no line: the quotes around the whole rest make one literal.
-    assert read(tmp_path, 'msgid "a"\rmsgstr "b"\n') == [record(msgid='a"\rmsgstr "b')]
+def test_carriage_return_alone_ends_a_line(tmp_path: Path) -> None:
+    # As gettext's tools read it: a CR before CR LF ends a line, and the CR LF another, blank.
+    assert read(tmp_path, 'msgid "a"\r\r\nmsgstr "b"\r\n') == [
+        record(msgid="a"),
+        record(msgstr="b"),
+    ]
+    assert read(tmp_path, 'msgid "a"\rmsgstr "b"\n') == [record(msgid="a", msgstr="b")]
     records, error = read_error(tmp_path, 'msgid "a"\rx\n')
-    assert (records, str(error)) == ([], "Invalid PO string literal: '\"a\"\\rx'")
+    assert (records, error.message, error.line) == ([], "Unsupported PO syntax: 'x'", 2)
 
 
 def test_byte_order_mark_only_on_the_first_line(tmp_path: Path) -> None:
     assert read(tmp_path, b'\xef\xbb\xbfmsgid "a"\n') == [record(msgid="a")]
     records, error = read_error(tmp_path, b'msgid "a"\n\xef\xbb\xbfmsgstr "b"\n')
     assert records == []
-    assert str(error) == "Unsupported PO syntax: '\\ufeffmsgstr \"b\"'"
+    assert error.message == "Unsupported PO syntax: '\\ufeffmsgstr \"b\"'"
 
 
 # (literal body as written in the file, decoded text)
@@ -202,7 +225,6 @@ ESCAPES = [
     ("\\x0041z", "Az"),
     ("\\X41", "X41"),
     ("\\q\\'\\?\\u00e9", "q'?u00e9"),
-    ("\\xd800", "\ud800"),
     ("\\x10FFFF", "\U0010ffff"),
     # Runs of escaped bytes 0x80-0xFF read as UTF-8 where they form it.
     ("\\303\\251", "é"),
@@ -234,11 +256,7 @@ def test_escapes(tmp_path: Path, body: str, expected: str) -> None:
 
 def test_numeric_escapes_agree_with_the_native_reader(tmp_path: Path) -> None:
     # One entry per escape case; the native reader's gettext source is the msgid.
-    lines = [
-        f'msgid "{index}:{body}"\nmsgstr ""\n\n'
-        for index, (body, _) in enumerate(ESCAPES)
-        if "\\xd800" not in body
-    ]
+    lines = [f'msgid "{index}:{body}"\nmsgstr ""\n\n' for index, (body, _) in enumerate(ESCAPES)]
     path = write_po(tmp_path, "".join(lines))
     reader = _travex.PoReader(str(path))
     try:
@@ -304,7 +322,7 @@ FAILURES: list[tuple[str, bytes, type[BaseException], str]] = [
     ("empty literal", b"msgid  \n", ValueError, "Invalid PO string literal: ''"),
     (
         "plural literal",
-        b'msgid "a"\nmsgstr[0] b\n',
+        b'msgid "a"\nmsgid_plural "as"\nmsgstr[0] b\n',
         ValueError,
         "Invalid PO string literal: 'b'",
     ),
@@ -330,17 +348,80 @@ FAILURES: list[tuple[str, bytes, type[BaseException], str]] = [
         "code point beyond Unicode",
         b'msgid "\\x110000"\n',
         ValueError,
-        "chr() arg not in range(0x110000)",
+        "PO escape does not encode a Unicode scalar value: U+110000",
     ),
     (
         "code point beyond a machine integer",
         b'msgid "\\x' + b"f" * 40 + b'"\n',
         ValueError,
-        "chr() arg not in range(0x110000)",
+        "invalid PO escape: number too large to fit in target type",
     ),
-    ("invalid UTF-8", b'msgid "a"\nmsgstr "\xff"\n', UnicodeDecodeError, ""),
-    ("truncated UTF-8", b'msgid "\xc3', UnicodeDecodeError, ""),
-    ("encoded surrogate", b'msgid "\xed\xa0\x80"\n', UnicodeDecodeError, ""),
+    (
+        "lone surrogate escape",
+        b'msgid "a"\nmsgstr "x\\xd800y"\n',
+        ValueError,
+        "PO escape does not encode a Unicode scalar value: U+D800",
+    ),
+    (
+        "low surrogate escape in a continuation",
+        b'msgid "a"\nmsgstr ""\n"\\xDFFF"\n',
+        ValueError,
+        "PO escape does not encode a Unicode scalar value: U+DFFF",
+    ),
+    (
+        "double quote inside a literal",
+        b'msgid "say "hi" now"\n',
+        ValueError,
+        'Invalid PO string literal: \'"say "hi" now"\'',
+    ),
+    (
+        "text between literals",
+        b'msgid "a" x "b"\n',
+        ValueError,
+        'Invalid PO string literal: \'"a" x "b"\'',
+    ),
+    (
+        "escaped quote ends the line",
+        b'msgid "a" "b\\"\n',
+        ValueError,
+        "PO string ends with an escape prefix",
+    ),
+    (
+        "plain msgstr in a plural entry",
+        b'msgid "a"\nmsgid_plural "as"\nmsgstr "b"\n',
+        ValueError,
+        "PO entry with msgid_plural has a plain msgstr; its forms need msgstr[N]",
+    ),
+    (
+        "msgid_plural after a plain msgstr",
+        b'msgid "a"\nmsgstr ""\n"b"\nmsgid_plural "as"\n',
+        ValueError,
+        "PO entry with msgid_plural has a plain msgstr; its forms need msgstr[N]",
+    ),
+    (
+        "plural form without msgid_plural",
+        b'msgid "a"\nmsgstr[0] ""\nmsgstr[1] "b"\n',
+        ValueError,
+        "PO msgstr[N] in an entry without msgid_plural",
+    ),
+    (
+        "invalid UTF-8",
+        b'msgid "a"\nmsgstr "\xff"\n',
+        ValueError,
+        "PO input is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 8",
+    ),
+    (
+        "truncated UTF-8",
+        b'msgid "\xc3',
+        ValueError,
+        "PO input is not valid UTF-8: incomplete utf-8 byte sequence from index 7",
+    ),
+    (
+        "encoded surrogate",
+        b'msgid "\xed\xa0\x80"\n',
+        ValueError,
+        "PO input is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 7",
+    ),
 ]
 
 
@@ -350,20 +431,34 @@ FAILURES: list[tuple[str, bytes, type[BaseException], str]] = [
 def test_failures(tmp_path: Path, content: bytes, kind: type[BaseException], message: str) -> None:
     records, error = read_error(tmp_path, b'msgid "before"\n\n' + content)
     assert records == [record(msgid="before")]
-    assert type(error) is kind
+    assert error.kind is kind
     if message:
-        assert str(error) == message
+        assert error.message == message
 
 
 def test_a_blank_line_ends_the_field_of_continuations(tmp_path: Path) -> None:
     records, error = read_error(tmp_path, 'msgid "a"\n\n"b"\n')
-    assert (records, str(error)) == ([record(msgid="a")], "PO continuation appears before a field")
+    assert (records, error.message) == (
+        [record(msgid="a")],
+        "PO continuation appears before a field",
+    )
 
 
-def test_hex_escape_beyond_unicode_never_overflows() -> None:
-    for digits in ("110000", "ffffffff", "f" * 17, "1" + "0" * 5000):
-        with pytest.raises(ValueError, match=r"chr\(\) arg not in range"):
-            stream._decode_po_string(f'"\\x{digits}"')
+@pytest.mark.parametrize(
+    ("digits", "message"),
+    [
+        ("110000", "PO escape does not encode a Unicode scalar value: U+110000"),
+        ("ffffffff", "PO escape does not encode a Unicode scalar value: U+FFFFFFFF"),
+        ("0" * 40 + "d800", "PO escape does not encode a Unicode scalar value: U+D800"),
+        ("1" + "0" * 8, "invalid PO escape: number too large to fit in target type"),
+        ("f" * 17, "invalid PO escape: number too large to fit in target type"),
+        ("1" + "0" * 5000, "invalid PO escape: number too large to fit in target type"),
+    ],
+)
+def test_hex_escape_beyond_unicode_never_overflows(digits: str, message: str) -> None:
+    with pytest.raises(ValueError) as caught:
+        stream._decode_po_string(f'"\\x{digits}"')
+    assert str(caught.value) == message
 
 
 LINE = stream._MAX_PO_LINE_BYTES
@@ -377,7 +472,7 @@ def test_line_content_limit(tmp_path: Path, terminator: bytes) -> None:
     assert entry.msgid == "a" * (LINE - 8)
     records, error = read_error(tmp_path, b'msgid "x"\n\n' + fits + b" " + terminator)
     assert [entry.msgid for entry in records] == ["x"]
-    assert str(error) == "PO physical line exceeds the 1048576-byte content limit"
+    assert error.message == "PO physical line exceeds the 1048576-byte content limit"
 
 
 def test_line_content_limit_counts_the_byte_order_mark(tmp_path: Path) -> None:
@@ -385,13 +480,13 @@ def test_line_content_limit_counts_the_byte_order_mark(tmp_path: Path) -> None:
     assert len(fits) == LINE
     assert [entry.msgid for entry in read(tmp_path, fits + b"\n")] == ["a" * (LINE - 11)]
     _, error = read_error(tmp_path, fits + b" \n")
-    assert str(error) == "PO physical line exceeds the 1048576-byte content limit"
+    assert error.message == "PO physical line exceeds the 1048576-byte content limit"
 
 
 def test_line_limit_comes_before_decoding(tmp_path: Path) -> None:
     # Cut inside a multibyte character: the length fails, not the UTF-8.
     _, error = read_error(tmp_path, b'msgid "' + "é".encode() * LINE + b'"\n')
-    assert str(error) == "PO physical line exceeds the 1048576-byte content limit"
+    assert error.message == "PO physical line exceeds the 1048576-byte content limit"
 
 
 def entry_of_bytes(total: int) -> bytes:
@@ -414,7 +509,7 @@ def test_entry_byte_limit(tmp_path: Path) -> None:
     assert len(entry.msgid) == limit - 9 - 3 * 16
     records, error = read_error(tmp_path, b'msgid "x"\n\n' + entry_of_bytes(limit + 1))
     assert [entry.msgid for entry in records] == ["x"]
-    assert str(error) == "PO entry exceeds the 16777216-byte raw-input limit"
+    assert error.message == "PO entry exceeds the 16777216-byte raw-input limit"
 
 
 def test_entry_line_limit(tmp_path: Path) -> None:
@@ -424,7 +519,7 @@ def test_entry_line_limit(tmp_path: Path) -> None:
     assert entry.msgid == "a" + "b" * (lines - 1)
     records, error = read_error(tmp_path, b'msgid "x"\n\n' + fits + b'"c"\n')
     assert [entry.msgid for entry in records] == ["x"]
-    assert str(error) == "PO entry exceeds the 65536-line limit"
+    assert error.message == "PO entry exceeds the 65536-line limit"
 
 
 def test_blank_lines_reset_the_entry_counts(tmp_path: Path) -> None:
@@ -440,7 +535,7 @@ def test_entry_byte_limit_is_tested_before_the_line_limit(tmp_path: Path) -> Non
     block = first + rest * (stream._MAX_PO_ENTRY_LINES - 1)
     assert len(read(tmp_path, block)) == 1
     _, error = read_error(tmp_path, block + b'""\n')
-    assert str(error) == "PO entry exceeds the 16777216-byte raw-input limit"
+    assert error.message == "PO entry exceeds the 16777216-byte raw-input limit"
 
 
 @pytest.mark.parametrize(
@@ -455,7 +550,7 @@ def test_repeated_fields_in_one_entry(tmp_path: Path, line: str, separator: str,
     assert len(entry.flags if name == "flag" else entry.occurrences) == limit
     records, error = read_error(tmp_path, f"{line}x\n{fits}")
     assert records == []
-    assert str(error) == f"PO entry exceeds the 65536-{name} limit"
+    assert error.message == f"PO entry exceeds the 65536-{name} limit"
 
 
 @pytest.mark.parametrize(

@@ -16,8 +16,10 @@ TEXT = st.text(st.characters(exclude_categories=("Cs",)), max_size=40)
 WORD = st.text(st.sampled_from("abcdefghijklmnopqrstuvwxyz-"), min_size=1, max_size=12)
 PATH = st.text(st.sampled_from("abcxyz_./-0123456789"), min_size=1, max_size=16)
 LINE_NUMBER = st.one_of(st.just(""), st.integers(0, 99999).map(str))
-# polib writes a comment line after "# " or "#. ", and the reader strips it.
-COMMENT_LINE = TEXT.filter(lambda line: "\n" not in line and line == line.strip())
+# polib writes a comment line after "# " or "#. ", and the reader strips it; LF and CR end it.
+COMMENT_LINE = TEXT.filter(
+    lambda line: "\n" not in line and "\r" not in line and line == line.strip()
+)
 COMMENT = st.one_of(st.just(""), st.lists(COMMENT_LINE, min_size=1, max_size=3).map("\n".join))
 
 
@@ -139,8 +141,9 @@ def test_any_bytes_give_records_or_a_value_error(data: bytes) -> None:
         try:
             for record in iter_po_entries(path):
                 records.append(record)
-        except ValueError:
-            pass
+        except ValueError as error:
+            # Every refusal names the file and the line.
+            assert str(error).startswith(f"{path}:"), str(error)
     for record in records:
         assert isinstance(record, PoEntryRecord)
         assert record.obsolete in (0, 1)

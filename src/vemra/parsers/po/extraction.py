@@ -60,6 +60,8 @@ _SPILL_SELECT: Final = "SELECT next_suffix FROM ids WHERE value = ?"
 _SPILL_UPDATE: Final = "UPDATE ids SET next_suffix = ? WHERE value = ?"
 
 
+# The PO writer (vemra.exporters.po) keeps the (msgctxt, msgid) pairs of the file it writes in
+# one of these too, through `_insert` and `_next_suffix`.
 class _PoIdIndex(AbstractContextManager["_PoIdIndex"]):
     """The unit ids handed out in one pass: the first occurrence keeps its id, every repeat
     gets "#" and the next free number from 2.

@@ -16,6 +16,10 @@
 namespace vemra::core {
 
 inline constexpr std::size_t k_read_buffer_bytes = 65536;
+// A file source asks its interrupt policy to poll() once per this many bytes
+// read, so that a signal reaches a read that never blocks (a large regular
+// file, a pipe that is never empty) within a few milliseconds of parsing.
+inline constexpr std::size_t k_interrupt_poll_bytes = 4194304;
 
 // A forward byte source. read() returns the bytes read (0 at the end) or an errno.
 class InputSource {

@@ -10,6 +10,10 @@ namespace vemra::core {
 class InterruptPolicy {
 public:
     virtual bool resume() noexcept = 0;
+    // Asked now and then during a long read that no signal interrupts (a
+    // regular file's reads never fail with EINTR): false ends the read with
+    // EINTR, as resume() false does. By default the read goes on.
+    virtual bool poll() noexcept { return true; }
 
 protected:
     ~InterruptPolicy() = default;
