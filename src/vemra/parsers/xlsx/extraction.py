@@ -8,6 +8,7 @@ XML (`workbook`), so memory does not grow with the sheet.
 
 from __future__ import annotations
 
+import errno
 import struct
 import zipfile
 import zlib
@@ -176,6 +177,11 @@ class XlsxExtractor:
         except ValueError as error:
             raise ValueError(path + ": " + str(error)) from error
         except _PACKAGE_ERRORS as error:
+            raise ValueError(path + ": XLSX package cannot be read: " + _detail(error)) from error
+        except OSError as error:
+            # A damaged archive can send the archive reader to an offset that does not exist.
+            if error.errno != errno.EINVAL:
+                raise
             raise ValueError(path + ": XLSX package cannot be read: " + _detail(error)) from error
 
     def _update_layout(self, layout: ResolvedTabularLayout, target_locale: str | None) -> None:

@@ -41,6 +41,9 @@ _MAX_RECORD_XML_BYTES: Final = 4194304
 _MAX_WORKSHEET_ROWS: Final = 1048576
 _MAX_ROW_COLUMNS: Final = 16384
 _MAX_CELL_CHARACTERS: Final = 32767
+# Empty rows between two rows of the table: each is a unit, and a run this long is no table
+# but a cell placed far below it.
+_MAX_BLANK_ROWS: Final = 65536
 # Characters of shared strings kept in memory; a larger table goes to disk.
 _SHARED_STRINGS_MEMORY_CHARACTERS: Final = 4194304
 # Strings per block of the table on disk, and characters of blocks kept decoded.
@@ -563,9 +566,10 @@ class WorkbookPackage:
     def rows(self, part: str | None) -> Iterator[list[str]]:
         """The worksheet's rows as cell texts, column A at index 0, from its first row that
         holds a text; empty rows between rows are empty lists and rows after the last text are
-        not given. The rows after the first are cut to the first row's width (or the width the
-        worksheet declares, when that is larger): no column of the table lies beyond it, so a
-        cell far to the right costs nothing."""
+        not given. The first row is as wide as the worksheet declares its cells to reach (its
+        dimension), or as its own cells reach when that is further; the rows after it are cut
+        to that width: no column of the table lies beyond it, so a cell far to the right
+        costs nothing."""
         if part is None:
             return
         shared = self._shared
@@ -582,22 +586,26 @@ class WorkbookPackage:
                 if _local(element.tag) == "sheetData":
                     return
                 number = _row_number(element.get("r"), previous)
-                cells = _row_cells(element, shared, kinds, date1904)
                 if width < 0:
+                    cells = _row_cells(element, shared, kinds, date1904, _MAX_ROW_COLUMNS)
                     if not any(cells):
                         _drop_finished(element)
                         previous = number
                         continue
                     width = max(len(cells), _declared_width(element))
+                    cells.extend([""] * (width - len(cells)))
                 else:
+                    cells = _row_cells(element, shared, kinds, date1904, width)
                     blank += number - previous - 1
-                    if len(cells) > width:
-                        del cells[width:]
                 _drop_finished(element)
                 previous = number
                 if not any(cells):
                     blank += 1
                     continue
+                if blank > _MAX_BLANK_ROWS:
+                    raise ValueError(
+                        f"XLSX worksheet has more than {_MAX_BLANK_ROWS} empty rows in a row"
+                    )
                 while blank:
                     blank -= 1
                     yield []
@@ -633,8 +641,11 @@ def _declared_width(row: Any) -> int:
     return 0
 
 
-def _row_cells(row: Any, shared: _SharedStrings, kinds: list[int], date1904: bool) -> list[str]:
-    """The texts of a row's cells, each at its column, up to the last cell that has a value."""
+def _row_cells(
+    row: Any, shared: _SharedStrings, kinds: list[int], date1904: bool, width: int
+) -> list[str]:
+    """The texts of a row's cells, each at its column, up to the last cell that has a value;
+    cells at `width` or beyond are checked but not read."""
     values: list[str] = []
     column = -1
     count = 0
@@ -655,6 +666,8 @@ def _row_cells(row: Any, shared: _SharedStrings, kinds: list[int], date1904: boo
             raise ValueError(
                 f"XLSX cell column exceeds the {_MAX_ROW_COLUMNS}-column worksheet limit"
             )
+        if column >= width:
+            continue
         text = _cell_text(cell, shared, kinds, date1904)
         if text is None:
             continue
