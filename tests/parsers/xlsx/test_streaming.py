@@ -144,6 +144,7 @@ def test_cell_texts_match_the_spreadsheet_package(tmp_path: Path, group: str, sh
     else:
         sheet.write_rich_string(0, 0, "plain ", bold, "bold", " end")
         sheet.write_string(0, 1, "line\r\nbreak _x0041_ tab\t")
+        sheet.write_string(0, 3, "_xD83D__xDE00_ pair, _xD83D_ alone")
         sheet.write_string(0, 2, "  padded  ")
         sheet.write_string(1, 0, 'é漢😀 & <tag> "quoted"')
         sheet.write_string(1, 3, "x" * 32767)
@@ -348,6 +349,7 @@ def inline_workbook(path: Path) -> bytes:
     return path.read_bytes()
 
 
+@pytest.mark.filterwarnings("error")
 @pytest.mark.parametrize("build", [small_workbook, inline_workbook])
 def test_every_truncation_reads_or_names_the_file(tmp_path: Path, build: Any) -> None:
     whole = build(tmp_path / "whole.xlsx")
@@ -365,6 +367,7 @@ def test_every_truncation_reads_or_names_the_file(tmp_path: Path, build: Any) ->
             assert items == expected, size
 
 
+@pytest.mark.filterwarnings("error")
 @pytest.mark.parametrize("build", [small_workbook, inline_workbook])
 def test_every_damaged_byte_reads_or_names_the_file(tmp_path: Path, build: Any) -> None:
     whole = build(tmp_path / "whole.xlsx")
@@ -453,3 +456,17 @@ def test_a_large_worksheet_reads_in_bounded_memory(tmp_path: Path) -> None:
     )
     package(path, '<row r="1">' + inline("A1", "source") + "</row>" + rows)
     assert bounded_run(str(path), 96) == "read 120000"
+
+
+@pytest.mark.parametrize(
+    "text", ["a_x000D_b", "_xD83D__xDE00_ pair", "_xd83d_ alone", "_x005F_x0041_", "_x41_"]
+)
+def test_escaped_characters_match_the_spreadsheet_package(tmp_path: Path, text: str) -> None:
+    path = package(
+        tmp_path / "escaped.xlsx",
+        "<row>" + inline("A1", text) + '<c r="B1" t="s"><v>0</v></c></row>',
+        [f"<t>{text}</t>"],
+    )
+    rows = streamed(path)
+    assert rows == trimmed(calamine_rows(path))
+    assert rows[0][0] == rows[0][1]

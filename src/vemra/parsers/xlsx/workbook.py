@@ -76,6 +76,7 @@ _EPOCH_1900_EARLY: Final = datetime.datetime(1899, 12, 31)
 _EPOCH_1904: Final = datetime.datetime(1904, 1, 1)
 
 _ESCAPE_RE: Final = re.compile("_x([0-9A-Fa-f]{4})_")
+_SURROGATE_ESCAPE_RE: Final = re.compile("_x[Dd][89A-Fa-f][0-9A-Fa-f]{2}_")
 # Element names in the usual namespace, compared before the slower local-name test.
 _MAIN: Final = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 _CELL_TAG: Final = _MAIN + "c"
@@ -159,7 +160,7 @@ def _unescape(text: str) -> str:
     if "_x" not in text:
         return text
     result = _ESCAPE_RE.sub(lambda match: chr(int(match.group(1), 16)), text)
-    if any("\ud800" <= character <= "\udfff" for character in result):
+    if _SURROGATE_ESCAPE_RE.search(text) is not None:
         result = result.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "replace")
     return result
 
