@@ -45,10 +45,10 @@ _MAX_CELL_CHARACTERS: Final = 32767
 # but a cell placed far below it.
 _MAX_BLANK_ROWS: Final = 65536
 # Characters of shared strings kept in memory; a larger table goes to disk.
-_SHARED_STRINGS_MEMORY_CHARACTERS: Final = 4194304
+_SHARED_STRINGS_MEMORY_CHARACTERS: Final = 2097152
 # Strings per block of the table on disk, and characters of blocks kept decoded.
 _SPOOL_BLOCK_STRINGS: Final = 64
-_SPOOL_CACHE_CHARACTERS: Final = 4194304
+_SPOOL_CACHE_CHARACTERS: Final = 1048576
 _READ_CHUNK_BYTES: Final = 65536
 
 _RELATIONSHIPS_SUFFIX: Final = ".rels"
