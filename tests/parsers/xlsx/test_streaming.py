@@ -272,6 +272,7 @@ LONG = "y" * 32768
             ("XLSX shared string exceeds the 4194304-byte XML limit"),
         ),
         ("<row>" + inline("A1", "a"), None, "XLSX package cannot be read: "),
+        ("<row>" + inline("A1", "a&e;b") + "</row>", None, "XLSX package cannot be read: "),
     ],
     ids=[
         "row limit",
@@ -285,6 +286,7 @@ LONG = "y" * 32768
         "row XML",
         "shared string XML",
         "unclosed XML",
+        "undeclared entity",
     ],
 )
 def test_limits_and_malformed_worksheets(
@@ -470,3 +472,22 @@ def test_escaped_characters_match_the_spreadsheet_package(tmp_path: Path, text: 
     rows = streamed(path)
     assert rows == trimmed(calamine_rows(path))
     assert rows[0][0] == rows[0][1]
+
+
+@pytest.mark.parametrize("part", ["worksheet", "shared strings"])
+def test_a_document_type_declaration_is_refused(tmp_path: Path, part: str) -> None:
+    path = tmp_path / "doctype.xlsx"
+    package(path, '<row><c r="A1" t="s"><v>0</v></c></row>', ["<t>a&e;b</t>"])
+    member = "xl/worksheets/sheet1.xml" if part == "worksheet" else "xl/sharedStrings.xml"
+    with zipfile.ZipFile(path) as archive:
+        members = {name: archive.read(name) for name in archive.namelist()}
+    declaration = b'<?xml version="1.0"?><!DOCTYPE x [<!ENTITY e "entity">]>'
+    members[member] = declaration + members[member]
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, data in members.items():
+            archive.writestr(name, data)
+    with pytest.raises(ValueError) as info:
+        streamed(str(path))
+    assert str(info.value) == (
+        f"{path}: XLSX part {member} has a document type declaration, which XLSX does not allow"
+    )

@@ -119,16 +119,20 @@ def _pull_parser(tags: tuple[str, ...]) -> Any:
     return parser
 
 
-def _pulled(stream: _BoundedStream, tags: tuple[str, ...], label: str) -> Iterator[Any]:
-    """The finished elements named `tags`, parsed a chunk at a time; `label` names the record
-    in the message when too much XML arrives without one ending."""
+def _pulled(stream: _BoundedStream, tags: tuple[str, ...], label: str, part: str) -> Iterator[Any]:
+    """The finished elements named `tags` of the member `part`, parsed a chunk at a time;
+    `label` names the record in the message when too much XML arrives without one ending."""
     parser = _pull_parser(tags)
     unread = 0
+    first = True
     while True:
         data = stream.read(_READ_CHUNK_BYTES)
         if not data:
             parser.close()
             return
+        if first:
+            _refuse_document_type(data, part)
+            first = False
         parser.feed(data)
         unread += len(data)
         for _, element in parser.read_events():
@@ -136,6 +140,15 @@ def _pulled(stream: _BoundedStream, tags: tuple[str, ...], label: str) -> Iterat
             yield element
         if unread > _MAX_RECORD_XML_BYTES:
             raise ValueError(f"{label} exceeds the {_MAX_RECORD_XML_BYTES}-byte XML limit")
+
+
+def _refuse_document_type(data: bytes, part: str) -> None:
+    """No part of the format has a document type declaration; one could declare entities,
+    which are not expanded here and would cut texts short."""
+    if b"<!DOCTYPE" in data:
+        raise ValueError(
+            f"XLSX part {part} has a document type declaration, which XLSX does not allow"
+        )
 
 
 def _local(tag: object) -> str:
@@ -241,7 +254,7 @@ class _SharedStrings:
         pending = bytearray()
         with self._archive.open(name) as member:
             stream = _BoundedStream(member, self._limit, message)
-            for item in _pulled(stream, ("{*}si",), "XLSX shared string"):
+            for item in _pulled(stream, ("{*}si",), "XLSX shared string", name):
                 text = _checked_text(_runs_text(item), "XLSX shared string")
                 _drop_finished(item)
                 if self._spool is None:
@@ -499,6 +512,7 @@ class WorkbookPackage:
             raise ValueError(message)
         with self._archive.open(info) as member:
             data = _BoundedStream(member, _MAX_PART_BYTES, message).read(_MAX_PART_BYTES + 1)
+        _refuse_document_type(data, name)
         return etree.fromstring(data, _safe_parser())
 
     def _relationship_targets(self, source: str | None) -> dict[str, tuple[str, str]]:
@@ -583,7 +597,7 @@ class WorkbookPackage:
             width = -1
             previous = 0
             blank = 0
-            for element in _pulled(stream, ("{*}row", "{*}sheetData"), "XLSX worksheet row"):
+            for element in _pulled(stream, ("{*}row", "{*}sheetData"), "XLSX worksheet row", part):
                 if _local(element.tag) == "sheetData":
                     return
                 number = _row_number(element.get("r"), previous)
