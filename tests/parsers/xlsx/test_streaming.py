@@ -153,6 +153,18 @@ def test_cell_texts_match_the_spreadsheet_package(tmp_path: Path, group: str, sh
     assert trimmed(streamed(path)) == trimmed(calamine_rows(path))
 
 
+def test_a_serial_beyond_every_date_keeps_its_number(tmp_path: Path) -> None:
+    path = str(tmp_path / "far.xlsx")
+    book = xlsxwriter.Workbook(path)
+    sheet = book.add_worksheet("S")
+    for column, number_format in enumerate(["yyyy-mm-dd", "[h]:mm:ss", "hh:mm"]):
+        style = book.add_format({"num_format": number_format})
+        sheet.write_number(0, column, 1e305, style)
+        sheet.write_number(1, column, -1e305, style)
+    book.close()
+    assert streamed(path) == [["1e+305"] * 3, ["-1e+305"] * 3]
+
+
 def test_a_shared_strings_table_on_disk_reads_the_same(tmp_path: Path) -> None:
     # More characters than the table keeps in memory: the reader moves it to a file.
     path = str(tmp_path / "big.xlsx")

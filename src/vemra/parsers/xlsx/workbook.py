@@ -395,8 +395,8 @@ def _date_text(serial: float, kind: int, date1904: bool) -> str:
     its number text."""
     if serial != serial or serial in (float("inf"), float("-inf")):
         return str(serial)
-    milliseconds = int(serial * _DAY_MILLISECONDS + (0.5 if serial >= 0 else -0.5))
     try:
+        milliseconds = int(serial * _DAY_MILLISECONDS + (0.5 if serial >= 0 else -0.5))
         if kind == _DURATION:
             return str(datetime.timedelta(milliseconds=milliseconds))
         if serial < 1:
