@@ -82,6 +82,7 @@ _MAIN: Final = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 _CELL_TAG: Final = _MAIN + "c"
 _VALUE_TAG: Final = _MAIN + "v"
 _TEXT_TAG: Final = _MAIN + "t"
+_INLINE_TAG: Final = _MAIN + "is"
 
 
 class _BoundedStream:
@@ -708,6 +709,9 @@ def _cell_text(cell: Any, shared: _SharedStrings, kinds: list[int], date1904: bo
         if tag == _VALUE_TAG:
             value = child.text or ""
             has_value = True
+            continue
+        if tag == _INLINE_TAG:
+            inline = child
             continue
         name = _local(tag)
         if name == "v":
