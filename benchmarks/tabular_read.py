@@ -3,21 +3,27 @@
 Usage: .venv/bin/python benchmarks/tabular_read.py [--rows N] [--keep DIR]
 
 Generates a CSV table of N rows (default 1,000,000) with the columns id, source, three target
-locales, status and comment (non-ASCII text, one row in ten with a quoted line break), and an
-XLSX workbook of the same shape with N/5 rows (written by xlsxwriter in constant memory). Then,
-each in a fresh interpreter so that its peak memory (`ru_maxrss`) is its own:
+locales, status and comment (non-ASCII text, one row in ten with a quoted line break), an
+XLSX workbook of the same shape with N/5 rows (written by xlsxwriter in constant memory, so its
+texts are inline strings), and one of N rows whose texts are shared strings (written here a
+row at a time: its sheet and shared-strings table stay under the package caps, where N rows of
+inline strings would not). Then, each in a fresh interpreter so that its peak memory
+(`ru_maxrss`) is its own:
 
 - "csv vemra": `CsvExtractor.extract` with projection off (units with their three targets);
 - "csv translate_toolkit": translate-toolkit's CSV store parses the same file;
 - "csv csv_reader": a bare loop over the runtime's `csv.reader`;
 - "xlsx vemra": `XlsxExtractor.extract` with projection off, the workbook check included;
 - "xlsx iter_rows": a bare loop over the spreadsheet package's `iter_rows`;
+- "xlsx vemra large": `XlsxExtractor.extract` over the N-row workbook, for its peak memory
+  (goal: at most 64 MiB, whatever N);
 - "preflight": the workbook check alone on a package of 100,000 entries.
 
 The vemra phases run against the installed compiled package: every phase starts with `-I` in a
 neutral directory, so `src/` is never on the path, and checks that the module it imported is
 the compiled one. Prints rows per second and peak RSS per run, then one line per goal:
-`ratio <name> <value>`, vemra's rows per second over the peer's.
+`ratio <name> <value>`, vemra's rows per second over the peer's, and
+`peak_rss <name> <MiB>` for the large workbook.
 """
 
 from __future__ import annotations
@@ -73,6 +79,77 @@ def generate_xlsx(path: Path, count: int) -> None:
     for index in range(count):
         sheet.write_row(index + 1, 0, row(index))
     workbook.close()
+
+
+def generate_shared_xlsx(path: Path, count: int) -> None:
+    """A one-sheet workbook of `count` rows whose texts are shared strings, each new text
+    entered in the table where it is first used. Both members are written as they are made."""
+    import zipfile
+    from xml.sax.saxutils import escape
+
+    main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+    relationships = "http://schemas.openxmlformats.org/package/2006/relationships"
+    office = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    letters = "ABCDEFG"
+    statuses: dict[str, int] = {}
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as package:
+        package.writestr(
+            "[Content_Types].xml",
+            '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.'
+            'relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>'
+            '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-'
+            'officedocument.spreadsheetml.sheet.main+xml"/></Types>',
+        )
+        package.writestr(
+            "_rels/.rels",
+            f'<Relationships xmlns="{relationships}"><Relationship Id="rId1" '
+            f'Type="{office}/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+        )
+        package.writestr(
+            "xl/workbook.xml",
+            f'<workbook xmlns="{main}" xmlns:r="{office}"><sheets><sheet name="Units" '
+            'sheetId="1" r:id="rId1"/></sheets></workbook>',
+        )
+        package.writestr(
+            "xl/_rels/workbook.xml.rels",
+            f'<Relationships xmlns="{relationships}"><Relationship Id="rId1" '
+            f'Type="{office}/worksheet" Target="worksheets/sheet1.xml"/><Relationship '
+            f'Id="rId2" Type="{office}/sharedStrings" Target="sharedStrings.xml"/>'
+            "</Relationships>",
+        )
+        # One member at a time can be written: the table goes to a spool meanwhile.
+        with (
+            tempfile.TemporaryFile() as spool,
+            package.open("xl/worksheets/sheet1.xml", "w", force_zip64=True) as sheet,
+        ):
+            sheet.write(f'<worksheet xmlns="{main}"><sheetData>'.encode())
+            spool.write(f'<sst xmlns="{main}">'.encode())
+            entries = 0
+            for index in range(-1, count):
+                cells = HEADER if index < 0 else row(index)
+                parts = [f'<row r="{index + 2}">']
+                texts = []
+                for letter, text in zip(letters, cells, strict=True):
+                    if not text:
+                        continue
+                    position = statuses.get(text) if text in STATUSES else None
+                    if position is None:
+                        position = entries
+                        entries += 1
+                        texts.append(f'<si><t xml:space="preserve">{escape(text)}</t></si>')
+                        if text in STATUSES:
+                            statuses[text] = position
+                    parts.append(f'<c r="{letter}{index + 2}" t="s"><v>{position}</v></c>')
+                parts.append("</row>")
+                sheet.write("".join(parts).encode())
+                spool.write("".join(texts).encode())
+            sheet.write(b"</sheetData></worksheet>")
+            spool.write(b"</sst>")
+            sheet.close()
+            spool.seek(0)
+            with package.open("xl/sharedStrings.xml", "w", force_zip64=True) as table:
+                shutil.copyfileobj(spool, table, 1048576)
 
 
 def generate_package(path: Path, count: int) -> None:
@@ -147,6 +224,10 @@ def run_xlsx_vemra(path: Path) -> dict[str, float]:
     return run_reader("vemra.parsers.xlsx.extraction", "XlsxExtractor", path)
 
 
+def run_xlsx_vemra_large(path: Path) -> dict[str, float]:
+    return run_reader("vemra.parsers.xlsx.extraction", "XlsxExtractor", path)
+
+
 def run_xlsx_iter_rows(path: Path) -> dict[str, float]:
     from python_calamine import CalamineWorkbook
 
@@ -180,6 +261,7 @@ PHASES = {
     "csv_reader": run_csv_reader,
     "xlsx_vemra": run_xlsx_vemra,
     "xlsx_iter_rows": run_xlsx_iter_rows,
+    "xlsx_vemra_large": run_xlsx_vemra_large,
     "preflight": run_preflight,
 }
 
@@ -221,15 +303,18 @@ def main() -> None:
     directory.mkdir(parents=True, exist_ok=True)
     table = directory / "bench.csv"
     book = directory / "bench.xlsx"
+    large = directory / "large.xlsx"
     package = directory / "entries.xlsx"
     start = time.perf_counter()
     generate_csv(table, args.rows)
     generate_xlsx(book, args.rows // 5)
+    generate_shared_xlsx(large, args.rows)
     generate_package(package, PREFLIGHT_ENTRIES)
     print(
         f"generated {args.rows:,} CSV rows ({table.stat().st_size / 1048576:.1f} MiB), "
-        f"{args.rows // 5:,} XLSX rows ({book.stat().st_size / 1048576:.1f} MiB) and a "
-        f"{PREFLIGHT_ENTRIES:,}-entry package in {time.perf_counter() - start:.1f} s"
+        f"{args.rows // 5:,} XLSX rows ({book.stat().st_size / 1048576:.1f} MiB), "
+        f"{args.rows:,} XLSX rows of shared strings ({large.stat().st_size / 1048576:.1f} MiB) "
+        f"and a {PREFLIGHT_ENTRIES:,}-entry package in {time.perf_counter() - start:.1f} s"
     )
 
     inputs = {
@@ -238,6 +323,7 @@ def main() -> None:
         "csv_reader": table,
         "xlsx_vemra": book,
         "xlsx_iter_rows": book,
+        "xlsx_vemra_large": large,
         "preflight": package,
     }
     results = {phase: run_phase(phase, path) for phase, path in inputs.items()}
@@ -263,6 +349,9 @@ def main() -> None:
     }
     for name, value in ratios.items():
         print(f"ratio {name} {value:.2f}")
+    if results["xlsx_vemra_large"]["rows"] != args.rows:
+        print(f"warning: the large workbook gave {results['xlsx_vemra_large']['rows']:,.0f} rows")
+    print(f"peak_rss xlsx_vemra_rows_{args.rows} {results['xlsx_vemra_large']['peak_rss_mib']:.1f}")
     if args.keep is None:
         shutil.rmtree(directory)
     elif not os.listdir(directory):

@@ -111,6 +111,7 @@ EXPECTED_COMPILED_MODULES: Final[tuple[str, ...]] = (
     "vemra.parsers.xliff.tags",
     "vemra.parsers.xlsx",
     "vemra.parsers.xlsx.extraction",
+    "vemra.parsers.xlsx.workbook",
     "vemra.placeholders",
     "vemra.quick_parse",
     "vemra.quick_parse.async_",

@@ -22,7 +22,12 @@ WRONG: dict[str, tuple[str, bytes, type[BaseException], str]] = {
     "tmx": ("bad.tmx", b"<xliff/>", ValueError, "Expected TMX XML root"),
     "xliff": ("bad.xliff", b"<tmx/>", ValueError, "Expected XLIFF XML root"),
     "csv": ("bad.csv", b"\xff\xfe\xfa,abc\n", UnicodeDecodeError, "can't decode"),
-    "xlsx": ("bad.xlsx", b"not a zip", zipfile.BadZipFile, "not a zip file"),
+    "xlsx": (
+        "bad.xlsx",
+        b"not a zip",
+        ValueError,
+        r"bad\.xlsx: XLSX package cannot be read: File is not a zip file",
+    ),
     "po": ("bad.po", b"garbage here\n", ValueError, "unsupported PO syntax"),
     "json_i18n": ("bad.json", b'{"a": ', ValueError, "Expected a JSON value"),
     "html": (

@@ -7,7 +7,6 @@ import csv
 import sys
 import time
 import types
-import zipfile
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any
@@ -314,7 +313,7 @@ def test_bad_table_fails_before_any_writer(
     source.write_bytes(b"\xff\xfe\xfa,abc\n" if kind == "csv" else b"not a zip")
     target = tmp_path / "out.xliff"
     target.write_bytes(OLD_TARGET)
-    error = UnicodeDecodeError if kind == "csv" else zipfile.BadZipFile
+    error = UnicodeDecodeError if kind == "csv" else ValueError
     with pytest.raises(error):
         CONVERTERS[kind](str(source), str(target), progress=False)
     assert xliff_writers == []

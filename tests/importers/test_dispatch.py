@@ -215,7 +215,7 @@ def test_loading_leaves_out_the_native_module_and_the_office_api() -> None:
         "loaded = sorted(name for name in ('vemra._travex', 'vemra.office', 'vemra.exporters')"
         " if name in sys.modules)\n"
         "assert loaded == [], loaded\n"
-        "for name in ('vemra.parsers.xlsx.extraction', 'python_calamine', 'tqdm',"
+        "for name in ('vemra.parsers.xlsx.extraction', 'vemra.parsers.xlsx.workbook', 'tqdm',"
         " 'vemra.parsers.tmx.parallel', 'vemra.tabular'):\n"
         "    assert name in sys.modules, name\n"
     )

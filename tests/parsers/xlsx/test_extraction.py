@@ -9,7 +9,6 @@ from pathlib import Path
 from typing import Any
 
 import pytest
-import python_calamine
 import xlsxwriter
 
 from vemra.data.structure import Data, TargetData, TranslationStatus
@@ -48,39 +47,31 @@ def workbook(
     return path
 
 
-class RecordingWorkbook:
-    """The real workbook, with every opening and closing counted."""
+class RecordingArchive(zipfile.ZipFile):
+    """The runtime's archive reader, with every opening for reading and every closing
+    counted."""
 
     opened: list[str] = []
     closed: list[str] = []
 
-    def __init__(self, book: Any, path: str) -> None:
-        self._book = book
-        self._path = path
-
-    @classmethod
-    def from_path(cls, path: str) -> RecordingWorkbook:
-        cls.opened.append(path)
-        return cls(python_calamine.CalamineWorkbook.from_path(path), path)
-
-    @property
-    def sheet_names(self) -> Any:
-        return self._book.sheet_names
-
-    def get_sheet_by_name(self, name: str) -> Any:
-        return self._book.get_sheet_by_name(name)
+    def __init__(self, file: Any, mode: str = "r", *args: Any, **kwargs: Any) -> None:
+        super().__init__(file, mode, *args, **kwargs)
+        self._recorded = mode == "r"
+        if self._recorded:
+            RecordingArchive.opened.append(str(file))
 
     def close(self) -> None:
-        RecordingWorkbook.closed.append(self._path)
-        self._book.close()
+        if self._recorded and self.fp is not None:
+            RecordingArchive.closed.append(str(self.filename))
+        super().close()
 
 
 @pytest.fixture
-def recording(monkeypatch: pytest.MonkeyPatch) -> type[RecordingWorkbook]:
-    RecordingWorkbook.opened = []
-    RecordingWorkbook.closed = []
-    monkeypatch.setattr(extraction, "CalamineWorkbook", RecordingWorkbook)
-    return RecordingWorkbook
+def recording(monkeypatch: pytest.MonkeyPatch) -> type[RecordingArchive]:
+    RecordingArchive.opened = []
+    RecordingArchive.closed = []
+    monkeypatch.setattr(zipfile, "ZipFile", RecordingArchive)
+    return RecordingArchive
 
 
 TWO_SHEETS = {
@@ -113,15 +104,16 @@ def test_sheet_index_out_of_range(tmp_path: Path, recording: Any, index: int) ->
     reader = XlsxExtractor(path, options=build_import_options(sheet_index=index))
     with pytest.raises(ValueError) as info:
         list(reader.extract())
-    assert str(info.value) == f"XLSX sheet index {index} does not resolve"
+    assert str(info.value) == f"{path}: XLSX sheet index {index} does not resolve"
     assert recording.closed == [path]
 
 
 def test_unknown_sheet_name(tmp_path: Path, recording: Any) -> None:
     path = workbook(tmp_path, TWO_SHEETS)
     reader = XlsxExtractor(path, options=build_import_options(sheet_name="first"))
-    with pytest.raises(python_calamine.WorksheetNotFound):
+    with pytest.raises(ValueError) as info:
         list(reader.extract())
+    assert str(info.value) == f"{path}: XLSX sheet 'first' does not resolve"
     assert recording.closed == [path]
 
 
@@ -201,12 +193,9 @@ def test_an_empty_column_a_keeps_the_letters(tmp_path: Path) -> None:
     options = build_import_options(source_column="C", target_columns={"de": "D"}, status_column="E")
     reader = XlsxExtractor(path, "en", options=options)
     items = list(reader.extract())
-    # The two empty rows come first, without a header: every row is data.
-    assert [(data.source, data.target, data.status) for _, data in items] == [
-        ("", None, S.UNKNOWN),
-        ("", None, S.UNKNOWN),
-        ("source", "de", S.UNKNOWN),
-        ("Hello", "Hallo", S.NEW),
+    # The two empty rows above the table are no part of it: its header is found on row 3.
+    assert [(unit_id, data.source, data.target, data.status) for unit_id, data in items] == [
+        ("xlsx:0", "Hello", "Hallo", S.NEW),
     ]
     # A table that starts in column B: its header row is found by name, column A is column_0.
     path = workbook(
@@ -283,10 +272,11 @@ def test_a_refused_package_fails_at_the_first_item(tmp_path: Path, recording: An
     )
     reader = XlsxExtractor(str(path))
     items = reader.extract()
-    with pytest.raises(
-        ValueError, match="^XLSX ZIP entry exceeds its size limit: xl/worksheets/sheet1.xml$"
-    ):
+    with pytest.raises(ValueError) as info:
         next(items)
+    assert str(info.value) == f"{path}: XLSX ZIP entry exceeds its size limit: " + (
+        "xl/worksheets/sheet1.xml"
+    )
     with pytest.raises(ValueError, match="size limit"):
         reader.extract_targets()
     # The spreadsheet package never saw the file.
@@ -294,27 +284,34 @@ def test_a_refused_package_fails_at_the_first_item(tmp_path: Path, recording: An
 
 
 @pytest.mark.parametrize(
-    ("content", "error"),
-    [(None, FileNotFoundError), (b"PK\x03\x04 not really", zipfile.BadZipFile)],
+    ("content", "error", "message"),
+    [
+        (None, FileNotFoundError, "No such file or directory"),
+        (b"PK\x03\x04 not really", ValueError, "XLSX package cannot be read: File is not a zip"),
+        (b"id,source\n1,Hello\n", ValueError, "XLSX package cannot be read: File is not a zip"),
+    ],
 )
 def test_unreadable_files(
-    tmp_path: Path, recording: Any, content: bytes | None, error: type
+    tmp_path: Path, recording: Any, content: bytes | None, error: type, message: str
 ) -> None:
     path = tmp_path / "book.xlsx"
     if content is not None:
         path.write_bytes(content)
-    with pytest.raises(error):
+    with pytest.raises(error) as info:
         list(XlsxExtractor(str(path)).extract())
+    assert type(info.value) is error
+    assert str(path) in str(info.value) and message in str(info.value)
     assert recording.opened == []
 
 
-def test_the_spreadsheet_packages_errors_pass_through(tmp_path: Path, recording: Any) -> None:
+def test_a_package_without_a_workbook(tmp_path: Path, recording: Any) -> None:
     path = tmp_path / "book.xlsx"
     with zipfile.ZipFile(path, "w") as package:
         package.writestr("hello.txt", "not a workbook")
-    with pytest.raises(python_calamine.CalamineError):
+    with pytest.raises(ValueError) as info:
         list(XlsxExtractor(str(path)).extract())
-    assert recording.closed == []
+    assert str(info.value) == f"{path}: XLSX package is missing required member: xl/workbook.xml"
+    assert recording.closed == [str(path)]
 
 
 def test_every_pass_checks_and_opens_again(tmp_path: Path, recording: Any) -> None:
@@ -408,54 +405,6 @@ def test_cell_str(value: Any, expected: str) -> None:
 def test_the_frame_is_shared() -> None:
     assert extraction._prepend is csv_extraction._prepend
     assert XlsxExtractor.__bases__ == (object,)
-
-
-class FakeWorkbook:
-    """A workbook that answers with what the test asks for."""
-
-    sheet_names: Any = ["S"]
-    rows: Any = [["source"], ["a"]]
-
-    @classmethod
-    def from_path(cls, path: str) -> FakeWorkbook:
-        return cls()
-
-    def get_sheet_by_name(self, name: str) -> Any:
-        return FakeSheet(self.rows)
-
-    def close(self) -> None:
-        pass
-
-
-class FakeSheet:
-    start = (0, 0)
-
-    def __init__(self, rows: Any) -> None:
-        self._rows = rows
-
-    def iter_rows(self) -> Any:
-        return iter(self._rows)
-
-
-@pytest.mark.compiled
-@pytest.mark.parametrize(
-    ("names", "rows", "message"),
-    [
-        (("S",), [["a"]], "list object expected; got tuple[str]"),
-        ([5], [["a"]], "str object expected; got int"),
-        (["S"], [("a",)], "list object expected; got tuple[str]"),
-    ],
-)
-def test_the_spreadsheet_packages_answers_are_checked(
-    tmp_path: Path, monkeypatch: pytest.MonkeyPatch, names: Any, rows: Any, message: str
-) -> None:
-    monkeypatch.setattr(FakeWorkbook, "sheet_names", names)
-    monkeypatch.setattr(FakeWorkbook, "rows", rows)
-    monkeypatch.setattr(extraction, "CalamineWorkbook", FakeWorkbook)
-    path = workbook(tmp_path, TWO_SHEETS)
-    with pytest.raises(TypeError) as info:
-        list(XlsxExtractor(path, "en").extract())
-    assert str(info.value) == message
 
 
 @pytest.mark.compiled

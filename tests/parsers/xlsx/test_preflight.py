@@ -73,6 +73,15 @@ def test_a_real_workbook_passes(tmp_path: Path) -> None:
             [Entry("xl/sharedStrings.xml", file_size=512 * MIB + 1, compress_size=MIB)],
             "XLSX shared strings exceed their decompression limit",
         ),
+        # Part names are case-insensitive: the caps hold whatever the letter case.
+        (
+            [Entry("xl/SharedStrings.xml", file_size=512 * MIB + 1, compress_size=MIB)],
+            "XLSX shared strings exceed their decompression limit",
+        ),
+        (
+            [Entry("XL/Worksheets/sheet1.xml", file_size=512 * MIB + 1, compress_size=MIB)],
+            "XLSX worksheet exceeds its decompression limit: XL/Worksheets/sheet1.xml",
+        ),
         (
             [
                 Entry("a", compress_size=GIB),
@@ -116,9 +125,7 @@ def test_refusals(tmp_path: Path, entries: list[Entry], message: str) -> None:
             Entry("b", compress_size=GIB, file_size=GIB),
         ],
         [Entry(f"m{n}", file_size=2 * GIB, compress_size=4 * MIB) for n in range(4)],
-        # Other letter case: no shared-strings cap, no worksheet cap, no duplicate.
-        [Entry("xl/sharedstrings.xml", file_size=512 * MIB + 1, compress_size=MIB)],
-        [Entry("XL/worksheets/sheet1.xml", file_size=512 * MIB + 1, compress_size=MIB)],
+        # Other letter case: no duplicate.
         [Entry("a"), Entry("A")],
         # A directory, a regular file and an executable: no links.
         [Entry("xl/", external_attr=0o40755 << 16), Entry("x", external_attr=0o100755 << 16)],

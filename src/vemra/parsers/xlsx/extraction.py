@@ -1,17 +1,22 @@
 """Units of one worksheet of an XLSX workbook: the CSV reader's twin over worksheet rows.
 
-Before the spreadsheet package opens a workbook, every pass checks the file as a ZIP package
+Before a workbook is read, every pass checks the file as a ZIP package
 from its central directory alone (nothing is decompressed), so that a huge or hostile package
-fails with a message that names the limit instead of exhausting memory inside the package.
+fails with a message that names the limit; the rows are then streamed from the worksheet's
+XML (`workbook`), so memory does not grow with the sheet.
 """
 
 from __future__ import annotations
 
+import errno
+import struct
+import zipfile
+import zlib
 from collections.abc import Generator, Iterator
 from pathlib import Path
 from typing import Any, TypeAlias
 
-from python_calamine import CalamineWorkbook
+from lxml import etree
 
 from vemra.data.structure import Data
 from vemra.format_detection import _ZipDirectoryScanner
@@ -27,6 +32,7 @@ from vemra.parsers.csv.extraction import (
     _start_reader,
 )
 from vemra.parsers.csv.extraction import _prepend as _prepend
+from vemra.parsers.xlsx.workbook import WorkbookPackage
 from vemra.tabular import ResolvedTabularLayout, TabularImportOptions
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -45,8 +51,20 @@ _MAX_SHARED_STRINGS_BYTES = 536870912
 _MAX_COMPRESSION_RATIO = 1000.0
 _MAX_MEMBER_NAME_BYTES = 4096
 
+# Compared in lower case: part names of a package are case-insensitive, so a member spelt
+# otherwise is still the worksheet or the shared-strings table a reader would open.
 _WORKSHEET_PREFIX = "xl/worksheets/"
-_SHARED_STRINGS_NAME = "xl/sharedStrings.xml"
+_SHARED_STRINGS_NAME = "xl/sharedstrings.xml"
+# What a damaged package or member raises on its way through the archive and XML readers.
+_PACKAGE_ERRORS = (
+    zipfile.BadZipFile,
+    zlib.error,
+    EOFError,
+    KeyError,
+    struct.error,
+    NotImplementedError,
+    etree.LxmlError,
+)
 _ENCRYPTED_FLAG = 0x1
 _FILE_TYPE_MASK = 0o170000
 _SYMBOLIC_LINK_TYPE = 0o120000
@@ -136,35 +154,43 @@ class XlsxExtractor:
         )
 
     def _rows(self) -> Generator[list[str]]:
-        """The chosen worksheet's rows as lists of cell texts, column A at index 0."""
-        _preflight_workbook(Path(self.filepath))
-        workbook = CalamineWorkbook.from_path(self.filepath)
+        """The chosen worksheet's rows as lists of cell texts, column A at index 0, streamed
+        from the worksheet's XML; the table starts at the first row that holds a text. Every
+        failure of the package or of its XML is a `ValueError` that names the file; the
+        package is closed however the pass ends."""
+        path = self.filepath
         try:
-            names: list[str] = workbook.sheet_names
-            if not names:
-                return
-            options = self.options
-            if options.sheet_name:
-                sheet = workbook.get_sheet_by_name(options.sheet_name)
-            else:
-                index = options.sheet_index
-                if index < 0 or index >= len(names):
-                    raise ValueError("XLSX sheet index " + str(index) + " does not resolve")
-                chosen: str = names[index]
-                sheet = workbook.get_sheet_by_name(chosen)
-            # The package starts every row at the sheet's first used column; the cells left
-            # of it are put back, so that letters and column_N names count from column A.
-            start = sheet.start
-            padding: list[str] = [""] * start[1] if start is not None else []
-            for values in sheet.iter_rows():
-                row: list[Any] = values
-                cells = [_cell_str(value) for value in row]
-                yield padding + cells if padding else cells
-        finally:
-            workbook.close()
+            _preflight_workbook(Path(path))
+            with WorkbookPackage(path, _MAX_WORKSHEET_BYTES, _MAX_SHARED_STRINGS_BYTES) as book:
+                names = book.sheet_names
+                if not names:
+                    return
+                options = self.options
+                if options.sheet_name:
+                    part = book.sheet_part(options.sheet_name)
+                else:
+                    index = options.sheet_index
+                    if index < 0 or index >= len(names):
+                        raise ValueError("XLSX sheet index " + str(index) + " does not resolve")
+                    part = book.sheet_part(names[index])
+                yield from book.rows(part)
+        except ValueError as error:
+            raise ValueError(path + ": " + str(error)) from error
+        except _PACKAGE_ERRORS as error:
+            raise ValueError(path + ": XLSX package cannot be read: " + _detail(error)) from error
+        except OSError as error:
+            # A damaged archive can send the archive reader to an offset that does not exist.
+            if error.errno != errno.EINVAL:
+                raise
+            raise ValueError(path + ": XLSX package cannot be read: " + _detail(error)) from error
 
     def _update_layout(self, layout: ResolvedTabularLayout, target_locale: str | None) -> None:
         _apply_layout(self, layout, target_locale)
+
+
+def _detail(error: BaseException) -> str:
+    text = str(error)
+    return text if text else type(error).__name__
 
 
 def _cell_str(value: CellValue) -> str:
@@ -208,9 +234,10 @@ def _preflight_workbook(path: Path) -> None:
             packed = entry.compress_size
             if size > _MAX_MEMBER_BYTES:
                 raise ValueError("XLSX ZIP entry exceeds its size limit: " + name)
-            if size > _MAX_WORKSHEET_BYTES and name.startswith(_WORKSHEET_PREFIX):
+            folded = name.lower()
+            if size > _MAX_WORKSHEET_BYTES and folded.startswith(_WORKSHEET_PREFIX):
                 raise ValueError("XLSX worksheet exceeds its decompression limit: " + name)
-            if size > _MAX_SHARED_STRINGS_BYTES and name == _SHARED_STRINGS_NAME:
+            if size > _MAX_SHARED_STRINGS_BYTES and folded == _SHARED_STRINGS_NAME:
                 raise ValueError("XLSX shared strings exceed their decompression limit")
             compressed += packed
             uncompressed += size

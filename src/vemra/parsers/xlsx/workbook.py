@@ -1,0 +1,750 @@
+"""The rows of one worksheet of an XLSX package, streamed from the worksheet's XML.
+
+Nothing here builds the sheet: the worksheet member is inflated and parsed a chunk at a time,
+each row is turned into its cell texts and dropped before the next one is parsed, and the
+shared-strings table, which can be far larger than the rows that use it, moves to an unnamed
+file on disk once it outgrows a small budget. Every member is read through a byte count that
+refuses more than its cap, whatever the member's name, so the package check's caps bound what
+is inflated here too.
+
+Cell texts are those of the spreadsheet package the reader used before: numbers in their
+floating-point text form (1 reads 1.0), booleans True or False, cells formatted as dates or
+times their date, date-time, time or duration text, error cells and formula-only cells empty,
+the cached value of a formula otherwise, and the runs of a rich text joined (phonetic runs
+left out). Errors are raised as `ValueError` without the file's name; the reader adds it.
+"""
+
+from __future__ import annotations
+
+import datetime
+import os
+import posixpath
+import re
+import tempfile
+import zipfile
+from array import array
+from collections.abc import Iterator
+from types import TracebackType
+from typing import IO, Any, Final
+
+from lxml import etree
+
+__all__ = ["WorkbookPackage"]
+
+# Parts that are parsed whole (workbook, relationships, styles) may hold at most this much XML.
+_MAX_PART_BYTES: Final = 16777216
+# XML that may pile up before a row (or a shared string) ends and can be dropped: one row of
+# real cells is far smaller, and without this a row of millions of empty elements would be
+# held whole.
+_MAX_RECORD_XML_BYTES: Final = 4194304
+# What one worksheet can hold: its rows, the columns A to XFD, and a cell's text.
+_MAX_WORKSHEET_ROWS: Final = 1048576
+_MAX_ROW_COLUMNS: Final = 16384
+_MAX_CELL_CHARACTERS: Final = 32767
+# Empty rows between two rows of the table: each is a unit, and a run this long is no table
+# but a cell placed far below it.
+_MAX_BLANK_ROWS: Final = 65536
+# Characters of shared strings kept in memory; a larger table goes to disk.
+_SHARED_STRINGS_MEMORY_CHARACTERS: Final = 2097152
+# Strings per block of the table on disk, and characters of blocks kept decoded.
+_SPOOL_BLOCK_STRINGS: Final = 64
+_SPOOL_CACHE_CHARACTERS: Final = 1048576
+_READ_CHUNK_BYTES: Final = 65536
+
+_RELATIONSHIPS_SUFFIX: Final = ".rels"
+_OFFICE_DOCUMENT_TYPE: Final = "/officeDocument"
+_SHARED_STRINGS_TYPE: Final = "/sharedStrings"
+_STYLES_TYPE: Final = "/styles"
+_DEFAULT_WORKBOOK: Final = "xl/workbook.xml"
+_DEFAULT_SHARED_STRINGS: Final = "xl/sharedStrings.xml"
+_DEFAULT_STYLES: Final = "xl/styles.xml"
+
+# Number format kinds of a cell style.
+_PLAIN: Final = 0
+_DATE: Final = 1
+_DURATION: Final = 2
+# The built-in number formats that show dates and times, and the one that shows a duration.
+_BUILTIN_DATE_FORMATS: Final = frozenset([*range(14, 23), *range(27, 37), 45, 47, *range(50, 59)])
+_BUILTIN_DURATION_FORMAT: Final = 46
+_DATE_LETTERS: Final = frozenset("dmyhsDMYHS")
+_ELAPSED_SECTIONS: Final = frozenset(["h", "m", "s"])
+
+_DAY_MILLISECONDS: Final = 86400000
+_EPOCH_1900: Final = datetime.datetime(1899, 12, 30)
+# Serial numbers below 60 count from a day later: the 1900 system has a 29 February 1900.
+_EPOCH_1900_EARLY: Final = datetime.datetime(1899, 12, 31)
+_EPOCH_1904: Final = datetime.datetime(1904, 1, 1)
+
+_ESCAPE_RE: Final = re.compile("_x([0-9A-Fa-f]{4})_")
+_SURROGATE_ESCAPE_RE: Final = re.compile("_x[Dd][89A-Fa-f][0-9A-Fa-f]{2}_")
+# Element names in the usual namespace, compared before the slower local-name test.
+_MAIN: Final = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+_CELL_TAG: Final = _MAIN + "c"
+_VALUE_TAG: Final = _MAIN + "v"
+_TEXT_TAG: Final = _MAIN + "t"
+_INLINE_TAG: Final = _MAIN + "is"
+
+
+class _BoundedStream:
+    """A member's inflated bytes, refused past `limit` with `message`."""
+
+    def __init__(self, stream: IO[bytes], limit: int, message: str) -> None:
+        self._stream = stream
+        self._limit = limit
+        self._message = message
+        self.count = 0
+
+    def read(self, size: int) -> bytes:
+        data = self._stream.read(min(size, self._limit - self.count + 1))
+        self.count += len(data)
+        if self.count > self._limit:
+            raise ValueError(self._message)
+        return data
+
+
+def _safe_parser() -> etree.XMLParser:
+    """A parser that loads no DTD, expands no entity and reaches no network, with lxml's size
+    safeguards in force."""
+    return etree.XMLParser(resolve_entities=False, no_network=True, load_dtd=False, huge_tree=False)
+
+
+def _pull_parser(tags: tuple[str, ...]) -> Any:
+    parser: Any = etree.XMLPullParser(
+        events=("end",),
+        tag=tags,
+        resolve_entities=False,
+        no_network=True,
+        load_dtd=False,
+        huge_tree=False,
+    )
+    return parser
+
+
+def _pulled(stream: _BoundedStream, tags: tuple[str, ...], label: str, part: str) -> Iterator[Any]:
+    """The finished elements named `tags` of the member `part`, parsed a chunk at a time;
+    `label` names the record in the message when too much XML arrives without one ending."""
+    parser = _pull_parser(tags)
+    unread = 0
+    first = True
+    while True:
+        data = stream.read(_READ_CHUNK_BYTES)
+        if not data:
+            parser.close()
+            return
+        if first:
+            _refuse_document_type(data, part)
+            first = False
+        parser.feed(data)
+        unread += len(data)
+        for _, element in parser.read_events():
+            unread = 0
+            yield element
+        if unread > _MAX_RECORD_XML_BYTES:
+            raise ValueError(f"{label} exceeds the {_MAX_RECORD_XML_BYTES}-byte XML limit")
+
+
+def _refuse_document_type(data: bytes, part: str) -> None:
+    """No part of the format has a document type declaration; one could declare entities,
+    which are not expanded here and would cut texts short."""
+    if b"<!DOCTYPE" in data:
+        raise ValueError(
+            f"XLSX part {part} has a document type declaration, which XLSX does not allow"
+        )
+
+
+def _local(tag: object) -> str:
+    if not isinstance(tag, str):
+        return ""
+    brace = tag.rfind("}")
+    return tag[brace + 1 :] if brace >= 0 else tag
+
+
+def _drop_finished(element: Any) -> None:
+    """Empties a handled element and the siblings before it, so the parse holds one record."""
+    element.clear()
+    parent = element.getparent()
+    if parent is not None:
+        while element.getprevious() is not None:
+            del parent[0]
+
+
+def _unescape(text: str) -> str:
+    """The text with its `_xHHHH_` escapes (characters XML cannot carry) replaced; a lone
+    surrogate becomes U+FFFD."""
+    if "_x" not in text:
+        return text
+    result = _ESCAPE_RE.sub(lambda match: chr(int(match.group(1), 16)), text)
+    if _SURROGATE_ESCAPE_RE.search(text) is not None:
+        result = result.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "replace")
+    return result
+
+
+def _checked_text(text: str, label: str) -> str:
+    if len(text) > _MAX_CELL_CHARACTERS:
+        raise ValueError(f"{label} exceeds Excel's {_MAX_CELL_CHARACTERS}-character limit")
+    return text
+
+
+def _runs_text(element: Any) -> str:
+    """The text of a string item: its own `t`, or the `t` of each rich-text run, joined;
+    phonetic runs are left out."""
+    children = len(element)
+    if children == 1:
+        only = element[0]
+        tag = only.tag
+        if tag == _TEXT_TAG or _local(tag) == "t":
+            return _unescape(only.text or "")
+    parts: list[str] = []
+    for child in element:
+        name = _local(child.tag)
+        if name == "t":
+            parts.append(child.text or "")
+        elif name == "r":
+            for run_part in child:
+                if _local(run_part.tag) == "t":
+                    parts.append(run_part.text or "")
+    return _unescape("".join(parts))
+
+
+class _SharedStrings:
+    """The shared-strings table, read at its first use. A small table is a list; a larger one
+    is written to an unnamed temporary file (gone with the process, whatever ends it) as
+    length-prefixed UTF-8, with the offset of every block of strings kept in memory and the
+    blocks last read kept decoded."""
+
+    def __init__(self, archive: zipfile.ZipFile, name: str | None, limit: int) -> None:
+        self._archive = archive
+        self._name = name
+        self._limit = limit
+        self._loaded = False
+        self._strings: list[str] = []
+        self._count = 0
+        self._spool: IO[bytes] | None = None
+        self._spool_size = 0
+        self._block_offsets = array("q")
+        self._blocks: dict[int, list[str]] = {}
+        self._cached_characters = 0
+
+    def close(self) -> None:
+        spool = self._spool
+        self._spool = None
+        self._blocks = {}
+        if spool is not None:
+            spool.close()
+
+    def get(self, index: int) -> str:
+        if not self._loaded:
+            self._load()
+        if index < 0 or index >= self._count:
+            raise ValueError(f"XLSX shared string index {index} does not resolve")
+        if self._spool is None:
+            return self._strings[index]
+        block = index // _SPOOL_BLOCK_STRINGS
+        strings = self._blocks.get(block)
+        if strings is None:
+            strings = self._read_block(block)
+        return strings[index - block * _SPOOL_BLOCK_STRINGS]
+
+    def _load(self) -> None:
+        self._loaded = True
+        name = self._name
+        if name is None:
+            return
+        message = "XLSX shared strings exceed their decompression limit"
+        held = 0
+        pending = bytearray()
+        with self._archive.open(name) as member:
+            stream = _BoundedStream(member, self._limit, message)
+            for item in _pulled(stream, ("{*}si",), "XLSX shared string", name):
+                text = _checked_text(_runs_text(item), "XLSX shared string")
+                _drop_finished(item)
+                if self._spool is None:
+                    self._strings.append(text)
+                    held += len(text)
+                    if held > _SHARED_STRINGS_MEMORY_CHARACTERS:
+                        self._start_spool(pending)
+                else:
+                    self._spool_string(pending, text, self._count)
+                self._count += 1
+        if self._spool is not None:
+            self._spool.write(pending)
+            self._spool_size += len(pending)
+
+    def _start_spool(self, pending: bytearray) -> None:
+        self._spool = tempfile.TemporaryFile(prefix="vemra-xlsx-")
+        strings = self._strings
+        self._strings = []
+        for position, text in enumerate(strings):
+            self._spool_string(pending, text, position)
+
+    def _spool_string(self, pending: bytearray, text: str, position: int) -> None:
+        spool = self._spool
+        assert spool is not None
+        if position % _SPOOL_BLOCK_STRINGS == 0:
+            self._block_offsets.append(self._spool_size + len(pending))
+        data = text.encode("utf-8", "surrogatepass")
+        pending += len(data).to_bytes(4, "little")
+        pending += data
+        if len(pending) >= _READ_CHUNK_BYTES:
+            spool.write(pending)
+            self._spool_size += len(pending)
+            del pending[:]
+
+    def _read_block(self, block: int) -> list[str]:
+        spool = self._spool
+        assert spool is not None
+        offsets = self._block_offsets
+        start = offsets[block]
+        end = offsets[block + 1] if block + 1 < len(offsets) else self._spool_size
+        data = os.pread(spool.fileno(), end - start, start)
+        strings: list[str] = []
+        position = 0
+        characters = 0
+        while position < len(data):
+            length = int.from_bytes(data[position : position + 4], "little")
+            position += 4
+            text = data[position : position + length].decode("utf-8", "surrogatepass")
+            position += length
+            strings.append(text)
+            characters += len(text)
+        blocks = self._blocks
+        while blocks and self._cached_characters + characters > _SPOOL_CACHE_CHARACTERS:
+            oldest = next(iter(blocks))
+            self._cached_characters -= sum(len(text) for text in blocks.pop(oldest))
+        blocks[block] = strings
+        self._cached_characters += characters
+        return strings
+
+
+class _Styles:
+    """Which cell styles show numbers as dates or durations."""
+
+    def __init__(self, root: Any) -> None:
+        formats: dict[int, str] = {}
+        kinds: list[int] = []
+        for element in root:
+            name = _local(element.tag)
+            if name == "numFmts":
+                for number_format in element:
+                    if _local(number_format.tag) == "numFmt":
+                        identifier = _integer(number_format.get("numFmtId"))
+                        if identifier is not None:
+                            formats[identifier] = number_format.get("formatCode") or ""
+            elif name == "cellXfs":
+                for style in element:
+                    if _local(style.tag) == "xf":
+                        identifier = _integer(style.get("numFmtId"))
+                        kinds.append(_format_kind(identifier or 0, formats))
+        self.kinds = kinds
+
+
+def _integer(text: str | None) -> int | None:
+    if text is None:
+        return None
+    text = text.strip()
+    return int(text) if text.isascii() and text.isdigit() else None
+
+
+def _format_kind(identifier: int, formats: dict[int, str]) -> int:
+    code = formats.get(identifier)
+    if code is None:
+        if identifier in _BUILTIN_DATE_FORMATS:
+            return _DATE
+        return _DURATION if identifier == _BUILTIN_DURATION_FORMAT else _PLAIN
+    return _code_kind(code)
+
+
+def _code_kind(code: str) -> int:
+    """A format code's kind: quoted text, escaped and padding characters and bracketed
+    sections (colours, conditions, locales) say nothing; an elapsed-time section such as [h]
+    makes a duration, a date or time letter a date."""
+    index = 0
+    length = len(code)
+    dated = False
+    while index < length:
+        character = code[index]
+        if character == '"':
+            closing = code.find('"', index + 1)
+            index = length if closing < 0 else closing + 1
+        elif character in "\\_*":
+            index += 2
+        elif character == "[":
+            closing = code.find("]", index + 1)
+            section = code[index + 1 : length if closing < 0 else closing].lower()
+            if section and frozenset(section) <= _ELAPSED_SECTIONS and len(set(section)) == 1:
+                return _DURATION
+            index = length if closing < 0 else closing + 1
+        else:
+            if character in _DATE_LETTERS:
+                dated = True
+            index += 1
+    return _DATE if dated else _PLAIN
+
+
+def _number_text(text: str) -> str | None:
+    """The floating-point text of a number cell; None when the text is no number."""
+    if "_" in text or text != text.strip():
+        return None
+    try:
+        return str(float(text))
+    except ValueError:
+        return None
+
+
+def _date_text(serial: float, kind: int, date1904: bool) -> str:
+    """The text of a serial date or duration, to the millisecond; a serial out of range keeps
+    its number text."""
+    if serial != serial or serial in (float("inf"), float("-inf")):
+        return str(serial)
+    try:
+        milliseconds = int(serial * _DAY_MILLISECONDS + (0.5 if serial >= 0 else -0.5))
+        if kind == _DURATION:
+            return str(datetime.timedelta(milliseconds=milliseconds))
+        if serial < 1:
+            day = milliseconds % _DAY_MILLISECONDS
+            return str((datetime.datetime.min + datetime.timedelta(milliseconds=day)).time())
+        if date1904:
+            epoch = _EPOCH_1904
+        else:
+            epoch = _EPOCH_1900_EARLY if serial < 60 else _EPOCH_1900
+        moment = epoch + datetime.timedelta(milliseconds=milliseconds)
+    except OverflowError:
+        return str(serial)
+    if milliseconds % _DAY_MILLISECONDS == 0:
+        return str(moment.date())
+    return str(moment)
+
+
+def _column_index(reference: str) -> int:
+    """The zero-based column of a cell reference such as AB12; -1 when it starts with no
+    letter."""
+    column = 0
+    for character in reference:
+        code = ord(character)
+        if 65 <= code <= 90:
+            column = column * 26 + code - 64
+        elif 97 <= code <= 122:
+            column = column * 26 + code - 96
+        else:
+            break
+        if column > _MAX_ROW_COLUMNS:
+            break
+    return column - 1
+
+
+def _resolve_target(base_directory: str, target: str) -> str | None:
+    """The member name a relationship target names, or None when it leaves the package."""
+    if target.startswith("/"):
+        name = target.lstrip("/")
+    else:
+        name = posixpath.join(base_directory, target) if base_directory else target
+    name = posixpath.normpath(name)
+    if name.startswith("../") or name in ("..", "."):
+        return None
+    return name
+
+
+class WorkbookPackage:
+    """An open XLSX package: its worksheets by name, and the rows of one of them.
+
+    Part names are looked up whatever their letter case, as the packaging format wants.
+    Closing it closes the archive and removes the shared strings' spool.
+    """
+
+    def __init__(self, path: str, worksheet_limit: int, shared_strings_limit: int) -> None:
+        self._archive = zipfile.ZipFile(path)
+        self._shared: _SharedStrings | None = None
+        self._worksheet_limit = worksheet_limit
+        self._workbook_targets: dict[str, tuple[str, str]] = {}
+        self.sheet_names: list[str] = []
+        self._sheet_parts: list[str | None] = []
+        self.date1904 = False
+        self._style_kinds: list[int] = []
+        self._names: dict[str, str] = {}
+        try:
+            self._names = {name.lower(): name for name in self._archive.namelist()}
+            office_document = self._office_document()
+            workbook = self._member(office_document)
+            if workbook is None:
+                raise ValueError("XLSX package is missing required member: " + office_document)
+            relations = self._relationships(workbook)
+            self._read_workbook(self._parse(workbook), relations)
+            shared_name = self._member(
+                relations.get(_SHARED_STRINGS_TYPE) or _DEFAULT_SHARED_STRINGS
+            )
+            self._shared = _SharedStrings(self._archive, shared_name, shared_strings_limit)
+            styles_name = self._member(relations.get(_STYLES_TYPE) or _DEFAULT_STYLES)
+            styles = self._parse(styles_name) if styles_name is not None else None
+            if styles is not None:
+                self._style_kinds = _Styles(styles).kinds
+        except BaseException:
+            self.close()
+            raise
+
+    def __enter__(self) -> WorkbookPackage:
+        return self
+
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        self.close()
+
+    def close(self) -> None:
+        shared = self._shared
+        self._shared = None
+        try:
+            if shared is not None:
+                shared.close()
+        finally:
+            self._archive.close()
+
+    def _member(self, name: str | None) -> str | None:
+        if name is None:
+            return None
+        return self._names.get(name.lower())
+
+    def _parse(self, name: str) -> Any:
+        info = self._archive.getinfo(name)
+        message = f"XLSX part exceeds its {_MAX_PART_BYTES}-byte limit: {name}"
+        if info.file_size > _MAX_PART_BYTES:
+            raise ValueError(message)
+        with self._archive.open(info) as member:
+            data = _BoundedStream(member, _MAX_PART_BYTES, message).read(_MAX_PART_BYTES + 1)
+        _refuse_document_type(data, name)
+        return etree.fromstring(data, _safe_parser())
+
+    def _relationship_targets(self, source: str | None) -> dict[str, tuple[str, str]]:
+        """Relationship id to (type, member name) for the part `source` (None: the package)."""
+        directory = posixpath.dirname(source) if source is not None else ""
+        base = posixpath.basename(source) if source is not None else ""
+        rels = posixpath.join(directory, "_rels", base + _RELATIONSHIPS_SUFFIX)
+        name = self._member(rels)
+        targets: dict[str, tuple[str, str]] = {}
+        if name is None:
+            return targets
+        for element in self._parse(name):
+            if _local(element.tag) != "Relationship":
+                continue
+            if (element.get("TargetMode") or "").lower() == "external":
+                continue
+            target = element.get("Target")
+            identifier = element.get("Id")
+            if not target or identifier is None:
+                continue
+            resolved = _resolve_target(directory, target)
+            if resolved is not None:
+                targets[identifier] = (element.get("Type") or "", resolved)
+        return targets
+
+    def _office_document(self) -> str:
+        for kind, name in self._relationship_targets(None).values():
+            if kind.endswith(_OFFICE_DOCUMENT_TYPE):
+                return name
+        return _DEFAULT_WORKBOOK
+
+    def _relationships(self, workbook: str) -> dict[str, str]:
+        """The workbook's relationships by id, and the first target of each type ending."""
+        self._workbook_targets = self._relationship_targets(workbook)
+        found: dict[str, str] = {}
+        for kind, name in self._workbook_targets.values():
+            for suffix in (_SHARED_STRINGS_TYPE, _STYLES_TYPE):
+                if kind.endswith(suffix) and suffix not in found:
+                    found[suffix] = name
+        return found
+
+    def _read_workbook(self, root: Any, relations: dict[str, str]) -> None:
+        for element in root:
+            name = _local(element.tag)
+            if name == "workbookPr":
+                self.date1904 = (element.get("date1904") or "").lower() in ("1", "true")
+            elif name == "sheets":
+                for sheet in element:
+                    if _local(sheet.tag) != "sheet":
+                        continue
+                    part: str | None = None
+                    for attribute, value in sheet.attrib.items():
+                        if _local(attribute) == "id" and str(attribute).startswith("{"):
+                            target = self._workbook_targets.get(str(value))
+                            part = self._member(target[1]) if target is not None else None
+                    self.sheet_names.append(sheet.get("name") or "")
+                    self._sheet_parts.append(part)
+
+    def sheet_part(self, name: str) -> str | None:
+        """The member of the worksheet `name`; a `ValueError` when no sheet has that name."""
+        for index, sheet_name in enumerate(self.sheet_names):
+            if sheet_name == name:
+                return self._sheet_parts[index]
+        raise ValueError(f"XLSX sheet {name!r} does not resolve")
+
+    def rows(self, part: str | None) -> Iterator[list[str]]:
+        """The worksheet's rows as cell texts, column A at index 0, from its first row that
+        holds a text; empty rows between rows are empty lists and rows after the last text are
+        not given. The first row is as wide as the worksheet declares its cells to reach (its
+        dimension), or as its own cells reach when that is further; the rows after it are cut
+        to that width: no column of the table lies beyond it, so a cell far to the right
+        costs nothing."""
+        if part is None:
+            return
+        shared = self._shared
+        assert shared is not None
+        message = f"XLSX worksheet exceeds its decompression limit: {part}"
+        kinds = self._style_kinds
+        date1904 = self.date1904
+        with self._archive.open(part) as member:
+            stream = _BoundedStream(member, self._worksheet_limit, message)
+            width = -1
+            previous = 0
+            blank = 0
+            for element in _pulled(stream, ("{*}row", "{*}sheetData"), "XLSX worksheet row", part):
+                if _local(element.tag) == "sheetData":
+                    return
+                number = _row_number(element.get("r"), previous)
+                if width < 0:
+                    cells = _row_cells(element, shared, kinds, date1904, _MAX_ROW_COLUMNS)
+                    if not any(cells):
+                        _drop_finished(element)
+                        previous = number
+                        continue
+                    width = max(len(cells), _declared_width(element))
+                    cells.extend([""] * (width - len(cells)))
+                else:
+                    cells = _row_cells(element, shared, kinds, date1904, width)
+                    blank += number - previous - 1
+                _drop_finished(element)
+                previous = number
+                if not any(cells):
+                    blank += 1
+                    continue
+                if blank > _MAX_BLANK_ROWS:
+                    raise ValueError(
+                        f"XLSX worksheet has more than {_MAX_BLANK_ROWS} empty rows in a row"
+                    )
+                while blank:
+                    blank -= 1
+                    yield []
+                yield cells
+
+
+def _row_number(text: str | None, previous: int) -> int:
+    if text is None:
+        number = previous + 1
+    else:
+        parsed = _integer(text)
+        if parsed is None:
+            raise ValueError(f"XLSX row number {text!r} is not a number")
+        number = parsed
+    if number > _MAX_WORKSHEET_ROWS:
+        raise ValueError(f"XLSX row number exceeds the {_MAX_WORKSHEET_ROWS}-row worksheet limit")
+    if number <= previous:
+        raise ValueError(f"XLSX worksheet rows are out of order at row {number}")
+    return number
+
+
+def _declared_width(row: Any) -> int:
+    """The column count the worksheet's dimension element declares, 0 without one."""
+    sheet_data = row.getparent()
+    worksheet = sheet_data.getparent() if sheet_data is not None else None
+    if worksheet is None:
+        return 0
+    for element in worksheet:
+        if _local(element.tag) == "dimension":
+            reference = (element.get("ref") or "").rsplit(":", 1)[-1]
+            column = _column_index(reference)
+            return column + 1 if 0 <= column < _MAX_ROW_COLUMNS else 0
+    return 0
+
+
+def _row_cells(
+    row: Any, shared: _SharedStrings, kinds: list[int], date1904: bool, width: int
+) -> list[str]:
+    """The texts of a row's cells, each at its column, up to the last cell that has a value;
+    cells at `width` or beyond are checked but not read."""
+    values: list[str] = []
+    column = -1
+    count = 0
+    for cell in row:
+        tag = cell.tag
+        if tag != _CELL_TAG and _local(tag) != "c":
+            continue
+        count += 1
+        if count > _MAX_ROW_COLUMNS:
+            raise ValueError(f"XLSX row has more than {_MAX_ROW_COLUMNS} cells")
+        reference = cell.get("r")
+        if reference is not None:
+            found = _column_index(reference)
+            column = found if found >= 0 else column + 1
+        else:
+            column += 1
+        if column >= _MAX_ROW_COLUMNS:
+            raise ValueError(
+                f"XLSX cell column exceeds the {_MAX_ROW_COLUMNS}-column worksheet limit"
+            )
+        if column >= width:
+            continue
+        text = _cell_text(cell, shared, kinds, date1904)
+        if text is None:
+            continue
+        length = len(values)
+        if column == length:
+            values.append(text)
+        elif column > length:
+            values.extend([""] * (column - length))
+            values.append(text)
+        else:
+            values[column] = text
+    return values
+
+
+def _cell_text(cell: Any, shared: _SharedStrings, kinds: list[int], date1904: bool) -> str | None:
+    """A cell's text; None for a cell without a value."""
+    kind = cell.get("t")
+    value: str | None = None
+    inline: Any = None
+    has_value = False
+    for child in cell:
+        tag = child.tag
+        if tag == _VALUE_TAG:
+            value = child.text or ""
+            has_value = True
+            continue
+        if tag == _INLINE_TAG:
+            inline = child
+            continue
+        name = _local(tag)
+        if name == "v":
+            value = child.text or ""
+            has_value = True
+        elif name == "is":
+            inline = child
+    if kind == "inlineStr" or (kind is None and inline is not None and not has_value):
+        if inline is None:
+            return None
+        return _checked_text(_runs_text(inline), "XLSX cell")
+    if not has_value or value is None:
+        return None
+    if kind is None or kind == "n":
+        number = _number_text(value)
+        if number is None:
+            return _checked_text(value, "XLSX cell")
+        style = _integer(cell.get("s"))
+        if style is not None and style < len(kinds) and kinds[style] != _PLAIN:
+            return _date_text(float(value), kinds[style], date1904)
+        return number
+    if kind == "s":
+        index = _integer(value)
+        if index is None:
+            raise ValueError(f"XLSX shared string index {value!r} is not a number")
+        return shared.get(index)
+    if kind == "b":
+        return "True" if value.strip() == "1" else "False" if value.strip() == "0" else value
+    if kind == "e":
+        return ""
+    if kind == "d":
+        try:
+            return str(datetime.datetime.fromisoformat(value.strip()))
+        except ValueError:
+            return _checked_text(value, "XLSX cell")
+    return _checked_text(_unescape(value), "XLSX cell")
