@@ -314,8 +314,8 @@ def test_bad_table_fails_before_any_writer(
     source.write_bytes(b"\xff\xfe\xfa,abc\n" if kind == "csv" else b"not a zip")
     target = tmp_path / "out.xliff"
     target.write_bytes(OLD_TARGET)
-    error = UnicodeDecodeError if kind == "csv" else zipfile.BadZipFile
-    with pytest.raises(error):
+    error = ValueError if kind == "csv" else zipfile.BadZipFile
+    with pytest.raises(error, match="bad.csv:1: " if kind == "csv" else None):
         CONVERTERS[kind](str(source), str(target), progress=False)
     assert xliff_writers == []
     assert target.read_bytes() == OLD_TARGET

@@ -30,9 +30,9 @@ from xlsxwriter import Workbook  # type: ignore[import-untyped]
 from vemra.data.structure import BaseStructure, StreamingStructure
 from vemra.data.targets import ExtractItem
 from vemra.export_projection import _close_iterator
-from vemra.exporters.csv import _prepare_table
+from vemra.exporters.csv import _prepare_table, _table_columns
 from vemra.io.atomic import raise_if_cancelled, run_cancellable_export
-from vemra.tabular import TabularExportOptions, export_record, iter_items
+from vemra.tabular import TabularExportOptions, TargetColumns, export_record
 from vemra.types.content import _escape
 
 __all__ = ["export_xlsx", "export_xlsx_async"]
@@ -197,7 +197,7 @@ def _export_xlsx(
     resolve_placeholders: bool,
     cancellation: threading.Event | None,
 ) -> None:
-    prepared, target, options, fieldnames = _prepare_table(
+    prepared, target, options = _prepare_table(
         document,
         filepath,
         header_style=header_style,
@@ -213,16 +213,21 @@ def _export_xlsx(
     )
     parent = target.parent
     parent.mkdir(parents=True, exist_ok=True)
-    handle = tempfile.NamedTemporaryFile(
-        dir=parent, prefix="." + target.name + ".", suffix=".tmp", delete=False
-    )
+    fieldnames, items, columns = _table_columns(document, prepared, options)
+    try:
+        handle = tempfile.NamedTemporaryFile(
+            dir=parent, prefix="." + target.name + ".", suffix=".tmp", delete=False
+        )
+    except BaseException:
+        _close_iterator(items)
+        raise
     tmp_path = handle.name
     handle.close()
     records: Iterator[Record] = iter(_EMPTY_RECORDS)
     try:
         try:
             first, records = _records_with_first(
-                prepared, iter_items(prepared), fieldnames, options, cancellation
+                prepared, items, fieldnames, options, cancellation, columns
             )
             if first is None:
                 _write_header_only_xlsx(tmp_path, fieldnames if options.write_header else [])
@@ -245,6 +250,7 @@ def _records_with_first(
     fieldnames: list[str],
     options: TabularExportOptions,
     cancellation: threading.Event | None,
+    columns: TargetColumns | None = None,
 ) -> tuple[Record | None, Iterator[Record]]:
     """The first unit's record, built ahead to choose the way of writing, and the lazy records
     of all units; without units, None and no records."""
@@ -259,11 +265,11 @@ def _records_with_first(
         raise
     try:
         pair: ExtractItem = item
-        first = export_record(document, pair[0], pair[1], fieldnames, options)
+        first = export_record(document, pair[0], pair[1], fieldnames, options, columns)
     except BaseException:
         _close_iterator(iterator)
         raise
-    return first, _Records(first, iterator, document, fieldnames, options, cancellation)
+    return first, _Records(first, iterator, document, fieldnames, options, cancellation, columns)
 
 
 class _Records:
@@ -276,6 +282,7 @@ class _Records:
     _fieldnames: list[str]
     _options: TabularExportOptions
     _cancellation: threading.Event | None
+    _columns: TargetColumns | None
     _closed: bool
 
     def __init__(
@@ -286,6 +293,7 @@ class _Records:
         fieldnames: list[str],
         options: TabularExportOptions,
         cancellation: threading.Event | None,
+        columns: TargetColumns | None,
     ) -> None:
         self._first = first
         self._items = items
@@ -293,6 +301,7 @@ class _Records:
         self._fieldnames = fieldnames
         self._options = options
         self._cancellation = cancellation
+        self._columns = columns
         self._closed = False
 
     def __iter__(self) -> _Records:
@@ -310,7 +319,9 @@ class _Records:
             item = next(self._items)
             raise_if_cancelled(self._cancellation)
             pair: ExtractItem = item
-            return export_record(self._document, pair[0], pair[1], self._fieldnames, self._options)
+            return export_record(
+                self._document, pair[0], pair[1], self._fieldnames, self._options, self._columns
+            )
         except BaseException:
             self.close()
             raise
