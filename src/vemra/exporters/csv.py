@@ -38,6 +38,8 @@ StrPath: TypeAlias = str | os.PathLike[str]
 
 # A field holding one of these is written in quotes.
 _QUOTED_CHARACTERS: Final = (",", '"', "\r", "\n")
+# Names quoted in messages are cut to this many characters.
+_MAX_QUOTED_CHARACTERS: Final = 80
 
 
 def export_csv(
@@ -163,7 +165,7 @@ def _export_csv(
                 pair: ExtractItem = item
                 record = export_record(prepared, pair[0], pair[1], fieldnames, options, columns)
                 values = [record[name] for name in fieldnames]
-                _check_readable(values, fieldnames, "unit " + repr(pair[0]))
+                _check_readable(values, fieldnames, "unit " + _quoted(pair[0]))
                 writer.writerow(values)
     finally:
         _close_iterator(items)
@@ -186,7 +188,7 @@ def _check_readable(values: list[str], names: list[str], what: str) -> None:
                 "CSV field of "
                 + what
                 + " in column "
-                + repr(names[index])
+                + _quoted(names[index])
                 + " has "
                 + str(size)
                 + " characters, over the CSV reader's "
@@ -206,6 +208,12 @@ def _check_readable(values: list[str], names: list[str], what: str) -> None:
             + str(_MAX_CSV_RECORD_CHARACTERS)
             + "-character record limit"
         )
+
+
+def _quoted(name: str) -> str:
+    if len(name) <= _MAX_QUOTED_CHARACTERS:
+        return repr(name)
+    return repr(name[: _MAX_QUOTED_CHARACTERS - 3] + "...")
 
 
 def _prepare_table(
