@@ -167,8 +167,23 @@ def _export_csv(
                 values = [record[name] for name in fieldnames]
                 _check_readable(values, fieldnames, "unit " + _quoted(pair[0]))
                 writer.writerow(values)
+    except OSError as error:
+        renamed = _naming_the_target(error, target)
+        if renamed is None:
+            raise
+        raise renamed from error
     finally:
         _close_iterator(items)
+
+
+def _naming_the_target(error: OSError, target: Path) -> OSError | None:
+    """The failure `error` naming the export's target, which a failed write or sync of an open
+    file does not name (a full disk, an I/O error); None when `error` names a file itself."""
+    if error.filename is not None:
+        return None
+    if error.errno is None:
+        return OSError(str(target) + ": " + str(error))
+    return OSError(error.errno, error.strerror, str(target))
 
 
 def _check_readable(values: list[str], names: list[str], what: str) -> None:
