@@ -262,9 +262,34 @@ class _CsvLines:
             self.located("field larger than field limit (" + str(_MAX_CSV_FIELD_CHARACTERS) + ")")
         )
 
+    def _record_too_large(self) -> csv.Error:
+        return csv.Error(
+            self.located(
+                "record larger than record limit ("
+                + str(_MAX_CSV_RECORD_CHARACTERS)
+                + " characters)"
+            )
+        )
+
     def _read_line(self) -> str:
         """The next physical line, "" at the end of the file."""
         readline = self._handle.readline
+        if not self._pending and not self._undecoded and not self._at_start:
+            # The usual line: read whole, ending in LF with no CR before its end.
+            data = readline(_READ_CHUNK_BYTES)
+            size = len(data)
+            if size and data[size - 1] == 0x0A and data.find(b"\r", 0, size - 2) < 0:
+                try:
+                    text = data.decode("utf-8")
+                except UnicodeDecodeError:
+                    text = ""
+                if text:
+                    self._record_characters += len(text)
+                    if self._record_characters > _MAX_CSV_RECORD_CHARACTERS:
+                        self._fail(self._record_too_large())
+                    return text
+            # Anything else takes the long way, which also locates a decoding error.
+            self._pending = data
         pieces: list[str] = []
         # Characters of the line so far, and since its last comma.
         size = 0
@@ -300,15 +325,7 @@ class _CsvLines:
             pieces.append(text)
             size += len(text)
             if self._record_characters + size > _MAX_CSV_RECORD_CHARACTERS:
-                self._fail(
-                    csv.Error(
-                        self.located(
-                            "record larger than record limit ("
-                            + str(_MAX_CSV_RECORD_CHARACTERS)
-                            + " characters)"
-                        )
-                    )
-                )
+                self._fail(self._record_too_large())
             if complete and len(pieces) == 1:
                 break
             comma = text.find(",")
