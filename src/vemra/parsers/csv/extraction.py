@@ -132,13 +132,13 @@ class CsvExtractor:
         )
 
     def _extract(self) -> Iterator[ExtractItem]:
-        return _single_target_pass(self, self._records(), "csv")
+        return _single_target_pass(self, self._records(), "csv", True)
 
     def extract_targets(self) -> dict[str, dict[str, Data]]:
         return _collect_targets(self, self.extract_target_rows())
 
     def extract_target_rows(self) -> Iterator[TargetExtractRow]:
-        return _multi_target_pass(self, self._records(), "csv")
+        return _multi_target_pass(self, self._records(), "csv", True)
 
     def extract_async(
         self,
@@ -447,10 +447,15 @@ def _apply_layout(reader: Any, layout: ResolvedTabularLayout, target_locale: str
 
 
 def _start_pass(
-    reader: _TabularReader, rows: Iterator[list[str]], label: str, single_target: bool
+    reader: _TabularReader,
+    rows: Iterator[list[str]],
+    label: str,
+    single_target: bool,
+    named: bool = False,
 ) -> tuple[ResolvedTabularLayout, str | None, Iterator[list[str]]] | None:
     """Resolves the layout from the first row and stores it; None for a table without rows.
-    Returns the layout, the target locale the header fields were given, and the data rows."""
+    Returns the layout, the target locale the header fields were given, and the data rows.
+    With `named`, a layout error names the file ("path: message")."""
     first = next(rows, None)
     if first is None:
         return None
@@ -459,6 +464,8 @@ def _start_pass(
             first, len(first), reader.options, reader.source_locale, reader.target_locale, label
         )
     except ValueError as error:
+        if not named:
+            raise
         raise ValueError(reader.filepath + ": " + str(error)) from error
     if single_target:
         target = ensure_single_target(layout, reader._requested_target_locale)
@@ -471,10 +478,10 @@ def _start_pass(
 
 
 def _single_target_pass(
-    reader: _TabularReader, rows: _RowSource, label: str
+    reader: _TabularReader, rows: _RowSource, label: str, named: bool = False
 ) -> Iterator[ExtractItem]:
     try:
-        started = _start_pass(reader, rows, label, True)
+        started = _start_pass(reader, rows, label, True, named)
         if started is None:
             return
         layout, target, data_rows = started
@@ -505,10 +512,10 @@ def _only_generic_target(layout: ResolvedTabularLayout) -> bool:
 
 
 def _multi_target_pass(
-    reader: _TabularReader, rows: _RowSource, label: str
+    reader: _TabularReader, rows: _RowSource, label: str, named: bool = False
 ) -> Iterator[TargetExtractRow]:
     try:
-        started = _start_pass(reader, rows, label, False)
+        started = _start_pass(reader, rows, label, False, named)
         if started is None:
             return
         layout, _, data_rows = started
