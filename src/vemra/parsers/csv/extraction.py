@@ -350,7 +350,9 @@ class _CsvLines:
         except UnicodeDecodeError as error:
             located = ValueError(self.located(str(error) + " (line " + str(self.line + 1) + ")"))
             self.raised = located
-            raise located from error
+            # Set by hand: the compiled build loses a cause given by "raise ... from" here.
+            located.__cause__ = error
+            raise located  # noqa: B904 - the cause is set just above
         self._undecoded = data[used:] if used < len(data) else b""
         if self._at_start and text:
             self._at_start = False
