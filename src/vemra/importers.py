@@ -279,7 +279,8 @@ def _prime_items(items: Iterator[ExtractItem]) -> Iterator[ExtractItem]:
 
 
 def _prepend_item(first: ExtractItem, items: Iterator[ExtractItem]) -> Iterator[ExtractItem]:
-    """`first`, then everything of `items`; `items` is closed on every way out."""
+    """`first`, then everything of `items`; `items` is closed on every way out. The table
+    writers use it too, for the unit they read ahead."""
     return _PrimedItems(first, items)
 
 

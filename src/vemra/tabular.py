@@ -35,6 +35,7 @@ __all__ = [
     "ExportHeaderStyle",
     "HeaderMode",
     "ResolvedTabularLayout",
+    "TargetColumns",
     "TabularExportOptions",
     "TabularImportOptions",
     "build_export_options",
@@ -50,6 +51,7 @@ __all__ = [
     "normalize_language_header",
     "parse_base_lang",
     "parse_status",
+    "plan_target_columns",
     "resolve_tabular_layout",
     "selector_from_user",
 ]
@@ -485,6 +487,9 @@ _METADATA_ALIASES: Final[dict[str, str]] = {
     "status": "status",
     "comment": "comment",
 }
+# The writers name a target column by this prefix and its locale where a table has several
+# (target_de, target_fr); the readers take such a header cell as that locale's target column.
+_OWN_TARGET_PREFIX: Final = "target_"
 
 
 def resolve_tabular_layout(
@@ -501,7 +506,10 @@ def resolve_tabular_layout(
     header_cells = _normalize_header_cells(raw_header_cells)
     metadata_columns = _metadata_columns(header_cells)
     language_columns = _language_columns(header_cells, metadata_columns, options)
-    has_header = _has_header(options.header_mode, metadata_columns, language_columns)
+    own_columns = _own_target_columns(header_cells, metadata_columns, language_columns, options)
+    has_header = _has_header(
+        options.header_mode, metadata_columns, language_columns if language_columns else own_columns
+    )
     if options.header_mode is HeaderMode.PRESENT and not header_cells:
         raise ValueError(format_label.upper() + " header row is required but file is empty")
     width = max(row_width, len(header_cells), 1)
@@ -525,6 +533,7 @@ def resolve_tabular_layout(
         target_locale,
         width,
         format_label,
+        own_columns,
     )
     resolved_source_locale = _resolve_source_locale(source_locale, source_column, language_columns)
     resolved_target_locale = _resolve_target_locale(target_locale, targets)
@@ -619,6 +628,29 @@ def _language_columns(
     return found
 
 
+def _own_target_columns(
+    header_cells: list[str],
+    metadata_columns: dict[str, int],
+    language_columns: dict[str, int],
+    options: TabularImportOptions,
+) -> dict[str, int]:
+    """Canonical locale to column for the cells the writers name a locale's target column by
+    (target_de); a locale that a language header also names is as ambiguous as a repeated
+    language header."""
+    metadata_indexes = set(metadata_columns.values())
+    found: dict[str, int] = {}
+    for index, cell in enumerate(header_cells):
+        if index in metadata_indexes or not cell.startswith(_OWN_TARGET_PREFIX):
+            continue
+        locale = normalize_language_header(cell[len(_OWN_TARGET_PREFIX) :])
+        if not locale:
+            continue
+        if (locale in found or locale in language_columns) and options.strict_language_headers:
+            raise ValueError("Duplicate language header " + repr(locale) + " is ambiguous")
+        found[locale] = index
+    return found
+
+
 def _has_header(
     header_mode: HeaderMode, metadata_columns: dict[str, int], language_columns: dict[str, int]
 ) -> bool:
@@ -669,10 +701,14 @@ def _resolve_target_columns(
     target_locale: str | None,
     width: int,
     format_label: str,
+    own_columns: dict[str, int] | None = None,
 ) -> dict[str, int]:
     """Locale key to column of every target. The key is a canonical locale, or "" for the
     generic target column (or an explicit one under the empty key) when no target locale was
-    requested."""
+    requested. `own_columns` are the target_<locale> columns the writers name: they serve
+    their locale, and without a requested locale they are targets beside the generic column
+    too, in column order."""
+    own: dict[str, int] = {} if own_columns is None else own_columns
     targets: dict[str, int] = {}
     if selectors:
         for key, selector in selectors.items():
@@ -692,17 +728,26 @@ def _resolve_target_columns(
     generic = metadata_columns.get("target")
     if target_locale is not None:
         matched = _match_locale(target_locale, language_columns)
+        if matched < 0:
+            matched = _match_locale(target_locale, own)
         if matched >= 0:
             targets[_canonical_locale(target_locale)] = matched
         elif generic is not None:
             targets[_canonical_locale(target_locale)] = generic
         return targets
+    found: list[tuple[int, str]] = []
     if generic is not None:
-        targets[""] = generic
-        return targets
-    for locale, index in language_columns.items():
+        found.append((generic, ""))
+    else:
+        for locale, index in language_columns.items():
+            if index != source_column:
+                found.append((index, locale))
+    for locale, index in own.items():
         if index != source_column:
-            targets[locale] = index
+            found.append((index, locale))
+    found.sort()
+    for index, locale in found:
+        targets[locale] = index
     return targets
 
 
@@ -879,6 +924,7 @@ def make_tabular_data(
     )
 
 
+# The table readers' passes read a cell by this rule too.
 def _cell(row: Sequence[str], index: int) -> str:
     if 0 <= index < len(row):
         return row[index]
@@ -909,16 +955,21 @@ def _parse_status_cached(value: str) -> TranslationStatus:
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
 
-def export_fieldnames(document: Structure, options: TabularExportOptions) -> list[str]:
+def export_fieldnames(
+    document: Structure, options: TabularExportOptions, columns: TargetColumns | None = None
+) -> list[str]:
     """The column names a table of `document` is written with, in order: an explicit order
-    as given, else id, source, the target columns, status and comment as the options ask."""
+    as given, else id, source, the target columns, status and comment as the options ask.
+    Without `columns` the target columns come from the document header alone."""
     if options.column_order:
         return cast(list[str], list(options.column_order))
     names: list[str] = []
     if options.include_id:
         names.append("id")
     names.append(_source_export_name(document, options))
-    if options.include_target and _document_has_target(document):
+    if columns is not None:
+        names.extend(_planned_target_names(document, options, columns))
+    elif options.include_target and _document_has_target(document):
         names.extend(_target_export_names(document, options))
     if options.include_status:
         names.append("status")
@@ -933,10 +984,14 @@ def export_record(
     unit: Data,
     fieldnames: Iterable[str],
     options: TabularExportOptions,
+    columns: TargetColumns | None = None,
 ) -> dict[str, str]:
     """One row of the table: each field name to its cell text, "" for a name the unit's
     record does not hold. Every source and target column is also reachable under its
-    generic name and, for a target, under its locale."""
+    generic name and, for a target, under its locale.
+
+    With `columns` (from `plan_target_columns`), a unit whose targets those columns cannot
+    hold fails instead of losing them."""
     record: dict[str, str] = {"id": unit_id}
     record[_source_export_name(document, options)] = unit.source
     record["source"] = unit.source
@@ -954,8 +1009,21 @@ def export_record(
     for locale in _document_target_locales(document):
         text = target_text(unit, locale)
         value = text if text else ""
-        record[_target_export_name_for_locale(document, options, locale)] = value
+        name = (
+            _target_export_name_for_locale(document, options, locale)
+            if columns is None
+            else _planned_target_name(document, options, columns, locale)
+        )
+        record[name] = value
         record[locale] = value
+    if columns is not None:
+        _check_unit_fits(document, unit_id, unit, columns)
+        for locale in columns.found_locales:
+            # A locale of the units alone: only the unit's own target in it, never the legacy
+            # single target, which has a column of its own.
+            found = unit.targets.get(locale)
+            text = found.text if found is not None else None
+            record[_planned_target_name(document, options, columns, locale)] = text if text else ""
     if document.target_locale is None and unit.targets:
         first = _first_non_unknown_status(unit)
         if first is not TranslationStatus.UNKNOWN:
@@ -1018,7 +1086,7 @@ def _target_export_name_for_locale(
         return _target_export_name(document, options)
     if options.header_style is ExportHeaderStyle.LOCALE:
         return locale
-    return "target_" + locale
+    return _OWN_TARGET_PREFIX + locale
 
 
 def _first_non_unknown_status(unit: Data) -> TranslationStatus:
@@ -1028,3 +1096,121 @@ def _first_non_unknown_status(unit: Data) -> TranslationStatus:
         if status is not TranslationStatus.UNKNOWN:
             return status
     return TranslationStatus.UNKNOWN
+
+
+# ---------------------------------------------------------------------------------------------
+# Target columns from the units
+
+# The name of the column that holds targets under no locale (the legacy single target).
+_UNTAGGED_TARGET_COLUMN: Final = "target"
+
+
+@dataclass(frozen=True, slots=True)
+class TargetColumns:
+    """The target columns of a table as the units need them: the locales the document
+    header names, then those only the units carry (in first-seen order), and whether a
+    "target" column holds targets under no locale. `complete` tells whether every unit was
+    seen; otherwise a later unit whose targets these columns cannot hold is refused."""
+
+    named_locales: tuple[str, ...]
+    found_locales: tuple[str, ...]
+    untagged: bool
+    complete: bool
+
+    def __init__(
+        self,
+        named_locales: tuple[str, ...],
+        found_locales: tuple[str, ...],
+        untagged: bool,
+        complete: bool,
+    ) -> None:
+        object.__setattr__(self, "named_locales", named_locales)
+        object.__setattr__(self, "found_locales", found_locales)
+        object.__setattr__(self, "untagged", untagged)
+        object.__setattr__(self, "complete", complete)
+
+
+def plan_target_columns(
+    document: Structure, options: TabularExportOptions, units: Iterable[Data], complete: bool
+) -> TargetColumns | None:
+    """The target columns a table of `document` needs so that no target of `units` is
+    dropped: the header's locales first, then every other locale a unit holds a text in,
+    and a "target" column when a unit holds a target under no locale. `complete` tells
+    whether `units` are all the units, not only the first ones. None where the caller chose
+    the target columns itself (an explicit order or target column name) or left them out."""
+    if options.column_order or options.target_column_name or not options.include_target:
+        return None
+    named = _document_target_locales(document)
+    found: list[str] = []
+    untagged = False
+    for entry in units:
+        unit: Data = entry
+        for locale, target in unit.targets.items():
+            if locale and target.text and locale not in named and locale not in found:
+                found.append(locale)
+        if not untagged and _needs_untagged_column(document, named, unit):
+            untagged = True
+    return TargetColumns(named, tuple(found), untagged, complete)
+
+
+def _needs_untagged_column(document: Structure, named: tuple[str, ...], unit: Data) -> bool:
+    """Whether the unit's legacy single target would be lost without a column of its own:
+    it has text, no selected target locale holds it, and the locale columns show it only
+    for a unit without per-locale targets of a header that names a locale."""
+    if not unit.target or document.target_locale is not None:
+        return False
+    return not named or bool(unit.targets)
+
+
+def _check_unit_fits(document: Structure, unit_id: str, unit: Data, columns: TargetColumns) -> None:
+    if columns.complete:
+        return
+    for locale, target in unit.targets.items():
+        if (
+            locale
+            and target.text
+            and locale not in columns.named_locales
+            and locale not in columns.found_locales
+        ):
+            raise ValueError(
+                "Unit "
+                + repr(unit_id)
+                + " has a target in "
+                + repr(locale)
+                + ", which has no column: a one-pass document's target columns come from its"
+                + " header and first unit"
+            )
+    if not columns.untagged and _needs_untagged_column(document, columns.named_locales, unit):
+        raise ValueError(
+            "Unit "
+            + repr(unit_id)
+            + " has a target under no locale, which has no column: a one-pass document's"
+            + " target columns come from its header and first unit"
+        )
+
+
+def _planned_target_names(
+    document: Structure, options: TabularExportOptions, columns: TargetColumns
+) -> list[str]:
+    names: list[str] = []
+    if columns.untagged:
+        names.append(_UNTAGGED_TARGET_COLUMN)
+    if not columns.found_locales and not columns.untagged:
+        if columns.named_locales:
+            names.extend(_target_export_names(document, options))
+        return names
+    for locale in columns.named_locales + columns.found_locales:
+        names.append(_planned_target_name(document, options, columns, locale))
+    return names
+
+
+def _planned_target_name(
+    document: Structure, options: TabularExportOptions, columns: TargetColumns, locale: str
+) -> str:
+    """A locale's column name: as the header alone would name it while the header's locales
+    are all the columns, else always by its locale, so that no two columns share a name."""
+    if not columns.found_locales and not columns.untagged:
+        return _target_export_name_for_locale(document, options, locale)
+    if options.header_style is ExportHeaderStyle.LOCALE:
+        return locale
+    return _OWN_TARGET_PREFIX + locale

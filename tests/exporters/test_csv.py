@@ -28,7 +28,12 @@ from vemra.data.structure import (
 from vemra.exporters import csv as csv_module
 from vemra.exporters.csv import _close_iterator, _export_csv, export_csv, export_csv_async
 from vemra.io.atomic import AsyncExportCancelled
-from vemra.tabular import build_export_options, export_fieldnames, export_record
+from vemra.tabular import (
+    build_export_options,
+    export_fieldnames,
+    export_record,
+    plan_target_columns,
+)
 
 STRUCTURES = "union[vemra.data.structure.BaseStructure, vemra.data.structure.StreamingStructure]"
 WAIT = 10.0
@@ -80,11 +85,26 @@ def make_unit(index: int) -> Data:
     )
 
 
-def expected_rows(document: Any, units: list[tuple[str, Data]], **options: Any) -> list[list[str]]:
+def expected_rows(document: Any, units: list[tuple[str, Data]], columns: Any = None, **options: Any) -> list[list[str]]:
     """The column names and each unit's record values, as the table layout gives them."""
     layout = build_export_options(**options)
-    names = export_fieldnames(document, layout)
-    return [names] + [list(export_record(document, key, unit, names, layout).values()) for key, unit in units]
+    names = export_fieldnames(document, layout, columns)
+    return [names] + [list(export_record(document, key, unit, names, layout, columns).values()) for key, unit in units]
+
+
+def one_pass_expected_rows(target_locale: str | None, units: list[tuple[str, Data]], **options: Any) -> list[list[str]] | None:
+    """The rows of a one-pass document with these units whose header names `target_locale`:
+    its target columns come from the header, or, where it names none, from its first unit;
+    None where a later unit needs a column that these do not give (the export fails)."""
+    document = BaseStructure("en", target_locale, {})
+    layout = build_export_options(**options)
+    seen = [unit for _, unit in units[:1]] if target_locale is None else []
+    columns = plan_target_columns(document, layout, seen, target_locale is None and not units)
+    try:
+        return expected_rows(document, units, columns, **options)
+    except ValueError as error:
+        assert "which has no column" in str(error)
+        return None
 
 
 class TokenProbe:
@@ -225,7 +245,8 @@ BYTES_CASES: list[tuple[str, BaseStructure, dict[str, Any], bytes]] = [
         "no-target-column",
         base(Data("s", target="t")),
         {"include_target": True},
-        b"id,source,status,comment\r\nu0,s,,\r\n",
+        # A target under no locale keeps a column of its own.
+        b"id,source,target,status,comment\r\nu0,s,t,,\r\n",
     ),
 ]
 
@@ -293,14 +314,19 @@ def test_generated_units_read_back(
     tmp_path: Path,
 ) -> None:
     target = tmp_path / "generated.csv"
+    # Hypothesis runs every example in the same directory.
+    target.unlink(missing_ok=True)
     options = dict(zip(("include_id", "include_status", "include_comment", "include_target"), include, strict=True))
     document = StreamingStructure("en", target_locale, iter(units))
+    expected = one_pass_expected_rows(target_locale, units, header_style=header_style, **options)
+    if expected is None:
+        with pytest.raises(ValueError, match="which has no column"):
+            export_csv(document, target, header_style=header_style, **options)
+        assert not target.exists()
+        return
     export_csv(document, target, header_style=header_style, **options)
     with open(target, encoding="utf-8", newline="") as stream:
         read = list(csv.reader(stream))
-    expected = expected_rows(
-        BaseStructure("en", target_locale, {}), units, header_style=header_style, **options
-    )
     # A row of one empty field reads back as [""]; a row of no fields cannot exist.
     assert read == expected
 

@@ -34,6 +34,7 @@ from tests.exporters.test_csv import (
     files,
     in_thread,
     make_unit,
+    one_pass_expected_rows,
 )
 from vemra.data.structure import (
     BaseStructure,
@@ -421,11 +422,18 @@ def test_generated_units_read_back(
     tmp_path: Path,
 ) -> None:
     target = tmp_path / "generated.xlsx"
+    # Hypothesis runs every example in the same directory.
+    target.unlink(missing_ok=True)
     options: dict[str, Any] = {"header_style": header_style}
     if names is not None:
         options["column_order"] = names
+    expected = one_pass_expected_rows(target_locale, units, **options)
+    if expected is None:
+        with pytest.raises(ValueError, match="which has no column"):
+            export_xlsx(StreamingStructure("en", target_locale, iter(units)), target, **options)
+        assert not target.exists()
+        return
     export_xlsx(StreamingStructure("en", target_locale, iter(units)), target, **options)
-    expected = expected_rows(BaseStructure("en", target_locale, {}), units, **options)
     if units and names is not None:
         # The package's first row holds the record's keys: a name given twice is one column.
         expected[0] = list(dict.fromkeys(expected[0]))

@@ -21,7 +21,7 @@ WRONG: dict[str, tuple[str, bytes, type[BaseException], str]] = {
     "vemra_json": ("bad.json", b'{"source_locale": ', ValueError, "Expected a JSON value"),
     "tmx": ("bad.tmx", b"<xliff/>", ValueError, "Expected TMX XML root"),
     "xliff": ("bad.xliff", b"<tmx/>", ValueError, "Expected XLIFF XML root"),
-    "csv": ("bad.csv", b"\xff\xfe\xfa,abc\n", UnicodeDecodeError, "can't decode"),
+    "csv": ("bad.csv", b"\xff\xfe\xfa,abc\n", ValueError, "bad.csv:1: 'utf-8' codec can't decode"),
     "xlsx": (
         "bad.xlsx",
         b"not a zip",

@@ -313,8 +313,7 @@ def test_bad_table_fails_before_any_writer(
     source.write_bytes(b"\xff\xfe\xfa,abc\n" if kind == "csv" else b"not a zip")
     target = tmp_path / "out.xliff"
     target.write_bytes(OLD_TARGET)
-    error = UnicodeDecodeError if kind == "csv" else ValueError
-    with pytest.raises(error):
+    with pytest.raises(ValueError, match="bad.csv:1: " if kind == "csv" else "XLSX package"):
         CONVERTERS[kind](str(source), str(target), progress=False)
     assert xliff_writers == []
     assert target.read_bytes() == OLD_TARGET

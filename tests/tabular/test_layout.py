@@ -632,3 +632,56 @@ def test_layout_argument_types(call: Any, message: str) -> None:
     with pytest.raises(TypeError) as info:
         call()
     assert str(info.value) == message
+
+
+# The writers name a locale's column target_<locale> where a table has several targets.
+@pytest.mark.parametrize(
+    ("cells", "target", "expected_targets", "expected_locale", "expected_locales", "extra"),
+    [
+        (
+            ["id", "source", "target_de", "target_fr"],
+            None,
+            {"de": 2, "fr": 3},
+            None,
+            ("de", "fr"),
+            {},
+        ),
+        (["source", "target_pt_BR"], None, {"pt-BR": 1}, "pt-BR", ("pt-BR",), {}),
+        # Beside the generic column, in column order.
+        (["source", "target_de", "target", "status"], None, {"de": 1, "": 2}, None, ("de",), {}),
+        # A requested locale finds its own column.
+        (["source", "target_de", "target_fr"], "fr", {"fr": 2}, "fr", ("fr",), {"target_de": 1}),
+        (["source", "target", "target_fr"], "fr", {"fr": 2}, "fr", ("fr",), {"target": 1}),
+        # Beside bare language columns.
+        (["en", "de", "target_fr"], None, {"de": 1, "fr": 2}, None, ("de", "fr"), {}),
+        # Only the writers' exact spelling, of a known language.
+        (
+            ["source", "target_xx", "Target_de", "target-de"],
+            None,
+            {},
+            None,
+            (),
+            {"target_xx": 1, "Target_de": 2, "target-de": 3},
+        ),
+    ],
+)
+def test_own_target_columns(
+    cells: list[str],
+    target: str | None,
+    expected_targets: dict[str, int],
+    expected_locale: str | None,
+    expected_locales: tuple[str, ...],
+    extra: dict[str, int],
+) -> None:
+    layout = resolve(cells, target=target)
+    assert layout.has_header
+    assert dict(layout.target_columns) == expected_targets
+    assert (layout.target_locale, layout.target_locales) == (expected_locale, expected_locales)
+    assert dict(layout.extra_columns) == extra
+
+
+def test_an_own_target_column_beside_its_language_header_is_ambiguous() -> None:
+    with pytest.raises(ValueError, match="^Duplicate language header 'de' is ambiguous$"):
+        resolve(["source", "de", "target_de"])
+    layout = resolve(["source", "de", "target_de"], strict_language_headers=False)
+    assert dict(layout.target_columns) == {"de": 2}

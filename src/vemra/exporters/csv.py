@@ -11,26 +11,35 @@ from __future__ import annotations
 import csv
 import os
 import threading
-from collections.abc import Iterable
+from collections.abc import Iterator
 from pathlib import Path
-from typing import TextIO, TypeAlias, cast
+from typing import Final, TextIO, TypeAlias, cast
 
 from vemra.data.structure import BaseStructure, StreamingStructure
 from vemra.data.targets import ExtractItem
 from vemra.export_projection import _close_iterator, prepare_export_document
+from vemra.importers import _prepend_item
 from vemra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from vemra.parsers.csv.extraction import _MAX_CSV_FIELD_CHARACTERS, _MAX_CSV_RECORD_CHARACTERS
 from vemra.tabular import (
     TabularExportOptions,
+    TargetColumns,
     build_export_options,
     export_fieldnames,
     export_record,
     iter_items,
+    plan_target_columns,
 )
 
 __all__ = ["export_csv", "export_csv_async"]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 StrPath: TypeAlias = str | os.PathLike[str]
+
+# A field holding one of these is written in quotes.
+_QUOTED_CHARACTERS: Final = (",", '"', "\r", "\n")
+# Names quoted in messages are cut to this many characters.
+_MAX_QUOTED_CHARACTERS: Final = 80
 
 
 def export_csv(
@@ -120,7 +129,7 @@ def _export_csv(
     resolve_placeholders: bool,
     cancellation: threading.Event | None,
 ) -> None:
-    prepared, target, options, fieldnames = _prepare_table(
+    prepared, target, options = _prepare_table(
         document,
         filepath,
         header_style=header_style,
@@ -134,7 +143,7 @@ def _export_csv(
         column_order=column_order,
         resolve_placeholders=resolve_placeholders,
     )
-    items: Iterable[ExtractItem] = iter_items(prepared)
+    fieldnames, items, columns = _table_columns(document, prepared, options)
     try:
         with atomic_output_path(
             target, "w", cancellation=cancellation, encoding="utf-8", newline=""
@@ -149,14 +158,77 @@ def _export_csv(
                 quoting=csv.QUOTE_MINIMAL,
             )
             if options.write_header:
+                _check_readable(fieldnames, fieldnames, "the header")
                 writer.writerow(fieldnames)
             for item in items:
                 raise_if_cancelled(cancellation)
                 pair: ExtractItem = item
-                record = export_record(prepared, pair[0], pair[1], fieldnames, options)
-                writer.writerow([record[name] for name in fieldnames])
+                record = export_record(prepared, pair[0], pair[1], fieldnames, options, columns)
+                values = [record[name] for name in fieldnames]
+                _check_readable(values, fieldnames, "unit " + _quoted(pair[0]))
+                writer.writerow(values)
+    except OSError as error:
+        renamed = _naming_the_target(error, target)
+        if renamed is None:
+            raise
+        raise renamed from error
     finally:
         _close_iterator(items)
+
+
+def _naming_the_target(error: OSError, target: Path) -> OSError | None:
+    """The failure `error` naming the export's target, which a failed write or sync of an open
+    file does not name (a full disk, an I/O error); None when `error` names a file itself."""
+    if error.filename is not None:
+        return None
+    if error.errno is None:
+        return OSError(str(target) + ": " + str(error))
+    return OSError(error.errno, error.strerror, str(target))
+
+
+def _check_readable(values: list[str], names: list[str], what: str) -> None:
+    """Refuses a record the package's CSV reader would refuse: a field or the whole record, as
+    written, over the reader's limits."""
+    total = 0
+    for value in values:
+        total += len(value)
+    # Written, a field at most doubles and gains two quotes and a comma; the record a CR LF.
+    if 2 * total + 3 * len(values) + 2 <= _MAX_CSV_FIELD_CHARACTERS:
+        return
+    written = len(values) + 1
+    for index, value in enumerate(values):
+        size = len(value)
+        if size > _MAX_CSV_FIELD_CHARACTERS:
+            raise ValueError(
+                "CSV field of "
+                + what
+                + " in column "
+                + _quoted(names[index])
+                + " has "
+                + str(size)
+                + " characters, over the CSV reader's "
+                + str(_MAX_CSV_FIELD_CHARACTERS)
+                + "-character field limit"
+            )
+        written += size
+        if any(character in value for character in _QUOTED_CHARACTERS):
+            written += 2 + value.count('"')
+    if written > _MAX_CSV_RECORD_CHARACTERS:
+        raise ValueError(
+            "CSV record of "
+            + what
+            + " has "
+            + str(written)
+            + " characters as written, over the CSV reader's "
+            + str(_MAX_CSV_RECORD_CHARACTERS)
+            + "-character record limit"
+        )
+
+
+def _quoted(name: str) -> str:
+    if len(name) <= _MAX_QUOTED_CHARACTERS:
+        return repr(name)
+    return repr(name[: _MAX_QUOTED_CHARACTERS - 3] + "...")
 
 
 def _prepare_table(
@@ -173,10 +245,9 @@ def _prepare_table(
     include_target: bool,
     column_order: tuple[str, ...],
     resolve_placeholders: bool,
-) -> tuple[StreamingStructure, Path, TabularExportOptions, list[str]]:
+) -> tuple[StreamingStructure, Path, TabularExportOptions]:
     """What every table writer settles before any file exists: the prepared one-pass document,
-    the target path, the layout options (a bad header style fails here) and the column names,
-    which come from the header alone."""
+    the target path and the layout options (a bad header style fails here)."""
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
     target = Path(filepath)
     options = build_export_options(
@@ -190,4 +261,32 @@ def _prepare_table(
         include_target=include_target,
         column_order=column_order,
     )
-    return prepared, target, options, export_fieldnames(prepared, options)
+    return prepared, target, options
+
+
+def _table_columns(
+    document: Structure, prepared: StreamingStructure, options: TabularExportOptions
+) -> tuple[list[str], Iterator[ExtractItem], TargetColumns | None]:
+    """The column names of a table of `document`, the items to write and the target columns
+    they need. These come from the header and the units, so that no target is dropped for want
+    of a column: every unit of an in-memory document; of a one-pass document whose header names
+    no target locale, its first unit, read ahead here (a later unit that needs another column
+    fails the export)."""
+    items: Iterator[ExtractItem] = iter(iter_items(prepared))
+    columns: TargetColumns | None = None
+    if isinstance(document, BaseStructure):
+        columns = plan_target_columns(prepared, options, document.data.values(), True)
+    elif prepared.target_locale is not None or prepared.target_locales:
+        columns = plan_target_columns(prepared, options, (), False)
+    elif plan_target_columns(prepared, options, (), True) is not None:
+        try:
+            first = next(items)
+        except StopIteration:
+            columns = plan_target_columns(prepared, options, (), True)
+        except BaseException:
+            _close_iterator(items)
+            raise
+        else:
+            columns = plan_target_columns(prepared, options, (first[1],), False)
+            items = _prepend_item(first, items)
+    return export_fieldnames(prepared, options, columns), items, columns

@@ -23,16 +23,17 @@ import tempfile
 import threading
 import zipfile
 from collections.abc import Iterable, Iterator, Sequence
-from typing import Any, Final, TypeAlias
+from typing import Any, BinaryIO, Final, TypeAlias
 
 from xlsxwriter import Workbook  # type: ignore[import-untyped]
+from xlsxwriter.exceptions import XlsxWriterException  # type: ignore[import-untyped]
 
 from vemra.data.structure import BaseStructure, StreamingStructure
 from vemra.data.targets import ExtractItem
 from vemra.export_projection import _close_iterator
-from vemra.exporters.csv import _prepare_table
+from vemra.exporters.csv import _naming_the_target, _prepare_table, _table_columns
 from vemra.io.atomic import raise_if_cancelled, run_cancellable_export
-from vemra.tabular import TabularExportOptions, export_record, iter_items
+from vemra.tabular import TabularExportOptions, TargetColumns, export_record
 from vemra.types.content import _escape
 
 __all__ = ["export_xlsx", "export_xlsx_async"]
@@ -197,7 +198,7 @@ def _export_xlsx(
     resolve_placeholders: bool,
     cancellation: threading.Event | None,
 ) -> None:
-    prepared, target, options, fieldnames = _prepare_table(
+    prepared, target, options = _prepare_table(
         document,
         filepath,
         header_style=header_style,
@@ -213,16 +214,21 @@ def _export_xlsx(
     )
     parent = target.parent
     parent.mkdir(parents=True, exist_ok=True)
-    handle = tempfile.NamedTemporaryFile(
-        dir=parent, prefix="." + target.name + ".", suffix=".tmp", delete=False
-    )
+    fieldnames, items, columns = _table_columns(document, prepared, options)
+    try:
+        handle = tempfile.NamedTemporaryFile(
+            dir=parent, prefix="." + target.name + ".", suffix=".tmp", delete=False
+        )
+    except BaseException:
+        _close_iterator(items)
+        raise
     tmp_path = handle.name
     handle.close()
     records: Iterator[Record] = iter(_EMPTY_RECORDS)
     try:
         try:
             first, records = _records_with_first(
-                prepared, iter_items(prepared), fieldnames, options, cancellation
+                prepared, items, fieldnames, options, cancellation, columns
             )
             if first is None:
                 _write_header_only_xlsx(tmp_path, fieldnames if options.write_header else [])
@@ -232,6 +238,12 @@ def _export_xlsx(
             _sync_file(tmp_path)
             raise_if_cancelled(cancellation)
             os.replace(tmp_path, target)
+        except OSError as error:
+            _remove_if_present(tmp_path)
+            renamed = _naming_the_target(error, target)
+            if renamed is None:
+                raise
+            raise renamed from error
         except BaseException:
             _remove_if_present(tmp_path)
             raise
@@ -245,6 +257,7 @@ def _records_with_first(
     fieldnames: list[str],
     options: TabularExportOptions,
     cancellation: threading.Event | None,
+    columns: TargetColumns | None = None,
 ) -> tuple[Record | None, Iterator[Record]]:
     """The first unit's record, built ahead to choose the way of writing, and the lazy records
     of all units; without units, None and no records."""
@@ -259,11 +272,11 @@ def _records_with_first(
         raise
     try:
         pair: ExtractItem = item
-        first = export_record(document, pair[0], pair[1], fieldnames, options)
+        first = export_record(document, pair[0], pair[1], fieldnames, options, columns)
     except BaseException:
         _close_iterator(iterator)
         raise
-    return first, _Records(first, iterator, document, fieldnames, options, cancellation)
+    return first, _Records(first, iterator, document, fieldnames, options, cancellation, columns)
 
 
 class _Records:
@@ -276,6 +289,7 @@ class _Records:
     _fieldnames: list[str]
     _options: TabularExportOptions
     _cancellation: threading.Event | None
+    _columns: TargetColumns | None
     _closed: bool
 
     def __init__(
@@ -286,6 +300,7 @@ class _Records:
         fieldnames: list[str],
         options: TabularExportOptions,
         cancellation: threading.Event | None,
+        columns: TargetColumns | None,
     ) -> None:
         self._first = first
         self._items = items
@@ -293,6 +308,7 @@ class _Records:
         self._fieldnames = fieldnames
         self._options = options
         self._cancellation = cancellation
+        self._columns = columns
         self._closed = False
 
     def __iter__(self) -> _Records:
@@ -310,7 +326,9 @@ class _Records:
             item = next(self._items)
             raise_if_cancelled(self._cancellation)
             pair: ExtractItem = item
-            return export_record(self._document, pair[0], pair[1], self._fieldnames, self._options)
+            return export_record(
+                self._document, pair[0], pair[1], self._fieldnames, self._options, self._columns
+            )
         except BaseException:
             self.close()
             raise
@@ -335,11 +353,11 @@ class _Workbook:
 
     _book: Any
 
-    def __init__(self, path: str, scratch: str) -> None:
+    def __init__(self, output: _WorkbookFile, scratch: str) -> None:
         options: dict[str, object] = dict(_WORKBOOK_OPTIONS)
         # The package's own temporary row file lives there, so a failure leaves nothing behind.
         options["tmpdir"] = scratch
-        self._book = Workbook(path, options)
+        self._book = Workbook(output, options)
 
     def add_sheet(self, name: str, records: Iterable[Record]) -> None:
         """A sheet of the record keys in its first row and each record's values below, the
@@ -358,11 +376,88 @@ class _Workbook:
         self._book.close()
 
 
+class _WorkbookFile:
+    """The workbook's file as the writer package's archive writes it. The first failure of the
+    file goes out as it is; from then on, and once the package has failed in any other way,
+    the file is given up and every call does nothing, so that the archive the failure leaves
+    open is closed later without writing again (and without an error printed to stderr when
+    it is collected)."""
+
+    _file: BinaryIO
+    _live: bool
+    _position: int
+    failure: OSError | None
+
+    def __init__(self, file: BinaryIO) -> None:
+        self._file = file
+        self._live = True
+        self._position = 0
+        self.failure = None
+
+    def give_up(self) -> None:
+        self._live = False
+
+    def write(self, data: bytes | bytearray | memoryview) -> int:
+        size = memoryview(data).nbytes
+        if self._live:
+            try:
+                self._file.write(data)
+            except OSError as error:
+                self._fail(error)
+                raise
+        self._position += size
+        return size
+
+    def tell(self) -> int:
+        return self._position
+
+    def seek(self, offset: int, whence: int = 0) -> int:
+        if self._live:
+            try:
+                self._position = self._file.seek(offset, whence)
+            except OSError as error:
+                self._fail(error)
+                raise
+        elif whence == 0:
+            self._position = offset
+        return self._position
+
+    def seekable(self) -> bool:
+        return True
+
+    def flush(self) -> None:
+        if self._live:
+            try:
+                self._file.flush()
+            except OSError as error:
+                self._fail(error)
+                raise
+
+    def _fail(self, error: OSError) -> None:
+        self.failure = error
+        self._live = False
+
+
 def _write_workbook(path: str, records: Iterable[Record]) -> None:
-    with tempfile.TemporaryDirectory(prefix="vemra-xlsx-", ignore_cleanup_errors=True) as scratch:
-        book = _Workbook(path, scratch)
-        book.add_sheet(_SHEET_NAME, records)
-        book.save()
+    with (
+        tempfile.TemporaryDirectory(prefix="vemra-xlsx-", ignore_cleanup_errors=True) as scratch,
+        open(path, "wb") as file,
+    ):
+        output = _WorkbookFile(file)
+        try:
+            book = _Workbook(output, scratch)
+            book.add_sheet(_SHEET_NAME, records)
+            book.save()
+        except XlsxWriterException as error:
+            # The package wraps a failure of the file system in an exception of its own.
+            failure = output.failure
+            if failure is None and error.args and isinstance(error.args[0], OSError):
+                failure = error.args[0]
+            if failure is not None:
+                raise failure from None
+            raise
+        finally:
+            output.give_up()
 
 
 def _fill_sheet(sheet: Any, records: Iterable[Record]) -> None:

@@ -71,8 +71,6 @@ def cells(path: str, columns: int) -> list[list[str]]:
         (b'"a ""q"" b",c\n', 2, [['a "q" b', "c"]]),
         # Non-strict quoting: a quote inside an unquoted field, text after a closing quote.
         (b'a"b,"c"d\n', 2, [['a"b', "cd"]]),
-        # A quote open at the end takes the rest of the file.
-        (b'a,"b\nc,d', 2, [["a", "b\nc,d"]]),
         (b" a , b \n", 2, [[" a ", " b "]]),
         # Short and long rows.
         (b"a,b,c\nd\ne,f,g,h\n", 3, [["a", "b", "c"], ["d", "", ""], ["e", "f", "g"]]),
@@ -254,8 +252,9 @@ def test_which_records_are_data(
 def test_a_blank_first_line_is_an_empty_first_record(tmp_path: Path) -> None:
     path = write(tmp_path, "\nHello,Hallo\n")
     reader = CsvExtractor(path, options=build_import_options(header_mode="present"))
-    with pytest.raises(ValueError, match="^CSV header row is required but file is empty$"):
+    with pytest.raises(ValueError) as info:
         list(reader._extract())
+    assert str(info.value) == path + ": CSV header row is required but file is empty"
     reader = CsvExtractor(path, "en")
     items = list(reader._extract())
     assert [data.source for _, data in items] == ["", "Hello"]
@@ -356,8 +355,9 @@ def test_a_layout_error_keeps_the_header_fields(tmp_path: Path) -> None:
     before = (header(reader), reader.layout)
     Path(path).write_text("fr,FR\nSalut,Salut\n", encoding="utf-8")
     descriptors = open_files()
-    with pytest.raises(ValueError, match="^Duplicate language header 'fr' is ambiguous$"):
+    with pytest.raises(ValueError) as info:
         list(reader.extract())
+    assert str(info.value) == path + ": Duplicate language header 'fr' is ambiguous"
     assert (header(reader), reader.layout) == before
     assert open_files() == descriptors
 
@@ -444,16 +444,17 @@ def test_invalid_utf8_ends_the_pass(
     items = getattr(reader, pass_name)()
     seen = []
     descriptors = open_files()
-    with pytest.raises(UnicodeDecodeError):
+    with pytest.raises(ValueError) as info:
         for item in items:
             seen.append(item)
-    # The decoder takes a read at a time: the rows of the read that holds the bad byte never
-    # come out, every row before that read does, intact.
+    # Each line is decoded on its own: every row before the bad one comes out, intact, and the
+    # error names the file and the bad row (the header is row 1).
+    assert str(info.value).startswith(path + ":5002: 'utf-8' codec can't decode byte 0xff")
+    assert isinstance(info.value.__cause__, UnicodeDecodeError)
     expected = list(
         getattr(CsvExtractor(write(tmp_path, rows_text(5000), "good.csv"), "en", "de"), pass_name)()
     )
-    assert seen == expected[: len(seen)]
-    assert 5000 - size // 15 - 1 <= len(seen) <= 5000
+    assert seen == expected
     assert open_files() == descriptors
 
 
@@ -461,13 +462,10 @@ def test_invalid_utf8_at_every_read_size(tmp_path: Path, read_size: int) -> None
     path = write(tmp_path, "id,source\nu0,é\n".encode() + b"u1,\xc3(\n")
     reader = CsvExtractor(path, "en")
     seen = []
-    with pytest.raises(UnicodeDecodeError):
+    with pytest.raises(ValueError, match="^" + path + ":3: 'utf-8' codec can't decode"):
         for item in reader._extract():
             seen.append(item)
-    # Only rows the decoder has passed before the read that holds the bad byte come out.
-    assert [data.source for _, data in seen] == ["é"][: len(seen)]
-    if read_size <= 2:
-        assert len(seen) == 1
+    assert [data.source for _, data in seen] == ["é"]
 
 
 @pytest.mark.parametrize(("size", "refused"), [(FIELD_LIMIT, False), (FIELD_LIMIT + 1, True)])
@@ -484,7 +482,7 @@ def test_field_size_limit(
     seen = []
     descriptors = open_files()
     if refused:
-        with pytest.raises(csv.Error, match="field larger than field limit"):
+        with pytest.raises(csv.Error, match="^" + path + ":3: field larger than field limit"):
             for item in reader._extract():
                 seen.append(item)
         assert [unit_id for unit_id, _ in seen] == ["u0"]

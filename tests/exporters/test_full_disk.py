@@ -1,0 +1,106 @@
+"""A table export that runs out of room fails with an `OSError` naming the target, prints
+nothing, and leaves the target as it was with no temporary file beside it.
+
+Each export runs in a child interpreter: one whose file-size limit is below the table's size
+(the limit's signal ignored, so writes fail with EFBIG), and, where this machine lets the tests
+mount one, one whose target lies on a tmpfs of 64 KiB."""
+
+from __future__ import annotations
+
+import errno
+import subprocess
+import sys
+import textwrap
+from collections.abc import Iterator
+from pathlib import Path
+
+import pytest
+
+CHILD = textwrap.dedent(
+    """
+    import gc, os, resource, signal, sys
+    from vemra.data.structure import BaseStructure, Data
+    from vemra.exporters.csv import export_csv
+    from vemra.exporters.xlsx import export_xlsx
+
+    writer, target, units, limit = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    # Incompressible texts, so that the workbook is as large as its rows.
+    data = {f"u{i}": Data(os.urandom(150).hex(), target="x") for i in range(units)}
+    document = BaseStructure("en", "de", data)
+    if limit:
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    try:
+        (export_xlsx if writer == "xlsx" else export_csv)(document, target)
+    except BaseException as error:
+        print(type(error).__name__, error.errno, error.filename)
+    else:
+        print("written")
+    # Whatever the failure left for the collector is collected while stderr is watched.
+    gc.collect()
+    """
+)
+OLD = b"the old target\n"
+
+
+def run_child(writer: str, target: Path, units: int, limit: int) -> tuple[str, str]:
+    result = subprocess.run(
+        [sys.executable, "-c", CHILD, writer, str(target), str(units), str(limit)],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert result.returncode == 0, result.stderr
+    return result.stdout.strip(), result.stderr
+
+
+@pytest.fixture
+def small_disk(tmp_path: Path) -> Iterator[Path]:
+    directory = tmp_path / "disk"
+    directory.mkdir()
+    mounted = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(directory)],
+        capture_output=True,
+    )
+    if mounted.returncode != 0:
+        pytest.skip("this machine does not let the tests mount a tmpfs")
+    try:
+        yield directory
+    finally:
+        subprocess.run(["umount", str(directory)], check=True)
+
+
+@pytest.mark.parametrize(
+    ("writer", "units", "limit"),
+    # A header-only workbook is written by the module itself, rows by the writer package.
+    [("csv", 2000, 65536), ("xlsx", 0, 200), ("xlsx", 2000, 65536)],
+    ids=["csv", "xlsx-header-only", "xlsx-rows"],
+)
+def test_a_file_size_limit(writer: str, units: int, limit: int, tmp_path: Path) -> None:
+    target = tmp_path / f"out.{writer}"
+    target.write_bytes(OLD)
+    out, err = run_child(writer, target, units, limit)
+    assert out == f"OSError {errno.EFBIG} {target}"
+    assert err == ""
+    assert target.read_bytes() == OLD
+    assert sorted(entry.name for entry in tmp_path.iterdir()) == [target.name]
+
+
+@pytest.mark.parametrize("filled", [False, True], ids=["filled-by-the-table", "already-full"])
+@pytest.mark.parametrize("writer", ["csv", "xlsx"])
+def test_a_full_disk(writer: str, filled: bool, small_disk: Path) -> None:
+    target = small_disk / f"out.{writer}"
+    target.write_bytes(OLD)
+    if filled:
+        with open(small_disk / "filler", "wb") as filler:
+            try:
+                filler.write(b"\0" * 65536)
+                filler.flush()
+            except OSError as error:
+                assert error.errno == errno.ENOSPC
+    out, err = run_child(writer, target, 1 if filled else 2000, 0)
+    assert out == f"OSError {errno.ENOSPC} {target}"
+    assert err == ""
+    assert target.read_bytes() == OLD
+    names = sorted(entry.name for entry in small_disk.iterdir())
+    assert names == (["filler", target.name] if filled else [target.name])
