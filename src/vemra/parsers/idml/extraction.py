@@ -15,10 +15,14 @@ codes around its text.
 
 from __future__ import annotations
 
+import errno
 import zipfile
+import zlib
 from collections.abc import Generator, Iterable, Iterator
 from pathlib import Path
 from typing import IO, Any, Final
+
+from lxml import etree
 
 from vemra.data.structure import (
     CodePart,
@@ -186,6 +190,51 @@ def _story_name(story_file: str) -> str:
     return name
 
 
+# What a damaged or cut archive raises from the ZIP reader and its decompressor.
+_DAMAGE: Final = (zipfile.BadZipFile, zlib.error, EOFError, NotImplementedError)
+
+
+def _damaged(label: str, story_file: str, error: BaseException) -> ValueError:
+    where = label + ": " + (story_file + ": " if story_file else "")
+    return ValueError(where + "IDML package is not a readable ZIP archive: " + str(error))
+
+
+def _malformed(
+    label: str, story_file: str, paragraphs: object, error: etree.XMLSyntaxError
+) -> ValueError:
+    """The parser's own account of a story that is not well-formed: the first error of its
+    log where there is one (the exception may only say that the parse ended)."""
+    message: str = error.msg
+    line: object = error.lineno
+    log: Any = getattr(paragraphs, "error_log", None)
+    if log is not None:
+        for entry in log:
+            if entry.level >= etree.ErrorLevels.ERROR:
+                message = entry.message.strip()
+                line = entry.line
+                break
+    return ValueError(label + ": " + story_file + ":" + str(line) + ": " + message)
+
+
+def _refuse_entity_references(paragraph: Any, label: str, story_file: str) -> None:
+    """Refuses a paragraph that holds a reference to an entity the story declares: entities
+    are not expanded, and the text around one would be cut. XML's own entities and character
+    references are read as text by the parser and never get here."""
+    for node in paragraph.iter(etree.Entity):
+        name: str = node.text
+        line: object = node.sourceline
+        raise ValueError(
+            label
+            + ": "
+            + story_file
+            + ":"
+            + str(line)
+            + ": IDML story refers to the entity "
+            + name
+            + ", which is neither one of XML's own nor a character reference"
+        )
+
+
 def _is_named(tag: str, local: str, namespaced: str) -> bool:
     """Whether `tag` is `local` in no namespace or, with `namespaced` ("}" and `local`), in
     any one."""
@@ -299,24 +348,55 @@ class IdmlExtractor:
         target_locale = self.target_locale
         if target_locale and self.target_language is None:
             self.target_language = self._base_language(target_locale)
-        path = Path(self.filepath)
+        label = self.filepath
+        path = Path(label)
         if path.stat().st_size > _MAX_COMPRESSED_BYTES:
-            raise ValueError("IDML package exceeds its compressed size limit")
+            raise ValueError(label + ": IDML package exceeds its compressed size limit")
         with path.open("rb") as handle:
-            _check_entry_count(handle)
-            handle.seek(0)
-            with zipfile.ZipFile(handle) as archive:
-                for info in _preflight_package(path, archive):
+            try:
+                _check_entry_count(handle)
+                handle.seek(0)
+                archive = zipfile.ZipFile(handle)
+            except ValueError as error:
+                raise ValueError(label + ": " + str(error)) from None
+            except _DAMAGE as error:
+                raise _damaged(label, "", error) from error
+            with archive:
+                try:
+                    stories = _preflight_package(path, archive)
+                except ValueError as error:
+                    raise ValueError(label + ": " + str(error)) from None
+                for info in stories:
                     story_file = info.filename
                     story_name = _story_name(story_file)
                     limit = min(info.file_size, _MAX_STORY_BYTES)
-                    with archive.open(info) as member:
+                    try:
+                        member = archive.open(info)
+                    except _DAMAGE as error:
+                        raise _damaged(label, story_file, error) from error
+                    except OSError as error:
+                        # A member offset that points outside the file.
+                        if error.errno != errno.EINVAL:
+                            raise
+                        raise _damaged(label, story_file, error) from error
+                    with member:
                         reader = _BoundedStoryReader(member, limit, story_file)
                         paragraphs = iterparse_safe(reader, ("end",), tag=_PARAGRAPH_TAG)
                         paragraph_index = 0
                         processed = 0
-                        for _event, element in paragraphs:
+                        while True:
+                            try:
+                                _event, element = next(paragraphs)
+                            except StopIteration:
+                                break
+                            except etree.XMLSyntaxError as error:
+                                raise _malformed(label, story_file, paragraphs, error) from None
+                            except ValueError as error:
+                                raise ValueError(label + ": " + str(error)) from None
+                            except _DAMAGE as error:
+                                raise _damaged(label, story_file, error) from error
                             processed += 1
+                            _refuse_entity_references(element, label, story_file)
                             item = self._extract_paragraph(
                                 element, story_name, story_file, paragraph_index
                             )
