@@ -17,7 +17,7 @@ from lxml import etree
 
 from vemra.importers import import_html
 from vemra.parsers.html.extraction import HtmlExtractor
-from vemra.parsers.html.markup_scan import HtmlMarkupScan
+from vemra.parsers.html.markup_scan import HtmlMarkupScan, HtmlSource
 
 LIMIT_MESSAGE = "HTML element has more than 4096 attributes"
 VALUE_LIMIT = 10_000_000
@@ -300,3 +300,16 @@ def test_a_page_truncated_anywhere_reads_or_names_the_file(
             # title's text keeps what there is of its end tag.
             text = re.sub("<(/[a-z]*)?$", "", plain(unit.source).rstrip("\ufffd")).strip()
             assert any(full.startswith(text) for full in complete), (size, unit.source)
+
+
+@pytest.mark.parametrize("head", [b"<p>ascii</p>" * 200_000, ("<p>Grüße</p>" * 10_000).encode()])
+def test_the_parser_gets_no_more_than_it_asks_for(head: bytes) -> None:
+    # What was read ahead to settle the encoding comes out in the parser's piece size too:
+    # the elements of one piece stay alive until the reader has released them.
+    data = head + b"<p>end</p>"
+    pieces: list[bytes] = []
+    with HtmlSource(ChunkedReader(data, 100_000), "page") as source:
+        while piece := source.read(32768):
+            assert len(piece) <= 32768
+            pieces.append(piece)
+    assert b"".join(pieces) == data

@@ -377,10 +377,10 @@ class HtmlExtractor:
                         event, element = next(events)
                     except StopIteration:
                         break
-                    except etree.XMLSyntaxError:
+                    except etree.XMLSyntaxError as error:
                         # lxml's answer to zero bytes, recovery or not: an empty document.
                         if events_seen:
-                            raise
+                            raise ValueError(label + ": " + str(error)) from error
                         break
                     events_seen = True
                     tag = self._tag_name(element)

@@ -474,6 +474,7 @@ class HtmlSource:
     _owned: bool
     _scan: HtmlMarkupScan
     _pending: bytes
+    _pending_at: int
     _decoder: Any
     _transcode: bool
     _ended: bool
@@ -496,6 +497,7 @@ class HtmlSource:
         self._decoder = None
         self._transcode = False
         self._ended = False
+        self._pending_at = 0
         try:
             self._pending = self._sniff()
         except BaseException:
@@ -556,13 +558,17 @@ class HtmlSource:
         return head
 
     def read(self, size: int = -1) -> bytes:
-        if self._pending:
-            data = self._pending
-            self._pending = b""
-        elif self._ended:
-            data = b""
-        else:
-            data = self._next_piece(size if size > 0 else _READ_BYTES)
+        wanted = size if size > 0 else _READ_BYTES
+        pending = self._pending
+        at = self._pending_at
+        if at >= len(pending) and not self._ended:
+            pending = self._pending = self._next_piece(wanted)
+            at = 0
+        # No more than was asked for, whatever was read ahead or the stream gave: the parser
+        # turns a whole piece into events at once, and their elements live until the reader
+        # has released them.
+        data = pending[at : at + wanted]
+        self._pending_at = at + len(data)
         final = not data
         if final:
             self._ended = True
