@@ -39,7 +39,7 @@ from vemra.data.structure import (
 )
 from vemra.data.tag_types import TieData, TieType
 from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator, bridge_extraction
-from vemra.parsers.html.markup_scan import HtmlSource
+from vemra.parsers.html.markup_scan import MAX_PARSER_TEXT_BYTES, HtmlSource
 from vemra.parsers.projection import ExtractItem, project_items
 from vemra.placeholders import PlaceholderSyntax
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
@@ -168,7 +168,7 @@ _DELETE_HEAD: Final = "DELETE FROM items WHERE category IN (?, ?)"
 # libxml2's HTML parser, in recovery mode, stops at these limits of its own and reports the
 # pass as done; the rest of the document is gone. Its log keeps a fatal resource-limit entry.
 _PARSER_DEPTH_LIMIT: Final = 256
-_PARSER_TEXT_LIMIT: Final = 10000000
+_PARSER_TEXT_LIMIT: Final = MAX_PARSER_TEXT_BYTES
 
 
 class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):

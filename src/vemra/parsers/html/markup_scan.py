@@ -19,13 +19,13 @@ import os
 import re
 from typing import Any, Final
 
-__all__ = ["HtmlMarkupScan", "HtmlSource"]
+__all__ = ["MAX_PARSER_TEXT_BYTES", "HtmlMarkupScan", "HtmlSource"]
 
 # The XML readers' limit on the attributes of one element.
 _MAX_ATTRIBUTES: Final = 4096
 # libxml2's own limit on one attribute value or comment (XML_MAX_TEXT_LENGTH), which it
 # enforces by cutting the value.
-_MAX_VALUE_BYTES: Final = 10000000
+MAX_PARSER_TEXT_BYTES: Final = 10000000
 # How much of a page is read ahead to settle its encoding: at least the first, and up to the
 # most bytes while they are all ASCII.
 _ENCODING_SNIFF_BYTES: Final = 65536
@@ -112,12 +112,14 @@ class HtmlMarkupScan:
     _carry: bytes
     _offset: int
     _lines: int
+    _counted_to: int
+    _counted_lines: int
 
     def __init__(
         self,
         label: str,
         max_attributes: int = _MAX_ATTRIBUTES,
-        max_value_bytes: int = _MAX_VALUE_BYTES,
+        max_value_bytes: int = MAX_PARSER_TEXT_BYTES,
     ) -> None:
         self._label = label
         self._max_attributes = max_attributes
@@ -137,6 +139,9 @@ class HtmlMarkupScan:
         # end before it.
         self._offset = 0
         self._lines = 0
+        # Lines are counted in the buffer only as far as a construct began, once.
+        self._counted_to = 0
+        self._counted_lines = 1
 
     def feed(self, chunk: bytes, final: bool = False) -> None:
         """Scans the next bytes of the page; `final` when no more follow."""
@@ -144,6 +149,8 @@ class HtmlMarkupScan:
         buffer = carry + chunk if carry else chunk
         end = len(buffer)
         position = 0
+        self._counted_to = 0
+        self._counted_lines = self._lines + 1
         while position < end:
             mode = self._mode
             if mode == _TEXT:
@@ -407,7 +414,10 @@ class HtmlMarkupScan:
         return match.end() - 1
 
     def _line_at(self, buffer: bytes, position: int) -> int:
-        return self._lines + buffer.count(b"\n", 0, position) + 1
+        """The line of a position in the buffer, no earlier than the last one asked for."""
+        self._counted_lines += buffer.count(b"\n", self._counted_to, position)
+        self._counted_to = position
+        return self._counted_lines
 
     def _where(self) -> str:
         return self._label + ":" + str(self._construct_line) + ": "
