@@ -150,3 +150,21 @@ def test_a_story_cut_at_any_byte_reads_or_names_the_story(tmp_path: Path) -> Non
         with pytest.raises(ValueError) as caught:
             import_idml(path, progress=False)
         assert str(caught.value).startswith(path + ": Stories/Story_a.xml:"), size
+
+
+@pytest.mark.parametrize(
+    "body",
+    [
+        paragraph(character_range(text("&e; after"))),
+        # Without the reference the paragraph would yield nothing, and the text be lost.
+        paragraph(character_range(text(" &e; "))),
+        paragraph(
+            character_range(text("a"), BOLD), character_range("<Note>" + text("&e;") + "</Note>")
+        ),
+    ],
+)
+def test_a_reference_is_refused_wherever_it_stands(tmp_path: Path, body: str) -> None:
+    member = story_with(body, '<!ENTITY e "expanded">')
+    path = write_package(tmp_path / "p.idml", [("Stories/Story_a.xml", member)])
+    with pytest.raises(ValueError, match="^" + path + ": Stories/Story_a.xml:3: .* &e;, "):
+        read(path)

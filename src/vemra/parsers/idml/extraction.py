@@ -216,23 +216,30 @@ def _malformed(
     return ValueError(label + ": " + story_file + ":" + str(line) + ": " + message)
 
 
-def _refuse_entity_references(paragraph: Any, label: str, story_file: str) -> None:
-    """Refuses a paragraph that holds a reference to an entity the story declares: entities
-    are not expanded, and the text around one would be cut. XML's own entities and character
-    references are read as text by the parser and never get here."""
-    for node in paragraph.iter(etree.Entity):
+class _EntityReference(ValueError):
+    """A reference to an entity the story declares, met in a paragraph's text: entities are
+    not expanded, so the text around it would be cut. XML's own entities and character
+    references are text to the parser and never appear as nodes."""
+
+    name: str
+    line: object
+
+    def __init__(self, node: Any) -> None:
         name: str = node.text
-        line: object = node.sourceline
-        raise ValueError(
-            label
-            + ": "
-            + story_file
-            + ":"
-            + str(line)
-            + ": IDML story refers to the entity "
+        super().__init__(
+            "IDML story refers to the entity "
             + name
             + ", which is neither one of XML's own nor a character reference"
         )
+        self.name = name
+        self.line = node.sourceline
+
+
+def _refuse_entity(node: Any) -> None:
+    """Raises for a node without a string tag that is an entity reference; comments and
+    processing instructions are passed over."""
+    if node.tag is etree.Entity:
+        raise _EntityReference(node)
 
 
 def _is_named(tag: str, local: str, namespaced: str) -> bool:
@@ -249,6 +256,7 @@ def _collect_content_text(element: Any) -> str:
     for node in element.iter():
         tag: object = node.tag
         if not isinstance(tag, str):
+            _refuse_entity(node)
             continue
         if _is_named(tag, "Content", "}Content"):
             text: str | None = node.text
@@ -275,7 +283,9 @@ def _paragraph_yields_unit(psr: Any) -> bool:
     for character_range in _character_ranges(psr):
         for node in character_range.iter():
             tag: object = node.tag
-            if isinstance(tag, str) and _is_named(tag, "Content", "}Content"):
+            if not isinstance(tag, str):
+                _refuse_entity(node)
+            elif _is_named(tag, "Content", "}Content"):
                 text: str | None = node.text
                 if text and not text.isspace():
                     return True
@@ -396,10 +406,13 @@ class IdmlExtractor:
                             except _DAMAGE as error:
                                 raise _damaged(label, story_file, error) from error
                             processed += 1
-                            _refuse_entity_references(element, label, story_file)
-                            item = self._extract_paragraph(
-                                element, story_name, story_file, paragraph_index
-                            )
+                            try:
+                                item = self._extract_paragraph(
+                                    element, story_name, story_file, paragraph_index
+                                )
+                            except _EntityReference as error:
+                                where = label + ": " + story_file + ":" + str(error.line)
+                                raise ValueError(where + ": " + str(error)) from None
                             if item is not None:
                                 yield item
                                 paragraph_index += 1
