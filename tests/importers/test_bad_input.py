@@ -36,7 +36,7 @@ WRONG: dict[str, tuple[str, bytes, type[BaseException], str]] = {
         ValueError,
         "nests elements deeper than the parser's limit",
     ),
-    "idml": ("bad.idml", b"not a zip", zipfile.BadZipFile, "not a zip file"),
+    "idml": ("bad.idml", b"not a zip", ValueError, "bad.idml: IDML package is not a readable ZIP"),
 }
 
 

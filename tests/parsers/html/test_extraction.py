@@ -351,7 +351,7 @@ def test_a_page_cut_short_by_the_parser_is_refused(
     pass_ = HtmlExtractor(io.BytesIO(markup))._extract()
     with pytest.raises(ValueError) as caught:
         list(pass_)
-    assert str(caught.value) == message
+    assert str(caught.value) == "<stream>: " + message
     assert spool_directories(spool_root) == []
 
 

@@ -448,13 +448,13 @@ def test_closing_after_the_first_unit_closes_the_package(tmp_path: Path) -> None
         ),
         (
             lambda d: one_story(d, plain("x") + "<ParagraphStyleRange><Unclosed>"),
-            etree.XMLSyntaxError,
-            None,
+            ValueError,
+            "Stories/Story_s.xml:2: Opening and ending tag mismatch: Unclosed line 2 and Story",
         ),
         (
             lambda d: str((d / "text.idml").write_text("not a zip") and d / "text.idml"),
-            zipfile.BadZipFile,
-            "File is not a zip file",
+            ValueError,
+            "IDML package is not a readable ZIP archive: File is not a zip file",
         ),
         (lambda d: str(d / "missing.idml"), FileNotFoundError, None),
     ],
@@ -467,7 +467,7 @@ def test_hostile_packages(
     with pytest.raises(error) as caught:
         next(items)
     if message is not None:
-        assert str(caught.value) == message
+        assert str(caught.value) == path + ": " + message
     assert open_descriptors(path) == []
 
 
@@ -482,7 +482,7 @@ def test_a_bomb_is_refused_before_it_is_inflated(tmp_path: Path) -> None:
         list(IdmlExtractor(str(path)).extract())
     assert (
         str(caught.value)
-        == "suspicious compression ratio in IDML ZIP entry: Stories/Story_bomb.xml"
+        == str(path) + ": suspicious compression ratio in IDML ZIP entry: Stories/Story_bomb.xml"
     )
 
 
@@ -498,7 +498,7 @@ def test_a_malformed_story_after_good_ones(tmp_path: Path) -> None:
     )
     items = IdmlExtractor(path).extract()
     assert next(items)[0] == "Story_a:p0"
-    with pytest.raises(etree.XMLSyntaxError):
+    with pytest.raises(ValueError, match="^" + path + ": Stories/Story_b.xml:1: "):
         next(items)
     assert open_descriptors(path) == []
 
@@ -541,7 +541,7 @@ def test_an_async_pass_fails_when_iterated(tmp_path: Path) -> None:
         async with bridge:
             return await bridge.__anext__()
 
-    with pytest.raises(zipfile.BadZipFile):
+    with pytest.raises(ValueError, match="^" + path + ": IDML package is not a readable ZIP"):
         asyncio.run(first())
 
 

@@ -2,9 +2,11 @@
 
 A document is read in one streaming pass of lxml's HTML parser (recovery on, network off) and
 every element is released at its end, so that memory holds little more than the chain of open
-elements, whatever the size of the page. A block with inline markup becomes a unit with paired
-codes; the text of a block that sits inside another block is that inner block's own unit and
-is removed from the outer one.
+elements, whatever the size of the page. The bytes reach the parser through a scan that refuses
+what the parser would spend quadratic time on or cut without a word (see `markup_scan`).
+
+A block with inline markup becomes a unit with paired codes; the text of a block that sits
+inside another block is that inner block's own unit and is removed from the outer one.
 
 Units come out in a fixed order that the HTML writer rebuilds on its own parse of the source:
 the head first (description and keywords before the title), then each top-level block with
@@ -39,6 +41,7 @@ from vemra.data.structure import (
 )
 from vemra.data.tag_types import TieData, TieType
 from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator, bridge_extraction
+from vemra.parsers.html.markup_scan import MAX_PARSER_TEXT_BYTES, HtmlSource
 from vemra.parsers.projection import ExtractItem, project_items
 from vemra.placeholders import PlaceholderSyntax
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
@@ -167,7 +170,7 @@ _DELETE_HEAD: Final = "DELETE FROM items WHERE category IN (?, ?)"
 # libxml2's HTML parser, in recovery mode, stops at these limits of its own and reports the
 # pass as done; the rest of the document is gone. Its log keeps a fatal resource-limit entry.
 _PARSER_DEPTH_LIMIT: Final = 256
-_PARSER_TEXT_LIMIT: Final = 10000000
+_PARSER_TEXT_LIMIT: Final = MAX_PARSER_TEXT_BYTES
 
 
 class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
@@ -346,110 +349,119 @@ class HtmlExtractor:
     def _extract(self) -> Iterator[ExtractItem]:
         """One pass over the document, unprojected; its spool is removed however it ends."""
         with _HtmlPendingSpool() as spool:
-            index = 0
-            event_ordinal = 0
-            in_head = False
-            head_emitted = False
-            open_blocks: list[Any] = []
-            block_ordinals: dict[Any, int] = {}
-            item_ordinals: dict[Any, int] = {}
-            # Body units waiting in the spool: all of them lie in the top-level block that is
-            # open, so one that ends with none waiting hands its own unit out without the spool.
-            body_waiting = 0
-            events_seen = False
-            parse: Callable[..., Any] = etree.iterparse
-            context: Any = parse(
-                self.filepath, events=("start", "end"), html=True, recover=True, no_network=True
-            )
-            events: Iterator[tuple[str, Any]] = iter(context)
-            while True:
-                try:
-                    event, element = next(events)
-                except StopIteration:
-                    break
-                except etree.XMLSyntaxError:
-                    # lxml's answer to zero bytes, recovery or not: an empty document.
-                    if events_seen:
-                        raise
-                    break
-                events_seen = True
-                tag = self._tag_name(element)
-                if event == "start":
-                    if tag == "html":
-                        self._initialize_languages(element)
-                    elif tag == "head":
-                        in_head = True
-                    elif tag == "body" and not head_emitted:
-                        head_emitted = True
-                        index = yield from _hand_out(spool.pop_head(), index)
-                    if tag in _BLOCK_TAGS:
-                        block_ordinals[element] = event_ordinal
-                        open_blocks.append(element)
-                        event_ordinal += 1
-                    elif tag == "img" or (tag == "meta" and in_head):
-                        item_ordinals[element] = event_ordinal
-                        event_ordinal += 1
-                    continue
+            # The page reaches the parser through a source that scans it against the limits
+            # first, and that settles the encoding of a page that declares none.
+            label = _source_label(self.filepath)
+            with HtmlSource(self.filepath, label) as source:
+                index = 0
+                event_ordinal = 0
+                in_head = False
+                head_emitted = False
+                open_blocks: list[Any] = []
+                block_ordinals: dict[Any, int] = {}
+                item_ordinals: dict[Any, int] = {}
+                # Body units waiting in the spool: all of them lie in the top-level block that is
+                # open, so one that ends with none waiting hands its own unit out without the spool.
+                body_waiting = 0
+                events_seen = False
+                parse: Callable[..., Any] = etree.iterparse
+                context: Any = parse(
+                    source,
+                    events=("start", "end"),
+                    html=True,
+                    recover=True,
+                    no_network=True,
+                    encoding=source.encoding,
+                )
+                events: Iterator[tuple[str, Any]] = iter(context)
+                while True:
+                    try:
+                        event, element = next(events)
+                    except StopIteration:
+                        break
+                    except etree.XMLSyntaxError as error:
+                        # lxml's answer to zero bytes, recovery or not: an empty document.
+                        if events_seen:
+                            raise ValueError(label + ": " + str(error)) from error
+                        break
+                    events_seen = True
+                    tag = self._tag_name(element)
+                    if event == "start":
+                        if tag == "html":
+                            self._initialize_languages(element)
+                        elif tag == "head":
+                            in_head = True
+                        elif tag == "body" and not head_emitted:
+                            head_emitted = True
+                            index = yield from _hand_out(spool.pop_head(), index)
+                        if tag in _BLOCK_TAGS:
+                            block_ordinals[element] = event_ordinal
+                            open_blocks.append(element)
+                            event_ordinal += 1
+                        elif tag == "img" or (tag == "meta" and in_head):
+                            item_ordinals[element] = event_ordinal
+                            event_ordinal += 1
+                        continue
 
-                ready: Generator[RawExtractItem] | None = None
-                direct_item: RawExtractItem | None = None
-                is_block = tag in _BLOCK_TAGS
-                on_top = is_block and bool(open_blocks) and open_blocks[-1] is element
-                block_ancestor: Any = None
-                if on_top:
-                    if len(open_blocks) > 1:
-                        block_ancestor = open_blocks[-2]
-                elif open_blocks:
-                    block_ancestor = open_blocks[-1]
-                if tag == "meta" and in_head:
-                    ordinal = item_ordinals.pop(element)
-                    item = self._extract_meta_element(element)
-                    if item is not None:
-                        spool.add(ordinal, _HEAD_METADATA, item)
-                elif is_block:
-                    ordinal = block_ordinals.pop(element)
-                    item = self._extract_block(element)
-                    if in_head:
+                    ready: Generator[RawExtractItem] | None = None
+                    direct_item: RawExtractItem | None = None
+                    is_block = tag in _BLOCK_TAGS
+                    on_top = is_block and bool(open_blocks) and open_blocks[-1] is element
+                    block_ancestor: Any = None
+                    if on_top:
+                        if len(open_blocks) > 1:
+                            block_ancestor = open_blocks[-2]
+                    elif open_blocks:
+                        block_ancestor = open_blocks[-1]
+                    if tag == "meta" and in_head:
+                        ordinal = item_ordinals.pop(element)
+                        item = self._extract_meta_element(element)
                         if item is not None:
-                            spool.add(ordinal, _HEAD_ITEM, item)
-                    elif block_ancestor is not None:
-                        if item is not None:
-                            spool.add(ordinal, _BODY_ITEM, item)
-                            body_waiting += 1
-                    else:
-                        # A top-level block started before everything nested in it: its own
-                        # unit comes first, then the waiting ones by their ordinals.
-                        direct_item = item
-                        if body_waiting:
-                            body_waiting = 0
-                            ready = spool.pop_body(ordinal, event_ordinal)
-                elif tag == "img":
-                    ordinal = item_ordinals.pop(element)
-                    item = self._extract_image(element)
-                    if item is not None:
+                            spool.add(ordinal, _HEAD_METADATA, item)
+                    elif is_block:
+                        ordinal = block_ordinals.pop(element)
+                        item = self._extract_block(element)
                         if in_head:
-                            spool.add(ordinal, _HEAD_ITEM, item)
+                            if item is not None:
+                                spool.add(ordinal, _HEAD_ITEM, item)
                         elif block_ancestor is not None:
-                            spool.add(ordinal, _BODY_ITEM, item)
-                            body_waiting += 1
+                            if item is not None:
+                                spool.add(ordinal, _BODY_ITEM, item)
+                                body_waiting += 1
                         else:
+                            # A top-level block started before everything nested in it: its own
+                            # unit comes first, then the waiting ones by their ordinals.
                             direct_item = item
-                if tag == "head":
-                    in_head = False
-                    if not head_emitted:
-                        ready = spool.pop_head()
-                        head_emitted = True
-                self._release_element(element, tag, block_ancestor)
-                if on_top:
-                    open_blocks.pop()
-                if direct_item is not None:
-                    yield (direct_item[0] + ":" + str(index), direct_item[1])
-                    index += 1
-                if ready is not None:
-                    index = yield from _hand_out(ready, index)
-            _raise_for_parser_limit(context)
-            if not head_emitted:
-                yield from _hand_out(spool.pop_head(), index)
+                            if body_waiting:
+                                body_waiting = 0
+                                ready = spool.pop_body(ordinal, event_ordinal)
+                    elif tag == "img":
+                        ordinal = item_ordinals.pop(element)
+                        item = self._extract_image(element)
+                        if item is not None:
+                            if in_head:
+                                spool.add(ordinal, _HEAD_ITEM, item)
+                            elif block_ancestor is not None:
+                                spool.add(ordinal, _BODY_ITEM, item)
+                                body_waiting += 1
+                            else:
+                                direct_item = item
+                    if tag == "head":
+                        in_head = False
+                        if not head_emitted:
+                            ready = spool.pop_head()
+                            head_emitted = True
+                    self._release_element(element, tag, block_ancestor)
+                    if on_top:
+                        open_blocks.pop()
+                    if direct_item is not None:
+                        yield (direct_item[0] + ":" + str(index), direct_item[1])
+                        index += 1
+                    if ready is not None:
+                        index = yield from _hand_out(ready, index)
+                _raise_for_parser_limit(context, label)
+                if not head_emitted:
+                    yield from _hand_out(spool.pop_head(), index)
 
     def extract_async(
         self,
@@ -692,25 +704,47 @@ def _attributes(element: Any) -> dict[str, Any]:
     return attributes
 
 
-def _raise_for_parser_limit(context: Any) -> None:
+def _source_label(source: object) -> str:
+    """How errors name the page: its path, or "<stream>" for a stream."""
+    if isinstance(source, str):
+        return source
+    if isinstance(source, (bytes, os.PathLike)):
+        return os.fsdecode(source)
+    return "<stream>"
+
+
+def _raise_for_parser_limit(context: Any, label: str) -> None:
     """Refuses a pass that the parser cut short at one of its own limits: in recovery mode
-    it stops silently and leaves only a fatal resource-limit entry in its log."""
+    it stops silently and leaves only a fatal resource-limit entry in its log. A value or
+    comment over its limit is cut and the pass goes on, with an error entry in the log."""
     for entry in context.error_log:
-        if entry.level != etree.ErrorLevels.FATAL:
-            continue
         if entry.type != etree.ErrorTypes.ERR_RESOURCE_LIMIT:
             continue
         message: str = entry.message
+        if entry.level != etree.ErrorLevels.FATAL:
+            if "too long" not in message:
+                continue
+            raise ValueError(
+                label
+                + ":"
+                + str(entry.line)
+                + ": HTML document has an attribute value or comment longer than the parser's"
+                + " limit of "
+                + str(_PARSER_TEXT_LIMIT)
+                + " bytes"
+            )
         if "depth" in message:
             raise ValueError(
-                "HTML document nests elements deeper than the parser's limit of "
+                label
+                + ": HTML document nests elements deeper than the parser's limit of "
                 + str(_PARSER_DEPTH_LIMIT)
                 + " levels"
             )
         if "Text node" in message:
             raise ValueError(
-                "HTML document has a text node longer than the parser's limit of "
+                label
+                + ": HTML document has a text node longer than the parser's limit of "
                 + str(_PARSER_TEXT_LIMIT)
                 + " bytes"
             )
-        raise ValueError("HTML document exceeds a parser limit: " + message.strip())
+        raise ValueError(label + ": HTML document exceeds a parser limit: " + message.strip())

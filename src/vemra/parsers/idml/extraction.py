@@ -15,10 +15,14 @@ codes around its text.
 
 from __future__ import annotations
 
+import errno
 import zipfile
+import zlib
 from collections.abc import Generator, Iterable, Iterator
 from pathlib import Path
 from typing import IO, Any, Final
+
+from lxml import etree
 
 from vemra.data.structure import (
     CodePart,
@@ -186,6 +190,58 @@ def _story_name(story_file: str) -> str:
     return name
 
 
+# What a damaged or cut archive raises from the ZIP reader and its decompressor.
+_DAMAGE: Final = (zipfile.BadZipFile, zlib.error, EOFError, NotImplementedError)
+
+
+def _damaged(label: str, story_file: str, error: BaseException) -> ValueError:
+    where = label + ": " + (story_file + ": " if story_file else "")
+    return ValueError(where + "IDML package is not a readable ZIP archive: " + str(error))
+
+
+def _malformed(
+    label: str, story_file: str, paragraphs: object, error: etree.XMLSyntaxError
+) -> ValueError:
+    """The parser's own account of a story that is not well-formed: the first error of its
+    log where there is one (the exception may only say that the parse ended)."""
+    message: str = error.msg
+    line: object = error.lineno
+    log: Any = getattr(paragraphs, "error_log", None)
+    if log is not None:
+        for entry in log:
+            if entry.level >= etree.ErrorLevels.ERROR:
+                message = entry.message.strip()
+                line = entry.line
+                break
+    return ValueError(label + ": " + story_file + ":" + str(line) + ": " + message)
+
+
+class _EntityReference(ValueError):
+    """A reference to an entity the story declares, met in a paragraph's text: entities are
+    not expanded, so the text around it would be cut. XML's own entities and character
+    references are text to the parser and never appear as nodes."""
+
+    name: str
+    line: object
+
+    def __init__(self, node: Any) -> None:
+        name: str = node.text
+        super().__init__(
+            "IDML story refers to the entity "
+            + name
+            + ", which is neither one of XML's own nor a character reference"
+        )
+        self.name = name
+        self.line = node.sourceline
+
+
+def _refuse_entity(node: Any) -> None:
+    """Raises for a node without a string tag that is an entity reference; comments and
+    processing instructions are passed over."""
+    if node.tag is etree.Entity:
+        raise _EntityReference(node)
+
+
 def _is_named(tag: str, local: str, namespaced: str) -> bool:
     """Whether `tag` is `local` in no namespace or, with `namespaced` ("}" and `local`), in
     any one."""
@@ -200,6 +256,7 @@ def _collect_content_text(element: Any) -> str:
     for node in element.iter():
         tag: object = node.tag
         if not isinstance(tag, str):
+            _refuse_entity(node)
             continue
         if _is_named(tag, "Content", "}Content"):
             text: str | None = node.text
@@ -226,7 +283,9 @@ def _paragraph_yields_unit(psr: Any) -> bool:
     for character_range in _character_ranges(psr):
         for node in character_range.iter():
             tag: object = node.tag
-            if isinstance(tag, str) and _is_named(tag, "Content", "}Content"):
+            if not isinstance(tag, str):
+                _refuse_entity(node)
+            elif _is_named(tag, "Content", "}Content"):
                 text: str | None = node.text
                 if text and not text.isspace():
                     return True
@@ -299,27 +358,61 @@ class IdmlExtractor:
         target_locale = self.target_locale
         if target_locale and self.target_language is None:
             self.target_language = self._base_language(target_locale)
-        path = Path(self.filepath)
+        label = self.filepath
+        path = Path(label)
         if path.stat().st_size > _MAX_COMPRESSED_BYTES:
-            raise ValueError("IDML package exceeds its compressed size limit")
+            raise ValueError(label + ": IDML package exceeds its compressed size limit")
         with path.open("rb") as handle:
-            _check_entry_count(handle)
-            handle.seek(0)
-            with zipfile.ZipFile(handle) as archive:
-                for info in _preflight_package(path, archive):
+            try:
+                _check_entry_count(handle)
+                handle.seek(0)
+                archive = zipfile.ZipFile(handle)
+            except ValueError as error:
+                raise ValueError(label + ": " + str(error)) from None
+            except _DAMAGE as error:
+                raise _damaged(label, "", error) from error
+            with archive:
+                try:
+                    stories = _preflight_package(path, archive)
+                except ValueError as error:
+                    raise ValueError(label + ": " + str(error)) from None
+                for info in stories:
                     story_file = info.filename
                     story_name = _story_name(story_file)
                     limit = min(info.file_size, _MAX_STORY_BYTES)
-                    with archive.open(info) as member:
+                    try:
+                        member = archive.open(info)
+                    except _DAMAGE as error:
+                        raise _damaged(label, story_file, error) from error
+                    except OSError as error:
+                        # A member offset that points outside the file.
+                        if error.errno != errno.EINVAL:
+                            raise
+                        raise _damaged(label, story_file, error) from error
+                    with member:
                         reader = _BoundedStoryReader(member, limit, story_file)
                         paragraphs = iterparse_safe(reader, ("end",), tag=_PARAGRAPH_TAG)
                         paragraph_index = 0
                         processed = 0
-                        for _event, element in paragraphs:
+                        while True:
+                            try:
+                                _event, element = next(paragraphs)
+                            except StopIteration:
+                                break
+                            except etree.XMLSyntaxError as error:
+                                raise _malformed(label, story_file, paragraphs, error) from None
+                            except ValueError as error:
+                                raise ValueError(label + ": " + str(error)) from None
+                            except _DAMAGE as error:
+                                raise _damaged(label, story_file, error) from error
                             processed += 1
-                            item = self._extract_paragraph(
-                                element, story_name, story_file, paragraph_index
-                            )
+                            try:
+                                item = self._extract_paragraph(
+                                    element, story_name, story_file, paragraph_index
+                                )
+                            except _EntityReference as error:
+                                where = label + ": " + story_file + ":" + str(error.line)
+                                raise ValueError(where + ": " + str(error)) from None
                             if item is not None:
                                 yield item
                                 paragraph_index += 1
