@@ -3083,6 +3083,10 @@ def _convert_tmx(
             time.perf_counter() - start,
         )
     document = stream_tmx(source_path, source_language, target_language)
+    if output_format is None:
+        # A table takes its columns before its first row: every language the units carry
+        # gets one, also those the header and the first unit do not name.
+        _add_unit_target_locales(document, source_path, source_language, target_language)
     items = document.items
     counted = _CountingItems(items)
     document.items = counted
@@ -3190,6 +3194,37 @@ def _write_table_as_xliff(document: BaseStructure, target_path: str) -> None:
         )
         return
     _write_with("vemra.exporters.xliff", "export_xliff", document, target_path)
+
+
+def _add_unit_target_locales(
+    document: StreamingStructure,
+    source_path: str,
+    source_language: str | None,
+    target_language: str | None,
+) -> None:
+    """Adds to `document`'s target locales, after those it names, every other locale a unit
+    of the TMX file carries a target in, in the order first met, read in one pass over the
+    file before `document`'s own items are drawn."""
+    named = list(document.target_locales)
+    if not named and document.target_locale is not None:
+        named.append(document.target_locale)
+    found = list(named)
+    scan = stream_tmx(
+        source_path,
+        source_language,
+        target_language,
+        runtime_placeholders=False,
+        inline_placeholders=False,
+    )
+    try:
+        for _, unit in scan.items:
+            for locale in unit.targets:
+                if locale not in found:
+                    found.append(locale)
+    finally:
+        _close_iterator(scan.items)
+    if len(found) > len(named):
+        document.target_locales = tuple(found)
 
 
 class _CountingItems:

@@ -170,10 +170,11 @@ def read_csv(path: Path) -> list[list[str]]:
         ),
         (
             THREE_LANGUAGES,
+            # "it" first appears in the second unit: it gets its column too.
             [
-                ["id", "source", "target_de", "target_fr", "status", "comment"],
-                ["u0", "Save", "Speichern", "Enregistrer", "", ""],
-                ["u1", "Open", "", "Ouvrir", "", ""],
+                ["id", "source", "target_de", "target_fr", "target_it", "status", "comment"],
+                ["u0", "Save", "Speichern", "Enregistrer", "", "", ""],
+                ["u1", "Open", "", "Ouvrir", "Apri", "", ""],
             ],
         ),
     ],
