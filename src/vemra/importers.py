@@ -3083,14 +3083,14 @@ def _convert_tmx(
             time.perf_counter() - start,
         )
     document = stream_tmx(source_path, source_language, target_language)
-    if output_format is None:
-        # A table takes its columns before its first row: every language the units carry
-        # gets one, also those the header and the first unit do not name.
-        _add_unit_target_locales(document, source_path, source_language, target_language)
     items = document.items
     counted = _CountingItems(items)
     document.items = counted
     try:
+        if output_format is None:
+            # A table takes its columns before its first row: every language the units carry
+            # gets one, also those the header and the first unit do not name.
+            _add_unit_target_locales(document, source_path, source_language, target_language)
         exporter(document, target_path)
     finally:
         # The wrapper leaves its items open: a writer that failed half-way must not leave the

@@ -4,7 +4,6 @@ ones when iterated, each with its reader's error, no document, and no file left 
 from __future__ import annotations
 
 import gc
-import zipfile
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any

@@ -233,7 +233,9 @@ def test_failed_conversion_leaves_the_target_and_no_reader(
     assert open_paths() - before == set()
     # Closed by the conversion itself, while the error still holds its frames.
     assert [reader.closes > 0 for reader in native.readers] == [True] * len(native.readers)
-    assert len(native.readers) == (1 if fallback and text is not WRONG_ROOT else 0)
+    # A table conversion reads the file once more first, for its columns.
+    streams = 2 if conversion == "csv" else 1
+    assert len(native.readers) == (streams if fallback and text is not WRONG_ROOT else 0)
 
 
 # --- Tables to XLIFF ------------------------------------------------------------------------
