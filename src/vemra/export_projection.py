@@ -74,7 +74,7 @@ def _iter_items(document: Structure) -> Iterable[Any]:
 
 def _unit_item(item: object) -> ExtractItem:
     """The (unit id, unit) pair of one item read from a document, checked: item sources are
-    open-ended, so a writer never trusts their shape."""
+    open-ended, so a writer never trusts their shape. The TMX and JSON i18n writers import it."""
     if isinstance(item, tuple) and len(item) == 2:
         unit_id: object = item[0]
         unit: object = item[1]

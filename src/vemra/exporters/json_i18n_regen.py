@@ -852,4 +852,3 @@ def _index_document(
         replacements.finish()
     finally:
         _close_iterator(items)
-
