@@ -873,7 +873,8 @@ async def test_cancelled_twin_leaves_the_target(
     task = asyncio.ensure_future(export_tmx_async(StreamingStructure("en", None, source), target))
     await asyncio.to_thread(source.reached.wait)
     task.cancel()
-    # The worker is held inside the source; the cancellation waits for it to stop.
+    # The worker is held inside the source. One turn of the loop (no time passes) lets the task
+    # take the cancellation and set the token before the worker is let go on.
     await asyncio.sleep(0)
     source.release.set()
     with pytest.raises(asyncio.CancelledError):

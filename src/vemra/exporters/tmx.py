@@ -13,7 +13,7 @@ its helpers), a detached tree without whitespace.
 from __future__ import annotations
 
 import threading
-from collections.abc import Iterator
+from collections.abc import Iterator, Mapping
 from contextlib import AbstractContextManager
 from dataclasses import dataclass
 from pathlib import Path
@@ -527,9 +527,10 @@ def _append_text(
     return last_child
 
 
-def _pair_numbers(tag_map: dict[str, TieData]) -> dict[str, str]:
+def _pair_numbers(tag_map: Mapping[str, TieData | None]) -> dict[str, str]:
     """Every pair id of the map numbered from "0" by ascending code order."""
     codes: list[TieData] = []
+    # A map may hold None for an id: its values are read as such, never as codes only.
     for value in tag_map.values():
         found: object = value
         if found is None:
