@@ -7,6 +7,8 @@ from __future__ import annotations
 import asyncio
 import inspect
 import json
+import subprocess
+import sys
 import threading
 from collections.abc import Iterator
 from pathlib import Path
@@ -932,9 +934,9 @@ def test_from_json_bad_unit_leaves_the_target(tmp_path: Path) -> None:
     target = tmp_path / "out" / "out.tmx"
     target.parent.mkdir()
     target.write_bytes(OLD)
-    with pytest.raises(Exception) as info:
+    # The second unit lacks its source: the reader's own error, in the middle of the export.
+    with pytest.raises(KeyError, match="^'source'$"):
         export_tmx_from_json(source, target)
-    assert not isinstance(info.value, AssertionError)
     assert_untouched(target, OLD)
 
 
@@ -1069,3 +1071,51 @@ def test_unreferenced_code_of_the_wrong_kind() -> None:
         TypeError, match="^vemra.data.tag_types.TieData or None object expected; got str$"
     ):
         tmx._build_seg("A", [A], {"x": "code"})
+
+
+# --- Memory ---------------------------------------------------------------------------------
+
+# Writes UNITS generated units under an address-space limit of 64 MiB above what the child holds
+# once the writer is imported; with "keep" the units are also held, as a writer building the
+# whole file in memory would.
+MEMORY_CHILD = """
+import os, resource, sys
+from vemra.data.structure import Comment, Data, StreamingStructure, TargetData
+from vemra.exporters.tmx import export_tmx
+
+held = []
+
+def units():
+    for i in range(int(sys.argv[3])):
+        unit = Data(
+            "Source text number %d – ✓ " % i * 4,
+            targets={"de": TargetData("Zieltext %d – ä " % i * 4)},
+            comments=[Comment("note %d" % i)],
+            extensions={"property.k": "v" * 200},
+        )
+        if sys.argv[2] == "keep":
+            held.append(unit)
+        yield "u%d" % i, unit
+
+size = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+limit = size + 64 * 1024 * 1024
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+export_tmx(StreamingStructure("en", None, units()), sys.argv[1])
+"""
+MEMORY_UNITS = 60_000
+
+
+@pytest.mark.skipif(not Path("/proc/self/statm").exists(), reason="needs /proc")
+@pytest.mark.parametrize("mode", ["stream", "keep"])
+def test_memory_is_bounded_by_one_unit(tmp_path: Path, mode: str) -> None:
+    target = tmp_path / "out.tmx"
+    command = [sys.executable, "-c", MEMORY_CHILD, str(target), mode, str(MEMORY_UNITS)]
+    result = subprocess.run(command, capture_output=True, text=True, check=False)
+    if mode == "stream":
+        assert result.returncode == 0, result.stderr
+        # Far more than the limit allows the child to hold at once.
+        assert target.stat().st_size > 32 * 1024 * 1024
+        assert len(etree.parse(target).findall("body/tu")) == MEMORY_UNITS
+    else:
+        assert result.returncode != 0 and "MemoryError" in result.stderr
+        assert files(tmp_path) == []
