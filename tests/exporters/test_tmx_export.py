@@ -37,6 +37,7 @@ from vemra.data.tag_types import TieData, TieType
 from vemra.exporters import tmx
 from vemra.exporters.tmx import export_tmx, export_tmx_async, export_tmx_from_json
 from vemra.importers import import_tmx
+from vemra.parsers.interchange import try_native_base_export
 
 DECLARATION = b"<?xml version='1.0' encoding='UTF-8'?>\n"
 DEFAULT_HEADER = (
@@ -1000,6 +1001,30 @@ def test_literal_placeholders_when_not_resolved(tmp_path: Path, temp_file: Any) 
     # Projected placeholders and codes leave as the literal tokens they were read as.
     assert first is not None and len(first) == 0
     assert first.text == document.data["t1"].source
+
+
+@pytest.mark.parametrize(
+    "unit",
+    [
+        Data("Hello & <b>", targets={"de": TargetData("Hallo")}),
+        Data("Hello", targets={"de": TargetData("Hallo")}, status=TranslationStatus.TRANSLATED),
+    ],
+)
+def test_native_writer_agrees_through_the_reader(tmp_path: Path, unit: Data) -> None:
+    # The two writers lay files out differently; only what the reader makes of them is shared.
+    document = doc(
+        ("a", unit),
+        ("b", Data("two")),
+        target_locales=("de",),
+        extensions={"property.x": "y", "tool_name": "t"},
+    )
+    native, ours = tmp_path / "native.tmx", tmp_path / "ours.tmx"
+    assert try_native_base_export(document, native, "tmx") == 2
+    export_tmx(document, ours)
+    assert judged(native) != judged(ours)
+    read = [import_tmx(str(path), progress=False) for path in (native, ours)]
+    assert read[0].data == read[1].data
+    assert read[0].extensions == read[1].extensions
 
 
 # --- Argument checks of the compiled functions ----------------------------------------------
