@@ -8,7 +8,7 @@ one-pass document whose units are prepared one at a time as the writer reads the
 from __future__ import annotations
 
 from collections.abc import Iterable, Iterator
-from typing import Any, Protocol, TypeAlias, cast
+from typing import Any, Final, Protocol, TypeAlias, cast
 
 from vemra.data.structure import HEADER_FIELDS, BaseStructure, Data, StreamingStructure
 from vemra.parsers.projection import ExtractItem, _has_target_tags
@@ -17,6 +17,8 @@ from vemra.placeholders import literalize_data, resolve_data
 __all__ = ["prepare_export_data", "prepare_export_document"]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
+
+_ITEM_TYPE: Final = "tuple[str, vemra.data.structure.Data]"
 
 
 class _Closable(Protocol):
@@ -68,6 +70,17 @@ def _iter_items(document: Structure) -> Iterable[Any]:
         return document.data.items()
     items: Iterable[Any] = document.items
     return items
+
+
+def _unit_item(item: object) -> ExtractItem:
+    """The (unit id, unit) pair of one item read from a document, checked: item sources are
+    open-ended, so a writer never trusts their shape. The TMX and JSON i18n writers import it."""
+    if isinstance(item, tuple) and len(item) == 2:
+        unit_id: object = item[0]
+        unit: object = item[1]
+        if isinstance(unit_id, str) and isinstance(unit, Data):
+            return unit_id, unit
+    raise TypeError(_ITEM_TYPE + " object expected; got " + type(item).__name__)
 
 
 def _close_iterator(items: object) -> None:

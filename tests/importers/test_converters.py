@@ -164,6 +164,38 @@ def test_tmx_to_csv_never_asks_the_native_converter(
     assert stats_of(stats) == (count, count, *sizes(source, target))
 
 
+# A memory as translation tools write them: properties, notes and inline codes, which the native
+# converter leaves to the streaming road.
+ORDINARY_TMX = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n'
+    '<tmx version="1.4"><header srclang="en" datatype="plaintext" segtype="sentence"'
+    ' adminlang="en" o-tmf="tm" creationtool="tool" creationtoolversion="2"/>\n<body>\n'
+    '<tu tuid="t1" srclang="en"><prop type="x-status">translated</prop>'
+    '<prop type="domain">web</prop><note>Check the link</note>'
+    '<tuv xml:lang="en"><seg>Click <bpt i="0">&lt;a&gt;</bpt>here<ept i="0">&lt;/a&gt;</ept>'
+    '<ph x="1">&lt;br/&gt;</ph></seg></tuv>'
+    '<tuv xml:lang="de"><seg>Klick <bpt i="0">&lt;a&gt;</bpt>hier<ept i="0">&lt;/a&gt;</ept></seg>'
+    "</tuv></tu>\n"
+    '<tu tuid="t2"><note>plain</note><tuv xml:lang="en"><seg>Hello</seg></tuv>'
+    '<tuv xml:lang="de"><seg>Hallo</seg></tuv></tu>\n'
+    "</body></tmx>\n"
+)
+
+
+def test_tmx_with_codes_properties_and_notes_is_rewritten(files: Files, tmp_path: Path) -> None:
+    source = files.tmx("in.tmx", ORDINARY_TMX)
+    target = tmp_path / "out.tmx"
+    stats = convert_tmx_to_tmx(source, str(target))
+    assert stats_of(stats) == (2, 2, *sizes(source, target))
+    with target.open("rb") as handle:
+        store = ttk_tmx.tmxfile(handle)
+    assert [unit.getnotes() for unit in store.units] == ["Check the link", "plain"]
+    expected = importers.import_tmx(source, progress=False)
+    written = importers.import_tmx(str(target), progress=False)
+    assert written.data == expected.data
+    assert (written.source_locale, written.target_locale) == ("en", "de")
+
+
 # --- Failures -------------------------------------------------------------------------------
 
 WRONG_ROOT = "<xliff version='1.2'><file original='f' source-language='en'><body/></file></xliff>"

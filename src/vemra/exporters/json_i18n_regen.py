@@ -27,7 +27,7 @@ from typing import Final, Protocol, TypeAlias, cast
 
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.data.targets import target_text
-from vemra.export_projection import _close_iterator, _iter_items, prepare_export_data
+from vemra.export_projection import _close_iterator, _iter_items, _unit_item, prepare_export_data
 from vemra.exporters.json_i18n import (
     _COMPONENT_TOO_LONG,
     _JSON_WRITE_CHUNK_CHARS,
@@ -86,7 +86,6 @@ _SOURCE_LOCALE_MESSAGE: Final = (
 _NO_SOURCE_ROOT_MESSAGE: Final = "Multilingual JSON source root is unavailable for target cloning"
 _ENCODED_PATH_MESSAGE: Final = "Encoded JSON path exceeds the 64-million-character safety limit"
 _PATH_METADATA_MESSAGE: Final = "JSON path metadata exceeds the 64-million-character safety limit"
-_ITEM_TYPE: Final = "tuple[str, vemra.data.structure.Data]"
 
 _INDEX_PREFIX: Final = "vemra-json-i18n-regen-"
 _INDEX_FILE: Final = "replacements.sqlite3"
@@ -853,12 +852,3 @@ def _index_document(
         replacements.finish()
     finally:
         _close_iterator(items)
-
-
-def _unit_item(item: object) -> tuple[str, Data]:
-    if isinstance(item, tuple) and len(item) == 2:
-        unit_id: object = item[0]
-        unit: object = item[1]
-        if isinstance(unit_id, str) and isinstance(unit, Data):
-            return unit_id, unit
-    raise TypeError(_ITEM_TYPE + " object expected; got " + type(item).__name__)
