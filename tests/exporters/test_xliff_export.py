@@ -8,7 +8,10 @@ import asyncio
 import inspect
 import io
 import json
+import subprocess
+import sys
 import tempfile
+import textwrap
 import threading
 from collections.abc import Iterator
 from pathlib import Path
@@ -866,7 +869,6 @@ def test_arguments_checked_at_the_call(call: Any, message: str, target: Path) ->
     assert not target.parent.exists()
 
 
-@pytest.mark.compiled
 def test_first_item_of_a_file_element(target: Path, counting_source: Any) -> None:
     source = counting_source([["a", Data("s")]])
     with pytest.raises(TypeError) as info:
@@ -874,6 +876,8 @@ def test_first_item_of_a_file_element(target: Path, counting_source: Any) -> Non
     assert (
         str(info.value) == "tuple[str, vemra.data.structure.Data] or None object expected; got list"
     )
+    assert source.closes == 1
+    assert_untouched(target, None)
 
 
 # Cancellation and the awaited twins.
@@ -1204,3 +1208,63 @@ def test_streaming_document_of_many_units(target: Path) -> None:
     export_xliff(StreamingStructure("en", "de", units()), target)
     [element] = parse_files(target)
     assert len(unit_ids(element)) == 2000 and files(target.parent) == ["out.xlf"]
+
+
+# A child interpreter writes generated units with its address space capped a little above what
+# it uses once everything is imported: a writer that held the document would run out of room.
+CAPPED_WRITER = textwrap.dedent(
+    """
+    import resource, sys
+    from vemra.data.structure import Data, StreamingStructure, TargetData
+    from vemra.exporters.xliff import export_xliff
+
+    with open("/proc/self/status") as status:
+        size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize"))
+    limit = size + CAP_MIB * 2**20
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    path, count, locale = sys.argv[1], int(sys.argv[2]), sys.argv[3] or None
+    filler = "\u00fc" * 250
+
+    def units():
+        for index in range(count):
+            text = str(index) + filler
+            yield ("u" + str(index), Data(text, targets={"de": TargetData(text)}))
+
+    try:
+        if path == "hold":
+            held = list(units())
+        else:
+            export_xliff(StreamingStructure("en", locale, units(), target_locales=("de",)), path)
+    except MemoryError:
+        print("out of memory")
+    else:
+        print("written")
+    """
+).replace("CAP_MIB", "48")
+
+
+@pytest.mark.parametrize(
+    ("where", "count", "locale", "outcome"),
+    [
+        ("hold", 100_000, "", "out of memory"),
+        ("file", 100_000, "de", "written"),
+        ("file", 50_000, "", "written"),
+    ],
+    ids=["holding-the-units-fails", "selected-locale", "through-the-split"],
+)
+def test_memory_stays_bounded(
+    where: str, count: int, locale: str, outcome: str, tmp_path: Path
+) -> None:
+    path = "hold" if where == "hold" else str(tmp_path / "big.xlf")
+    result = subprocess.run(
+        [sys.executable, "-c", CAPPED_WRITER, path, str(count), locale],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert (result.stdout.strip(), result.returncode) == (outcome, 0), result.stderr
+    if where == "file":
+        with open(path, "rb") as handle:
+            handle.seek(-60, 2)
+            assert handle.read().endswith(b"</trans-unit>\n    </body>\n  </file>\n</xliff>\n")
+        assert files(tmp_path) == ["big.xlf"]

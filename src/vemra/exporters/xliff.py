@@ -104,10 +104,6 @@ class XmlWriter(Protocol):
     def write(self, value: str | etree._Element) -> None: ...
 
 
-class _Closable(Protocol):
-    def close(self) -> object: ...
-
-
 class _DocumentPairs(Protocol):
     """A mapping of documents, or anything else whose `items()` gives (key, document) pairs."""
 
