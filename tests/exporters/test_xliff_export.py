@@ -790,6 +790,23 @@ def test_driver_refuses_a_bad_pair(target: Path, counting_source: Any) -> None:
     assert_untouched(target, None)
 
 
+def test_each_document_is_closed_before_the_next(target: Path, counting_source: Any) -> None:
+    first = counting_source([("a", Data("1"))])
+    closed_first: list[int] = []
+
+    def second() -> Iterator[tuple[str, Data]]:
+        closed_first.append(first.closes)
+        yield ("b", Data("2"))
+
+    documents = {
+        "de": StreamingStructure("en", "de", first),
+        "fr": StreamingStructure("en", "fr", second()),
+    }
+    _export_xliff_targets(documents, target, False, None)
+    assert closed_first == [1] and first.closes == 1
+    assert [unit_ids(element) for element in parse_files(target)] == [["a"], ["b"]]
+
+
 def test_source_failure_and_close(
     target: Path, counting_source: Any, source_failure: type[Exception]
 ) -> None:
@@ -1189,6 +1206,8 @@ def test_tmx_with_codes_converts_to_xliff(temp_file: Any, tmp_path: Path) -> Non
     out = tmp_path / "out.xlf"
     stats = convert_tmx_to_xliff(str(source), str(out), target_language="de")
     assert (stats.units_read, stats.units_written) == (2, 2)
+    # The native converter declines such units: the layout is this writer's.
+    assert b'\n  <file original="vemra" datatype="plaintext"' in out.read_bytes()
     assert languages(out) == ["de"]
     read = import_xliff(str(out), progress=False)
     original = import_tmx(str(source), progress=False)
