@@ -275,7 +275,7 @@ def test_failed_conversion_leaves_the_target_and_no_reader(
 
 @pytest.fixture
 def xliff_writers(monkeypatch: pytest.MonkeyPatch) -> list[tuple[str, Any, Any]]:
-    """Stands in for the XLIFF writers, which this checkout does not have yet."""
+    """Stands in for the XLIFF writers, to see what the converters hand them."""
     calls: list[tuple[str, Any, Any]] = []
     module = types.ModuleType("vemra.exporters.xliff")
 
