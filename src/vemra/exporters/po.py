@@ -508,8 +508,11 @@ def _apply_comments(entry: Any, unit: Data) -> None:
 def _is_unconfirmed(unit: Data, target_locale: str | None) -> bool:
     """Whether the unit's translation is to be written fuzzy: a draft, and any rejected text
     or text still marked new (what an XLIFF target that needs translation reads as), so that
-    gettext never serves text that nobody has confirmed."""
+    gettext never serves text that nobody has confirmed. A translation whose own state is
+    unknown has the unit's (a TMX variant carries no state: the unit's properties do)."""
     status = target_status(unit, target_locale)
+    if status is TranslationStatus.UNKNOWN:
+        status = unit.status
     if status is TranslationStatus.DRAFT:
         return True
     if status not in _UNCONFIRMED_STATUSES:
