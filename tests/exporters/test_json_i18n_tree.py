@@ -180,7 +180,7 @@ def test_a_conflict_leaves_every_locale_file_unwritten(out: Path, spool_root: Pa
         "a": Data("1", targets={"fr": TargetData("un"), "de": TargetData("eins")}),
         "a.b": Data("2", targets={"fr": TargetData("deux"), "de": TargetData("zwei")}),
     }
-    document = StreamingStructure("en", None, iter(units.items()), target_locales=["fr", "de"])
+    document = StreamingStructure("en", None, iter(units.items()), target_locales=("fr", "de"))
     with pytest.raises(ValueError, match="^Nested JSON i18n output cannot hold both 'a' and"):
         export_json_i18n(document, out / "split")
     assert names(out) == []
