@@ -196,6 +196,83 @@ def lxml_tmx(path: Path, count: int) -> int:
     return count
 
 
+# --- XLIFF ----------------------------------------------------------------------------------
+
+XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
+XLIFF_STATES = {
+    "new": "new",
+    "draft": "needs-translation",
+    "translated": "translated",
+    "reviewed": "needs-review-l10n",
+    "approved": "final",
+    "rejected": "needs-translation",
+}
+
+
+def vemra_xliff(path: Path, count: int) -> int:
+    import vemra.exporters.xliff
+    from vemra.data.structure import StreamingStructure
+
+    require_installed_build(vemra.exporters.xliff)
+    document = StreamingStructure("en", "de", bench_units(count), target_locales=("de",))
+    vemra.exporters.xliff.export_xliff(document, path)
+    return count
+
+
+def translate_toolkit_xliff(path: Path, count: int) -> int:
+    from translate.storage import xliff  # type: ignore[import-untyped]
+
+    store = xliff.xlifffile(sourcelanguage="en", targetlanguage="de")
+    for unit_id, source, target, _inline, status in plain_units(count):
+        unit = store.addsourceunit(source)
+        unit.target = target
+        unit.setid(unit_id)
+        unit.addnote(NOTE)
+        if status in XLIFF_STATES:
+            unit.xmlelement.find("{*}target").set("state", XLIFF_STATES[status])
+    store.savefile(str(path))
+    return count
+
+
+def lxml_xliff(path: Path, count: int) -> int:
+    from lxml import etree
+
+    def q(name: str) -> str:
+        return f"{{{XLIFF_NS}}}{name}"
+
+    def segment(parent: Any, name: str, runs: tuple[str, str, str, str] | None, text: str) -> Any:
+        element = etree.SubElement(parent, q(name))
+        if runs is None:
+            element.text = text
+            return element
+        element.text = runs[0]
+        etree.SubElement(element, q("bx"), id="c0").tail = runs[1]
+        etree.SubElement(element, q("ex"), id="c1").tail = runs[2]
+        etree.SubElement(element, q("x"), id="c2").tail = runs[3]
+        return element
+
+    with etree.xmlfile(str(path), encoding="UTF-8") as out:
+        out.write_declaration()
+        with out.element(q("xliff"), version="1.2", nsmap={None: XLIFF_NS}):
+            attributes = {"original": "benchmark", "datatype": "plaintext"}
+            attributes.update({"source-language": "en", "target-language": "de"})
+            with out.element(q("file"), attributes):
+                out.write(etree.Element(q("header"), nsmap={None: XLIFF_NS}))
+                with out.element(q("body")):
+                    for i, (unit_id, source, target, inline, status) in enumerate(
+                        plain_units(count)
+                    ):
+                        runs = inline_texts(i) if inline else (None, None)
+                        unit = etree.Element(q("trans-unit"), id=unit_id, nsmap={None: XLIFF_NS})
+                        segment(unit, "source", runs[0], source)
+                        translated = segment(unit, "target", runs[1], target)
+                        if status in XLIFF_STATES:
+                            translated.set("state", XLIFF_STATES[status])
+                        etree.SubElement(unit, q("note")).text = NOTE
+                        out.write(unit)
+    return count
+
+
 @dataclass(frozen=True)
 class WriteFormat:
     suffix: str
@@ -203,12 +280,14 @@ class WriteFormat:
     sides: dict[str, Callable[[Path, int], int]]
 
 
-# XLIFF joins as one more entry, "xliff", with its three sides (the package's XLIFF writer,
-# translate-toolkit's `xlifffile`, a bare lxml loop); its lines then follow the TMX ones.
 FORMATS: dict[str, WriteFormat] = {
     "tmx": WriteFormat(
         "tmx",
         {"vemra": vemra_tmx, "translate-toolkit": translate_toolkit_tmx, "lxml": lxml_tmx},
+    ),
+    "xliff": WriteFormat(
+        "xlf",
+        {"vemra": vemra_xliff, "translate-toolkit": translate_toolkit_xliff, "lxml": lxml_xliff},
     ),
 }
 
