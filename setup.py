@@ -18,14 +18,22 @@ sys.path.insert(0, str(ROOT / "src"))
 sys.path.insert(0, str(ROOT))
 
 from mypyc.build import include_dir, mypycify  # noqa: E402
+from mypyc.common import shared_lib_name  # noqa: E402
 
-from build_support.mypyc_runtime import corrected_runtime  # noqa: E402
+from build_support.mypyc_runtime import corrected_runtime, corrected_sources  # noqa: E402
+from build_support.parallel_compile import ParallelCompile, run_side_by_side  # noqa: E402
 
 # The package's top-level module stays interpreted: it only routes lookups into vemra._api.
 _INTERPRETED = {Path("src/vemra/__init__.py")}
 _TRAVEX = "vemra._travex"
+_CORE_GROUP = "vemracore"
+_CORE_LIBRARY = shared_lib_name(_CORE_GROUP)
 # The machine is shared with other builds: at most this many native compilations at once.
 _MAX_JOBS = 4
+
+
+def _jobs() -> int:
+    return min(_MAX_JOBS, os.cpu_count() or 2)
 
 
 def _core_sources() -> list[str]:
@@ -43,7 +51,24 @@ def _core_sources() -> list[str]:
 
 class BuildExtensions(build_ext):
     """Builds `vemra._travex` with the native Makefile, the one build of the native code that
-    the C++ tests and fuzz targets share; every other extension is built as setuptools does."""
+    the C++ tests and fuzz targets share. Every other extension's C files (the core library's
+    are one per module) are compiled side by side, each object kept while its inputs are
+    unchanged (build_support/parallel_compile.py), and every extension is linked again on each
+    build, so none is older than its sources."""
+
+    def build_extensions(self) -> None:
+        self.check_extensions_list(self.extensions)
+        # The compilations of every extension share the one limit, whatever `parallel` says.
+        self.compiler.compile = ParallelCompile(self.compiler, _jobs())
+        self.force = self.compiler.force = True
+        rest = []
+        for ext in self.extensions:
+            if ext.name in (_TRAVEX, _CORE_LIBRARY):
+                # Each compiles its own sources side by side: one of them at a time.
+                self.build_extension(ext)
+            else:
+                rest.append(ext)
+        run_side_by_side(self.build_extension, rest, _jobs())
 
     def build_extension(self, ext: Extension) -> None:
         if ext.name != _TRAVEX:
@@ -57,7 +82,7 @@ class BuildExtensions(build_ext):
             "-C",
             str(NATIVE),
             "--no-print-directory",
-            f"-j{min(_MAX_JOBS, os.cpu_count() or 2)}",
+            f"-j{_jobs()}",
             f"BUILD={build_dir}",
             f"PYTHON_INCLUDE={sysconfig.get_paths()['include']}",
             f"EXT_SUFFIX={suffix}",
@@ -80,13 +105,21 @@ travex = Extension(
 if os.environ.get("VEMRA_BUILD_NATIVE_ONLY"):
     _modules = [travex]
 else:
-    _core = mypycify(_core_sources(), group_name="vemracore", opt_level="3", debug_level="1")
-    # The corrected runtime files come first on the include path (build_support/mypyc_runtime.py).
+    _core = mypycify(
+        _core_sources(),
+        group_name=_CORE_GROUP,
+        opt_level="3",
+        debug_level="1",
+        # One C file per module, compiled side by side, beside the runtime's own files.
+        multi_file=True,
+    )
+    # The corrected runtime files are compiled instead of mypyc's (build_support/mypyc_runtime.py).
     _runtime = corrected_runtime(
         Path(include_dir()), ROOT / "build" / "mypyc-runtime", ROOT / "src"
     )
     for _extension in _core:
-        _extension.include_dirs.insert(0, str(_runtime))
+        if _extension.name == _CORE_LIBRARY:
+            _extension.sources = corrected_sources(_extension.sources, _runtime.relative_to(ROOT))
     _modules = [*_core, travex]
 
 setup(ext_modules=_modules, cmdclass={"build_ext": BuildExtensions})

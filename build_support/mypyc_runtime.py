@@ -1,10 +1,11 @@
 """Two corrections to the mypyc runtime that the compiled package is built with.
 
-mypyc compiles its runtime into every library by `#include <name.c>` through the include path, so
-a corrected copy of a runtime file placed in a directory ahead of mypyc's own is the one built.
-The copies are made at build time from the pinned mypyc's files; each correction names the text
-it replaces, and the build fails when that text is not there exactly once (a mypyc release that
-changed it needs the correction looked at again).
+The library is generated as one C file per module, and mypyc copies its runtime files beside
+them as sources of the library; a corrected copy of a runtime file takes the place of mypyc's
+copy among those sources (`corrected_sources`). The corrected copies are made at build time from
+the pinned mypyc's files; each correction names the text it replaces, and the build fails when
+that text is not there exactly once, or when the file is not among the library's sources (a
+mypyc release that changed either needs the correction looked at again).
 
 - Argument checks name an empty tuple "tuple[" (the loop that closes the bracket never runs):
   it is named "tuple[]".
@@ -236,8 +237,7 @@ def _write_if_changed(path: Path, text: str) -> None:
 
 def corrected_runtime(runtime: Path, target: Path, sources: Path) -> Path:
     """Writes the corrected runtime files of the mypyc runtime directory `runtime`, with the
-    signature table of the packages below `sources`, into `target` and returns `target`, the
-    directory to put ahead of `runtime` on the include path."""
+    signature table of the packages below `sources`, into `target` and returns `target`."""
     target.mkdir(parents=True, exist_ok=True)
     _write_if_changed(target / "vemra_coroutine_signatures.h", _signature_table(sources))
     for name, corrections in _CORRECTIONS.items():
@@ -250,3 +250,17 @@ def corrected_runtime(runtime: Path, target: Path, sources: Path) -> Path:
             text = text.replace(old, new)
         _write_if_changed(target / name, text)
     return target
+
+
+def corrected_sources(sources: list[str], corrected: Path) -> list[str]:
+    """The C sources of the library, with mypyc's copy of each corrected runtime file replaced
+    by the corrected file in `corrected` (the directory `corrected_runtime` returned)."""
+    result = [
+        str(corrected / Path(source).name) if Path(source).name in _CORRECTIONS else source
+        for source in sources
+    ]
+    for name in _CORRECTIONS:
+        found = sum(Path(source).name == name for source in sources)
+        if found != 1:
+            raise RuntimeError(f"mypyc compiles the runtime file {name} {found} times, not once")
+    return result

@@ -72,7 +72,10 @@ build_hash="$( (find src native build_support -type f -not -path 'native/build/*
     sha256sum setup.py setup.cfg pyproject.toml) | sha256sum | cut -d' ' -f1)"
 if [[ ! -f "$build_stamp" || "$(cat "$build_stamp")" != "$build_hash" ]] || ! "$PY" -c 'import vemra' 2>/dev/null; then
     echo "setup: building the compiled package"
-    rm -rf build
+    # build/ keeps the generated C files and their objects, each reused only while its inputs are
+    # unchanged (build_support/parallel_compile.py); the staging folders are made anew, so that
+    # nothing of a removed module reaches the package.
+    rm -rf build/lib.* build/bdist.*
     "$PY" -m pip install -q --no-build-isolation --no-deps --force-reinstall .
     echo "$build_hash" > "$build_stamp"
 fi
