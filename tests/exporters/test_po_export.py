@@ -30,6 +30,7 @@ from vemra.data.structure import (
 )
 from vemra.exporters.po import _export_po, _render_entry, export_po, export_po_async
 from vemra.messages.plural_rules import gettext_plural_forms
+from vemra.parsers.po import PoExtractor
 
 STRUCTURES = "union[vemra.data.structure.BaseStructure, vemra.data.structure.StreamingStructure]"
 MIB16 = 16777216
@@ -784,3 +785,34 @@ def test_imported_plural_forms_keep_the_input_indexes(work: Path) -> None:
     text = path.read_text(encoding="utf-8")
     assert 'msgstr[0] "t0"\nmsgstr[2] "t2"\n' in text
     assert "msgstr[1]" not in text and "msgstr[5]" not in text
+
+
+def test_carriage_returns_in_comments_end_their_lines(work: Path) -> None:
+    # Both PO readers end a line at a CR alone and at CR LF, so each ends a comment line.
+    units = [
+        (
+            "a",
+            Data(
+                source="a",
+                target="b",
+                comments=[
+                    Comment("x\ry", extensions={"po_comment_kind": "translator"}),
+                    Comment("dev\r\nnote"),
+                ],
+            ),
+        ),
+    ]
+    extensions = {"po_header_translator_comments": "Title\rLicence"}
+    path = work / "comments.po"
+    export_po(streaming(units, target_locale="de", extensions=extensions), path)
+    assert b"\r" not in path.read_bytes()
+    msgfmt_check(path)
+    native = read_back(path)
+    assert native.extensions["po_header_translator_comments"] == "Title\nLicence"
+    assert [(c.context, c.extensions["po_comment_kind"]) for c in native.data["a"].comments] == [
+        ("x", "translator"),
+        ("y", "translator"),
+        ("dev", "extracted"),
+        ("note", "extracted"),
+    ]
+    assert dict(PoExtractor(str(path)).extract()) == native.data

@@ -34,6 +34,7 @@ from vemra.importers import (
     target_unit_as_target,
 )
 from vemra.parsers.interchange import NativeInterchangeItems
+from vemra.parsers.po import PoExtractor
 from vemra.parsers.po.extraction import PoImportMode
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -483,3 +484,96 @@ def test_an_unsupported_declared_charset_names_the_file_and_line(
     with pytest.raises(ValueError) as caught:
         import_po(str(path), progress=False)
     assert str(caught.value) == f"{path}:9: unsupported charset in PO header: x-klingon"
+
+
+DIFFERENTIAL_HEADER = (
+    'msgid ""\nmsgstr ""\n"Language: de\\n"\n"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
+)
+# (name, entries after the header, None when both readers read the file, else (line, the pure
+# reader's message, the native reader's message)). The native reader quotes a literal as its
+# other messages quote text; the pure reader gives its repr.
+DIFFERENTIAL: list[tuple[str, str, tuple[int, str, str] | None]] = [
+    ("joined literals", 'msgid "Hallo" "again"\nmsgstr "Hallo" " wieder"\n', None),
+    ("joined continuation", 'msgid ""\n"a" "b"\nmsgstr "x"\n"y""z"\n', None),
+    ("escaped quotes", 'msgid "say \\"hi\\"" " now"\nmsgstr "ja"\n', None),
+    (
+        "inner quote",
+        'msgid "say "hi" now"\nmsgstr ""\n',
+        (
+            6,
+            'Invalid PO string literal: \'"say "hi" now"\'',
+            'invalid PO string literal: "\\"say \\"hi\\" now\\""',
+        ),
+    ),
+    (
+        "text between literals",
+        'msgid "a" x "b"\n',
+        (
+            6,
+            'Invalid PO string literal: \'"a" x "b"\'',
+            'invalid PO string literal: "\\"a\\" x \\"b\\""',
+        ),
+    ),
+    (
+        "last literal never closes",
+        'msgid "a" "\n',
+        (6, 'Invalid PO string literal: \'"a" "\'', 'invalid PO string literal: "\\"a\\" \\""'),
+    ),
+    ("cr line ends", 'msgid "a"\rmsgstr "b"\r\r#. c\rmsgid "d"\rmsgstr "e"\r', None),
+    ("cr lf after cr", 'msgid "a"\r\nmsgstr "b"\r\r\nmsgid "d"\rmsgstr "e"\n', None),
+    (
+        "cr line ends before a fault",
+        'msgid "a"\rmsgstr "b"\r\rbad\r',
+        (9, "Unsupported PO syntax: 'bad'", 'unsupported PO syntax: "bad"'),
+    ),
+    (
+        "plain msgstr in a plural entry",
+        'msgid "a"\nmsgid_plural "as"\nmsgstr "b"\n\nmsgid "c"\n',
+        (8,) + ("PO entry with msgid_plural has a plain msgstr; its forms need msgstr[N]",) * 2,
+    ),
+    (
+        "empty plain msgstr in a plural entry",
+        'msgid "a"\nmsgid_plural "as"\nmsgstr ""\nmsgstr[0] "b"\nmsgstr[1] "bs"\n',
+        None,
+    ),
+    (
+        "forms in a singular entry",
+        'msgid "a"\nmsgstr[0] ""\nmsgstr[1] "b"\n',
+        (7,) + ("PO msgstr[N] in an entry without msgid_plural",) * 2,
+    ),
+    ("empty forms in a singular entry", 'msgid "a"\nmsgstr[0] ""\nmsgstr[1] ""\n', None),
+    ("plural entry", 'msgid "a"\nmsgid_plural "as"\nmsgstr[0] "b"\nmsgstr[1] "bs"\n', None),
+]
+
+
+def _read_or_error(read: Callable[[], list[tuple[str, Data]]]) -> list[tuple[str, Data]] | str:
+    try:
+        return read()
+    except ValueError as error:
+        return str(error)
+
+
+@pytest.mark.parametrize("progress", [False, True])
+@pytest.mark.parametrize(
+    ("entries", "refused"),
+    [row[1:] for row in DIFFERENTIAL],
+    ids=[row[0] for row in DIFFERENTIAL],
+)
+def test_import_po_reads_lines_and_literals_as_the_pure_reader(
+    temp_file: Callable[..., Path],
+    entries: str,
+    refused: tuple[int, str, str] | None,
+    progress: bool,
+) -> None:
+    path = str(temp_file(DIFFERENTIAL_HEADER + entries, "messages.po"))
+    pure = _read_or_error(lambda: list(PoExtractor(path).extract()))
+    native = _read_or_error(lambda: list(import_po(path, progress=progress).data.items()))
+    if refused is None:
+        assert isinstance(native, list) and native
+        assert native == pure
+    else:
+        line, pure_message, native_message = refused
+        assert (pure, native) == (
+            f"{path}:{line}: {pure_message}",
+            f"{path}:{line}: {native_message}",
+        )

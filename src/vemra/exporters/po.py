@@ -83,6 +83,9 @@ _WRITE_CHUNK_CHARS: Final = 65536
 # also as its last character, never has a plural suffix.
 _PLURAL_SUFFIX_PATTERN: Final = re.compile(r"^(.*)\[(\d+)\]$")
 _NPLURALS_PATTERN: Final = re.compile(r"^nplurals\s*=\s*(\d+)\s*$")
+# A CR LF or a CR alone in a comment: the readers end a line at each, so each is written as the
+# line feed that ends a comment line.
+_COMMENT_LINE_BREAK: Final = re.compile(r"\r\n?")
 _VEMRA_UNIT_ID_COMMENT_PREFIX: Final = "vemra-unit-id-v1:"
 # polib's default wrap width and the marks of its translator and extracted comment lines.
 _POLIB_WRAP_WIDTH: Final = 78
@@ -495,10 +498,11 @@ def _apply_comments(entry: Any, unit: Data) -> None:
     extracted: list[str] = []
     for comment in comments:
         kind = _require_optional_text(comment.extensions.get("po_comment_kind"))
+        text = _COMMENT_LINE_BREAK.sub("\n", comment.context)
         if kind == "translator":
-            translator.append(comment.context)
+            translator.append(text)
         else:
-            extracted.append(comment.context)
+            extracted.append(text)
     if translator:
         entry.tcomment = "\n".join(translator)
     if extracted:
@@ -958,7 +962,7 @@ def _render_header(header: _HeaderState) -> str:
 def _comment_lines(mark: str, block: str) -> Iterator[str]:
     """The lines of a comment block, each after `mark`; an empty block has none."""
     if block:
-        for line in block.split("\n"):
+        for line in _COMMENT_LINE_BREAK.sub("\n", block).split("\n"):
             yield mark + line
 
 

@@ -63,6 +63,8 @@ MALFORMED = [
     ("space_after_quote", GOOD + 'msgid "a" \n', 4, 'invalid PO string literal: "\\"a\\" "'),
     ("unquoted", GOOD + "msgid a\n", 4, 'invalid PO string literal: "a"'),
     ("lone_quote", GOOD + 'msgid "a"\n"\n', 5, 'invalid PO string literal: "\\""'),
+    # A double quote that no backslash escapes closes the literal.
+    ("inner_quote", GOOD + 'msgid "a"b"\n', 4, 'invalid PO string literal: "\\"a\\"b\\""'),
     ("escape_prefix", WIDE + 'msgid "abc\\"\n', 5, "PO string ends with an escape prefix"),
     ("hex_without_digits", GOOD + 'msgid "\\xg"\n', 4, "PO hexadecimal escape has no digits"),
     (
@@ -268,10 +270,10 @@ def test_every_field_of_an_entry(temp_file: Callable[..., Path], batch_size: int
         # A comment block that no msgid follows before a blank line belongs to nothing.
         ('#. note\n\nmsgid "a"\nmsgstr "b"\n', [("a", "a", "b", [])]),
         ('#. note\n \t\u3000\nmsgid "a"\n', [("a", "a", None, [])]),
-        # LF and CR LF read alike; a lone CR stays in the line.
+        # LF, CR LF and a lone CR all end a line.
         (
-            'msgid "a"\r\nmsgstr "b"\r\n\r\n#. x\rmore\r\nmsgid "c"\r\n',
-            [("a", "a", "b", []), ("c", "c", None, ["x\rmore"])],
+            'msgid "a"\r\nmsgstr "b"\r\n\r\n#. x\r#. more\r\nmsgid "c"\r',
+            [("a", "a", "b", []), ("c", "c", None, ["x", "more"])],
         ),
         ('\ufeffmsgid "a"\nmsgstr "b"\n', [("a", "a", "b", [])]),
         # Any White_Space after a keyword separates it from its string.
@@ -284,7 +286,8 @@ def test_every_field_of_an_entry(temp_file: Callable[..., Path], batch_size: int
         ('#~ anything else\nmsgid "e"\n', []),
         ('#~ anything else\n\nmsgid "e"\n', [("e", "e", None, [])]),
         ('msgid "\\x41\\101\\q\\\'"\n', [("AAq'", "AAq'", None, [])]),
-        ('msgid "a"b"\n', [('a"b', 'a"b', None, [])]),
+        # Literals that only white space separates are one text.
+        ('msgid "a" "b"\u3000"c"\n', [("abc", "abc", None, [])]),
         # Numeric escapes 0x80-0xFF are bytes of the file's UTF-8 text.
         (
             'msgid "caf\\303\\251 \\xe4\\xb8\\xad"\nmsgstr "\\351t\\351"\n',

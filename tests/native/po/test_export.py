@@ -122,8 +122,8 @@ def test_the_written_file_is_what_polib_reads(
 @pytest.mark.parametrize(
     ("comments", "kept"),
     [
-        # A comment ending in a carriage return keeps it.
-        ("#. note\r\r\n", {"comments": ["note\r"]}),
+        # A comment line that a carriage return alone ends.
+        ("#. note\r#. more\r", {"comments": ["note", "more"]}),
         # An empty previous line is a line of its own.
         ("#|\n#| msgid \"old\"\n", {"po_previous": '\nmsgid "old"'}),
         # A line needs a digit: "x:" is the path x: and colons alone are a path.
@@ -150,6 +150,35 @@ def test_written_comments_read_back_the_same(
         # What polib reads, both before and after.
         for path in (source, written):
             assert polib.pofile(str(path))[0].occurrences == kept["references"]
+
+
+def test_carriage_returns_in_comments_end_their_lines(tmp_path: Path) -> None:
+    # The reader ends a line at a CR alone and at CR LF: each ends a comment line when written,
+    # so the comments stay with their entry and msgfmt reads the file.
+    unit = Data(
+        "a",
+        target="b",
+        comments=[
+            Comment("x\ry", extensions={"po_comment_kind": "translator"}),
+            Comment("dev\r\nnote\r"),
+        ],
+        extensions={"po_previous": 'msgid "old"\r'},
+    )
+    target = tmp_path / "comments.po"
+    assert export(document({"a": unit}), target) == 1
+    assert target.read_bytes().split(b"\n\n", 1)[1] == (
+        b'# x\n# y\n#. dev\n#. note\n#. \n#| msgid "old"\n#| \nmsgid "a"\nmsgstr "b"\n\n'
+    )
+    msgfmt_check(target)
+    read = _travex.materialize_po(str(target), "en", "de").data["a"]
+    assert [(c.context, c.extensions["po_comment_kind"]) for c in read.comments] == [
+        ("x", "translator"),
+        ("y", "translator"),
+        ("dev", "extracted"),
+        ("note", "extracted"),
+        ("", "extracted"),
+    ]
+    assert (read.target, read.extensions["po_previous"]) == ("b", 'msgid "old"\n')
 
 
 def test_a_document_without_units_is_the_header_alone(tmp_path: Path) -> None:

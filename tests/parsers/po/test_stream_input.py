@@ -122,6 +122,8 @@ REFUSED = [
     ),
     ('msgid "a" "b\n', 1, 'Invalid PO string literal: \'"a" "b\''),
     ('msgid "a" b\n', 1, "Invalid PO string literal: '\"a\" b'"),
+    ('msgid "a" "\n', 1, 'Invalid PO string literal: \'"a" "\''),
+    ('msgid "a""\n', 1, 'Invalid PO string literal: \'"a""\''),
 ]
 
 

@@ -54,7 +54,6 @@ bool reads_as_it_is(std::string_view name) noexcept {
 class HeaderScan {
 public:
     void line(std::string_view text, std::uint64_t number) {
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         if (number == 1 && text.starts_with(k_bom)) {
             // A byte order mark makes the file UTF-8 whatever its header says.
             bom_ = true;
@@ -194,13 +193,16 @@ Result<PoText, Error> open_po_text(const std::string& display_path, std::unique_
     std::uint64_t line_number = 0;
     bool ended = false;
     while (!scan.done()) {
-        const std::size_t feed = prefix.find('\n', searched);
-        if (feed != std::string::npos) {
-            scan.line(std::string_view(prefix).substr(line_start, feed - line_start), ++line_number);
-            line_start = searched = feed + 1;
+        // Lines end at LF, CR LF and a CR alone, as the entry parser cuts them;
+        // a CR at the end of what is read waits for the byte after it.
+        const std::size_t end = prefix.find_first_of("\r\n", searched);
+        if (end != std::string::npos && (prefix[end] == '\n' || end + 1 < prefix.size() || ended)) {
+            scan.line(std::string_view(prefix).substr(line_start, end - line_start), ++line_number);
+            const bool pair = prefix[end] == '\r' && end + 1 < prefix.size() && prefix[end + 1] == '\n';
+            line_start = searched = end + (pair ? 2 : 1);
             continue;
         }
-        searched = prefix.size();
+        searched = end != std::string::npos ? end : prefix.size();
         if (ended) {
             if (line_start < prefix.size()) scan.line(std::string_view(prefix).substr(line_start), ++line_number);
             break;

@@ -128,11 +128,16 @@ void clear_entry(PoEntry& entry) noexcept {
 }  // namespace
 
 Result<void, std::string> decode_po_string(std::string_view literal, std::string& out) {
-    if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') {
-        return err("invalid PO string literal: " + core::quote_for_message(literal));
-    }
-    const std::size_t end = literal.size() - 1;
+    auto invalid = [&] { return err("invalid PO string literal: " + core::quote_for_message(literal)); };
+    if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return invalid();
+    const std::size_t end = literal.size() - 1;  // the closing quote of the last literal
     const char* data = literal.data();
+    // The first double quote from `from` on: where the literal closes unless an
+    // escape takes it.
+    auto next_quote = [&](std::size_t from) {
+        const void* found = std::memchr(data + from, '"', end - from);
+        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end;
+    };
     // No escape decodes to more bytes than it takes, so one reservation
     // holds the whole literal.
     out.reserve(out.size() + end - 1);
@@ -152,14 +157,28 @@ Result<void, std::string> decode_po_string(std::string_view literal, std::string
         return {};
     };
     std::size_t i = 1;
-    while (i < end) {
-        const void* found = std::memchr(data + i, '\\', end - i);
-        const std::size_t slash = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end;
+    std::size_t quote = next_quote(i);
+    while (true) {
+        if (i == quote) {
+            // A double quote that no backslash escapes closes a literal. Literals
+            // that only white space separates are one text, as on separate lines.
+            if (quote == end) break;
+            flush_byte_run(run, out);
+            const std::size_t open = end + 1 - trim_start(literal.substr(quote + 1)).size();
+            // Anything but white space between literals is malformed, and so is
+            // a last quote that opens one.
+            if (open >= end || data[open] != '"') return invalid();
+            i = open + 1;
+            quote = next_quote(i);
+            continue;
+        }
+        const void* found = std::memchr(data + i, '\\', quote - i);
+        const std::size_t slash = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : quote;
         if (slash > i) {
             if (!run.empty()) flush_byte_run(run, out);
             out.append(data + i, slash - i);
             i = slash;
-            if (i >= end) break;
+            continue;
         }
         if (i + 1 >= end) return err(std::string("PO string ends with an escape prefix"));
         const char c = data[i + 1];
@@ -180,11 +199,13 @@ Result<void, std::string> decode_po_string(std::string_view literal, std::string
             if (!run.empty()) flush_byte_run(run, out);
             out.push_back(simple);
             i += 2;
+            // An escaped quote closes nothing: the literal goes on to the next one.
+            if (i > quote) quote = next_quote(i);
         } else if (c == 'x') {
             std::size_t j = i + 2;
             std::uint64_t value = 0;
             bool overflow = false;
-            while (j < end && hex_value(data[j]) >= 0) {
+            while (j < quote && hex_value(data[j]) >= 0) {
                 value = value * 16 + static_cast<std::uint64_t>(hex_value(data[j]));
                 if (value > UINT32_MAX) overflow = true, value = UINT32_MAX;
                 ++j;
@@ -196,7 +217,7 @@ Result<void, std::string> decode_po_string(std::string_view literal, std::string
         } else if (c >= '0' && c <= '7') {
             std::size_t j = i + 1;
             std::uint64_t value = 0;
-            while (j < end && j < i + 4 && data[j] >= '0' && data[j] <= '7') {
+            while (j < quote && j < i + 4 && data[j] >= '0' && data[j] <= '7') {
                 value = value * 8 + static_cast<std::uint64_t>(data[j] - '0');
                 ++j;
             }
@@ -237,36 +258,70 @@ Error PoEntryParser::located(std::string_view message) const {
     return located_error(display_path_, line_number_, message);
 }
 
+bool PoEntryParser::fill_input() {
+    // Refilling reuses the buffer, so a carriage return found in it is forgotten.
+    if (input_.available() == 0) carriage_return_ = nullptr;
+    return input_.fill();
+}
+
+std::size_t PoEntryParser::carriage_return_offset() {
+    const char* begin = input_.data();
+    if (carriage_return_ == nullptr || carriage_return_ < begin) {
+        const void* found = std::memchr(begin, '\r', input_.available());
+        carriage_return_ = found ? static_cast<const char*>(found) : begin + input_.available();
+    }
+    return static_cast<std::size_t>(carriage_return_ - begin);
+}
+
 Result<bool, Error> PoEntryParser::read_physical_line() {
     line_.clear();
     // The content limit plus CR LF (and on line 1 a byte order mark).
     const std::uint64_t allowance = core::sat_add(k_max_po_line_bytes, line_number_ == 0 ? 5 : 2);
-    bool feed = false;
+    std::size_t terminator = 0;  // the bytes of the line end: LF, CR LF or a CR alone
     std::string_view line;
     while (line_.size() < allowance) {
-        if (!input_.fill()) {
+        if (!fill_input()) {
             if (int error_number = input_.take_error(); error_number != 0) {
                 return err(interchange::io_error(error_number, display_path_));
             }
             break;
         }
         const char* begin = input_.data();
-        const std::size_t scan =
-            static_cast<std::size_t>(std::min<std::uint64_t>(input_.available(), allowance - line_.size()));
+        const std::size_t available = input_.available();
+        const std::size_t scan = static_cast<std::size_t>(std::min<std::uint64_t>(available, allowance - line_.size()));
         const void* found = std::memchr(begin, '\n', scan);
-        const std::size_t take = found ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) + 1 : scan;
+        std::size_t take = found ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) + 1 : scan;
+        terminator = found ? 1 : 0;
+        // A carriage return ends a line too, with the line feed right after it
+        // if there is one. At the end of the buffer the next byte is not read
+        // yet: the line is then copied out before the buffer is refilled.
+        bool feed_may_follow = false;
+        if (const std::size_t cr = carriage_return_offset(); cr < take) {
+            if (cr + 1 < available && begin[cr + 1] == '\n') {
+                take = cr + 2;
+                terminator = 2;
+            } else {
+                take = cr + 1;
+                terminator = 1;
+                feed_may_follow = cr + 1 == available;
+            }
+        }
         input_.consume(take);
-        if (found && line_.empty()) {
+        if (terminator != 0 && line_.empty() && !feed_may_follow) {
             // The whole line is in the buffer: it is read where it lies. The
             // buffer is refilled only once everything in it is consumed, so
             // the view holds until the next line is read.
             line = std::string_view(begin, take);
-            feed = true;
             break;
         }
         line_.append(begin, take);
-        if (found) {
-            feed = true;
+        if (terminator != 0) {
+            // A failed read is left for the next line to report.
+            if (feed_may_follow && fill_input() && input_.data()[0] == '\n') {
+                input_.consume(1);
+                line_.push_back('\n');
+                terminator = 2;
+            }
             break;
         }
     }
@@ -274,8 +329,7 @@ Result<bool, Error> PoEntryParser::read_physical_line() {
     if (line.empty()) return false;
     line_raw_bytes_ = line.size();
     ++line_number_;
-    if (feed) line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line.remove_suffix(terminator);
     if (line_number_ == 1 && line.starts_with(k_bom)) line.remove_prefix(k_bom.size());
     line_view_ = line;
     if (line.size() > k_max_po_line_bytes) {
@@ -384,11 +438,13 @@ Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view 
                 rest = trim_start(rest);
                 if (!rest.empty() && rest.front() == '"') {
                     state.form = *index;
+                    if (state.form_line == 0) state.form_line = line_number_;
                     return replace_field(state, Field::form, rest);
                 }
             }
         }
         if (line.starts_with("msgstr") && is_white_space_at(line, 6)) {
+            state.msgstr_line = line_number_;
             return replace_field(state, Field::msgstr, trim_start(line.substr(6)));
         }
     }
@@ -399,6 +455,21 @@ Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view 
     }
     if (obsolete) return {};
     return err(located("unsupported PO syntax: " + core::quote_for_message(line)));
+}
+
+Result<void, Error> PoEntryParser::check_translation_kind(const EntryState& state) const {
+    const PoEntry& entry = state.entry;
+    if (!entry.msgid_plural.empty()) {
+        if (entry.msgstr.empty()) return {};
+        return err(located_error(display_path_, state.msgstr_line,
+                                 "PO entry with msgid_plural has a plain msgstr; its forms need msgstr[N]"));
+    }
+    for (const auto& [index, text] : entry.msgstr_forms) {
+        if (!text.empty()) {
+            return err(located_error(display_path_, state.form_line, "PO msgstr[N] in an entry without msgid_plural"));
+        }
+    }
+    return {};
 }
 
 Result<std::optional<PoEntry>, Error> PoEntryParser::next_entry() {
@@ -427,20 +498,24 @@ Result<bool, Error> PoEntryParser::read_entry(PoEntry& entry, std::string* refer
             clear();
             return err(std::move(line).error());
         }
-        if (!line.value()) {
-            finished_ = true;
-            if (entry.msgid_line != 0) return true;
-            clear();
-            return false;
-        }
+        const bool ended = !line.value();
         // A line that starts with a keyword, a comment or a string is no blank one.
-        const char lead = line_view_.empty() ? '\0' : line_view_.front();
-        if (lead != 'm' && lead != '#' && lead != '"' && trim_start(line_view_).empty()) {
+        const char lead = ended || line_view_.empty() ? '\0' : line_view_.front();
+        if (ended || (lead != 'm' && lead != '#' && lead != '"' && trim_start(line_view_).empty())) {
+            if (auto checked = check_translation_kind(state); !checked) {
+                finished_ = true;
+                clear();
+                return err(std::move(checked).error());
+            }
+            if (ended) finished_ = true;
             if (entry.msgid_line != 0) return true;
-            // Comments that no msgid follows before a blank line belong to nothing.
             clear();
+            if (ended) return false;
+            // Comments that no msgid follows before a blank line belong to nothing.
             state.current = Field::none;
             state.form = 0;
+            state.msgstr_line = 0;
+            state.form_line = 0;
             raw_bytes = 0;
             started = false;
             continue;

@@ -47,15 +47,14 @@ public:
         for (const std::string& comment : list) {
             std::string_view rest = comment;
             while (true) {
-                std::size_t feed = rest.find('\n');
-                std::string_view piece = rest.substr(0, feed);
-                put(prefix).put(" ").put(piece);
-                // A reader takes one carriage return off the line's end:
-                // a piece that ends in one gets another.
-                if (!piece.empty() && piece.back() == '\r') put("\r");
-                put("\n");
-                if (feed == std::string_view::npos) break;
-                rest.remove_prefix(feed + 1);
+                // A reader ends a line at LF, CR LF and a CR alone: each of
+                // them ends a comment line here, so the lines read back as
+                // written and none of them is blank.
+                const std::size_t end = rest.find_first_of("\r\n");
+                put(prefix).put(" ").put(rest.substr(0, end)).put("\n");
+                if (end == std::string_view::npos) break;
+                const bool pair = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n';
+                rest.remove_prefix(end + (pair ? 2 : 1));
             }
         }
         return *this;

@@ -165,7 +165,7 @@ void expect_same_entry(const PoEntry& got, const PoEntry& expected, std::size_t 
 TEST(EntryParser, AReusedEntryHoldsOnlyTheLatest) {
     const std::string document = k_document +
                                  "\n\n#. stray\n#: s.c:1\n\nmsgid \"bare\"\n\n"
-                                 "#~ msgid \"o\"\n\nmsgid \"x\"\nmsgstr[1] \"y\"\n\n"
+                                 "#~ msgid \"o\"\n\nmsgid \"x\"\nmsgid_plural \"xs\"\nmsgstr[1] \"y\"\n\n"
                                  "# a\n#, c-format\n#| msgid \"p\"\nmsgctxt \"\"\nmsgid \"q\"\n\nmsgid \"r\"\n\nbad\n";
     for (std::size_t size : k_read_sizes) {
         std::string fresh_error;
@@ -184,7 +184,7 @@ TEST(EntryParser, AReusedEntryHoldsOnlyTheLatest) {
         auto failed = parser.read_entry(entry);
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().message, fresh_error);
-        EXPECT_EQ(fresh_error, "t.po:40: unsupported PO syntax: \"bad\"");
+        EXPECT_EQ(fresh_error, "t.po:41: unsupported PO syntax: \"bad\"");
         auto after = parser.read_entry(entry);
         ASSERT_TRUE(after);
         EXPECT_FALSE(after.value());
@@ -213,7 +213,9 @@ TEST(EntryParser, KeywordLinesAndNearMisses) {
     };
     for (const Case& c : cases) {
         std::string error;
-        const std::vector<PoEntry> entries = parse_all("msgid \"k\"\n" + c.line + "\n", 65536, &error);
+        // A form needs a plural entry to belong to.
+        const std::string plural = c.field == "form 3" ? "msgid_plural \"ks\"\n" : "";
+        const std::vector<PoEntry> entries = parse_all("msgid \"k\"\n" + plural + c.line + "\n", 65536, &error);
         if (c.field.empty()) {
             EXPECT_EQ(error, "t.po:2: unsupported PO syntax: " + core::quote_for_message(c.line)) << c.line;
             continue;
@@ -224,7 +226,7 @@ TEST(EntryParser, KeywordLinesAndNearMisses) {
         const std::string other;
         EXPECT_EQ(entry.msgctxt, c.field == "msgctxt" ? std::optional<std::string>("v") : std::nullopt) << c.line;
         EXPECT_EQ(entry.msgid, c.field == "msgid" ? "v" : "k") << c.line;
-        EXPECT_EQ(entry.msgid_plural, c.field == "msgid_plural" ? "v" : other) << c.line;
+        EXPECT_EQ(entry.msgid_plural, c.field == "msgid_plural" ? "v" : plural.empty() ? other : "ks") << c.line;
         EXPECT_EQ(entry.msgstr, c.field == "msgstr" ? "v" : other) << c.line;
         EXPECT_EQ(entry.msgstr_forms.size(), c.field == "form 3" ? 1u : 0u) << c.line;
         if (c.field == "form 3") {
@@ -256,6 +258,137 @@ TEST(EntryParser, InvalidUtf8IsDescribedAtEveryBufferSize) {
     }
 }
 
+// Every field of the entries, as one text per entry, so that two reads compare whole.
+std::vector<std::string> summaries(const std::vector<PoEntry>& entries) {
+    std::vector<std::string> out;
+    for (const PoEntry& e : entries) {
+        std::string forms;
+        for (const auto& [index, text] : e.msgstr_forms) forms += std::to_string(index) + "=" + text + ";";
+        std::string comments;
+        for (const std::string& c : e.translator_comments) comments += c + ";";
+        out.push_back(e.msgctxt.value_or("-") + "|" + e.msgid + "|" + e.msgid_plural + "|" + e.msgstr + "|" + forms +
+                      "|" + comments + "|" + std::to_string(e.msgid_line) + (e.obsolete ? "|obsolete" : ""));
+    }
+    return out;
+}
+
+std::string with_line_ends(std::string text, std::string_view ending) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += ending;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A carriage return alone ends a line, as LF and CR LF do: a file of CR line
+// ends reads as the same entries and line numbers as its LF form, with the
+// buffer boundary at every offset (a CR at the end of the buffer waits for the
+// byte after it), and so does a file that mixes all three.
+TEST(EntryParser, EveryLineEndReadsAlike) {
+    const std::string lf = "# note\nmsgctxt \"c\"\nmsgid \"a\"\n\"b\"\nmsgstr \"x\"\n\n\n"
+                           "msgid \"p\"\nmsgid_plural \"ps\"\nmsgstr[0] \"q\"\nmsgstr[1] \"qs\"\n\n"
+                           "#~ msgid \"old\"\n#~ msgstr \"alt\"\n\nmsgid \"last\"\nmsgstr \"\"";
+    std::string lf_error;
+    const std::vector<std::string> expected = summaries(parse_all(lf, 65536, &lf_error));
+    ASSERT_EQ(lf_error, "");
+    ASSERT_EQ(expected.size(), 4u);
+    EXPECT_EQ(expected[0], "c|ab||x||note;|3");
+    EXPECT_EQ(expected[3], "-|last|||||16");
+    const std::string mixed = "# note\r\nmsgctxt \"c\"\rmsgid \"a\"\n\"b\"\r\nmsgstr \"x\"\r\r\n\n"
+                              "msgid \"p\"\rmsgid_plural \"ps\"\r\nmsgstr[0] \"q\"\rmsgstr[1] \"qs\"\r\r"
+                              "#~ msgid \"old\"\n#~ msgstr \"alt\"\r\n\rmsgid \"last\"\rmsgstr \"\"\r";
+    for (const std::string& document : {with_line_ends(lf, "\r"), with_line_ends(lf, "\r\n"), mixed}) {
+        for (std::size_t size = 1; size <= document.size(); ++size) {
+            std::string error;
+            EXPECT_EQ(summaries(parse_all(document, size, &error)), expected) << size;
+            EXPECT_EQ(error, "") << size;
+        }
+    }
+}
+
+// A fault is named at its line, whichever line ends come before it.
+TEST(EntryParser, LinesCountedAtEveryLineEnd) {
+    for (std::string_view ending : {"\n", "\r\n", "\r"}) {
+        const std::string document = with_line_ends("msgid \"a\"\nmsgstr \"b\"\n\n# c\nmsgid \"d\"\nbad\n", ending);
+        for (std::size_t size : k_read_sizes) {
+            std::string error;
+            EXPECT_EQ(parse_all(document, size, &error).size(), 1u) << size;
+            EXPECT_EQ(error, "t.po:6: unsupported PO syntax: \"bad\"") << size;
+        }
+    }
+    // CR CR LF is a line end and a blank line; a CR inside a literal ends its line.
+    std::string error;
+    EXPECT_EQ(summaries(parse_all("msgid \"a\"\r\r\nmsgid \"b\"\r\n", 3, &error)),
+              (std::vector<std::string>{"-|a|||||1", "-|b|||||3"}));
+    parse_all("msgid \"a\rb\"\n", 2, &error);
+    EXPECT_EQ(error, "t.po:1: invalid PO string literal: \"\\\"a\"");
+}
+
+// Line limits hold for CR line ends: the content before a CR counts, the CR
+// does not.
+TEST(EntryParser, LineLimitWithCarriageReturns) {
+    const std::string accepted = "msgid \"" + std::string(k_max_po_line_bytes - 8, 'a') + "\"\rmsgstr \"\"\r";
+    const std::string refused = "msgid \"\"\r" + std::string(k_max_po_line_bytes + 1, 'a') + "\r";
+    for (std::size_t size : {std::size_t{7}, std::size_t{4096}, core::k_read_buffer_bytes}) {
+        std::string error;
+        EXPECT_EQ(parse_all(accepted, size, &error).size(), 1u) << size;
+        EXPECT_EQ(error, "") << size;
+        parse_all(refused, size, &error);
+        EXPECT_EQ(error, "t.po:2: PO physical line exceeds the 1048576-byte content limit") << size;
+    }
+}
+
+// A translation the entry's kind has no place for (a plain msgstr in a plural
+// entry, msgstr[N] text in a singular one) is refused at its line when the
+// entry ends, whatever the buffer size; the entries before it are read. An
+// empty one loses nothing and reads.
+struct TranslationKindCase {
+    std::string name;
+    std::string document;
+    std::string error;  // empty: read, as `read`
+    std::vector<std::string> read;
+};
+
+TEST(EntryParser, TranslationOfTheWrongKind) {
+    const std::string plain = "PO entry with msgid_plural has a plain msgstr; its forms need msgstr[N]";
+    const std::string forms = "PO msgstr[N] in an entry without msgid_plural";
+    const std::vector<TranslationKindCase> cases = {
+        {"plain msgstr in a plural entry", "msgid \"a\"\nmsgid_plural \"as\"\nmsgstr \"b\"\n", "t.po:5: " + plain, {}},
+        {"continued from an empty one", "#, fuzzy\nmsgid \"a\"\nmsgid_plural \"as\"\nmsgstr \"\"\n\"b\"\n\nmsgid \"c\"\n",
+         "t.po:6: " + plain, {}},
+        {"msgid_plural after the msgstr", "msgid \"a\"\nmsgstr \"\"\n\"b\"\nmsgid_plural \"as\"\n", "t.po:4: " + plain, {}},
+        {"the last plain msgstr is named", "msgid \"a\"\nmsgid_plural \"as\"\nmsgstr \"b\"\nmsgstr \"c\"\n",
+         "t.po:6: " + plain, {}},
+        {"obsolete", "#~ msgid \"a\"\n#~ msgid_plural \"as\"\n#~ msgstr \"b\"\n", "t.po:5: " + plain, {}},
+        {"no msgid", "msgid_plural \"as\"\nmsgstr \"b\"\n\nmsgid \"c\"\n", "t.po:4: " + plain, {}},
+        {"form in a singular entry", "msgid \"a\"\nmsgstr[0] \"b\"\n", "t.po:4: " + forms, {}},
+        {"the first form is named", "msgid \"a\"\nmsgstr[0] \"\"\nmsgstr[1] \"b\"\n", "t.po:4: " + forms, {}},
+        {"form continued", "msgid \"a\"\nmsgstr[2] \"\"\n\"b\"\n\n", "t.po:4: " + forms, {}},
+        {"empty msgid_plural is singular", "msgid \"a\"\nmsgid_plural \"\"\nmsgstr[0] \"b\"\n", "t.po:5: " + forms, {}},
+        {"empty plain msgstr", "msgid \"a\"\nmsgid_plural \"as\"\nmsgstr \"\"\n", "", {"-|a|as||||3"}},
+        {"plain msgstr emptied again", "msgid \"a\"\nmsgid_plural \"as\"\nmsgstr \"b\"\nmsgstr \"\"\n", "",
+         {"-|a|as||||3"}},
+        {"empty forms", "msgid \"a\"\nmsgstr[0] \"\"\nmsgstr[1] \"\"\n", "", {"-|a|||0=;1=;||3"}},
+        {"singular with empty msgid_plural", "msgid \"a\"\nmsgid_plural \"\"\nmsgstr \"b\"\n", "", {"-|a||b|||3"}},
+        {"plural", "msgid \"a\"\nmsgid_plural \"as\"\nmsgstr[0] \"b\"\nmsgstr[1] \"bs\"\n", "",
+         {"-|a|as||0=b;1=bs;||3"}},
+    };
+    for (const TranslationKindCase& c : cases) {
+        for (std::size_t size : k_read_sizes) {
+            std::string error;
+            const std::vector<std::string> read = summaries(parse_all("msgid \"ok\"\n\n" + c.document, size, &error));
+            EXPECT_EQ(error, c.error) << c.name << " " << size;
+            std::vector<std::string> expected = {"-|ok|||||1"};
+            expected.insert(expected.end(), c.read.begin(), c.read.end());
+            EXPECT_EQ(read, expected) << c.name << " " << size;
+        }
+    }
+}
+
 struct DecodeCase {
     std::string literal;
     std::string expected;  // decoded text, or the message when `fails`
@@ -281,7 +414,6 @@ INSTANTIATE_TEST_SUITE_P(
     Literals, DecodePoString,
     ::testing::Values(
         DecodeCase{R"("\x41\101\q\'")", "AAq'", false},
-        DecodeCase{R"("a"b")", "a\"b", false},
         DecodeCase{R"("\a\b\f\n\r\t\v\"\\")", "\a\b\f\n\r\t\v\"\\", false},
         DecodeCase{R"("\0")", std::string(1, '\0'), false},
         DecodeCase{R"("\1234")", "S4", false},  // three octal digits at most
@@ -308,7 +440,26 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{R"("\xdfff")", "PO escape does not encode a Unicode scalar value: U+DFFF", true},
         DecodeCase{R"("abc)", "invalid PO string literal: \"\\\"abc\"", true},
         DecodeCase{R"(")", "invalid PO string literal: \"\\\"\"", true},
-        DecodeCase{R"("a" )", "invalid PO string literal: \"\\\"a\\\" \"", true}));
+        DecodeCase{R"("a" )", "invalid PO string literal: \"\\\"a\\\" \"", true},
+        // Literals that only white space separates are one text; a double quote
+        // that no backslash escapes closes a literal.
+        DecodeCase{R"("Hallo" "again")", "Halloagain", false},
+        DecodeCase{R"("Hallo""again")", "Halloagain", false},
+        DecodeCase{"\"a\" \t \"b\"\xE3\x80\x80\"c\"", "abc", false},
+        DecodeCase{R"("say \"hi\"" " now")", "say \"hi\" now", false},
+        DecodeCase{R"("back\\" "slash")", "back\\slash", false},
+        DecodeCase{R"("" "x" "")", "x", false},
+        DecodeCase{R"("\x41" "42")", "A42", false},  // an escape ends with its literal
+        DecodeCase{R"("\101" "1")", "A1", false},
+        DecodeCase{R"("\303" "\251")", "\xC3\x83\xC2\xA9", false},  // so does a run of bytes
+        DecodeCase{R"("a"b")", "invalid PO string literal: \"\\\"a\\\"b\\\"\"", true},
+        DecodeCase{R"("say "hi" now")", "invalid PO string literal: \"\\\"say \\\"hi\\\" now\\\"\"", true},
+        DecodeCase{R"("a" x "b")", "invalid PO string literal: \"\\\"a\\\" x \\\"b\\\"\"", true},
+        DecodeCase{R"("a\" "b")", "invalid PO string literal: \"\\\"a\\\\\\\" \\\"b\\\"\"", true},
+        DecodeCase{R"("a" ")", "invalid PO string literal: \"\\\"a\\\" \\\"\"", true},
+        DecodeCase{R"("a"")", "invalid PO string literal: \"\\\"a\\\"\\\"\"", true},
+        DecodeCase{R"("a" "b\")", "PO string ends with an escape prefix", true},
+        DecodeCase{R"("\x" "b")", "PO hexadecimal escape has no digits", true}));
 
 }  // namespace
 }  // namespace vemra::po

@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "vemra/core/input.hpp"
 #include "vemra/interchange/errors.hpp"
+#include "vemra/po/entry_parser.hpp"
 #include "vemra/po/entries_rebuild.hpp"
 #include "vemra/po/header_rebuild.hpp"
 #include "vemra/po/metadata_json.hpp"
@@ -371,6 +373,30 @@ TEST(PoWriter, EntryLayout) {
     EXPECT_EQ(written(entry),
               "# two\n# lines\n# trailing\n# \n#. \n#: a.c:10 b.c\n#, c-format, no-wrap\n#| msgid \"old\"\n"
               "msgctxt \"\"\nmsgid \"tab\\t\\\"q\\\"\\nnl\x01\"\nmsgstr \"s\\\\\"\n\n");
+}
+
+// A carriage return in a comment, alone or before a line feed, ends its line
+// as a reader ends lines: the entry reads back with the comment's lines, and
+// no blank line cuts its comments off from it.
+TEST(PoWriter, CarriageReturnsInCommentsEndTheirLines) {
+    PoEntry entry;
+    entry.translator_comments = {"a\rb", "c\r\nd", "e\r"};
+    entry.extracted_comments = {"x\r\r\ny"};
+    entry.previous = {"msgid \"old\"\r"};
+    entry.msgid = "m";
+    entry.msgstr = "t";
+    const std::string text = written(entry);
+    EXPECT_EQ(text, "# a\n# b\n# c\n# d\n# e\n# \n#. x\n#. \n#. y\n#| msgid \"old\"\n#| \nmsgid \"m\"\nmsgstr \"t\"\n\n");
+    for (std::size_t size : test_support::k_read_sizes) {
+        PoEntryParser parser("w.po", core::make_memory_source(text), size);
+        auto read = parser.next_entry();
+        ASSERT_TRUE(read) << read.error().message;
+        ASSERT_TRUE(read.value().has_value()) << size;
+        EXPECT_EQ(read.value()->translator_comments, (Lines{"a", "b", "c", "d", "e", ""})) << size;
+        EXPECT_EQ(read.value()->extracted_comments, (Lines{"x", "", "y"})) << size;
+        EXPECT_EQ(read.value()->previous, (Lines{"msgid \"old\"", ""})) << size;
+        EXPECT_EQ(read.value()->msgstr, "t") << size;
+    }
 }
 
 struct PluralCase {

@@ -2,6 +2,7 @@
 // size and batch size, and its states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -200,6 +201,12 @@ std::string header_declaring(std::string_view charset) {
     return "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=" + std::string(charset) + "\\n\"\n";
 }
 
+// `text` with every line ending in a CR alone.
+std::string with_cr_line_ends(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    return text;
+}
+
 const CharsetCase k_charset_cases[] = {
     {"latin1",
      "# Caf\xE9 team\n" + header_declaring("ISO-8859-1") + "\"Last-Translator: Jos\xE9\\n\"\n\n#. caf\xE9\n"
@@ -240,6 +247,19 @@ const CharsetCase k_charset_cases[] = {
     {"not_ascii_compatible", header_declaring("UTF-16") + "\nmsgid \"a\"\nmsgstr \"b\"\n", {},
      "b.po:3: unsupported charset in PO header: UTF-16"},
     {"undecodable", header_declaring("Shift_JIS") + "\nmsgid \"a\"\nmsgstr \"b\"\n\nmsgid \"c\"\nmsgstr \"\xFF\"\n",
+     {{"a", "b"}}, "b.po:9: PO input is not valid Shift_JIS: undecodable byte sequence"},
+    // The header is found, and faults are named at their lines, when CR alone ends the lines.
+    {"latin1_cr_line_ends",
+     with_cr_line_ends(header_declaring("ISO-8859-1") + "\n#. caf\xE9\nmsgid \"caf\xE9\"\nmsgstr \"\xFC\"\n\n"
+                       "msgid \"b\"\nmsgstr \"\xE0\"\n"),
+     {{"caf\xC3\xA9", "\xC3\xBC"}, {"b", "\xC3\xA0"}}, ""},
+    {"latin1_mixed_line_ends", "msgid \"\"\rmsgstr \"\"\r\n\"Content-Type: text/plain; charset=latin1\\n\"\r\r\n"
+     "msgid \"\xE9\"\nmsgstr \"x\"\r", {{"\xC3\xA9", "x"}}, ""},
+    {"unknown_on_its_line_cr_line_ends",
+     with_cr_line_ends("msgid \"\"\nmsgstr \"Language: de\\n\"\n\"Content-Type: text/plain;\"\n\" charset=x-none\"\n"),
+     {}, "b.po:4: unsupported charset in PO header: x-none"},
+    {"undecodable_cr_line_ends",
+     with_cr_line_ends(header_declaring("Shift_JIS") + "\nmsgid \"a\"\nmsgstr \"b\"\n\nmsgid \"c\"\nmsgstr \"\xFF\"\n"),
      {{"a", "b"}}, "b.po:9: PO input is not valid Shift_JIS: undecodable byte sequence"},
 };
 

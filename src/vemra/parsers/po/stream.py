@@ -489,7 +489,8 @@ def _decode_po_string(value: str) -> str:
             start += 1
         if start == length:
             return "".join(pieces)
-        if value[start] != '"':
+        # A quote that is the last character opens a literal that never closes.
+        if value[start] != '"' or start == length - 1:
             raise _invalid_literal(value)
         end = _closing_quote(value, start + 1)
 

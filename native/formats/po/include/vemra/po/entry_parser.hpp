@@ -69,11 +69,23 @@ private:
         std::string* references_extension;  // where the references go, if not to the entry
         Field current = Field::none;
         std::uint32_t form = 0;
+        // The last plain msgstr line and the first msgstr[N] line (0: none), where
+        // a translation of the wrong kind for its entry is reported.
+        std::uint64_t msgstr_line = 0;
+        std::uint64_t form_line = 0;
     };
 
     // Reads one physical line into line_view_ (terminators and the first
-    // line's byte order mark removed); false at the end of the input.
+    // line's byte order mark removed); false at the end of the input. A line
+    // ends at LF, CR LF or a CR alone.
     Result<bool, Error> read_physical_line();
+    bool fill_input();
+    // The offset in the read buffer's unconsumed bytes of the next carriage
+    // return, or the number of those bytes when none is left.
+    std::size_t carriage_return_offset();
+    // The check at the end of each block of lines: a translation that the
+    // entry's kind has no place for is refused rather than dropped.
+    Result<void, Error> check_translation_kind(const EntryState& state) const;
     Result<void, Error> classify(EntryState& state, std::string_view line, bool obsolete);
     Result<void, Error> decode_into(std::string_view literal, std::string& out) const;
     // The text a field's lines go to (created empty when absent).
@@ -87,6 +99,9 @@ private:
     std::string_view line_view_;  // the current line, in line_ or the read buffer
     std::uint64_t line_raw_bytes_ = 0;  // bytes read for the current line, terminators included
     std::uint64_t line_number_ = 0;
+    // The next carriage return in the read buffer, found once per buffer (a
+    // file of LF line ends has none); null until searched after a refill.
+    const char* carriage_return_ = nullptr;
     bool finished_ = false;
     std::optional<std::string> source_charset_;
 };
