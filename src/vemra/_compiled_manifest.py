@@ -84,6 +84,7 @@ EXPECTED_COMPILED_MODULES: Final[tuple[str, ...]] = (
     "vemra.parsers.csv.extraction",
     "vemra.parsers.html",
     "vemra.parsers.html.extraction",
+    "vemra.parsers.html.markup_scan",
     "vemra.parsers.idml",
     "vemra.parsers.idml.extraction",
     "vemra.parsers.interchange",

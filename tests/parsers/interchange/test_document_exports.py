@@ -17,7 +17,7 @@ from translate.storage import tmx as toolkit_tmx
 from translate.storage import xliff as toolkit_xliff
 
 from tests.gettext_check import MSGFMT, msgfmt_check
-from vemra.data.structure import BaseStructure, Data
+from vemra.data.structure import BaseStructure, Data, TranslationStatus
 from vemra.exporters.po import export_po
 from vemra.importers import import_po, import_xliff
 from vemra.parsers.interchange import (
@@ -222,8 +222,8 @@ def test_the_native_po_export_writes_unconfirmed_translations_fuzzy(
     tmp_path: Path, status: str, fuzzy: bool
 ) -> None:
     units = {
-        "Open": Data("Open", target="Otvoriť", status=status),
-        "Quit": Data("Quit", status="new"),
+        "Open": Data("Open", target="Otvoriť", status=TranslationStatus(status)),
+        "Quit": Data("Quit", status=TranslationStatus.NEW),
     }
     document = BaseStructure("en", "sk", units, ("sk",))
     po = tmp_path / "out.po"

@@ -319,7 +319,7 @@ def test_a_failing_source_callback_propagates_once() -> None:
         (
             "snapshot",
             (),
-            "vemra.parsers.interchange.NativeDocumentSnapshot object expected; got tuple[",
+            "vemra.parsers.interchange.NativeDocumentSnapshot object expected; got tuple[]",
         ),
     ],
 )
