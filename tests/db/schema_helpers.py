@@ -146,6 +146,15 @@ MERGE = (
     queries.COUNT_MAPPED_UNITS_QUERY,
 )
 
+# The merge statements that take the load's source locale, their one parameter.
+LOCALE_BOUND = frozenset(
+    {
+        queries.UPDATE_EXISTING_UNTRANSLATED_QUERY,
+        queries.MAP_EXISTING_UNTRANSLATED_QUERY,
+        queries.MAP_LOADED_UNITS_QUERY,
+    }
+)
+
 STAGING = (
     CREATE_TEMP_UNITS,
     CREATE_TEMP_TAGS,
@@ -253,8 +262,15 @@ def load(conn: psycopg.Connection[Any], *batches: Batch) -> list[int]:
             _stage(conn, "tmp_vemra_parts", batch.parts)
             _stage(conn, "tmp_vemra_comments", batch.comments)
             cursor = None
+            # A load's batch stages one source locale; a hand-staged one may mix them, and
+            # its look-ups then run once per locale, each finding the rows of its own.
+            locales = sorted({row["source_locale"] for row in batch.units}) or [""]
             for statement in MERGE:
-                cursor = conn.execute(statement)
+                if statement in LOCALE_BOUND:
+                    for locale in locales:
+                        cursor = conn.execute(statement, (locale,))
+                else:
+                    cursor = conn.execute(statement)
             assert cursor is not None
             row = cursor.fetchone()
             assert row is not None

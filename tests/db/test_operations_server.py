@@ -52,8 +52,8 @@ def test_memory_of_connect_sync_outlives_a_lost_connection(pg_dsn: str) -> None:
         # The server ends the pool's one connection behind its back.
         with psycopg.connect(pg_dsn, autocommit=True) as admin:
             admin.execute("SELECT pg_terminate_backend(%s, 5000)", (seen["first"],))
-        # The pool still holds the dead connection and hands it out once; handing it back
-        # makes the pool's worker open a new one, on the memory's own loop.
+        # The pool checks the dead connection before handing it out and opens a new one, on
+        # the memory's own loop.
         try:
             seen["after_loss"] = memory.reindex_placeholders_sync()
         except psycopg.OperationalError as error:
@@ -69,7 +69,7 @@ def test_memory_of_connect_sync_outlives_a_lost_connection(pg_dsn: str) -> None:
 
     seen = _in_a_plain_thread(chain)
     assert seen["first"] == seen["again"]
-    assert isinstance(seen["after_loss"], psycopg.errors.AdminShutdown)
+    assert seen["after_loss"] == 0
     assert seen["reindexed"] == [0, 0]
     recovered = seen["recovered"]
     assert len(set(recovered)) == 1 and recovered[0] != seen["first"]

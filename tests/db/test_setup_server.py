@@ -423,9 +423,7 @@ def test_blocking_setup_survives_a_dropped_backend(pg_dsn: str) -> None:
                     "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity "
                     "WHERE datname = current_database() AND pid <> pg_backend_pid()",
                 )
-            # The pool hands out its dead connection once, then replaces it.
-            with pytest.raises(psycopg.errors.AdminShutdown):
-                tm.setup_sync()
+            # The pool checks the connection before handing it out, and replaces the dead one.
             outcome["again"] = tm.setup_sync()
         finally:
             tm.close_sync()
