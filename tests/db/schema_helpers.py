@@ -3,11 +3,13 @@ statements, unit rows written by hand, and a snapshot of everything a set-up cou
 
 from __future__ import annotations
 
+import asyncio
+import sys
 import threading
 import uuid
-from collections.abc import Callable, Iterable
+from collections.abc import Callable, Coroutine, Iterable
 from dataclasses import dataclass, field, fields
-from typing import Any
+from typing import Any, cast
 
 import psycopg
 from psycopg import sql
@@ -347,3 +349,20 @@ def in_a_plain_thread(work: Callable[[], Any]) -> Any:
     if "error" in outcome:
         raise outcome["error"]
     return outcome["result"]
+
+
+def after_a_run(coroutine: Coroutine[Any, Any, Any]) -> tuple[Any, Any, BaseException | None]:
+    """Run `coroutine` with `asyncio.run` in a plain thread: its result, the exception the
+    thread still handles afterwards, and the context that a new exception takes there."""
+
+    def run() -> tuple[Any, Any, BaseException | None]:
+        result = asyncio.run(coroutine)
+        left = sys.exc_info()
+        probe = KeyError("probe")
+        try:
+            raise probe
+        except KeyError:
+            pass
+        return result, left, probe.__context__
+
+    return cast(tuple[Any, Any, "BaseException | None"], in_a_plain_thread(run))

@@ -505,6 +505,25 @@ async def test_a_value_the_server_cannot_store_names_its_unit(
 
 
 @pytest.mark.parametrize(
+    ("placeholder", "most"),
+    [("%s", 614), ("%{}$s", 614), ("{{{}}}", 620)],
+    ids=["printf", "positional", "brace"],
+)
+async def test_the_placeholders_a_source_holds_are_those_documented(
+    memory: TranslationMemory, admin: psycopg.Connection[Any], placeholder: str, most: int
+) -> None:
+    def source(count: int) -> str:
+        return " ".join(placeholder.format(n) for n in range(count))
+
+    await memory.load(single("most", source(most), "Ziel"), progress=False)
+    before = snapshot(admin)
+    # One more and the placeholder signature is beyond the exact-match indexes' entry limit.
+    with pytest.raises(psycopg.errors.ProgramLimitExceeded):
+        await memory.load(single("over", source(most + 1), "Ziel"), progress=False)
+    await assert_nothing_left(memory, admin, before)
+
+
+@pytest.mark.parametrize(
     "key",
     [
         "_vemra_meta",

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import asyncio
 import logging
-import sys
 from collections.abc import AsyncIterator, Iterator
 from typing import Any
 
@@ -13,6 +12,7 @@ import pytest
 from psycopg import errors
 
 from tests.db.schema_helpers import (
+    after_a_run,
     create_schema,
     database_state,
     in_a_plain_thread,
@@ -462,17 +462,7 @@ def test_a_failed_setup_leaves_no_exception_in_handling(
             await tm.close()
         raise AssertionError("set-up did not fail")
 
-    def run() -> tuple[BaseException, Any, BaseException | None]:
-        error = asyncio.run(fail())
-        left = sys.exc_info()
-        probe = KeyError("probe")
-        try:
-            raise probe
-        except KeyError:
-            pass
-        return error, left, probe.__context__
-
-    error, left, context = in_a_plain_thread(run)
+    error, left, context = after_a_run(fail())
     assert isinstance(error, (psycopg.Error, ValueError, RuntimeError))
     assert left == (None, None, None)
     assert context is None

@@ -19,7 +19,7 @@ import types
 from collections import deque
 from collections.abc import Awaitable, Callable, Coroutine, Generator, Iterable
 from contextlib import AsyncExitStack
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from functools import partial
 from json import JSONEncoder
 from operator import length_hint  # noqa: F401
@@ -475,12 +475,17 @@ class WriterReaderPool:
 
     writer: AsyncConnectionPool
     reader: AsyncConnectionPool
+    # The event loop that opened the pools, for the blocking calls (`connect_sync` only). Held
+    # here, so that it lives as long as the pools' owner: a memory dropped unclosed takes its
+    # loop with it, and a memory made again over the same pools keeps it.
+    loop: _PoolLoop | None = field(default=None, repr=False, compare=False)
 
     # Written out so that it compiles to native code; dataclasses would generate an
     # interpreted one.
     def __init__(self, writer: AsyncConnectionPool, reader: AsyncConnectionPool) -> None:
         self.writer = writer
         self.reader = reader
+        self.loop = None
 
     async def close(self) -> None:
         logger.debug("Closing database connection pools")
@@ -506,14 +511,18 @@ def _refuse_running_loop(coroutine: Coroutine[Any, Any, object]) -> None:
 class _PoolLoop:
     """The event loop that opened a pool pair, kept for the blocking calls on those pools."""
 
-    _pool: object
+    _writer: AsyncConnectionPool
+    _reader: AsyncConnectionPool
     _runner: asyncio.Runner
     _lock: threading.Lock
     _closed: bool
 
-    def __init__(self, pool: object, runner: asyncio.Runner) -> None:
-        # Holding the pool keeps its id from being reused while the loop is registered.
-        self._pool = pool
+    def __init__(
+        self, writer: AsyncConnectionPool, reader: AsyncConnectionPool, runner: asyncio.Runner
+    ) -> None:
+        # The pools, not their pair: the pair holds this loop, which must not hold it back.
+        self._writer = writer
+        self._reader = reader
         self._runner = runner
         self._lock = threading.Lock()
         self._closed = False
@@ -532,20 +541,36 @@ class _PoolLoop:
             finally:
                 self._runner.close()
 
-
-_POOL_LOOPS: Final[dict[int, _PoolLoop]] = {}
-_POOL_LOOPS_LOCK: Final = threading.Lock()
+    def __del__(self) -> None:
+        # The memory was dropped unclosed: its pools are closed on their loop, then the loop.
+        if self._closed:
+            return
+        self._closed = True
+        try:
+            asyncio.get_running_loop()
+        except RuntimeError:
+            pass
+        else:
+            # Collected inside a running loop, where no other loop can run: the loop is only
+            # closed, and the pools' connections end with the process or the server's timeout.
+            logger.warning("An unclosed translation memory was collected inside an event loop")
+            self._runner.get_loop().close()
+            return
+        try:
+            # A new pair over the same pools: the memory's own pair is already gone.
+            self._runner.run(WriterReaderPool(self._writer, self._reader).close())
+        except Exception:
+            logger.exception("Closing the pools of an unclosed translation memory failed")
+        finally:
+            self._runner.close()
 
 
 def _pool_loop(pools: WriterReaderPool, remove: bool) -> _PoolLoop | None:
-    with _POOL_LOOPS_LOCK:
-        key = id(pools.writer)
-        found = _POOL_LOOPS.get(key)
-        if found is None or found._pool is not pools.writer:
-            return None
-        if remove:
-            del _POOL_LOOPS[key]
-        return found
+    """The loop of `pools`, none when they have none; `remove` detaches it from them."""
+    found = pools.loop
+    if remove:
+        pools.loop = None
+    return found
 
 
 def _run_connect(coroutine: Coroutine[Any, Any, TranslationMemory]) -> TranslationMemory:
@@ -557,9 +582,8 @@ def _run_connect(coroutine: Coroutine[Any, Any, TranslationMemory]) -> Translati
     except BaseException:
         runner.close()
         raise
-    writer = memory._pools.writer
-    with _POOL_LOOPS_LOCK:
-        _POOL_LOOPS[id(writer)] = _PoolLoop(writer, runner)
+    pools = memory._pools
+    pools.loop = _PoolLoop(pools.writer, pools.reader, runner)
     return memory
 
 
