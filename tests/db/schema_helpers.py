@@ -3,11 +3,13 @@ statements, unit rows written by hand, and a snapshot of everything a set-up cou
 
 from __future__ import annotations
 
+import asyncio
+import sys
 import threading
 import uuid
-from collections.abc import Callable, Iterable
+from collections.abc import Callable, Coroutine, Iterable
 from dataclasses import dataclass, field, fields
-from typing import Any
+from typing import Any, cast
 
 import psycopg
 from psycopg import sql
@@ -146,6 +148,15 @@ MERGE = (
     queries.COUNT_MAPPED_UNITS_QUERY,
 )
 
+# The merge statements that take the load's source locale, their one parameter.
+LOCALE_BOUND = frozenset(
+    {
+        queries.UPDATE_EXISTING_UNTRANSLATED_QUERY,
+        queries.MAP_EXISTING_UNTRANSLATED_QUERY,
+        queries.MAP_LOADED_UNITS_QUERY,
+    }
+)
+
 STAGING = (
     CREATE_TEMP_UNITS,
     CREATE_TEMP_TAGS,
@@ -253,8 +264,15 @@ def load(conn: psycopg.Connection[Any], *batches: Batch) -> list[int]:
             _stage(conn, "tmp_vemra_parts", batch.parts)
             _stage(conn, "tmp_vemra_comments", batch.comments)
             cursor = None
+            # A load's batch stages one source locale; a hand-staged one may mix them, and
+            # its look-ups then run once per locale, each finding the rows of its own.
+            locales = sorted({row["source_locale"] for row in batch.units}) or [""]
             for statement in MERGE:
-                cursor = conn.execute(statement)
+                if statement in LOCALE_BOUND:
+                    for locale in locales:
+                        cursor = conn.execute(statement, (locale,))
+                else:
+                    cursor = conn.execute(statement)
             assert cursor is not None
             row = cursor.fetchone()
             assert row is not None
@@ -331,3 +349,20 @@ def in_a_plain_thread(work: Callable[[], Any]) -> Any:
     if "error" in outcome:
         raise outcome["error"]
     return outcome["result"]
+
+
+def after_a_run(coroutine: Coroutine[Any, Any, Any]) -> tuple[Any, Any, BaseException | None]:
+    """Run `coroutine` with `asyncio.run` in a plain thread: its result, the exception the
+    thread still handles afterwards, and the context that a new exception takes there."""
+
+    def run() -> tuple[Any, Any, BaseException | None]:
+        result = asyncio.run(coroutine)
+        left = sys.exc_info()
+        probe = KeyError("probe")
+        try:
+            raise probe
+        except KeyError:
+            pass
+        return result, left, probe.__context__
+
+    return cast(tuple[Any, Any, "BaseException | None"], in_a_plain_thread(run))

@@ -12,6 +12,7 @@ import textwrap
 from collections.abc import Callable
 from typing import Any
 
+import psycopg_pool
 import pytest
 from psycopg import ProgrammingError
 from psycopg.conninfo import conninfo_to_dict
@@ -193,6 +194,8 @@ def test_pool_sizes_and_the_first_line(
         "open": False,
         "name": W,
         "timeout": 30.0,
+        # A connection is checked before the pool hands it out.
+        "check": psycopg_pool.AsyncConnectionPool.check_connection,
     }
     assert memory._pools.writer is pool
     assert vemra_log.lines()[0] == (

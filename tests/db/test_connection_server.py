@@ -12,6 +12,7 @@ import pytest
 from psycopg.conninfo import conninfo_to_dict, make_conninfo
 from psycopg_pool import AsyncConnectionPool
 
+from tests.db.schema_helpers import after_a_run
 from tests.fix_db import LogRecorder
 from vemra.db.connection import _sanitize_uri, connect
 
@@ -153,3 +154,23 @@ def test_sanitised_address_keeps_the_parameters(pg_dsn: str) -> None:
     shown = conninfo_to_dict(_sanitize_uri(with_secret))
     expected = conninfo_to_dict(pg_dsn) | {"password": "***", "sslpassword": "***"}
     assert shown == expected
+
+
+@pytest.mark.parametrize("where", ["writer", "reader"])
+def test_a_failed_connect_leaves_no_exception_in_handling(pg_dsn: str, where: str) -> None:
+    # The pools are closed after the failure is caught; the thread handles nothing afterwards,
+    # so later errors do not take the connect's failure as their context.
+    missing = make_conninfo(pg_dsn, dbname="vemra_no_such_database")
+    writer, reader = (missing, None) if where == "writer" else (pg_dsn, missing)
+
+    async def fail() -> BaseException:
+        try:
+            await connect(writer, reader_uri=reader, pool_size=1, min_size=1, timeout=2.0)
+        except ConnectionError as error:
+            return error
+        raise AssertionError("connect did not fail")
+
+    error, left, context = after_a_run(fail())
+    assert f"health check failed for '{where}'" in str(error)
+    assert left == (None, None, None)
+    assert context is None

@@ -145,10 +145,19 @@ def test_text_bytes(value: str | None, expected: int) -> None:
 
 @pytest.mark.parametrize(
     ("value", "expected"),
-    [(None, 2), (0, 1), (7, 1), (12, 2), (-5, 2), (-100, 4), (2**40, 13), (-(2**70), 23)],
+    [
+        (None, 2), (0, 1), (7, 1), (12, 2), (-5, 2), (-100, 4), (2**31 - 1, 10),
+        (-(2**31), 11),
+    ],
 )
 def test_integer_bytes(value: int | None, expected: int) -> None:
     assert _integer_bytes(value) == expected
+
+
+@pytest.mark.parametrize("value", [2**31, -(2**31) - 1, 2**40, -(2**70)])
+def test_integers_beyond_the_columns_are_refused(value: int) -> None:
+    with pytest.raises(ValueError, match="beyond the 32 bits of an INTEGER column"):
+        _integer_bytes(value)
 
 
 @pytest.mark.parametrize(

@@ -25,6 +25,8 @@ from vemra.db.operations import (
     _COPY_PARTS,
     _COPY_TAGS,
     _COPY_UNITS,
+    _LOAD_LOCK,
+    _LOAD_SETTINGS,
     TranslationMemory,
     WriterReaderPool,
 )
@@ -114,11 +116,11 @@ def written(row: tuple[Any, ...]) -> tuple[Any, ...]:
 
 def flush(server: ScriptedServer, batch: Any) -> int:
     memory = memory_on(server)
-    return asyncio.run(memory._flush_batch(ScriptedConnection(server), batch))
+    return asyncio.run(memory._flush_batch(ScriptedConnection(server), batch, "en"))
 
 
 def executed(statement: str) -> tuple[Any, ...]:
-    return ("execute", statement, None)
+    return ("execute", statement, ("en",) if statement in schema_helpers.LOCALE_BOUND else None)
 
 
 def test_flush_of_units_without_children() -> None:
@@ -445,9 +447,9 @@ def test_the_first_line_names_the_targets(
     )
     assert vemra_log.lines(logging.INFO)[1][1].startswith("Loaded 0 units (0 written) in ")
     assert (stats.units_read, stats.units_written) == (0, 0)
-    # No unit, no batch: the staging tables are made all the same.
+    # No unit, no batch: the load still takes its turn, and the staging tables are made.
     assert server.statements() == [
-        CREATE_TEMP_UNITS, CREATE_TEMP_TAGS, CREATE_TEMP_PARTS, CREATE_TEMP_COMMENTS,
+        _LOAD_SETTINGS, _LOAD_LOCK, CREATE_TEMP_UNITS, CREATE_TEMP_TAGS, CREATE_TEMP_PARTS, CREATE_TEMP_COMMENTS,
         CREATE_TEMP_UNIT_MAP,
     ]  # fmt: skip
 

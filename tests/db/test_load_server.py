@@ -475,6 +475,86 @@ async def test_a_failing_statement_leaves_nothing(
     await assert_nothing_left(memory, admin, before)
 
 
+@pytest.mark.parametrize(
+    ("bad", "problem"),
+    [
+        (Data("Save\x00file", "Speichern"), "holds U+0000"),
+        (Data("Save", "Speichern \ud800"), "surrogates not allowed"),
+        (Data("Save", "Speichern", extensions={"note": "a\x00b"}), "JSON value holds U+0000"),
+        (Data("Save", "Speichern", meta=Meta(usage_count=2**31)), "beyond the 32 bits"),
+        # A value the typed field does not allow, as an untyped caller can pass it.
+        (Data("Save", "Speichern", extensions={"score": float("nan")}), "nan"),  # type: ignore[dict-item]
+        (
+            Data("Save", "Speichern", comments=[Comment(context="x", extensions={"w": "\udfff"})]),
+            "surrogates not allowed",
+        ),
+    ],
+    ids=["nul", "surrogate", "json-nul", "integer", "nan", "comment-surrogate"],
+)
+async def test_a_value_the_server_cannot_store_names_its_unit(
+    memory: TranslationMemory, admin: psycopg.Connection[Any], bad: Data, problem: str
+) -> None:
+    before = snapshot(admin)
+    data = {f"u{n}": Data(f"Unit {n}", f"Einheit {n}") for n in range(4)}
+    data["menu.bad"] = bad
+    message = "^translation-memory unit 'menu.bad' cannot be stored: "
+    with pytest.raises(ValueError, match=message) as caught:
+        await memory.load(BaseStructure("xx-NEW", "de", data), batch_size=2, progress=False)
+    assert problem in str(caught.value)
+    await assert_nothing_left(memory, admin, before)
+
+
+@pytest.mark.parametrize(
+    ("placeholder", "most"),
+    [("%s", 614), ("%{}$s", 614), ("{{{}}}", 620)],
+    ids=["printf", "positional", "brace"],
+)
+async def test_the_placeholders_a_source_holds_are_those_documented(
+    memory: TranslationMemory, admin: psycopg.Connection[Any], placeholder: str, most: int
+) -> None:
+    def source(count: int) -> str:
+        return " ".join(placeholder.format(n) for n in range(count))
+
+    await memory.load(single("most", source(most), "Ziel"), progress=False)
+    before = snapshot(admin)
+    # One more and the placeholder signature is beyond the exact-match indexes' entry limit.
+    with pytest.raises(psycopg.errors.ProgramLimitExceeded):
+        await memory.load(single("over", source(most + 1), "Ziel"), progress=False)
+    await assert_nothing_left(memory, admin, before)
+
+
+@pytest.mark.parametrize(
+    "key",
+    [
+        "_vemra_meta",
+        "_vemra_plural_present",
+        "_vemra_plural_extensions",
+        "_vemra_previous_context",
+        "_vemra_next_context",
+        "_vemra_tag_original_text_presence",
+    ],
+)
+async def test_a_reserved_extension_key_is_refused_by_name(
+    memory: TranslationMemory, admin: psycopg.Connection[Any], key: str
+) -> None:
+    before = snapshot(admin)
+    data = {
+        "u0": Data("Unit", "Einheit"),
+        "menu.x": Data("Save", "Speichern", extensions={"kept": "1", key: "mine"}),
+    }
+    with pytest.raises(ValueError) as caught:
+        await memory.load(BaseStructure("xx-NEW", "de", data), progress=False)
+    assert str(caught.value) == (
+        f"translation-memory unit 'menu.x': extension key {key!r} is reserved for the "
+        "memory's own payloads"
+    )
+    await assert_nothing_left(memory, admin, before)
+    # A key that only looks like one is stored and read back.
+    data["menu.x"] = Data("Save", "Speichern", extensions={"_vemra_mine": "1"})
+    await memory.load(BaseStructure("xx-NEW", "de", data), progress=False)
+    assert (await memory.unit("menu.x")).extensions == {"_vemra_mine": "1"}
+
+
 async def test_cancelled_mid_flush_leaves_nothing(
     memory: TranslationMemory, admin: psycopg.Connection[Any]
 ) -> None:

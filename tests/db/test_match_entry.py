@@ -112,6 +112,9 @@ BAD_VALUES = [
     ({"limit": -4}, "limit must be at least 1"),
     ({"threshold": -0.01}, "threshold must be between 0.0 and 1.0"),
     ({"threshold": 1.01}, "threshold must be between 0.0 and 1.0"),
+    # NaN fails every comparison, the bounds' too.
+    ({"threshold": float("nan")}, "threshold must be between 0.0 and 1.0"),
+    ({"threshold": -float("nan")}, "threshold must be between 0.0 and 1.0"),
     ({"limit": 0, "threshold": 2.0}, "limit must be at least 1"),
 ]
 

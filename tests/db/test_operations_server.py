@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import asyncio
+import gc
 import threading
 from collections.abc import Callable
 from typing import Any
@@ -52,8 +53,8 @@ def test_memory_of_connect_sync_outlives_a_lost_connection(pg_dsn: str) -> None:
         # The server ends the pool's one connection behind its back.
         with psycopg.connect(pg_dsn, autocommit=True) as admin:
             admin.execute("SELECT pg_terminate_backend(%s, 5000)", (seen["first"],))
-        # The pool still holds the dead connection and hands it out once; handing it back
-        # makes the pool's worker open a new one, on the memory's own loop.
+        # The pool checks the dead connection before handing it out and opens a new one, on
+        # the memory's own loop.
         try:
             seen["after_loss"] = memory.reindex_placeholders_sync()
         except psycopg.OperationalError as error:
@@ -69,7 +70,7 @@ def test_memory_of_connect_sync_outlives_a_lost_connection(pg_dsn: str) -> None:
 
     seen = _in_a_plain_thread(chain)
     assert seen["first"] == seen["again"]
-    assert isinstance(seen["after_loss"], psycopg.errors.AdminShutdown)
+    assert seen["after_loss"] == 0
     assert seen["reindexed"] == [0, 0]
     recovered = seen["recovered"]
     assert len(set(recovered)) == 1 and recovered[0] != seen["first"]
@@ -137,8 +138,64 @@ def test_blocking_calls_from_a_running_loop_touch_nothing(pg_dsn: str) -> None:
     assert memory._pools.writer.closed
 
 
+def _open_loops() -> list[asyncio.AbstractEventLoop]:
+    gc.collect()
+    return [
+        found
+        for found in gc.get_objects()
+        if isinstance(found, asyncio.AbstractEventLoop) and not found.is_closed()
+    ]
+
+
 def test_failed_connect_sync_leaves_no_loop_behind(pg_dsn: str) -> None:
-    registered = dict(operations._POOL_LOOPS)
+    before = _open_loops()
     with pytest.raises(ValueError, match="^pool_size must be at least 1$"):
         connect_sync(pg_dsn, pool_size=0)
-    assert operations._POOL_LOOPS == registered
+    assert _open_loops() == before
+
+
+def _client_backends(dsn: str) -> int:
+    with psycopg.connect(dsn, autocommit=True) as admin:
+        row = admin.execute(
+            "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+            "AND pid <> pg_backend_pid() AND backend_type = 'client backend'"
+        ).fetchone()
+    assert row is not None
+    return int(row[0])
+
+
+def test_a_memory_dropped_unclosed_takes_its_loop_and_pools(pg_dsn: str) -> None:
+    def chain() -> tuple[Any, Any, int]:
+        memory = connect_sync(pg_dsn, pool_size=2, min_size=2, timeout=5.0)
+        memory.setup_sync()
+        writer = memory._pools.writer
+        held = operations._pool_loop(memory._pools, remove=False)
+        assert held is not None
+        loop = held._runner.get_loop()
+        opened = _client_backends(pg_dsn)
+        del memory, held
+        gc.collect()
+        return writer, loop, opened
+
+    writer, loop, opened = _in_a_plain_thread(chain)
+    assert opened == 2
+    assert writer.closed and loop.is_closed()
+    assert _client_backends(pg_dsn) == 0
+
+
+def test_a_memory_made_again_over_its_pools_keeps_its_loop(pg_dsn: str) -> None:
+    def chain() -> tuple[int, int, bool]:
+        memory = connect_sync(pg_dsn, pool_size=1, min_size=1, timeout=5.0)
+        try:
+            first = _blocking_pid(memory)
+            memory.__init__(memory._pools, memory._pipeline)  # type: ignore[misc]
+            # Still on the loop that opened the pool: the same connection serves the call.
+            again = _blocking_pid(memory)
+            kept = operations._pool_loop(memory._pools, remove=False) is not None
+        finally:
+            memory.close_sync()
+        return first, again, kept and memory._pools.writer.closed
+
+    first, again, closed = _in_a_plain_thread(chain)
+    assert first == again
+    assert closed

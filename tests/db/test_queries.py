@@ -23,10 +23,10 @@ _PARAMETERS: dict[str, list[str]] = {
     "FUZZY_MATCH_QUERY": ["text"] * 5
     + ["float", "float", "integer", "timestamptz", "uuid", "integer"],
     "UPSERT_UNITS_QUERY": [],
-    "UPDATE_EXISTING_UNTRANSLATED_QUERY": [],
-    "MAP_EXISTING_UNTRANSLATED_QUERY": [],
+    "UPDATE_EXISTING_UNTRANSLATED_QUERY": ["text"],
+    "MAP_EXISTING_UNTRANSLATED_QUERY": ["text"],
     "DELETE_MAPPED_STAGED_UNITS_QUERY": [],
-    "MAP_LOADED_UNITS_QUERY": [],
+    "MAP_LOADED_UNITS_QUERY": ["text"],
     "DELETE_MAPPED_TAGS_QUERY": [],
     "DELETE_MAPPED_PARTS_QUERY": [],
     "DELETE_MAPPED_COMMENTS_QUERY": [],

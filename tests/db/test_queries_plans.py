@@ -18,7 +18,7 @@ import pytest
 from psycopg import ClientCursor, sql
 
 from benchmarks.tm_corpus import TARGET_LOCALES, iter_segments
-from tests.db.schema_helpers import STAGING, create_schema
+from tests.db.schema_helpers import LOCALE_BOUND, STAGING, create_schema
 from vemra.db import queries
 from vemra.db.matching import canonical_match_text
 from vemra.db.schema import partition_name_for_locale
@@ -244,7 +244,10 @@ def test_merge_lookups_probe_their_indexes_without_statistics(
             "INSERT INTO tmp_vemra_unit_map SELECT gen_random_uuid(), id, source_locale "
             "FROM translation_units LIMIT 2000"
         )
-        row = conn.execute("EXPLAIN (FORMAT JSON) " + statement).fetchone()
+        row = conn.execute(
+            "EXPLAIN (FORMAT JSON) " + statement,
+            (_SOURCE_LOCALE,) if statement in LOCALE_BOUND else None,
+        ).fetchone()
         assert row is not None
         parents = dict(
             conn.execute(

@@ -293,6 +293,22 @@ async def test_worked_example(
     assert idle_connections(pool) == (2, 2)
 
 
+@pytest.mark.parametrize("given", ["de-DE", "d"])
+async def test_multilingual_locales_as_one_string_are_refused(
+    admin: psycopg.Connection[Any],
+    noted: tuple[TranslationMemory, AsyncConnectionPool],
+    given: str,
+) -> None:
+    memory, _ = noted
+    insert_unit(admin, unit_key="k", source_text="Open", target_locale="d", target_text="Offen")
+    # Read as an iterable, "de-DE" would ask for "d", "e" and "-".
+    with pytest.raises(TypeError, match="^target_locales must be an iterable of locales, not a single string: "):
+        await memory.to_multilingual_document(source_locale="en-US", target_locales=given)
+    assert noted_queries() == []
+    document = await memory.to_multilingual_document(source_locale="en-US", target_locales=[given])
+    assert list(document.target_locales) == ([given] if given == "d" else [])
+
+
 async def test_identities_merge_and_split(
     admin: psycopg.Connection[Any], noted: tuple[TranslationMemory, AsyncConnectionPool]
 ) -> None:

@@ -17,7 +17,7 @@ from tests.db.schema_helpers import create_schema, in_a_plain_thread, insert_uni
 from tests.fix_db import LogRecorder
 from vemra.db.connection import connect, connect_sync
 from vemra.db.matching import canonical_match_text
-from vemra.db.operations import TranslationMemory
+from vemra.db.operations import _FETCH_PLACEHOLDER_REINDEX_BATCH, TranslationMemory
 
 _REINDEXED = "Reindexed %d translation-memory placeholder sources"
 
@@ -193,6 +193,26 @@ async def test_rows_are_rewritten_by_locale_then_id(
     found = passes(admin)
     assert [len(group) for group in found] == [2, 2, 2, 2, 1]
     assert [row_id for group in found for row_id in group] == expected
+
+
+def test_a_pass_reads_the_reindex_index_in_its_order(admin: psycopg.Connection[Any]) -> None:
+    # A pass that had to sort would read every stale row left to give its batch.
+    for locale in ("fr-FR", "de-DE", "en-US"):
+        for _ in range(50):
+            add_stale(admin, locale=locale)
+    admin.execute("ANALYZE translation_units")
+    with admin.transaction():
+        # Without a sort to turn to, the plan shows one only when nothing else gives the order.
+        admin.execute("SET LOCAL enable_sort = off")
+        admin.execute("SET LOCAL enable_seqscan = off")
+        plan = "\n".join(
+            str(row[0])
+            for row in admin.execute(
+                "EXPLAIN " + _FETCH_PLACEHOLDER_REINDEX_BATCH, (10,)
+            ).fetchall()
+        )
+    assert "Sort" not in plan, plan
+    assert "idx_tu_placeholder_reindex" in plan or "placeholder_index_version_source" in plan, plan
 
 
 async def test_a_failing_pass_keeps_the_passes_before_it(

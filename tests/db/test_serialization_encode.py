@@ -281,19 +281,28 @@ def test_encoding_copies_and_never_changes_the_unit() -> None:
             Data("a", tags=Tags({}, {"9": tie("9", original_text="")})),
             {TAG_ORIGINAL_TEXT_PRESENCE_KEY: {"target": ["9"]}},
         ),
-        # An own entry under a reserved key is replaced by a written payload, else kept.
-        (
-            Data("a", plural=Plural("p"), extensions={PLURAL_PRESENT_KEY: "no", META_KEY: "own"}),
-            {PLURAL_PRESENT_KEY: True, META_KEY: "own"},
-        ),
-        (
-            Data("a", meta=Meta(usage_count=1), extensions={META_KEY: "own", "z": "last"}),
-            {META_KEY: {"usage_count": 1}, "z": "last"},
-        ),
     ],
 )
 def test_reserved_payloads(data: Data, expected: dict[str, Any]) -> None:
     assert encode(data).unit.extensions == expected
+
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        # Whether or not a payload of its own would be written under the key.
+        Data("a", plural=Plural("p"), extensions={PLURAL_PRESENT_KEY: "no"}),
+        Data("a", extensions={META_KEY: "own"}),
+        Data("a", meta=Meta(usage_count=1), extensions={"z": "last", META_KEY: "own"}),
+    ],
+)
+def test_an_own_entry_under_a_reserved_key_is_refused(data: Data) -> None:
+    (name,) = [key for key in data.extensions if key.startswith("_vemra_")]
+    with pytest.raises(ValueError) as caught:
+        encode(data)
+    assert str(caught.value).endswith(
+        f": extension key {name!r} is reserved for the memory's own payloads"
+    )
 
 
 def test_usage_count_column() -> None:

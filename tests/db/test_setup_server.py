@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import asyncio
 import logging
-import sys
 from collections.abc import AsyncIterator, Iterator
 from typing import Any
 
@@ -13,6 +12,7 @@ import pytest
 from psycopg import errors
 
 from tests.db.schema_helpers import (
+    after_a_run,
     create_schema,
     database_state,
     in_a_plain_thread,
@@ -423,9 +423,7 @@ def test_blocking_setup_survives_a_dropped_backend(pg_dsn: str) -> None:
                     "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity "
                     "WHERE datname = current_database() AND pid <> pg_backend_pid()",
                 )
-            # The pool hands out its dead connection once, then replaces it.
-            with pytest.raises(psycopg.errors.AdminShutdown):
-                tm.setup_sync()
+            # The pool checks the connection before handing it out, and replaces the dead one.
             outcome["again"] = tm.setup_sync()
         finally:
             tm.close_sync()
@@ -464,17 +462,7 @@ def test_a_failed_setup_leaves_no_exception_in_handling(
             await tm.close()
         raise AssertionError("set-up did not fail")
 
-    def run() -> tuple[BaseException, Any, BaseException | None]:
-        error = asyncio.run(fail())
-        left = sys.exc_info()
-        probe = KeyError("probe")
-        try:
-            raise probe
-        except KeyError:
-            pass
-        return error, left, probe.__context__
-
-    error, left, context = in_a_plain_thread(run)
+    error, left, context = after_a_run(fail())
     assert isinstance(error, (psycopg.Error, ValueError, RuntimeError))
     assert left == (None, None, None)
     assert context is None

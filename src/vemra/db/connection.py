@@ -29,6 +29,8 @@ PasswordFactory: TypeAlias = Callable[[], str]
 Connection: TypeAlias = AsyncConnection[tuple[object, ...]]
 
 _WRITER_POOL: Final = "vemra-writer"
+# The driver's own check: a round trip on the connection before the pool hands it out.
+_CHECK_CONNECTION: Final = AsyncConnectionPool.check_connection
 _READER_POOL: Final = "vemra-reader"
 # Pipeline mode needs the libpq protocol support of PostgreSQL 14.
 _MIN_PIPELINE_VERSION: Final = 14
@@ -116,12 +118,24 @@ async def connect(
             logger.info("Database pipeline mode disabled.")
         logger.info("Database connection established successfully.")
         return TranslationMemory(WriterReaderPool(writer=writer, reader=reader), pipeline)
-    except BaseException:
+    except BaseException as error:
         logger.exception("Database connection failed for %s", _sanitize_uri(uri))
+        failure = error
+    # The pools are closed after the handler, never inside it (see `_create_pool`).
+    try:
         await writer.close()
         if reader is not writer:
             await reader.close()
+    except BaseException as close_error:
+        _chain(close_error, failure)
         raise
+    raise failure
+
+
+def _chain(later: BaseException, first: BaseException) -> None:
+    """Give `later` the context it would have had if raised while `first` was handled."""
+    if later is not first:
+        later.__context__ = first
 
 
 @_declared_signature(positional=1, method=False)
@@ -208,20 +222,39 @@ async def _create_pool(
     timeout: float,
 ) -> AsyncConnectionPool:
     conninfo = _connection_info(uri, password_factory, ssl)
+    # Each connection is checked as it leaves the pool: one that the server dropped (a restart,
+    # an administrator's termination) is replaced there, not handed to the caller.
     pool = AsyncConnectionPool(
-        conninfo, min_size=min_size, max_size=pool_size, open=False, name=name, timeout=timeout
+        conninfo,
+        min_size=min_size,
+        max_size=pool_size,
+        open=False,
+        name=name,
+        timeout=timeout,
+        check=_CHECK_CONNECTION,
     )
+    failure: Exception | None = None
     try:
         await pool.open()
     except Exception as error:
-        text = str(error)
+        failure = error
+    if failure is None:
+        return pool
+    # Closed outside the handler: a compiled coroutine that awaits while it handles an
+    # exception leaves that exception as the thread's handled one after it ends.
+    text = str(failure)
+    try:
         await pool.close()
-        # The caught error stays the implicit context, with no explicit cause.
-        raise ConnectionError(  # noqa: B904
-            f"Failed to open connection pool '{name}'. Check that the database is reachable "
-            f"and credentials are valid. Original error: {text}"
-        )
-    return pool
+    except BaseException as close_error:
+        _chain(close_error, failure)
+        raise
+    refused = ConnectionError(
+        f"Failed to open connection pool '{name}'. Check that the database is reachable "
+        f"and credentials are valid. Original error: {text}"
+    )
+    # The caught error stays the implicit context, with no explicit cause.
+    _chain(refused, failure)
+    raise refused
 
 
 async def _health_check(pool: AsyncConnectionPool, name: str) -> None:

@@ -13,12 +13,13 @@ from __future__ import annotations
 
 import asyncio
 import inspect
+import re
 import threading
 import types
 from collections import deque
 from collections.abc import Awaitable, Callable, Coroutine, Generator, Iterable
 from contextlib import AsyncExitStack
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from functools import partial
 from json import JSONEncoder
 from operator import length_hint  # noqa: F401
@@ -290,11 +291,17 @@ COPY tmp_vemra_units (
 """
 
 # Placeholder reindexing. The bound 1 is the placeholder index version that the update writes.
+# The order is the reindex index's own, its columns named through the table: a bare "id" would
+# be the text output column, which no index serves, so each pass would sort every stale row.
+# Stale rows all hold version 0, so the version in front leaves the order as it was.
 _FETCH_PLACEHOLDER_REINDEX_BATCH: Final = """
 SELECT id::text, source_locale, octet_length(source_text)
 FROM translation_units
 WHERE placeholder_index_version < 1
-ORDER BY source_locale, id
+ORDER BY
+    translation_units.placeholder_index_version,
+    translation_units.source_locale,
+    translation_units.id
 LIMIT %s
 FOR UPDATE;
 """
@@ -333,7 +340,14 @@ _MAX_REINDEX_SOURCE_BYTES: Final = 67108864
 _DEFAULT_LOAD_BATCH_BYTES: Final = 16777216
 
 # Measures the JSON columns of the load-size estimate; it keeps no state between uses.
-_COMPACT_JSON_ENCODER: Final = JSONEncoder(ensure_ascii=False, separators=(",", ":"))
+_COMPACT_JSON_ENCODER: Final = JSONEncoder(
+    ensure_ascii=False, separators=(",", ":"), allow_nan=False
+)
+# The escape of U+0000 in encoded JSON: "\u0000" behind an even run of backslashes.
+_JSON_NUL_RE: Final = re.compile(r"(?<!\\)(?:\\\\)*\\u0000")
+# The range of the INTEGER columns of a load's rows.
+_MIN_STORED_INTEGER: Final = -2147483648
+_MAX_STORED_INTEGER: Final = 2147483647
 
 _COPY_TAGS: Final = """
 COPY tmp_vemra_tags (
@@ -389,6 +403,11 @@ _RECORD_MIGRATION: Final = (
     "INSERT INTO _vemra_meta (key, value) VALUES ('schema_version', %s) "
     "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value"
 )
+# The indexes that `CREATE_PLACEHOLDER_INDEXES` creates, by name, and whether all of them exist.
+_MATCH_INDEX_NAMES: Final = ("idx_tu_match_source_trgm", "idx_tu_match_exact", "idx_tu_match_ice")
+_MATCH_INDEXES_PRESENT: Final = (
+    "SELECT bool_and(to_regclass(name) IS NOT NULL) FROM unnest(%s::text[]) AS name"
+)
 # Set-ups of one database take turns: two that created or migrated it at once would race in
 # CREATE EXTENSION, CREATE TABLE and CREATE INDEX, and one would fail on a catalog key. The key
 # is fixed ("vemra" in ASCII); the lock ends with its transaction.
@@ -431,6 +450,16 @@ WHERE ctid = ANY (ARRAY(
 ));
 """
 
+# Loads of one source locale take turns. Two at once would both find a new locale without its
+# partition and both create it (the second fails on the table's name), and neither would see
+# the other's untranslated units, which no constraint joins, so both would insert them. The
+# two-key form keeps these locks apart from the set-up lock; the first key is "vemra" in ASCII
+# cut to 32 bits, the second the locale's hash. The lock ends with the load's transaction.
+_LOAD_LOCK: Final = "SELECT pg_advisory_xact_lock(508857644, hashtext(%s::text))"
+# A load's statements are short index probes, which JIT compilation (set off by the planner's
+# estimates over many partitions) only slows down.
+_LOAD_SETTINGS: Final = "SELECT set_config('jit', 'off', true)"
+
 # Matching. The threshold of the `%` operator holds for the rest of the transaction.
 _SET_MATCH_THRESHOLD: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
 
@@ -446,12 +475,17 @@ class WriterReaderPool:
 
     writer: AsyncConnectionPool
     reader: AsyncConnectionPool
+    # The event loop that opened the pools, for the blocking calls (`connect_sync` only). Held
+    # here, so that it lives as long as the pools' owner: a memory dropped unclosed takes its
+    # loop with it, and a memory made again over the same pools keeps it.
+    loop: _PoolLoop | None = field(default=None, repr=False, compare=False)
 
     # Written out so that it compiles to native code; dataclasses would generate an
     # interpreted one.
     def __init__(self, writer: AsyncConnectionPool, reader: AsyncConnectionPool) -> None:
         self.writer = writer
         self.reader = reader
+        self.loop = None
 
     async def close(self) -> None:
         logger.debug("Closing database connection pools")
@@ -477,14 +511,18 @@ def _refuse_running_loop(coroutine: Coroutine[Any, Any, object]) -> None:
 class _PoolLoop:
     """The event loop that opened a pool pair, kept for the blocking calls on those pools."""
 
-    _pool: object
+    _writer: AsyncConnectionPool
+    _reader: AsyncConnectionPool
     _runner: asyncio.Runner
     _lock: threading.Lock
     _closed: bool
 
-    def __init__(self, pool: object, runner: asyncio.Runner) -> None:
-        # Holding the pool keeps its id from being reused while the loop is registered.
-        self._pool = pool
+    def __init__(
+        self, writer: AsyncConnectionPool, reader: AsyncConnectionPool, runner: asyncio.Runner
+    ) -> None:
+        # The pools, not their pair: the pair holds this loop, which must not hold it back.
+        self._writer = writer
+        self._reader = reader
         self._runner = runner
         self._lock = threading.Lock()
         self._closed = False
@@ -503,20 +541,36 @@ class _PoolLoop:
             finally:
                 self._runner.close()
 
-
-_POOL_LOOPS: Final[dict[int, _PoolLoop]] = {}
-_POOL_LOOPS_LOCK: Final = threading.Lock()
+    def __del__(self) -> None:
+        # The memory was dropped unclosed: its pools are closed on their loop, then the loop.
+        if self._closed:
+            return
+        self._closed = True
+        try:
+            asyncio.get_running_loop()
+        except RuntimeError:
+            pass
+        else:
+            # Collected inside a running loop, where no other loop can run: the loop is only
+            # closed, and the pools' connections end with the process or the server's timeout.
+            logger.warning("An unclosed translation memory was collected inside an event loop")
+            self._runner.get_loop().close()
+            return
+        try:
+            # A new pair over the same pools: the memory's own pair is already gone.
+            self._runner.run(WriterReaderPool(self._writer, self._reader).close())
+        except Exception:
+            logger.exception("Closing the pools of an unclosed translation memory failed")
+        finally:
+            self._runner.close()
 
 
 def _pool_loop(pools: WriterReaderPool, remove: bool) -> _PoolLoop | None:
-    with _POOL_LOOPS_LOCK:
-        key = id(pools.writer)
-        found = _POOL_LOOPS.get(key)
-        if found is None or found._pool is not pools.writer:
-            return None
-        if remove:
-            del _POOL_LOOPS[key]
-        return found
+    """The loop of `pools`, none when they have none; `remove` detaches it from them."""
+    found = pools.loop
+    if remove:
+        pools.loop = None
+    return found
 
 
 def _run_connect(coroutine: Coroutine[Any, Any, TranslationMemory]) -> TranslationMemory:
@@ -528,9 +582,8 @@ def _run_connect(coroutine: Coroutine[Any, Any, TranslationMemory]) -> Translati
     except BaseException:
         runner.close()
         raise
-    writer = memory._pools.writer
-    with _POOL_LOOPS_LOCK:
-        _POOL_LOOPS[id(writer)] = _PoolLoop(writer, runner)
+    pools = memory._pools
+    pools.loop = _PoolLoop(pools.writer, pools.reader, runner)
     return memory
 
 
@@ -696,9 +749,9 @@ class TranslationMemory:
         estimated COPY text, each merged into the stored units. Limits, as built: the first
         load of a new source locale holds an ACCESS EXCLUSIVE lock on `translation_units`
         until it commits (matches, reads and streams wait, and an open stream makes the load
-        wait); `max_batch_bytes` bounds the estimate, not the bytes sent; the progress total
-        counts units while the bar ticks per unit and target locale; within a batch the first
-        unit of a key wins, across batches the last.
+        wait); loads of one source locale take turns; `max_batch_bytes` bounds the estimate,
+        not the bytes sent; the progress total counts units while the bar ticks per unit and
+        target locale; within a batch the first unit of a key wins, across batches the last.
         """
         if batch_size < 1:
             raise ValueError("batch_size must be at least 1")
@@ -732,6 +785,7 @@ class TranslationMemory:
             )
             try:
                 async with self._pools.writer.connection() as conn, conn.transaction():
+                    await self._begin_load(conn, source_locale)
                     await self._ensure_partition(conn, source_locale)
                     await self._create_temp_tables(conn)
                     batches = _iter_load_batches(
@@ -741,7 +795,7 @@ class TranslationMemory:
                         units_read += len(batch)
                         deduped = _deduplicate_batch(batch)
                         logger.debug("Flushing batch of %d units", len(deduped))
-                        units_written += await self._flush_batch(conn, deduped)
+                        units_written += await self._flush_batch(conn, deduped, source_locale)
             finally:
                 progress_units.close()
         finally:
@@ -1018,6 +1072,12 @@ class TranslationMemory:
         with no size limit: read large locale pairs with `stream`. Unit rows and child rows are
         read on two connections, in separate snapshots.
         """
+        # A string is an iterable of its letters: "de" would ask for "d" and "e".
+        if isinstance(target_locales, str):
+            raise TypeError(
+                "target_locales must be an iterable of locales, not a single string: "
+                + repr(target_locales)
+            )
         requested = tuple(target_locales)
         if requested:
             rows = await self._fetch_unit_rows(
@@ -1463,6 +1523,13 @@ class TranslationMemory:
         await _leave_stack(stack, failure)
         return rows
 
+    async def _begin_load(self, conn: Connection, source_locale: str) -> None:
+        """Open a load in the caller's transaction: wait for any other load of the same
+        source locale to end, and keep JIT compilation off for its statements."""
+        async with conn.cursor() as cur:
+            await cur.execute(_LOAD_SETTINGS)
+            await cur.execute(_LOAD_LOCK, (source_locale,))
+
     async def _ensure_partition(self, conn: Connection, source_locale: str) -> None:
         """Give the source locale its own partition, recorded in the metadata table, within
         the caller's transaction; a flat memory has none."""
@@ -1495,9 +1562,11 @@ class TranslationMemory:
             await cur.execute(CREATE_TEMP_COMMENTS)
             await cur.execute(CREATE_TEMP_UNIT_MAP)
 
-    async def _flush_batch(self, conn: Connection, batch: list[SerializedUnit]) -> int:
-        """Stage one batch by COPY and merge it into the stored units; the number of the
-        batch's units that are stored."""
+    async def _flush_batch(
+        self, conn: Connection, batch: list[SerializedUnit], source_locale: str
+    ) -> int:
+        """Stage one batch of `source_locale` by COPY and merge it into the stored units; the
+        number of the batch's units that are stored."""
         async with conn.cursor() as cur:
             await cur.execute(
                 "TRUNCATE tmp_vemra_units, tmp_vemra_tags, tmp_vemra_parts, "
@@ -1589,11 +1658,12 @@ class TranslationMemory:
                                     _jsonb(comment.extensions),
                                 )
                             )
-            await cur.execute(UPDATE_EXISTING_UNTRANSLATED_QUERY)
-            await cur.execute(MAP_EXISTING_UNTRANSLATED_QUERY)
+            locale = (source_locale,)
+            await cur.execute(UPDATE_EXISTING_UNTRANSLATED_QUERY, locale)
+            await cur.execute(MAP_EXISTING_UNTRANSLATED_QUERY, locale)
             await cur.execute(DELETE_MAPPED_STAGED_UNITS_QUERY)
             await cur.execute(UPSERT_UNITS_QUERY)
-            await cur.execute(MAP_LOADED_UNITS_QUERY)
+            await cur.execute(MAP_LOADED_UNITS_QUERY, locale)
             await cur.execute(DELETE_MAPPED_TAGS_QUERY)
             await cur.execute(DELETE_MAPPED_PARTS_QUERY)
             await cur.execute(DELETE_MAPPED_COMMENTS_QUERY)
@@ -1882,6 +1952,12 @@ async def _settle_schema(
 
 
 async def _create_match_indexes(cur: AsyncCursor[Any]) -> None:
+    # Looked up first: CREATE INDEX IF NOT EXISTS locks the table before it finds the index,
+    # and so waits for every load in progress even when there is nothing to create.
+    await cur.execute(_MATCH_INDEXES_PRESENT, (list(_MATCH_INDEX_NAMES),))
+    present = await cur.fetchone()
+    if present is not None and present[0] is True:
+        return
     # A migrated database gets its match indexes here, which another set-up could be creating
     # at the same time.
     await cur.execute(_SETUP_LOCK)
@@ -1949,7 +2025,17 @@ def _iter_load_batches(
     batch: list[SerializedUnit] = []
     batch_bytes = 0
     for item in units:
-        item_bytes = _serialized_unit_bytes(item)
+        try:
+            item_bytes = _serialized_unit_bytes(item)
+        except ValueError as error:
+            # Found while measuring, before anything of the record is sent: the server's own
+            # refusal would name no unit.
+            raise ValueError(
+                "translation-memory unit "
+                + repr(item.unit.unit_key)
+                + " cannot be stored: "
+                + str(error)
+            ) from error
         if item_bytes > max_batch_bytes:
             raise ValueError(
                 "translation-memory unit "
@@ -2059,6 +2145,8 @@ def _comment_row_bytes(row: CommentInsertRow) -> int:
 def _text_bytes(value: str | None) -> int:
     if value is None:
         return 2
+    if "\x00" in value:
+        raise ValueError("a text holds U+0000, which PostgreSQL cannot store")
     # An ASCII text is its own UTF-8; any other is encoded strictly, so a lone surrogate fails.
     if value.isascii():
         return len(value)
@@ -2068,13 +2156,20 @@ def _text_bytes(value: str | None) -> int:
 def _integer_bytes(value: int | None) -> int:
     if value is None:
         return 2
+    if not _MIN_STORED_INTEGER <= value <= _MAX_STORED_INTEGER:
+        raise ValueError(
+            "the integer " + str(value) + " is beyond the 32 bits of an INTEGER column"
+        )
     return len(str(value))
 
 
 def _json_bytes(value: JsonDict) -> int:
-    # Measured piece by piece as the encoder renders them; the whole text is never built.
+    # Measured piece by piece as the encoder renders them; the whole text is never built. The
+    # encoder refuses NaN and the infinities, which JSONB cannot hold.
     total = 0
     for piece in _COMPACT_JSON_ENCODER.iterencode(value):
+        if "\\u0000" in piece and _JSON_NUL_RE.search(piece) is not None:
+            raise ValueError("a JSON value holds U+0000, which PostgreSQL cannot store")
         total += len(piece) if piece.isascii() else len(piece.encode("utf-8"))
     return total
 
@@ -2221,7 +2316,8 @@ async def _leave_stream_contexts(
 def _check_match_bounds(limit: int, threshold: float) -> None:
     if limit < 1:
         raise ValueError("limit must be at least 1")
-    if threshold < 0.0 or threshold > 1.0:
+    # Written so that NaN, which fails every comparison, is refused too.
+    if not 0.0 <= threshold <= 1.0:
         raise ValueError("threshold must be between 0.0 and 1.0")
 
 

@@ -14,7 +14,11 @@ A large load runs in one transaction, so the planner's statistics do not see the
 written so far; without them every equality looks as selective as any other, and a lookup by
 locale pair reads every row of the pair, for each staged row of each batch. The two map
 statements look each staged row up on its own for the same reason, and the three child
-deletions look the mapped units' children up by one array of unit ids. A stored target
+deletions look the mapped units' children up by one array of unit ids. The three statements
+that look stored rows up also take the load's source locale (every staged row has it) as a
+parameter, so that the planner reads only that locale's partition: a comparison with a staged
+column cannot prune partitions, and a lookup in each of hundreds of them costs more than the
+lookup itself. A stored target
 matches a staged one when both are NULL or the texts are equal.
 
 A stored row merged again loses its reserved payload keys before the new extensions are laid
@@ -280,6 +284,7 @@ WHERE target.source_hash = md5(lower(staged.source_text))
   AND target.target_text IS NULL
   AND staged.target_text IS NULL
   AND target.unit_key = staged.unit_key
+  AND target.source_locale = %s::text
   AND target.source_locale IS NOT DISTINCT FROM staged.source_locale
   AND target.target_locale IS NOT DISTINCT FROM staged.target_locale;
 """
@@ -299,6 +304,7 @@ CROSS JOIN LATERAL (
       )
       AND target.target_text IS NULL
       AND target.unit_key = staged.unit_key
+      AND target.source_locale = %s::text
       AND target.source_locale IS NOT DISTINCT FROM staged.source_locale
       AND target.target_locale IS NOT DISTINCT FROM staged.target_locale
     ORDER BY target.updated_at DESC
@@ -329,6 +335,7 @@ CROSS JOIN LATERAL (
           || '|' || lower(staged.previous_source)
           || '|' || lower(staged.next_source)
       )
+      AND target.source_locale = %s::text
       AND target.source_locale IS NOT DISTINCT FROM staged.source_locale
       AND target.target_locale IS NOT DISTINCT FROM staged.target_locale
       AND target.target_text IS NOT DISTINCT FROM staged.target_text

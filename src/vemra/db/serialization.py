@@ -145,6 +145,16 @@ def _serialize(
     key: CanonicalPlaceholderText,
 ) -> SerializedUnit:
     """`serialize_unit` with the match key of `data.source` already computed."""
+    for name in data.extensions:
+        # The decoder removes these keys, so a user's value under one would be lost unseen.
+        if name in _RESERVED_KEYS:
+            raise ValueError(
+                "translation-memory unit "
+                + repr(unit_key)
+                + ": extension key "
+                + repr(name)
+                + " is reserved for the memory's own payloads"
+            )
     load_id, row_id = _random_uuids()
     previous_source = _context_source(data.previous_context)
     next_source = _context_source(data.next_context)
