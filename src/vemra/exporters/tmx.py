@@ -39,6 +39,7 @@ from vemra.export_projection import (
     _close_iterator,
     _iter_items,
     _unit_item,
+    _wrong_type,
     prepare_export_document,
 )
 from vemra.io.atomic import (
@@ -584,11 +585,3 @@ def _text(value: object) -> str:
     if isinstance(value, str):
         return value
     raise _wrong_type("str", value)
-
-
-def _wrong_type(expected: str, value: object) -> TypeError:
-    """The error of a value of another type, worded as the compiled argument checks word it."""
-    # Imported on this path alone: the module brings the plural tables with it.
-    from vemra.messages.message_format import _type_name
-
-    return TypeError(expected + " object expected; got " + _type_name(value))

@@ -35,7 +35,12 @@ from vemra.data.structure import (
 )
 from vemra.data.tag_types import TieData, TieType
 from vemra.data.targets import ExtractItem, StreamingTargetSplit, split_targets
-from vemra.export_projection import _close_iterator, _iter_items, prepare_export_document
+from vemra.export_projection import (
+    _close_iterator,
+    _iter_items,
+    _wrong_type,
+    prepare_export_document,
+)
 from vemra.io.atomic import (
     AsyncExportCancelled,
     atomic_output_path,
@@ -108,12 +113,6 @@ class _DocumentPairs(Protocol):
     """A mapping of documents, or anything else whose `items()` gives (key, document) pairs."""
 
     def items(self) -> Iterable[Any]: ...
-
-
-def _type_error(expected: str, value: object) -> TypeError:
-    from vemra.messages.message_format import _type_name
-
-    return TypeError(expected + " object expected; got " + _type_name(value))
 
 
 # Public entry points
@@ -214,7 +213,7 @@ def _prepare_targets(
             and isinstance(pair[0], str)
             and isinstance(pair[1], BaseStructure)
         ):
-            raise _type_error(_TARGET_DOCUMENT_PAIR, pair)
+            raise _wrong_type(_TARGET_DOCUMENT_PAIR, pair)
         prepared[pair[0]] = prepare_export_document(
             pair[1], resolve_placeholders=resolve_placeholders
         )
@@ -297,7 +296,7 @@ def _export_xliff_targets(
                 and isinstance(pair[0], str)
                 and isinstance(pair[1], (BaseStructure, StreamingStructure))
             ):
-                raise _type_error(_DOCUMENT_PAIR, pair)
+                raise _wrong_type(_DOCUMENT_PAIR, pair)
             raise_if_cancelled(cancellation)
             document: Structure = pair[1]
             items = iter(_iter_items(document))
@@ -350,7 +349,7 @@ def _resource_key(item: object) -> str:
         return _DEFAULT_RESOURCE
     key = extensions["resource"]
     if not isinstance(key, str):
-        raise _type_error("str", key)
+        raise _wrong_type("str", key)
     return key
 
 
@@ -389,21 +388,21 @@ def _unit_pair(item: object, expected: str) -> ExtractItem:
         and isinstance(item[1], Data)
     ):
         return cast(ExtractItem, item)
-    raise _type_error(expected, item)
+    raise _wrong_type(expected, item)
 
 
 def _optional_text_extension(unit: Data, key: str) -> str | None:
     value = unit.extensions.get(key)
     if value is None or isinstance(value, str):
         return value
-    raise _type_error("str or None", value)
+    raise _wrong_type("str or None", value)
 
 
 def _text_extension(unit: Data, key: str) -> str:
     value = unit.extensions[key]
     if isinstance(value, str):
         return value
-    raise _type_error("str", value)
+    raise _wrong_type("str", value)
 
 
 def _write_file(
@@ -480,7 +479,7 @@ def _write_trans_unit(xf: XmlWriter, unit_id: str, unit: Data, target_locale: st
             _write_segment(xf, "target", text, parts, tag_map, _target_attributes(status))
         for comment in unit.comments:
             if not isinstance(comment, Comment):
-                raise _type_error("vemra.data.structure.Comment", comment)
+                raise _wrong_type("vemra.data.structure.Comment", comment)
             context = comment.context
             if not context:
                 continue
@@ -497,12 +496,12 @@ def _selected_target(unit: Data, target_locale: str | None) -> TargetData | None
         found = targets.get(target_locale)
         if found is not None:
             if not isinstance(found, TargetData):
-                raise _type_error("vemra.data.structure.TargetData or None", found)
+                raise _wrong_type("vemra.data.structure.TargetData or None", found)
             return found
     if unit.target is None and len(targets) == 1:
         only = next(iter(targets.values()))
         if not isinstance(only, TargetData):
-            raise _type_error("vemra.data.structure.TargetData", only)
+            raise _wrong_type("vemra.data.structure.TargetData", only)
         return only
     return None
 
@@ -540,11 +539,11 @@ def _part_code(part: object, tag_map: dict[str, TieData]) -> TieData | None:
     if isinstance(part, TextPart):
         return None
     if not isinstance(part, CodePart):
-        raise _type_error(_SEGMENT_PART, part)
+        raise _wrong_type(_SEGMENT_PART, part)
     code = tag_map.get(part.ref)
     if code is None or isinstance(code, TieData):
         return code
-    raise _type_error("vemra.data.tag_types.TieData or None", code)
+    raise _wrong_type("vemra.data.tag_types.TieData or None", code)
 
 
 def _write_segment(
