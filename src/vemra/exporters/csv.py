@@ -172,6 +172,7 @@ def _export_csv(
         _close_iterator(items)
 
 
+# Shared with the XLSX writer (exporters/xlsx.py).
 def _naming_the_target(error: OSError, target: Path) -> OSError | None:
     """The failure `error` naming the export's target, which a failed write or sync of an open
     file does not name (a full disk, an I/O error); None when `error` names a file itself."""
@@ -227,6 +228,7 @@ def _quoted(name: str) -> str:
     return repr(name[: _MAX_QUOTED_CHARACTERS - 3] + "...")
 
 
+# Shared with the XLSX writer (exporters/xlsx.py).
 def _prepare_table(
     document: Structure,
     filepath: StrPath,
@@ -260,6 +262,7 @@ def _prepare_table(
     return prepared, target, options
 
 
+# Shared with the XLSX writer (exporters/xlsx.py).
 async def _export_table_async(
     export: Callable[..., None], document: Structure, filepath: StrPath, **options: Any
 ) -> None:
@@ -273,6 +276,7 @@ async def _export_table_async(
     await run_cancellable_export(worker)
 
 
+# Shared with the XLSX writer (exporters/xlsx.py).
 def _table_columns(
     document: Structure, prepared: StreamingStructure, options: TabularExportOptions
 ) -> tuple[list[str], Iterator[ExtractItem], TargetColumns | None]:
