@@ -21,6 +21,7 @@ Structure: TypeAlias = BaseStructure | StreamingStructure
 _ITEM_TYPE: Final = "tuple[str, vemra.data.structure.Data]"
 
 
+# Shared with the TMX writer (exporters/tmx.py).
 class _Closable(Protocol):
     def close(self) -> object: ...
 
@@ -63,6 +64,7 @@ def _prepare_items(
         _close_iterator(source)
 
 
+# Shared by the writers (exporters/json_i18n, json_i18n_regen, po, tmx, vemra, xliff).
 def _iter_items(document: Structure) -> Iterable[Any]:
     """The (unit id, `Data`) pairs of a document: the items view of an in-memory document's
     data, or a one-pass document's own items, unchanged."""
@@ -72,6 +74,7 @@ def _iter_items(document: Structure) -> Iterable[Any]:
     return items
 
 
+# Shared with exporters/tmx.py and exporters/json_i18n_regen.py.
 def _unit_item(item: object) -> ExtractItem:
     """The (unit id, unit) pair of one item read from a document, checked: item sources are
     open-ended, so a writer never trusts their shape. The TMX and JSON i18n writers import it."""
@@ -83,6 +86,7 @@ def _unit_item(item: object) -> ExtractItem:
     raise TypeError(_ITEM_TYPE + " object expected; got " + type(item).__name__)
 
 
+# Shared with the TMX and XLIFF writers (exporters/tmx.py, exporters/xliff.py).
 def _wrong_type(expected: str, value: object) -> TypeError:
     """The error of a value of another type, worded as the compiled argument checks word it
     (a tuple named with its items). The TMX and XLIFF writers import it."""
@@ -92,6 +96,7 @@ def _wrong_type(expected: str, value: object) -> TypeError:
     return TypeError(expected + " object expected; got " + _type_name(value))
 
 
+# Shared by every writer (exporters/*) and by data/targets.py and data/dict_projection.py.
 def _close_iterator(items: object) -> None:
     """Closes an item source that can be closed, ignoring what its `close` returns; anything
     else is left as it is."""

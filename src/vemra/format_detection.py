@@ -497,6 +497,7 @@ class _ZipDirectoryEntry:
         self.compress_size = compress_size
 
 
+# Shared with the IDML and XLSX readers' package checks (parsers/idml, parsers/xlsx).
 class _ZipDirectoryScanner:
     """The central directory of a ZIP archive, read from its end records the way the
     runtime's archive reader finds it (the directory ends where the end records begin), then

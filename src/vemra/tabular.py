@@ -924,7 +924,7 @@ def make_tabular_data(
     )
 
 
-# The table readers' passes read a cell by this rule too.
+# The table readers' passes (parsers/csv/extraction.py) read a cell by this rule too.
 def _cell(row: Sequence[str], index: int) -> str:
     if 0 <= index < len(row):
         return row[index]

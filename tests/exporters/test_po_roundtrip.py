@@ -4,6 +4,7 @@ their ids, contexts, texts, flags, references, previous values and plural forms.
 from __future__ import annotations
 
 import tempfile
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
@@ -22,6 +23,8 @@ from vemra.data.structure import (
 )
 from vemra.exporters.po import _apply_previous, _is_xml_1_0, export_po
 from vemra.parsers.interchange import try_native_po_materialize
+from vemra.parsers.po import PoExtractor
+from vemra.parsers.po.stream import _ESCAPES
 
 # Id and word characters: no "_" (it ends every unit's numbered prefix), no brackets, commas,
 # colons or U+0004, which the unit id rules give a meaning.
@@ -275,3 +278,32 @@ def test_round_trip_through_the_native_reader(
         else:
             got.append((unit_id, unit.source, unit.target, unit.plural.extensions["gettext_index"]))
     assert got == want
+
+
+def test_every_escape_of_the_shared_table_reads_and_writes_back(
+    temp_file: Callable[..., Path], tmp_path: Path
+) -> None:
+    # The PO reader's escape table is the writer's too (it decodes previous values with it):
+    # each of its escapes, read in a msgid, a msgstr and a previous msgid, is written back as
+    # the same text, which both readers (the package's own and the native one) give again.
+    literal = '"' + "".join("\\" + letter for letter in _ESCAPES) + '"'
+    text = "".join(_ESCAPES.values())
+    source = temp_file(
+        'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+        f"#| msgid {literal}\nmsgid {literal}\nmsgstr {literal}\n",
+        "escapes.po",
+    )
+    read = dict(PoExtractor(str(source), "en", "de").extract())
+    for units in (read, try_native_po_materialize(source).data):
+        assert [(unit.source, unit.target, previous_of(unit)) for unit in units.values()] == [
+            (text, text, (None, text, None))
+        ]
+    written = tmp_path / "written.po"
+    export_po(BaseStructure(source_locale="en", target_locale="de", data=read), written)
+    for units in (
+        dict(PoExtractor(str(written), "en", "de").extract()),
+        try_native_po_materialize(written).data,
+    ):
+        assert [(unit.source, unit.target, previous_of(unit)) for unit in units.values()] == [
+            (text, text, (None, text, None))
+        ]

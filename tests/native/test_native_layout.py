@@ -134,9 +134,14 @@ def error_codes() -> dict[str, tuple[str, Path]]:
 
 def test_every_library_with_errors_declares_them_in_its_errors_header() -> None:
     codes = error_codes()
-    assert {"CoreCode", "XmlCode", "InterchangeCode", "DiagnosticKind", "PlaceholderCode"} <= set(
-        codes
-    )
+    assert {
+        "CoreCode",
+        "XmlCode",
+        "InterchangeCode",
+        "PoCode",
+        "DiagnosticKind",
+        "PlaceholderCode",
+    } <= set(codes)
     for code, (name, header) in codes.items():
         if name == "core":
             # The unit-id registry keeps its own codes beside it.
@@ -160,6 +165,19 @@ def test_errors_are_built_by_their_own_library(path: Path) -> None:
         if name in (own, "core"):
             continue
         assert not re.search(rf"\b{code}::", text), f"{path.relative_to(NATIVE)} names {code}"
+
+
+@pytest.mark.parametrize(
+    "path",
+    [p for p in native_files() if library_of(p) == "po" and "tests" not in p.parts],
+    ids=lambda p: str(p.relative_to(NATIVE)),
+)
+def test_only_the_po_interchange_files_build_on_the_interchange_library(path: Path) -> None:
+    # PO reading and writing stand on their own; the conversions to and from TMX and XLIFF,
+    # and the PO fields they carry, are where the two libraries meet.
+    for include in QUOTED_INCLUDE.findall(path.read_text()):
+        if include.startswith("vemra/interchange/"):
+            assert "interchange" in path.stem, f"{path.relative_to(NATIVE)} includes {include}"
 
 
 PYTHON_NAMES = re.compile(

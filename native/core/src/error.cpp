@@ -43,10 +43,7 @@ std::string os_error_text(int error_number) {
 }
 
 Error os_error(int error_number, std::optional<std::string> path) {
-    Error error(CoreCode::os, os_error_text(error_number));
-    error.os_error = error_number;
-    error.path = std::move(path);
-    return error;
+    return os_error_of(CoreCode::os, error_number, std::move(path));
 }
 
 Error closed_error(std::string_view message) { return Error(CoreCode::closed, std::string(message)); }

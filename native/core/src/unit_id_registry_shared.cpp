@@ -17,11 +17,7 @@ constexpr std::uint64_t k_release_step_bytes = 1048576;
 
 Error registry_error(RegistryCode code, std::string message) { return Error(code, std::move(message)); }
 
-Error registry_os_error(int error_number) {
-    Error error(RegistryCode::os, os_error_text(error_number));
-    error.os_error = error_number;
-    return error;
-}
+Error registry_os_error(int error_number) { return os_error_of(RegistryCode::os, error_number); }
 
 Error registry_size_overflow() { return registry_error(RegistryCode::invalid_data, "unit ID registry size overflow"); }
 Error registry_not_found() { return registry_error(RegistryCode::not_found, "unit ID is not registered"); }

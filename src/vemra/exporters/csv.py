@@ -11,9 +11,9 @@ from __future__ import annotations
 import csv
 import os
 import threading
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from pathlib import Path
-from typing import Final, TextIO, TypeAlias, cast
+from typing import Any, Final, TextIO, TypeAlias, cast
 
 from vemra.data.structure import BaseStructure, StreamingStructure
 from vemra.data.targets import ExtractItem
@@ -92,25 +92,21 @@ async def export_csv_async(
 ) -> None:
     """`export_csv` on a worker thread; cancelling the awaiting task stops it at the next unit,
     waits until it has stopped, and then raises `CancelledError`."""
-
-    def worker(cancellation: threading.Event) -> None:
-        _export_csv(
-            document,
-            filepath,
-            header_style=header_style,
-            write_header=write_header,
-            source_column_name=source_column_name,
-            target_column_name=target_column_name,
-            include_id=include_id,
-            include_status=include_status,
-            include_comment=include_comment,
-            include_target=include_target,
-            column_order=column_order,
-            resolve_placeholders=resolve_placeholders,
-            cancellation=cancellation,
-        )
-
-    await run_cancellable_export(worker)
+    await _export_table_async(
+        _export_csv,
+        document,
+        filepath,
+        header_style=header_style,
+        write_header=write_header,
+        source_column_name=source_column_name,
+        target_column_name=target_column_name,
+        include_id=include_id,
+        include_status=include_status,
+        include_comment=include_comment,
+        include_target=include_target,
+        column_order=column_order,
+        resolve_placeholders=resolve_placeholders,
+    )
 
 
 def _export_csv(
@@ -176,6 +172,7 @@ def _export_csv(
         _close_iterator(items)
 
 
+# Shared with the XLSX writer (exporters/xlsx.py).
 def _naming_the_target(error: OSError, target: Path) -> OSError | None:
     """The failure `error` naming the export's target, which a failed write or sync of an open
     file does not name (a full disk, an I/O error); None when `error` names a file itself."""
@@ -231,6 +228,7 @@ def _quoted(name: str) -> str:
     return repr(name[: _MAX_QUOTED_CHARACTERS - 3] + "...")
 
 
+# Shared with the XLSX writer (exporters/xlsx.py).
 def _prepare_table(
     document: Structure,
     filepath: StrPath,
@@ -264,6 +262,21 @@ def _prepare_table(
     return prepared, target, options
 
 
+# Shared with the XLSX writer (exporters/xlsx.py).
+async def _export_table_async(
+    export: Callable[..., None], document: Structure, filepath: StrPath, **options: Any
+) -> None:
+    """The awaited twin of every table writer: the blocking body `export` (`_export_csv`,
+    `_export_xlsx`) runs on a worker thread with the layout keywords `options` and the token
+    that `run_cancellable_export` hands to its worker."""
+
+    def worker(cancellation: threading.Event) -> None:
+        export(document, filepath, **options, cancellation=cancellation)
+
+    await run_cancellable_export(worker)
+
+
+# Shared with the XLSX writer (exporters/xlsx.py).
 def _table_columns(
     document: Structure, prepared: StreamingStructure, options: TabularExportOptions
 ) -> tuple[list[str], Iterator[ExtractItem], TargetColumns | None]:

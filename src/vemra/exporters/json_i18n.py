@@ -51,6 +51,7 @@ __all__ = ["export_json_i18n", "export_json_i18n_async"]
 Structure: TypeAlias = BaseStructure | StreamingStructure
 StrPath: TypeAlias = str | os.PathLike[str]
 
+# This limit and the write chunk are the regeneration's too (exporters/json_i18n_regen.py).
 _MAX_TARGET_LOCALES: Final = 256
 _MAX_PATH_COMPONENT_CHARS: Final = 67108864
 _JSON_WRITE_CHUNK_CHARS: Final = 65536
@@ -71,6 +72,7 @@ _SPLIT_NEEDS_DIRECTORY: Final = (
 _COLLIDING_FILENAMES: Final = "Target locales produce colliding JSON filenames"
 _UNSAFE_FILENAME: Final = "Unsafe target locale for JSON filename: "
 _EMPTY_PATH: Final = "JSON i18n export paths must contain at least one component"
+# These two path messages are the regeneration's too (exporters/json_i18n_regen.py).
 _PATH_TOO_DEEP: Final = f"JSON path exceeds the {_MAX_JSON_DEPTH}-level safety limit"
 _COMPONENT_TOO_LONG: Final = "JSON path component exceeds the 64-million-character safety limit"
 _BAD_ORDERING: Final = "Invalid JSON i18n path ordering in export spool"
@@ -156,6 +158,7 @@ class _ByteOutput(Protocol):
 # Strings and member paths
 
 
+# Shared with the regeneration (exporters/json_i18n_regen.py).
 def _emit(output: _ByteOutput, value: bytes) -> None:
     """One write to `output`, which must answer how many bytes it took."""
     # Typed loosely on purpose, so that a sink answering anything but a count is refused in
@@ -165,6 +168,7 @@ def _emit(output: _ByteOutput, value: bytes) -> None:
         raise TypeError("int object expected; got " + type(written).__name__)
 
 
+# Shared with the regeneration (exporters/json_i18n_regen.py).
 def _write_json_string(output: _ByteOutput, value: str, member: str | None = None) -> None:
     """Writes `value` as one JSON string: the quote, the escaped text a bounded slice at a time,
     the quote. No escape spans two characters, so slicing anywhere gives the bytes of the whole

@@ -209,6 +209,7 @@ async def export_vemra_async(
         raise asyncio.CancelledError()
 
 
+# Also the writer of the streaming target split's spools (data/targets.py).
 def _export_vemra(
     document: Structure, filepath: StrPath, cancellation: _CancellationToken | None
 ) -> None:

@@ -31,8 +31,13 @@ from xlsxwriter.exceptions import XlsxWriterException  # type: ignore[import-unt
 from vemra.data.structure import BaseStructure, StreamingStructure
 from vemra.data.targets import ExtractItem
 from vemra.export_projection import _close_iterator
-from vemra.exporters.csv import _naming_the_target, _prepare_table, _table_columns
-from vemra.io.atomic import raise_if_cancelled, run_cancellable_export
+from vemra.exporters.csv import (
+    _export_table_async,
+    _naming_the_target,
+    _prepare_table,
+    _table_columns,
+)
+from vemra.io.atomic import raise_if_cancelled
 from vemra.tabular import TabularExportOptions, TargetColumns, export_record
 from vemra.types.content import _escape
 
@@ -161,25 +166,21 @@ async def export_xlsx_async(
 ) -> None:
     """`export_xlsx` on a worker thread; cancelling the awaiting task stops it at the next unit,
     waits until it has stopped, and then raises `CancelledError`."""
-
-    def worker(cancellation: threading.Event) -> None:
-        _export_xlsx(
-            document,
-            filepath,
-            header_style=header_style,
-            write_header=write_header,
-            source_column_name=source_column_name,
-            target_column_name=target_column_name,
-            include_id=include_id,
-            include_status=include_status,
-            include_comment=include_comment,
-            include_target=include_target,
-            column_order=column_order,
-            resolve_placeholders=resolve_placeholders,
-            cancellation=cancellation,
-        )
-
-    await run_cancellable_export(worker)
+    await _export_table_async(
+        _export_xlsx,
+        document,
+        filepath,
+        header_style=header_style,
+        write_header=write_header,
+        source_column_name=source_column_name,
+        target_column_name=target_column_name,
+        include_id=include_id,
+        include_status=include_status,
+        include_comment=include_comment,
+        include_target=include_target,
+        column_order=column_order,
+        resolve_placeholders=resolve_placeholders,
+    )
 
 
 def _export_xlsx(

@@ -66,6 +66,7 @@ async def run_cancellable_export[T](worker_fn: Callable[[threading.Event], T]) -
     raise asyncio.CancelledError()
 
 
+# Shared with the line-format writer's awaited twin (exporters/vemra.py).
 async def _quiesce_cancelled_worker(worker: asyncio.Task[Any]) -> None:
     """Waits until the worker task is done, absorbing further cancellations, and drops its
     outcome so that the event loop never reports it as unretrieved."""
@@ -187,6 +188,7 @@ def atomic_output_path(
     return _AtomicOutput(path, mode, cancellation, encoding, newline)
 
 
+# The spool pair, shared by the PO and JSON i18n readers and writers and the regeneration.
 def _open_spool_database(
     prefix: str,
     filename: str,
@@ -221,6 +223,7 @@ def _open_spool_database(
     return directory, connection
 
 
+# The other half of the spool pair (see `_open_spool_database`).
 def _close_spool_database(
     connection: sqlite3.Connection,
     directory: tempfile.TemporaryDirectory[str],

@@ -46,7 +46,8 @@ _STATUSES: Final[dict[str, TranslationStatus]] = {m.value: m for m in Translatio
 _CATEGORIES: Final[dict[str, PluralCategory]] = {m.value: m for m in PluralCategory}
 _TIE_TYPES: Final[dict[str, TieType]] = {m.value: m for m in TieType}
 
-# Containers nested deeper are refused, by both readers, with this message.
+# Containers nested deeper are refused, by both readers, with this message. Shared with
+# io/legacy_json_stream.py, the JSON i18n streaming reader and the JSON i18n writers.
 _MAX_JSON_DEPTH: Final = 256
 _NESTING_MESSAGE: Final = f"JSON nesting exceeds the {_MAX_JSON_DEPTH}-level safety limit"
 
@@ -201,6 +202,7 @@ def _status(value: object) -> TranslationStatus:
     return TranslationStatus(text) if member is None else member
 
 
+# Shared with the streaming reader (io/legacy_json_stream.py).
 def _parse_base(raw: JsonObject) -> BaseStructure:
     document = _as_object(raw)
     units = _as_object(document.get("data", {}))
@@ -227,6 +229,7 @@ def _parse_base(raw: JsonObject) -> BaseStructure:
     )
 
 
+# Shared with the streaming reader (io/legacy_json_stream.py).
 def _parse_data(raw: JsonObject) -> Data:
     unit = _as_object(raw)
     source = str(unit["source"])

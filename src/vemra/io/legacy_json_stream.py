@@ -45,6 +45,7 @@ _SCAN_ONCE: Final[Callable[[str, int], tuple[Any, int]]] = json.scanner.make_sca
 )
 
 
+# Part of the JSON stream reader family shared with the JSON i18n regeneration.
 class _ConfiguredDecoder:
     """A configured standard decoder with its scanner, for callers of `_decode_raw` that
     decode differently from `json.loads` (the JSON i18n regeneration imports it)."""
@@ -71,11 +72,13 @@ _SCAN_FINITE: Final[Callable[[str, int], tuple[Any, int]]] = json.scanner.make_s
 # such attempts to a few per chunk boundary, however deep the nesting there.
 _DECODER_SKIP_DEPTH: Final = 4
 
+# Shared with the JSON i18n streaming reader and the regeneration.
 _SURROGATE_RE: Final = re.compile(r"[\ud800-\udfff]")
 
 _METADATA_KEYS: Final = frozenset(HEADER_FIELDS)
 
 
+# The JSON stream reader, shared with parsers/json_i18n/streaming.py and the regeneration.
 class _JsonStreamReader:
     """A forward-only JSON token reader over a text stream it neither opens nor closes.
 
@@ -498,6 +501,7 @@ def _decode_in_chunk(
     return value, end
 
 
+# Shared with the JSON i18n regeneration (exporters/json_i18n_regen.py).
 def _decode_raw(raw: str, decoder: _ConfiguredDecoder | None = None) -> JsonValue:
     """Decodes one captured value as `json.loads` does (or as `decoder` does, when given),
     with its errors re-raised on `raw`."""
@@ -532,6 +536,7 @@ def _open_document(path: Path) -> Any:
 _UTF8_BOM: Final = b"\xef\xbb\xbf"
 
 
+# Shared with the JSON i18n streaming reader and the regeneration.
 class _Utf8Document:
     """The text of a UTF-8 file as `_open_document` reads it, except that undecodable bytes
     are met where they stand: the text before them is delivered first, and the next read
@@ -653,6 +658,7 @@ def _read_again(name: str, start: int, end: int) -> tuple[int, int, str]:
     return line, start - line_start + 1, "".join(parts)
 
 
+# Shared with the JSON i18n streaming reader and the regeneration.
 def _begin_object(reader: _JsonStreamReader) -> bool:
     """Consumes the opening brace; false when the object is empty (its brace consumed too)."""
     reader.expect("{")
@@ -663,6 +669,7 @@ def _begin_object(reader: _JsonStreamReader) -> bool:
     return True
 
 
+# Shared with the JSON i18n streaming reader and the regeneration.
 def _next_member(reader: _JsonStreamReader, message: str) -> bool:
     """Consumes the separator after a member: true for ",", false for the closing brace."""
     reader.skip_whitespace()
@@ -675,6 +682,7 @@ def _next_member(reader: _JsonStreamReader, message: str) -> bool:
     return True
 
 
+# Shared with the JSON i18n streaming reader and the regeneration.
 _TOP_LEVEL_SEPARATOR: Final = "Expected ',' or '}' in top-level JSON object"
 
 

@@ -85,6 +85,7 @@ _MAX_PLAIN_DIGITS: Final = 4000
 _MAX_PLAIN_BITS: Final = 13000
 
 
+# Shared with messages/plural_rules.py.
 def _int_from_digits(digits: str) -> int:
     """The value of a run of decimal digits of any length (any Unicode decimal digits)."""
     if len(digits) <= _MAX_PLAIN_DIGITS:
@@ -94,6 +95,7 @@ def _int_from_digits(digits: str) -> int:
     return _int_from_digits(digits[:half]) * scale + _int_from_digits(digits[half:])
 
 
+# Shared with messages/plural_rules.py and messages/message_format.py.
 def _int_text(value: int) -> str:
     """Decimal text of an integer of any size."""
     if value.bit_length() <= _MAX_PLAIN_BITS:

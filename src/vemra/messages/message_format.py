@@ -446,6 +446,7 @@ def _format_decimal(value: Decimal) -> str:
     return format(value, "f")
 
 
+# Shared with export_projection, parsers/json_i18n/streaming.py and db/operations.py.
 def _type_name(value: object) -> str:
     """A value's type as argument-check errors name it."""
     if value is None:

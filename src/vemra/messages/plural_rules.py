@@ -47,6 +47,7 @@ _MAX_PLAIN_DIGITS: Final = 4000
 _CATEGORIES: Final[dict[str, PluralCategory]] = {member.value: member for member in PluralCategory}
 
 
+# Shared with messages/message_format.py.
 def _integral_text(value: Decimal) -> str:
     """The digits of a whole decimal, as an integer would print them ("2.00" gives "2")."""
     if value.is_infinite():

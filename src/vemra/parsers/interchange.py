@@ -128,6 +128,7 @@ def has_fuzzy_flag(extensions: dict[str, Any]) -> bool:
 # --- Reader interfaces --------------------------------------------------------------------------
 
 
+# Shared with the line-format extractor (parsers/vemra/extraction.py).
 class _NativeHeaderReader(Protocol):
     """What every native batch reader offers besides its source locale and its batches: the
     document header (kept readable after closing), `closed` and `close()`."""
@@ -246,6 +247,7 @@ def _batch_items(reader: Any, batch_size: int) -> Iterator[Any]:
     yield from _read_batches(reader, batch_size, items=True)
 
 
+# Shared with the line-format extractor (parsers/vemra/extraction.py).
 def _read_batches(reader: Any, batch_size: int, *, items: bool) -> Iterator[Any]:
     """The non-empty lists that `reader.read_batch(batch_size)` returns until its first empty
     one, passed on uncopied, or with `items` their items one by one; the reader is closed on
@@ -320,6 +322,7 @@ _READER_HEADER_FIELDS: Final = tuple(
 _LIST_HEADER_FIELDS: Final = frozenset({"target_locales", "target_languages"})
 
 
+# Shared with the line-format and XLIFF extractors (parsers/vemra, parsers/xliff).
 def _copy_header_fields(target: object, reader: object, names: Iterable[str]) -> None:
     """Assigns the header fields `names` of a native reader to `target`, in that order, each
     checked and assigned before the next is read; lists become tuples."""

@@ -229,6 +229,7 @@ def _render(
     )
 
 
+# Shared with export_projection.py.
 def _has_target_tags(data: Data) -> bool:
     """Whether any per-locale target of `data` has inline tags."""
     for target_data in data.targets.values():

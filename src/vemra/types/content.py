@@ -450,6 +450,7 @@ _ESCAPED_TEXT_SYNTAXES: Final = frozenset(
 # returns most texts, which need no escaping, after one scan.
 
 
+# Shared with data/dict_projection.py and the XLSX writer (exporters/xlsx.py).
 def _escape(value: str) -> str:
     """The ampersand and both angle brackets as character references."""
     if "&" not in value and "<" not in value and ">" not in value:
@@ -457,6 +458,7 @@ def _escape(value: str) -> str:
     return value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
+# Shared with data/dict_projection.py.
 def _escape_quoted(value: str) -> str:
     """As `_escape`, and the double quote and the apostrophe as well."""
     if '"' not in value and "'" not in value:

@@ -28,10 +28,10 @@ core::Status check_xml_chars(std::string_view label, std::string_view text) {
 }
 
 core::Status check_decoded(const ParserState& state, std::string_view text, std::uint64_t offset,
-                                              std::string_view what, std::string_view label) {
+                           std::string_view label) {
     xml::TextFault fault = xml::check_text(text);
     if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
-        return core::err(message_error("cannot decode " + std::string(what) + ": " +
+        return core::err(message_error("cannot decode " + std::string(label) + ": " +
                                        xml::invalid_byte_sequence(state.tokenizer, offset + fault.offset)));
     }
     if (fault.kind == xml::TextFault::Kind::not_xml_char) {
@@ -104,11 +104,10 @@ bool has_other_attributes(const ParserState& state, std::initializer_list<std::s
 }
 
 core::Status check_start_tag(const ParserState& state, std::string_view name) {
-    VEMRA_TRY(check_decoded(state, name, state.tokenizer.offset_of(name), "XML element name", "XML element name"));
+    VEMRA_TRY(check_decoded(state, name, state.tokenizer.offset_of(name), "XML element name"));
     std::string scratch;
     for (const xml::Attribute& attribute : state.tokenizer.attributes()) {
-        VEMRA_TRY(check_decoded(state, attribute.name, state.tokenizer.offset_of(attribute.name), "XML attribute name",
-                                "XML attribute name"));
+        VEMRA_TRY(check_decoded(state, attribute.name, state.tokenizer.offset_of(attribute.name), "XML attribute name"));
         VEMRA_TRY(decode_value(state, attribute, scratch));
     }
     return {};

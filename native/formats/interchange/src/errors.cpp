@@ -26,10 +26,7 @@ const core::ErrorCategory& error_category(InterchangeCode) noexcept {
 core::Error message_error(std::string message) { return core::Error(InterchangeCode::message, std::move(message)); }
 
 core::Error io_error(int error_number, std::optional<std::string> path) {
-    core::Error error(InterchangeCode::io, core::os_error_text(error_number));
-    error.os_error = error_number;
-    error.path = std::move(path);
-    return error;
+    return core::os_error_of(InterchangeCode::io, error_number, std::move(path));
 }
 
 core::Error io_error(std::string message) { return core::Error(InterchangeCode::io, std::move(message)); }

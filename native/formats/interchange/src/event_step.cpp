@@ -147,7 +147,7 @@ core::Status reference(ParserState& state, const xml::Event& event) {
         }
         case xml::EventKind::text:
             if (state.inside_root()) {
-                VEMRA_TRY(check_decoded(state, event.content, event.start, "XML text", "XML text"));
+                VEMRA_TRY(check_decoded(state, event.content, event.start, "XML text"));
                 VEMRA_TRY(append_text(state, event.content));
             } else {
                 if (!all_blank(event.content)) return failure("XML document contains text outside the root element");
@@ -156,8 +156,7 @@ core::Status reference(ParserState& state, const xml::Event& event) {
             return nothing();
         case xml::EventKind::cdata: {
             if (!state.inside_root()) return failure("XML document contains CDATA outside the root element");
-            VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML CDATA",
-                                    "XML CDATA"));
+            VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML CDATA"));
             VEMRA_TRY(append_text(state, event.content));
             return nothing();
         }
@@ -165,7 +164,7 @@ core::Status reference(ParserState& state, const xml::Event& event) {
         case xml::EventKind::char_ref:
             return reference(state, event);
         case xml::EventKind::comment:
-            if (state.strict) VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML comment", "XML comment"));
+            if (state.strict) VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML comment"));
             state.leave_start();
             return nothing();
         case xml::EventKind::declaration:
@@ -174,7 +173,7 @@ core::Status reference(ParserState& state, const xml::Event& event) {
             return nothing();
         case xml::EventKind::processing_instruction:
             if (state.strict) {
-                VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML processing instruction",
+                VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content),
                                         "XML processing instruction"));
             }
             state.leave_start();
@@ -183,7 +182,7 @@ core::Status reference(ParserState& state, const xml::Event& event) {
             if (!state.before_root() || state.phase == Phase::after_doctype) {
                 return failure("XML doctype must appear before the root element and only once");
             }
-            if (state.strict) VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML doctype", "XML doctype"));
+            if (state.strict) VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML doctype"));
             state.phase = Phase::after_doctype;
             return nothing();
         case xml::EventKind::end_of_file:

@@ -74,10 +74,7 @@ const ErrorCategory& error_category(WriteErrorKind) noexcept {
 }
 
 Error write_io_error(int error_number, std::optional<std::string> path) {
-    Error error(WriteErrorKind::io, os_error_text(error_number));
-    error.os_error = error_number;
-    error.path = std::move(path);
-    return error;
+    return os_error_of(WriteErrorKind::io, error_number, std::move(path));
 }
 
 Error duplicate_key_error(std::string_view path, std::string_view key) {

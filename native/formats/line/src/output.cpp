@@ -29,7 +29,7 @@ std::uint64_t quoted_length(std::string_view text) noexcept {
     return length;
 }
 
-OutputFile::OutputFile(FileDescriptor fd, std::string path, InterruptPolicy* interrupts)
+DiscardableOutputFile::DiscardableOutputFile(FileDescriptor fd, std::string path, InterruptPolicy* interrupts)
     : fd_(std::move(fd)), path_(std::move(path)), interrupts_(interrupts) {
     buffer_.reserve(k_write_buffer_bytes);
     struct stat opened {};
@@ -43,9 +43,9 @@ OutputFile::OutputFile(FileDescriptor fd, std::string path, InterruptPolicy* int
     (void)::flock(fd_.get(), LOCK_SH | LOCK_NB);
 }
 
-OutputFile::~OutputFile() { (void)discard(); }
+DiscardableOutputFile::~DiscardableOutputFile() { (void)discard(); }
 
-Status OutputFile::write_all(std::string_view bytes) {
+Status DiscardableOutputFile::write_all(std::string_view bytes) {
     const std::uint64_t before = written_;
     auto outcome = core::write_all(fd_.get(), bytes, interrupts_, &written_);
     if (written_ != before) note_written();
@@ -56,14 +56,14 @@ Status OutputFile::write_all(std::string_view bytes) {
     return {};
 }
 
-void OutputFile::note_written() noexcept {
+void DiscardableOutputFile::note_written() noexcept {
     struct stat now {};
     if (!regular_ || ::fstat(fd_.get(), &now) != 0) return;
     modified_seconds_ = static_cast<std::int64_t>(now.st_mtim.tv_sec);
     modified_nanoseconds_ = static_cast<std::int64_t>(now.st_mtim.tv_nsec);
 }
 
-Status OutputFile::append(std::string_view bytes) {
+Status DiscardableOutputFile::append(std::string_view bytes) {
     if (error_ != 0) return err(write_io_error(error_, path_));
     if (buffer_.size() + bytes.size() > k_write_buffer_bytes) {
         VEMRA_TRY(flush());
@@ -73,7 +73,7 @@ Status OutputFile::append(std::string_view bytes) {
     return {};
 }
 
-Status OutputFile::flush() {
+Status DiscardableOutputFile::flush() {
     if (error_ != 0) return err(write_io_error(error_, path_));
     if (buffer_.empty()) return {};
     auto written = write_all(buffer_);
@@ -81,12 +81,12 @@ Status OutputFile::flush() {
     return written;
 }
 
-void OutputFile::close() noexcept {
+void DiscardableOutputFile::close() noexcept {
     buffer_.clear();
     fd_.reset();  // also releases the lock
 }
 
-bool OutputFile::unchanged_by_others() noexcept {
+bool DiscardableOutputFile::unchanged_by_others() noexcept {
     // Another writer of this file that is still open holds its shared lock.
     if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
     // One that has finished has left its own size and modification time.
@@ -97,7 +97,7 @@ bool OutputFile::unchanged_by_others() noexcept {
            static_cast<std::int64_t>(now.st_mtim.tv_nsec) == modified_nanoseconds_;
 }
 
-int OutputFile::discard() noexcept {
+int DiscardableOutputFile::discard() noexcept {
     if (!fd_.is_open()) return 0;
     buffer_.clear();
     int removal_error = 0;

@@ -17,7 +17,7 @@ namespace detail {
 struct WriterState {
     WriterState(FileDescriptor fd, const std::string& path, InterruptPolicy* interrupts)
         : output(std::move(fd), path, interrupts) {}
-    OutputFile output;
+    DiscardableOutputFile output;
     UnitIdRegistry unit_ids;
     LineFormatWriter::Phase phase = LineFormatWriter::Phase::new_;
 };

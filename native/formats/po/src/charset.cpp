@@ -8,7 +8,7 @@
 
 #include "vemra/core/text.hpp"
 #include "vemra/core/transcode.hpp"
-#include "vemra/interchange/errors.hpp"
+#include "vemra/po/errors.hpp"
 
 namespace vemra::po {
 
@@ -211,7 +211,7 @@ Result<PoText, Error> open_po_text(const std::string& display_path, std::unique_
         const std::size_t have = prefix.size();
         prefix.resize(have + buffer_bytes);
         auto n = raw->read(prefix.data() + have, buffer_bytes);
-        if (!n) return err(interchange::io_error(n.error(), display_path));
+        if (!n) return err(io_error(n.error(), display_path));
         prefix.resize(have + n.value());
         ended = n.value() == 0;
     }

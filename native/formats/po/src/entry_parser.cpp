@@ -7,7 +7,7 @@
 
 #include "vemra/core/text.hpp"
 #include "vemra/core/unicode.hpp"
-#include "vemra/interchange/errors.hpp"
+#include "vemra/po/errors.hpp"
 #include "vemra/po/field_text.hpp"
 
 namespace vemra::po {
@@ -251,7 +251,7 @@ Error located_error(std::string_view display_path, std::uint64_t line, std::stri
     text += std::to_string(line);
     text += ": ";
     text += message;
-    return interchange::message_error(std::move(text));
+    return message_error(std::move(text));
 }
 
 Error PoEntryParser::located(std::string_view message) const {
@@ -282,7 +282,7 @@ Result<bool, Error> PoEntryParser::read_physical_line() {
     while (line_.size() < allowance) {
         if (!fill_input()) {
             if (int error_number = input_.take_error(); error_number != 0) {
-                return err(interchange::io_error(error_number, display_path_));
+                return err(io_error(error_number, display_path_));
             }
             break;
         }
@@ -347,7 +347,7 @@ Result<bool, Error> PoEntryParser::read_physical_line() {
     return true;
 }
 
-Result<void, Error> PoEntryParser::decode_into(std::string_view literal, std::string& out) const {
+core::Status PoEntryParser::decode_into(std::string_view literal, std::string& out) const {
     auto decoded = decode_po_string(literal, out);
     if (!decoded) return err(located(decoded.error()));
     return {};
@@ -368,7 +368,7 @@ std::string& PoEntryParser::field_text(EntryState& state, Field field) {
     return entry.msgstr_forms[state.form];
 }
 
-Result<void, Error> PoEntryParser::replace_field(EntryState& state, Field field, std::string_view literal) {
+core::Status PoEntryParser::replace_field(EntryState& state, Field field, std::string_view literal) {
     std::string& target = field_text(state, field);
     target.clear();
     VEMRA_TRY(decode_into(literal, target));
@@ -376,7 +376,7 @@ Result<void, Error> PoEntryParser::replace_field(EntryState& state, Field field,
     return {};
 }
 
-Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view line, bool obsolete) {
+core::Status PoEntryParser::classify(EntryState& state, std::string_view line, bool obsolete) {
     PoEntry& entry = state.entry;
     // The first byte settles which group of line kinds can match.
     const char lead = line.empty() ? '\0' : line.front();
@@ -450,14 +450,14 @@ Result<void, Error> PoEntryParser::classify(EntryState& state, std::string_view 
     }
     std::string_view unindented = trim_start(line);
     if (!unindented.empty() && unindented.front() == '"') {
-        if (state.current == Field::none) return err(interchange::message_error("PO continuation appears before a field"));
+        if (state.current == Field::none) return err(message_error("PO continuation appears before a field"));
         return decode_into(trim_end(unindented), field_text(state, state.current));
     }
     if (obsolete) return {};
     return err(located("unsupported PO syntax: " + core::quote_for_message(line)));
 }
 
-Result<void, Error> PoEntryParser::check_translation_kind(const EntryState& state) const {
+core::Status PoEntryParser::check_translation_kind(const EntryState& state) const {
     const PoEntry& entry = state.entry;
     if (!entry.msgid_plural.empty()) {
         if (entry.msgstr.empty()) return {};

@@ -273,7 +273,7 @@ std::string join_po_references(const std::vector<PoReference>& references) {
     return joined;
 }
 
-core::Result<void, Error> check_po_entry_xml(const PoEntry& entry) {
+core::Status check_po_entry_xml(const PoEntry& entry) {
     VEMRA_TRY(xml::check_xml_text(entry.msgid, k_field_msgid));
     VEMRA_TRY(xml::check_xml_text(entry.msgid_plural, k_field_msgid_plural));
     VEMRA_TRY(xml::check_xml_text(entry.msgstr, k_field_msgstr));

@@ -2,7 +2,7 @@
 #include "vemra/po/header_rebuild.hpp"
 
 #include "vemra/core/locale.hpp"
-#include "vemra/interchange/errors.hpp"
+#include "vemra/po/errors.hpp"
 #include "vemra/po/field_text.hpp"
 #include "vemra/po/metadata_json.hpp"
 
@@ -65,7 +65,7 @@ core::Result<PoHeader, core::Error> build_po_header(const core::NativeExtensions
     if (std::optional<std::string_view> json = find_extension(extensions, k_metadata_json_key)) {
         auto pairs = parse_string_object_json(*json);
         if (!pairs) {
-            return err(interchange::message_error("invalid po_metadata_json extension: " + pairs.error()));
+            return err(message_error("invalid po_metadata_json extension: " + pairs.error()));
         }
         header.fields = std::move(pairs).value();
     }

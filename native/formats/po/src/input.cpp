@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "vemra/core/unicode.hpp"
 #include "vemra/core/text.hpp"
-#include "vemra/interchange/errors.hpp"
+#include "vemra/core/unicode.hpp"
 #include "vemra/po/charset.hpp"
+#include "vemra/po/errors.hpp"
 #include "vemra/po/field_text.hpp"
 
 namespace vemra::po {
@@ -226,7 +226,7 @@ Result<std::unique_ptr<PoInput>, Error> open_po_input(const std::string& path,
                                                       const std::optional<std::string>& target_locale, PoMode mode,
                                                       const PoReadOptions& options) {
     auto source = core::open_file_source(path, options.interrupts);
-    if (!source) return err(interchange::io_error(source.error(), path));
+    if (!source) return err(io_error(source.error(), path));
     return open_source(path, std::move(source).value(), source_locale, target_locale, mode, options);
 }
 

@@ -10,7 +10,7 @@
 #include "vemra/core/text.hpp"
 #include "vemra/core/unicode.hpp"
 #include "vemra/core/xml_chars.hpp"
-#include "vemra/interchange/errors.hpp"
+#include "vemra/po/errors.hpp"
 #include "vemra/po/field_text.hpp"
 #include "vemra/po/metadata_json.hpp"
 #include "vemra/xml/errors.hpp"
@@ -114,9 +114,9 @@ core::Result<std::string, core::Error> resolve_xml_reference(const xml::Tokenize
     std::string out;
     if (event.kind == xml::EventKind::char_ref) {
         auto code_point = xml::parse_char_reference(event.name);
-        if (!code_point) return err(interchange::message_error("invalid XML character reference: " + code_point.error()));
+        if (!code_point) return err(message_error("invalid XML character reference: " + code_point.error()));
         if (!core::is_xml_char(code_point.value())) {
-            return err(interchange::message_error("invalid XML character reference: &" + std::string(event.name) +
+            return err(message_error("invalid XML character reference: &" + std::string(event.name) +
                                      "; is not an XML 1.0 character"));
         }
         core::append_utf8(out, code_point.value());
@@ -124,11 +124,11 @@ core::Result<std::string, core::Error> resolve_xml_reference(const xml::Tokenize
     }
     xml::TextFault fault = xml::check_text(event.name);
     if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
-        return err(interchange::message_error("cannot decode XML entity: " +
+        return err(message_error("cannot decode XML entity: " +
                                  xml::invalid_byte_sequence(tokenizer, tokenizer.offset_of(event.name) + fault.offset)));
     }
     const char replacement = xml::predefined_entity(event.name);
-    if (replacement == 0) return err(interchange::message_error("unresolved XML entity reference: &" + std::string(event.name) + ";"));
+    if (replacement == 0) return err(message_error("unresolved XML entity reference: &" + std::string(event.name) + ";"));
     out.push_back(replacement);
     return out;
 }
@@ -164,7 +164,7 @@ core::Status collect_character_data(const xml::Tokenizer& tokenizer, const xml::
     xml::TextFault fault = xml::check_text(event.content);
     if (fault.kind == xml::TextFault::Kind::invalid_utf8) {
         const std::uint64_t at = cdata ? tokenizer.offset_of(event.content) : event.start;
-        return err(interchange::message_error("cannot decode " + std::string(what) + (cdata ? " CDATA: " : " text: ") +
+        return err(message_error("cannot decode " + std::string(what) + (cdata ? " CDATA: " : " text: ") +
                                  xml::invalid_byte_sequence(tokenizer, at + fault.offset)));
     }
     if (sink == nullptr) return {};
@@ -175,7 +175,7 @@ core::Status collect_character_data(const xml::Tokenizer& tokenizer, const xml::
 
 core::Result<core::NativeExtensions, core::Error> parse_metadata_json(std::string_view text) {
     auto pairs = parse_string_object_json(text);
-    if (!pairs) return err(interchange::message_error("invalid PO metadata JSON: " + pairs.error()));
+    if (!pairs) return err(message_error("invalid PO metadata JSON: " + pairs.error()));
     return std::move(pairs).value();
 }
 

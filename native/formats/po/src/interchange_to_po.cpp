@@ -9,8 +9,8 @@
 #include "vemra/core/locale.hpp"
 #include "vemra/core/output.hpp"
 #include "vemra/core/text.hpp"
-#include "vemra/interchange/errors.hpp"
 #include "vemra/po/entries_rebuild.hpp"
+#include "vemra/po/errors.hpp"
 #include "vemra/po/field_text.hpp"
 #include "vemra/po/header_rebuild.hpp"
 #include "vemra/po/interchange_fields.hpp"
@@ -178,7 +178,7 @@ public:
         VEMRA_TRY(ensure_header());
         VEMRA_TRY(write_pending());
         auto closed = output_.close();
-        if (!closed) return err(interchange::io_error(closed.error()));
+        if (!closed) return err(io_error(closed.error()));
         return count_;
     }
 
@@ -274,8 +274,8 @@ core::Result<std::optional<std::string_view>, core::Error> select_po_translation
     }
     if (record.targets.empty()) return Found();
     if (record.targets.size() == 1) return Found(record.targets.front().second);
-    return err(interchange::message_error("translation unit " + core::quote_for_message(record.unit_id) +
-                                          " has multiple targets; select a target locale for PO export"));
+    return err(message_error("translation unit " + core::quote_for_message(record.unit_id) +
+                             " has multiple targets; select a target locale for PO export"));
 }
 
 void apply_default_po_header_fields(PoHeader& header, const std::optional<std::string>& target_locale) {
@@ -302,7 +302,7 @@ interchange::ConversionResult convert_interchange_to_po(const InterchangeToPoReq
     VEMRA_TRY_ASSIGN(PoHeader header, header_from_head(parser.header().extensions, scanned));
 
     auto created = core::OutputFile::create(request.target_path, request.interrupts);
-    if (!created) return err(interchange::io_error(created.error(), request.target_path));
+    if (!created) return err(io_error(created.error(), request.target_path));
     Conversion conversion(std::move(header), std::move(created).value(), parser.header().target_locale);
     while (true) {
         interchange::RecordBatch batch = interchange::read_interchange_records(parser, request.batch_size);

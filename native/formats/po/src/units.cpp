@@ -99,8 +99,8 @@ NativeStatus gettext_status(const PoEntry& entry, std::string_view translation) 
 
 // Builds every unit of one numbered entry; `references` is the text of its
 // "references" extension.
-Result<void, Error> build_entry_units(PoInput& input, PoEntry& entry, const std::string& references,
-                                      std::uint64_t index, std::vector<NativeUnitEntry>& out) {
+core::Status build_entry_units(PoInput& input, PoEntry& entry, const std::string& references,
+                               std::uint64_t index, std::vector<NativeUnitEntry>& out) {
     // 1. The candidate id.
     std::optional<std::string> marker_id;
     std::vector<std::size_t> marker_positions;
@@ -219,10 +219,10 @@ std::optional<NativePluralCategory> po_plural_category(const std::optional<std::
     return row->categories[index];
 }
 
-Result<void, Error> expand_po_plural_entry(PoInput& input, const PoEntry& entry,
-                                           const std::vector<std::uint32_t>& indexes,
-                                           const NativeExtensions& extensions, std::vector<NativeComment> comments,
-                                           const std::string& unit_id, std::vector<NativeUnitEntry>& out) {
+core::Status expand_po_plural_entry(PoInput& input, const PoEntry& entry,
+                                    const std::vector<std::uint32_t>& indexes,
+                                    const NativeExtensions& extensions, std::vector<NativeComment> comments,
+                                    const std::string& unit_id, std::vector<NativeUnitEntry>& out) {
     const std::optional<std::string>& locale =
         input.mode == PoMode::gettext ? input.document.target_locale : input.document.source_locale;
     static const std::string k_empty;

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <charconv>
 
-#include "vemra/interchange/errors.hpp"
 #include "vemra/po/entries_rebuild.hpp"
+#include "vemra/po/errors.hpp"
 #include "vemra/po/field_text.hpp"
 #include "vemra/po/header_rebuild.hpp"
 
@@ -62,7 +62,7 @@ public:
     core::Status status() {
         if (!failed_) return {};
         auto sticky = output_.append(std::string_view());
-        return err(interchange::io_error(sticky ? EIO : sticky.error()));
+        return err(io_error(sticky ? EIO : sticky.error()));
     }
 
 private:
@@ -128,12 +128,12 @@ core::Result<std::uint64_t, core::Error> write_po_document(PoExportRequest reque
     VEMRA_TRY_ASSIGN(std::vector<PoEntry> entries,
                      build_po_entries(std::move(request.units), request.target_locale, request.mode, nplurals));
     auto file = core::OutputFile::create(request.target_path);
-    if (!file) return err(interchange::io_error(file.error(), request.target_path));
+    if (!file) return err(io_error(file.error(), request.target_path));
     core::OutputFile output = std::move(file).value();
     VEMRA_TRY(write_po_header(output, header));
     for (const PoEntry& entry : entries) VEMRA_TRY(write_po_entry(output, entry));
     auto closed = output.close();
-    if (!closed) return err(interchange::io_error(closed.error()));
+    if (!closed) return err(io_error(closed.error()));
     return static_cast<std::uint64_t>(entries.size());
 }
 

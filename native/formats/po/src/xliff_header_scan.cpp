@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "vemra/core/input.hpp"
-#include "vemra/interchange/errors.hpp"
+#include "vemra/po/errors.hpp"
 #include "vemra/po/interchange_fields.hpp"
 #include "vemra/xml/text.hpp"
 #include "vemra/xml/tokenizer.hpp"
@@ -27,7 +27,7 @@ bool is_unit_element(std::string_view local) noexcept {
 core::Result<XliffHeaderProperties, core::Error> scan_xliff_header_properties(
     const std::string& source_path, std::size_t read_size, core::InterruptPolicy* interrupts) {
     auto source = core::open_file_source(source_path, interrupts);
-    if (!source) return core::err(interchange::io_error(source.error(), source_path));
+    if (!source) return core::err(io_error(source.error(), source_path));
     xml::TokenizerOptions options;
     options.read_size = read_size;
     xml::Tokenizer tokenizer(std::move(source).value(), options);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "vemra/core/input.hpp"
-#include "vemra/interchange/errors.hpp"
-#include "vemra/po/entry_parser.hpp"
 #include "vemra/po/entries_rebuild.hpp"
+#include "vemra/po/entry_parser.hpp"
+#include "vemra/po/errors.hpp"
 #include "vemra/po/header_rebuild.hpp"
 #include "vemra/po/metadata_json.hpp"
 #include "vemra/po/writer.hpp"
@@ -458,7 +458,7 @@ TEST(PoWriter, AFullDeviceIsAnIoError) {
     for (int i = 0; i < 5000; ++i) request.units.emplace_back("id" + std::to_string(i), unit(std::string(40, 'x')));
     auto count = write_po_document(std::move(request));
     ASSERT_FALSE(count);
-    EXPECT_TRUE(count.error().is(interchange::InterchangeCode::io));
+    EXPECT_TRUE(count.error().is(PoCode::io));
     EXPECT_EQ(count.error().os_error, ENOSPC);
 }
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "vemra/core/error.hpp"
-#include "vemra/interchange/errors.hpp"
 #include "vemra/po/charset.hpp"
+#include "vemra/po/errors.hpp"
 #include "vemra/po/reader.hpp"
 #include "vemra/test_support/support.hpp"
 
@@ -325,7 +325,7 @@ TEST(DeclaredCharsets, TheCharsetFieldOfAHeader) {
 TEST(PoReader, MissingFileIsAnIoErrorWithThePath) {
     auto opened = PoReader::open("/nonexistent/dir/x.po", std::nullopt, std::nullopt, PoMode::auto_);
     ASSERT_FALSE(opened.ok());
-    EXPECT_TRUE(opened.error().is(interchange::InterchangeCode::io));
+    EXPECT_TRUE(opened.error().is(PoCode::io));
     EXPECT_EQ(opened.error().os_error, ENOENT);
     EXPECT_EQ(opened.error().path, std::optional<std::string>("/nonexistent/dir/x.po"));
 }

@@ -30,11 +30,7 @@ const core::ErrorCategory& error_category(XmlCode) noexcept {
 
 core::Error syntax_error(std::string message) { return core::Error(XmlCode::syntax, std::move(message)); }
 
-core::Error io_error(int error_number) {
-    core::Error error(XmlCode::io, core::os_error_text(error_number));
-    error.os_error = error_number;
-    return error;
-}
+core::Error io_error(int error_number) { return core::os_error_of(XmlCode::io, error_number); }
 
 core::Error invalid_text_error(std::string_view label, std::uint32_t code_point) {
     std::string message(label);

@@ -361,6 +361,7 @@ class _CsvLines:
         return text
 
 
+# Part of the reader frame that the XLSX reader shares (see the section below).
 def _prepend(first: list[str], rows: Iterable[Any]) -> Iterator[Any]:
     """`first`, then every element of `rows`."""
     yield first
@@ -368,7 +369,7 @@ def _prepend(first: list[str], rows: Iterable[Any]) -> Iterator[Any]:
 
 
 # ---------------------------------------------------------------------------------------------
-# The frame shared with the XLSX reader
+# The frame shared with the XLSX reader: parsers/xlsx/extraction.py imports these functions
 
 
 def _start_reader(

@@ -42,6 +42,7 @@ Leaf: TypeAlias = tuple[LeafPath, str]
 LocaleLeaf: TypeAlias = tuple[str, LeafPath, str]
 
 _ROOT_MESSAGE: Final = "Expected JSON object at translation root"
+# Shared with the JSON i18n regeneration (exporters/json_i18n_regen.py).
 _OBJECT_SEPARATOR: Final = "Expected ',' or '}' in JSON object"
 _SELECTED_ROOT_MESSAGE: Final = "Selected locale root is not a JSON object"
 # One escape of a JSON string, taken whole so that an escaped backslash is never read as the
@@ -61,6 +62,7 @@ class LocaleRoot:
     occurrence: int
 
 
+# Shared with the JSON i18n regeneration (exporters/json_i18n_regen.py).
 def _expect_object_root(reader: _JsonStreamReader) -> None:
     """Refuses a document whose first non-whitespace character is not an opening brace: a
     fault of the file's content like any other, so located like any other."""
@@ -85,6 +87,7 @@ def _read_name(reader: _JsonStreamReader) -> str:
     return name
 
 
+# Shared with the JSON i18n regeneration (exporters/json_i18n_regen.py).
 def _refuse_lone_surrogates(reader: _JsonStreamReader, start: int) -> NoReturn:
     """Refuses the string just read from `start` (white space before it allowed), whose text
     holds a lone surrogate: only an escape can have put it there, and no UTF-8 text can hold
@@ -226,6 +229,7 @@ def _selection(
     raise _wrong_type("str or None", value)
 
 
+# Shared with the JSON i18n extractor (parsers/json_i18n/extraction.py).
 def _wrong_type(expected: str, value: object) -> TypeError:
     """The error of a value of another type, worded as the compiled argument checks word it."""
     # Imported on this path alone: the module brings the plural tables with it.

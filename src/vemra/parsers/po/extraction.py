@@ -189,6 +189,7 @@ def normalize_po_import_mode(mode: PoImportMode | str) -> PoImportMode:
 _NOT_XML_1_0: Final = re.compile(r"[^\t\n\r\x20-\uD7FF\uE000-\uFFFD\U00010000-\U0010FFFF]")
 
 
+# Shared with the PO writer (exporters/po.py).
 def _is_xml_1_0(value: str) -> bool:
     return _NOT_XML_1_0.search(value) is None
 

@@ -47,6 +47,8 @@ _ASCII_PROBE: Final = "".join(chr(code) for code in range(0x20, 0x7F)) + '\t\r\n
 
 _PLURAL_FIELD: Final = re.compile(r"msgstr\[(\d+)\]\s+(.*)")
 
+# The PO escape table, in one place: the PO writer (exporters/po.py) decodes previous values
+# with it and its digit sets below.
 _ESCAPES: Final[dict[str, str]] = {
     "a": "\a",
     "b": "\b",

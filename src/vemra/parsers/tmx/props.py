@@ -267,6 +267,7 @@ class TmxProps:
         return TranslationStatus.UNKNOWN
 
 
+# Shared with the TMX header reader (parsers/tmx/header.py).
 def _normalized(value: str) -> str:
     return value.lower().replace(" ", "_").replace("-", "_")
 
@@ -287,12 +288,14 @@ def _attribute_text(attrs: Any, name: str) -> str:
     return "" if value is None else value
 
 
+# Shared with the TMX extractor (parsers/tmx/extraction.py).
 def _text(element: Any) -> str:
     """The leading text of a prop or note, the empty string when it has none."""
     text: str | None = element.text
     return "" if text is None else text
 
 
+# Shared with the TMX extractor (parsers/tmx/extraction.py).
 def _prop_type(prop: Any) -> str:
     prop_type: str | None = prop.get("type")
     return "" if prop_type is None else prop_type.lower()

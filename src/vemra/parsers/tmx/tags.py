@@ -265,6 +265,7 @@ def _new_code(
     )
 
 
+# Shared with the XLIFF tag parser (parsers/xliff/tags.py).
 def _close_code(
     opening: TieData,
     tie_type: TieType,
@@ -290,6 +291,7 @@ def _close_code(
     parts.append(CodePart(code_id))
 
 
+# Shared with the XLIFF tag parser (parsers/xliff/tags.py).
 def _drop_one_sided_pairs(tag_map: dict[str, TieData]) -> None:
     """A pair whose codes all open or all close has its other side outside this segment (a TMX
     `bpt` or `ept` whose partner lies in another segment, an XLIFF 2 pair spanning segments, an
@@ -316,6 +318,7 @@ def _kind(tie_type: TieType) -> int:
     return _OTHER_KIND
 
 
+# Shared with the XLIFF tag parser (parsers/xliff/tags.py).
 def _append_text(
     text: str | None, text_chunks: list[str], parts: list[SegmentPart], text_length: int
 ) -> int:

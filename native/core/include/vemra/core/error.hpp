@@ -99,6 +99,17 @@ const ErrorCategory& error_category(CoreCode) noexcept;
 // Text of an errno value as the system gives it (thread-safe).
 std::string os_error_text(int error_number);
 
+// The OS failure `error_number` as an error of `code`: its text, its number, and
+// the path concerned when there is one. Every library's OS-error builder is this
+// with a code of its own.
+template <ErrorCode Code>
+Error os_error_of(Code code, int error_number, std::optional<std::string> path = std::nullopt) {
+    Error error(code, os_error_text(error_number));
+    error.os_error = error_number;
+    error.path = std::move(path);
+    return error;
+}
+
 // CoreCode::os for `error_number`, with the path concerned when there is one.
 Error os_error(int error_number, std::optional<std::string> path = std::nullopt);
 Error closed_error(std::string_view message);

@@ -3,7 +3,7 @@
 // destruction of an unfinished writer remove it. Removal touches only the
 // regular file that the writer opened, and only while no one else has written
 // to it: through a symlink the target is emptied and the link stays; a device
-// node or FIFO is never removed (see detail::OutputFile::discard).
+// node or FIFO is never removed (see detail::DiscardableOutputFile::discard).
 #pragma once
 
 #include <cstddef>

@@ -85,12 +85,12 @@ private:
     std::size_t carriage_return_offset();
     // The check at the end of each block of lines: a translation that the
     // entry's kind has no place for is refused rather than dropped.
-    Result<void, Error> check_translation_kind(const EntryState& state) const;
-    Result<void, Error> classify(EntryState& state, std::string_view line, bool obsolete);
-    Result<void, Error> decode_into(std::string_view literal, std::string& out) const;
+    core::Status check_translation_kind(const EntryState& state) const;
+    core::Status classify(EntryState& state, std::string_view line, bool obsolete);
+    core::Status decode_into(std::string_view literal, std::string& out) const;
     // The text a field's lines go to (created empty when absent).
     static std::string& field_text(EntryState& state, Field field);
-    Result<void, Error> replace_field(EntryState& state, Field field, std::string_view literal);
+    core::Status replace_field(EntryState& state, Field field, std::string_view literal);
     Error located(std::string_view message) const;
 
     std::string display_path_;

@@ -36,10 +36,10 @@ std::optional<core::NativePluralCategory> po_plural_category(const std::optional
                                                              std::optional<std::uint32_t> header_count);
 
 // One unit per plural index (ascending, 0 included) of a plural entry.
-Result<void, Error> expand_po_plural_entry(PoInput& input, const PoEntry& entry,
-                                           const std::vector<std::uint32_t>& indexes,
-                                           const core::NativeExtensions& extensions,
-                                           std::vector<core::NativeComment> comments, const std::string& unit_id,
-                                           std::vector<core::NativeUnitEntry>& out);
+core::Status expand_po_plural_entry(PoInput& input, const PoEntry& entry,
+                                    const std::vector<std::uint32_t>& indexes,
+                                    const core::NativeExtensions& extensions,
+                                    std::vector<core::NativeComment> comments, const std::string& unit_id,
+                                    std::vector<core::NativeUnitEntry>& out);
 
 }  // namespace vemra::po

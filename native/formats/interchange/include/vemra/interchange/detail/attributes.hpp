@@ -26,10 +26,10 @@ std::string not_permitted(std::string_view label, std::uint32_t code_point);
 // that XML 1.0 does not permit.
 core::Status check_xml_chars(std::string_view label, std::string_view text);
 
-// "cannot decode <what>: " + why, when `text` (at `offset`) is not valid UTF-8;
+// "cannot decode <label>: " + why, when `text` (at `offset`) is not valid UTF-8;
 // then the XML character check with `label`.
 core::Status check_decoded(const ParserState& state, std::string_view text, std::uint64_t offset,
-                                              std::string_view what, std::string_view label);
+                           std::string_view label);
 
 // The first attribute of the current tag whose local name is `name`, with
 // its references resolved and its characters checked; none when absent.

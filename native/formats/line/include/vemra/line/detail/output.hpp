@@ -20,17 +20,18 @@ inline constexpr std::size_t k_write_buffer_bytes = 65536;
 // Byte length of the canonical quoted form of `text` (saturating).
 std::uint64_t quoted_length(std::string_view text) noexcept;
 
-// The writer's file, opened on `path`. It remembers which file that was (device and
+// The writer's file, opened on `path`, which a failed write discards (unlike the
+// core's plain buffered OutputFile). It remembers which file that was (device and
 // inode), so that clean-up removes that file and nothing else, and whether anyone
 // else has changed it since (its size and modification time after each own write,
 // and a shared lock that every writer holds while it works).
-class OutputFile {
+class DiscardableOutputFile {
 public:
     // Takes over `fd`; `interrupts` (kept, may be null) decides on interrupted writes.
-    OutputFile(FileDescriptor fd, std::string path, InterruptPolicy* interrupts);
-    ~OutputFile();  // discard() unless close() came first
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
+    DiscardableOutputFile(FileDescriptor fd, std::string path, InterruptPolicy* interrupts);
+    ~DiscardableOutputFile();  // discard() unless close() came first
+    DiscardableOutputFile(const DiscardableOutputFile&) = delete;
+    DiscardableOutputFile& operator=(const DiscardableOutputFile&) = delete;
 
     // Errors are sticky: after the first failure every call reports it again.
     Status append(std::string_view bytes);
@@ -63,10 +64,10 @@ private:
     std::int64_t modified_nanoseconds_ = 0;
 };
 
-// Line primitives over an OutputFile.
+// Line primitives over a DiscardableOutputFile.
 class LineSink {
 public:
-    explicit LineSink(OutputFile& out) : out_(out) {}
+    explicit LineSink(DiscardableOutputFile& out) : out_(out) {}
 
     Status raw_line(std::string_view text);  // fixed short lines, not checked
     Status blank_line();
@@ -84,7 +85,7 @@ private:
     Status indent(std::uint64_t depth);
     Status quoted(std::string_view text);
 
-    OutputFile& out_;
+    DiscardableOutputFile& out_;
 };
 
 }  // namespace vemra::line::detail
