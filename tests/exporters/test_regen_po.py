@@ -16,6 +16,7 @@ from tests.gettext_check import msgfmt_check
 from vemra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from vemra.exporters import regen
 from vemra.exporters.regen import (
+    _is_obsolete_po_block,
     _po_field_value,
     _po_plural_indexes,
     _po_quote,
@@ -137,6 +138,20 @@ def test_translations_in_place(temp_file: Any, tmp_path: Path) -> None:
     assert again.data["Hello world"].target == 'Bonjour\tle \u00e9monde \\ "q"'
     assert again.data["file[1]"].target == "fichiers"
     assert again.data["no translation"].target == "kept"
+
+
+def test_byte_order_mark_before_the_first_entry(temp_file: Any, tmp_path: Path) -> None:
+    content = '\ufeffmsgid "a\\001"\nmsgstr ""\n\nmsgctxt "c"\nmsgid "b"\nmsgstr ""\n'
+    original = temp_file(content, "in.po")
+    document = import_po(str(original), "en", "fr", progress=False)
+    assert list(document.data) == ["po-0", "po-1"]
+    translated(document, {"po-0": "A", "po-1": "B"})
+    output = tmp_path / "out.po"
+    regen_po(document, original, output)
+    assert output.read_text(encoding="utf-8") == content.replace(
+        'msgid "a\\001"\nmsgstr ""', 'msgid "a\\001"\nmsgstr "A"'
+    ).replace('msgid "b"\nmsgstr ""', 'msgid "b"\nmsgstr "B"')
+    assert output.read_bytes().startswith(b"\xef\xbb\xbfmsgid")
 
 
 def test_crlf_lines_kept_and_replaced_line_ends_in_lf(temp_file: Any, tmp_path: Path) -> None:
@@ -308,6 +323,7 @@ def test_block_functions() -> None:
     block = ['msgid ""\n', '  "Hello "\n', '"world"\n', 'msgstr "x"\n', '"y"\n', "#. c\n"]
     assert _po_field_value(block, "msgid") == "Hello world"
     assert _po_field_value(block, "msgctxt") == ""
+    assert not _is_obsolete_po_block(block) and _is_obsolete_po_block(['#~ msgid "a"\n'])
     assert _replace_po_directive(block, "msgstr", "z") == [*block[:3], 'msgstr "z"\n', "#. c\n"]
     assert _po_plural_indexes(
         ["msgstr[1] x\n", "  msgstr[ +2 ]\n", "msgstr[x]\n", "msgstr[0\n", "msgstr[1]\n"]

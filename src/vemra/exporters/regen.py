@@ -469,7 +469,7 @@ def _regen_csv(
                 "csv",
             )
         plan = _target_columns_for_layout(document, layout, target_locale)
-        writer = csv.writer(cast(TextIO, stream))
+        writer = csv.writer(cast(TextIO, getattr(stream, "file", stream)))
         rows: Iterator[list[str]]
         if layout.has_header and not layout.include_header_as_data:
             writer.writerow(first)
@@ -477,10 +477,15 @@ def _regen_csv(
         else:
             rows = _prepend_row(first, lines.records(reader))
         row_locale = _layout_target_locale(layout)
+        # Only the id of each row's unit is kept: under a layout with the id column alone the
+        # importer's rule builds it without the rest of the unit.
+        id_layout = ResolvedTabularLayout(
+            False, False, -1, {}, layout.id_column, -1, -1, {}, "", None, (), None, None, ()
+        )
         index = 0
         for row in rows:
             raise_if_cancelled(token)
-            unit_id = make_tabular_data(row, index, layout, "csv", row_locale)[0]
+            unit_id = make_tabular_data(row, index, id_layout, "csv", row_locale)[0]
             if plan:
                 _replace_row_targets(row, provider, document, unit_id, plan)
             writer.writerow(row)
@@ -676,12 +681,14 @@ class _PoEntryIds:
         self._ids = ids
         self._entry_index = 0
 
-    def entry_id(self, block: list[str], msgid: str) -> str:
+    def entry_id(self, block: list[str], msgid: str, has_context: bool, marker: bool) -> str:
+        """The id of the next entry; `marker` tells whether an extracted comment may hold the
+        unit-id marker."""
         index = self._entry_index
         self._entry_index = index + 1
-        candidate = _po_marker_id(block)
+        candidate = _po_marker_id(block) if marker else None
         if candidate is None:
-            if _po_directive_index(block, "msgctxt") < 0 and _is_xml_1_0(msgid):
+            if not has_context and _is_xml_1_0(msgid):
                 candidate = msgid
             else:
                 candidate = "po-" + str(index)
@@ -733,7 +740,9 @@ def _regen_po(
         _PoIdIndex() as id_index,
     ):
         ids = _PoEntryIds(id_index)
-        writer = cast(TextWriter, out)
+        # The file object itself, where the stream is a wrapper around one: every write
+        # through a wrapper costs a call of its own.
+        writer = cast(TextWriter, getattr(out, "file", out))
         readline = handle.readline
         block: list[str] = []
         size = 0
@@ -749,6 +758,13 @@ def _regen_po(
             if not line:
                 break
             line_number += 1
+            if line_number == 1 and line.startswith("\ufeff"):
+                # The mark stays where it is, first in the file, while the line is read without
+                # it, as the importers read it: a first entry keeps its directives and its id.
+                writer.write("\ufeff")
+                line = line[1:]
+                if not line:
+                    continue
             if line.isspace():
                 _write_located_block(
                     writer, provider, block, locale, ids, streaming, original, block_line
@@ -800,8 +816,7 @@ def _write_located_block(
         # Set by hand: the compiled build loses a cause given by "raise ... from".
         located.__cause__ = error
         raise located  # noqa: B904 - the cause is set just above
-    for text in lines:
-        out.write(text)
+    out.write("".join(lines))
 
 
 def _write_po_block(
@@ -841,20 +856,48 @@ def _updated_po_block(
     """The lines to write for one block: obsolete entries, the header and entries without a
     msgid as they are, else the block with the translation of its unit in its msgstr lines.
     With `ids`, units are looked up under the ids the importers give the entries."""
-    if _is_obsolete_po_block(block):
+    scanned = _scan_po_block(block)
+    if scanned is None:
         return block
-    msgid = _po_field_value(block, "msgid")
+    msgid_at, context_at, plural_at, marker = scanned
+    msgid = _po_value_at(block, msgid_at, 5)
     if not msgid:
         return block
-    context = _po_field_value(block, "msgctxt")
+    context = _po_value_at(block, context_at, 7)
     key = context + "\x04" + msgid if context else msgid
-    unit_id = key if ids is None else ids.entry_id(block, msgid)
-    if _po_field_value(block, "msgid_plural"):
+    unit_id = key if ids is None else ids.entry_id(block, msgid, context_at >= 0, marker)
+    if _po_value_at(block, plural_at, 12):
         return _plural_block(provider, block, unit_id, key, locale, ids, streaming)
     text = _lookup_po_unit(provider, unit_id, key, locale, streaming)
     if text is None:
         return block
     return _replace_po_directive(block, "msgstr", text)
+
+
+def _scan_po_block(block: list[str]) -> tuple[int, int, int, bool] | None:
+    """One pass over a block: None for an obsolete one, else the positions of its msgid,
+    msgctxt and msgid_plural directives (-1 for absent) and whether an extracted comment may
+    hold the unit-id marker."""
+    msgid = -1
+    context = -1
+    plural = -1
+    marker = False
+    index = 0
+    for line in block:
+        if line.startswith("m"):
+            if msgid < 0 and line.startswith("msgid "):
+                msgid = index
+            elif context < 0 and line.startswith("msgctxt "):
+                context = index
+            elif plural < 0 and line.startswith("msgid_plural "):
+                plural = index
+        elif line.startswith("#"):
+            if line.startswith("#~"):
+                return None
+            if line.startswith("#.") and _UNIT_ID_MARKER in line:
+                marker = True
+        index += 1
+    return msgid, context, plural, marker
 
 
 def _updated_po_plural_block(
@@ -931,18 +974,28 @@ def _po_directive_index(block: list[str], directive: str) -> int:
 
 def _po_field_value(block: list[str], directive: str) -> str:
     """The decoded text of a directive and its continuation lines; "" when it is absent."""
-    index = _po_directive_index(block, directive)
+    return _po_value_at(block, _po_directive_index(block, directive), len(directive))
+
+
+def _po_value_at(block: list[str], index: int, keyword_length: int) -> str:
+    """The decoded text of the directive at `index` (-1: absent, "") whose keyword has
+    `keyword_length` characters, with its continuation lines."""
     if index < 0:
         return ""
     pieces: list[str] = []
-    token = block[index].strip()[len(directive) :].strip()
+    token = block[index].strip()[keyword_length:].strip()
     if token:
         pieces.append(_po_string_value(token))
-    for line in block[index + 1 :]:
-        stripped = line.strip()
+    count = len(block)
+    following = index + 1
+    while following < count:
+        stripped = block[following].strip()
         if not stripped.startswith('"'):
             break
         pieces.append(_po_string_value(stripped))
+        following += 1
+    if len(pieces) == 1:
+        return pieces[0]
     return "".join(pieces)
 
 
