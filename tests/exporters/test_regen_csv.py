@@ -276,8 +276,15 @@ def test_same_file_as_original_and_output(temp_file: Any) -> None:
             csv.Error,
             "in.csv:2: record larger than record limit (2097152 characters)",
         ),
+        (
+            b'id,en,fr\na,"unclosed\nb,c,d\n',
+            {},
+            csv.Error,
+            "in.csv:2: unexpected end of data: a quoted field of the record that starts on line 2"
+            " is not closed",
+        ),
     ],
-    ids=["header-mode", "utf-8", "ambiguous", "field-limit", "record-limit"],
+    ids=["header-mode", "utf-8", "ambiguous", "field-limit", "record-limit", "unclosed-quote"],
 )
 def test_failures_leave_the_target(
     content: bytes,

@@ -20,7 +20,7 @@ import threading
 from collections.abc import Generator, Iterable, Iterator
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Protocol, TextIO, TypeAlias, cast
+from typing import Any, NoReturn, Protocol, TextIO, TypeAlias, cast
 
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.data.targets import target_text
@@ -495,12 +495,16 @@ def _regen_csv(
 class _CsvRecordLines:
     """The physical lines of a CSV original for the runtime's CSV reader, each read with a
     bound, so that no record takes more than the CSV reader's record limit into memory; the
-    records are counted, so that an error names its row."""
+    records are counted, so that an error names its row, and a quoted field that the file
+    never closes is refused as the importer refuses it."""
 
     _handle: TextIO
     _path: str
     characters: int
     row: int
+    line: int
+    _record_line: int
+    exhausted: bool
     raised: BaseException | None
 
     def __init__(self, handle: TextIO, path: str) -> None:
@@ -508,6 +512,9 @@ class _CsvRecordLines:
         self._path = path
         self.characters = 0
         self.row = 1
+        self.line = 0
+        self._record_line = 1
+        self.exhausted = False
         self.raised = None
 
     def __iter__(self) -> _CsvRecordLines:
@@ -517,22 +524,22 @@ class _CsvRecordLines:
         remaining = _MAX_CSV_RECORD_CHARACTERS - self.characters
         line = self._handle.readline(remaining + 1)
         if not line:
+            self.exhausted = True
             raise StopIteration
+        self.line += 1
         self.characters += len(line)
         if self.characters > _MAX_CSV_RECORD_CHARACTERS:
-            error = csv.Error(
-                self._located(
-                    "record larger than record limit ("
-                    + str(_MAX_CSV_RECORD_CHARACTERS)
-                    + " characters)"
-                )
+            self._fail(
+                "record larger than record limit ("
+                + str(_MAX_CSV_RECORD_CHARACTERS)
+                + " characters)"
             )
-            self.raised = error
-            raise error
         return line
 
-    def _located(self, message: str) -> str:
-        return self._path + ":" + str(self.row) + ": " + message
+    def _fail(self, message: str) -> NoReturn:
+        error = csv.Error(self._path + ":" + str(self.row) + ": " + message)
+        self.raised = error
+        raise error
 
     def next_record(self, reader: Iterator[list[str]]) -> list[str] | None:
         """The next record of `reader`, None at the end; a reader's error names the row."""
@@ -543,12 +550,21 @@ class _CsvRecordLines:
         except csv.Error as error:
             if error is self.raised:
                 raise
-            located = csv.Error(self._located(str(error)))
+            located = csv.Error(self._path + ":" + str(self.row) + ": " + str(error))
             # Set by hand: the compiled build loses a cause given by "raise ... from".
             located.__cause__ = error
             raise located  # noqa: B904 - the cause is set just above
+        if self.exhausted:
+            # The reader hands out a record after the last line only for a quoted field that
+            # is never closed: it took the rest of the file.
+            self._fail(
+                "unexpected end of data: a quoted field of the record that starts on line "
+                + str(self._record_line)
+                + " is not closed"
+            )
         self.characters = 0
         self.row += 1
+        self._record_line = self.line + 1
         return record
 
     def records(self, reader: Iterator[list[str]]) -> Iterator[list[str]]:
