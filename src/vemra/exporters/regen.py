@@ -16,6 +16,7 @@ from __future__ import annotations
 import csv
 import inspect
 import os
+import re
 import threading
 from collections.abc import Generator, Iterable, Iterator
 from pathlib import Path
@@ -678,7 +679,8 @@ _PO_ESCAPES.update(
         0x5C: "\\\\",
     }
 )
-_PO_ESCAPED_CHARACTERS = frozenset(chr(code) for code in _PO_ESCAPES)
+_PO_ESCAPED: re.Pattern[str] = re.compile('[\\x00-\\x1f"\\\\]')
+_PO_CONTROL: re.Pattern[str] = re.compile("[\\x00-\\x1f]")
 
 _UNIT_ID_MARKER = "vemra-unit-id-v1:"
 _HEX_DIGITS = frozenset("0123456789abcdefABCDEF")
@@ -1045,9 +1047,17 @@ def _replace_po_directive(block: list[str], directive: str, value: str) -> list[
 
 def _po_quote(value: str) -> str:
     """`value` as one PO string token on one line."""
-    if _PO_ESCAPED_CHARACTERS.isdisjoint(value):
+    if _PO_ESCAPED.search(value) is None:
         return '"' + value + '"'
-    return '"' + value.translate(_PO_ESCAPES) + '"'
+    # Backslashes first, so that no escape written after them is doubled.
+    escaped = value.replace("\\", "\\\\").replace('"', '\\"')
+    if _PO_CONTROL.search(escaped) is not None:
+        escaped = _PO_CONTROL.sub(_po_control_escape, escaped)
+    return '"' + escaped + '"'
+
+
+def _po_control_escape(match: re.Match[str]) -> str:
+    return _PO_ESCAPES[ord(match.group())]
 
 
 # ---------------------------------------------------------------------------------------------
