@@ -15,6 +15,10 @@ import pytest
 from vemra.data.structure import BaseStructure, Data, StreamingStructure, Tags, TargetData
 from vemra.exporters import regen
 from vemra.exporters.regen import (
+    _base_language,
+    _find_target_column,
+    _prepend_row,
+    _replace_row_targets,
     _replacement_for_unit,
     _UnitProvider,
     regen_csv,
@@ -443,3 +447,40 @@ def test_twin_does_nothing_until_awaited(temp_file: Any, tmp_path: Path) -> None
     pending.close()
     assert not items.started
     assert sorted(path.name for path in tmp_path.iterdir()) == ["in.po"]
+
+
+@pytest.mark.compiled
+def test_provider_and_row_function_checks() -> None:
+    provider = _UnitProvider(DOCUMENT, resolve_placeholders=True)
+    calls: list[tuple[Any, str]] = [
+        (
+            lambda: _UnitProvider({}, resolve_placeholders=True),
+            STRUCTURE + " object expected; got dict",
+        ),
+        (lambda: _UnitProvider(DOCUMENT, resolve_placeholders=1), "bool object expected; got int"),
+        (lambda: provider.get(1), "str object expected; got int"),
+        (lambda: provider.get("a", 1), "str or None object expected; got int"),
+        (
+            lambda: _replacement_for_unit("x", None),
+            "vemra.data.structure.Data or None object expected; got str",
+        ),
+        (lambda: _replacement_for_unit(None, 2), "str or None object expected; got int"),
+        (
+            lambda: _find_target_column({}, "fr"),
+            "vemra.tabular.ResolvedTabularLayout object expected; got dict",
+        ),
+        (lambda: _base_language(1), "str object expected; got int"),
+        (lambda: next(_prepend_row(None, [])), "list object expected; got None"),
+        (
+            lambda: _replace_row_targets("row", provider, DOCUMENT, "a", []),
+            "list object expected; got str",
+        ),
+        (
+            lambda: _replace_row_targets([], provider, DOCUMENT, "a", [["fr", 1]]),
+            "tuple[union[str, None], int] object expected; got list",
+        ),
+    ]
+    for call, message in calls:
+        with pytest.raises(TypeError) as raised:
+            call()
+        assert str(raised.value) == message
