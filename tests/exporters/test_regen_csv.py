@@ -173,6 +173,13 @@ GOLDEN = [
         b"id,en,H\r\na,s,A\r\n",
     ),
     (
+        "column-selectors",
+        b"key,text,translation\nx,s,\n",
+        doc("fr", x="X"),
+        {"id_column": "A", "source_column": "B", "target_columns": {"fr": "C"}},
+        b"key,text,translation\r\nx,s,X\r\n",
+    ),
+    (
         "one-empty-cell-row-and-quoted-line-break",
         b'id,en,fr\n""\na,"two\nlines",\n',
         doc("fr", a='say "hi"'),
