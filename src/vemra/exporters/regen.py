@@ -1,0 +1,1281 @@
+"""Regenerating an original source file with the translations of a document.
+
+The original is read again, once and in its own order, and written out record by record with
+each unit's translation in place of its target text; everything else comes through as the
+format's engine carries it. Every engine writes through atomic output, opens the original inside
+that scope and closes it before the commit (so the two may be one file), and asks one
+`_UnitProvider` for the units: any order for an in-memory document, forward only for a one-pass
+document, whose units must come in the original's order.
+
+The limits below are plain module globals, read by name at each use, so that a value assigned
+from outside applies from the next use.
+"""
+
+from __future__ import annotations
+
+import csv
+import inspect
+import os
+import re
+import threading
+from collections.abc import Generator, Iterable, Iterator
+from pathlib import Path
+from types import TracebackType
+from typing import Any, NoReturn, Protocol, TextIO, TypeAlias, cast
+
+from vemra.data.structure import BaseStructure, Data, StreamingStructure
+from vemra.data.targets import target_text
+from vemra.export_projection import _close_iterator, _unit_item, _wrong_type, prepare_export_data
+from vemra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from vemra.parsers.csv.extraction import _MAX_CSV_RECORD_CHARACTERS
+from vemra.parsers.po.extraction import _is_xml_1_0, _PoIdIndex
+from vemra.parsers.po.stream import _decode_po_string
+from vemra.tabular import (
+    ResolvedTabularLayout,
+    build_import_options,
+    make_tabular_data,
+    normalize_language_header,
+    resolve_tabular_layout,
+)
+
+__all__ = [
+    "regen_csv",
+    "regen_csv_async",
+    "regen_po",
+    "regen_po_async",
+    "regen_tmx",
+    "regen_tmx_async",
+    "regen_xliff",
+    "regen_xliff_async",
+    "regen_xlsx",
+    "regen_xlsx_async",
+]
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
+StrPath: TypeAlias = str | os.PathLike[str]
+# A target plan: the columns to fill, each with the locale key it is filled from.
+TargetPlan: TypeAlias = tuple[tuple[str | None, int], ...]
+
+# Namespaces.
+XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
+SHEET_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+PACKAGE_REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+OFFICE_REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+XML_NS = "http://www.w3.org/XML/1998/namespace"
+
+# Limits: plain globals (never Final, which the compiler would inline at each use).
+_COPY_BUFFER_BYTES = 1048576
+_MAX_ZIP_ENTRIES = 100000
+_MAX_COMPRESSED_BYTES = 2147483648
+_MAX_UNCOMPRESSED_BYTES = 8589934592
+_MAX_MEMBER_BYTES = 2147483648
+_MAX_WORKBOOK_XML_BYTES = 16777216
+_MAX_RELATIONSHIPS_XML_BYTES = 16777216
+_MAX_SHARED_STRINGS_XML_BYTES = 536870912
+_MAX_WORKSHEET_XML_BYTES = 536870912
+_MAX_OUTPUT_WORKSHEET_BYTES = 4294967296
+_MAX_COMPRESSION_RATIO = 1000.0
+_MAX_MEMBER_NAME_BYTES = 4096
+_MAX_SHARED_STRINGS = 10000000
+_MAX_CELL_CHARACTERS = 32767
+_MAX_ROW_COLUMNS = 16384
+_SHARED_STRING_CACHE_ENTRIES = 256
+_MAX_PO_BLOCK_CHARACTERS = 67108864
+_MAX_XML_EPILOG_BYTES = 16777216
+_MAX_XML_RECORD_ELEMENTS = 250000
+_MAX_XML_RECORD_CHARACTERS = 67108864
+
+_STRUCTURE_TYPE = (
+    "union[vemra.data.structure.BaseStructure, vemra.data.structure.StreamingStructure]"
+)
+_PO_BLOCK_MESSAGE = "PO entry exceeds its regeneration size limit"
+# The most characters of a blank line read at a time past the block's room.
+_READ_CHUNK_CHARACTERS = 65536
+
+
+def _as_path(value: object) -> Path:
+    """A path argument as given: nothing resolved, expanded or tested."""
+    return Path(cast(StrPath, value))
+
+
+# ---------------------------------------------------------------------------------------------
+# Unit provider
+
+
+class _UnitProvider:
+    """The translations of one engine call: direct lookups in an in-memory document, a forward
+    scan of a one-pass document's items that holds one prepared unit at a time."""
+
+    _document: Structure
+    _resolve_placeholders: bool
+    _items: Iterator[Any] | None
+    _last_unit_id: str
+    _last_unit: Data | None
+
+    def __init__(self, document: Structure, *, resolve_placeholders: bool) -> None:
+        self._document = document
+        self._resolve_placeholders = resolve_placeholders
+        self._items = None
+        self._last_unit_id = ""
+        self._last_unit = None
+        if isinstance(document, StreamingStructure):
+            self._items = iter(document.items)
+
+    def __enter__(self) -> _UnitProvider:
+        return self
+
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        self.close()
+
+    def close(self) -> None:
+        items = self._items
+        self._items = None
+        if items is not None:
+            _close_iterator(items)
+
+    def get(self, unit_id: str, locale: str | None = None) -> Data | None:
+        """The prepared unit `unit_id`, or None; `locale` takes no part in the lookup."""
+        last = self._last_unit
+        if last is not None and self._last_unit_id == unit_id:
+            return last
+        document = self._document
+        if isinstance(document, BaseStructure):
+            found: object = cast(dict[str, object], document.data).get(unit_id)
+            if found is None:
+                return None
+            if not isinstance(found, Data):
+                raise _wrong_type("vemra.data.structure.Data or None", found)
+            prepared = prepare_export_data(found, resolve_placeholders=self._resolve_placeholders)
+            self._last_unit_id = unit_id
+            self._last_unit = prepared
+            return prepared
+        items = self._items
+        if items is None:
+            return None
+        resolve = self._resolve_placeholders
+        try:
+            for item in items:
+                item_id, unit = _unit_item(item)
+                self._last_unit_id = item_id
+                self._last_unit = None
+                prepared = prepare_export_data(unit, resolve_placeholders=resolve)
+                self._last_unit = prepared
+                if item_id == unit_id:
+                    return prepared
+        except BaseException:
+            self.close()
+            raise
+        self.close()
+        return None
+
+
+def _replacement_for_unit(unit: Data | None, locale: str | None) -> str | None:
+    """The text to write for a provided unit and locale; None for nothing to write."""
+    if unit is None:
+        return None
+    return target_text(unit, locale)
+
+
+# ---------------------------------------------------------------------------------------------
+# Entry points
+
+
+def regen_csv(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None = None,
+    source_locale: str = "",
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: object = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    resolve_placeholders: bool = True,
+) -> None:
+    """Writes `original_filepath` to `output_path` with the translations of `document` in the
+    target columns of the layout it was imported under."""
+    _regen_csv(
+        document,
+        original_filepath,
+        output_path,
+        target_locale=target_locale,
+        source_locale=source_locale,
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+        resolve_placeholders=resolve_placeholders,
+        cancellation=None,
+    )
+
+
+def regen_xlsx(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None = None,
+    source_locale: str = "",
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: object = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    sheet_name: str = "",
+    sheet_index: int = 0,
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    resolve_placeholders: bool = True,
+) -> None:
+    """Writes the workbook `original_filepath` to `output_path` with the translations of
+    `document` in its selected worksheet."""
+    _regen_xlsx(
+        document,
+        original_filepath,
+        output_path,
+        target_locale=target_locale,
+        source_locale=source_locale,
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        sheet_name=sheet_name,
+        sheet_index=sheet_index,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+        resolve_placeholders=resolve_placeholders,
+        cancellation=None,
+    )
+
+
+def regen_xliff(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None = None,
+    resolve_placeholders: bool = True,
+) -> None:
+    """Writes the XLIFF 1.2 file `original_filepath` to `output_path` with the translations of
+    `document` in its targets."""
+    _regen_xliff(
+        document,
+        original_filepath,
+        output_path,
+        target_locale=target_locale,
+        resolve_placeholders=resolve_placeholders,
+        cancellation=None,
+    )
+
+
+def regen_tmx(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None = None,
+    resolve_placeholders: bool = True,
+) -> None:
+    """Writes the TMX file `original_filepath` to `output_path` with the translations of
+    `document` in its target variants."""
+    _regen_tmx(
+        document,
+        original_filepath,
+        output_path,
+        target_locale=target_locale,
+        resolve_placeholders=resolve_placeholders,
+        cancellation=None,
+    )
+
+
+def regen_po(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None = None,
+    resolve_placeholders: bool = True,
+) -> None:
+    """Writes the PO file `original_filepath` to `output_path` with the translations of
+    `document` in its msgstr lines, every other line as the original has it."""
+    _regen_po(
+        document,
+        original_filepath,
+        output_path,
+        target_locale=target_locale,
+        resolve_placeholders=resolve_placeholders,
+        cancellation=None,
+    )
+
+
+# ---------------------------------------------------------------------------------------------
+# Engines still to come: the streaming XML rewrite and the workbook package.
+
+
+def _engine_missing(label: str) -> NotImplementedError:
+    return NotImplementedError(label + " regeneration is not available in this build")
+
+
+def _regen_xlsx(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None,
+    source_locale: str,
+    header_mode: str,
+    include_header_as_data: bool,
+    source_column: str,
+    target_column: str,
+    target_columns: object,
+    id_column: str,
+    status_column: str,
+    comment_column: str,
+    sheet_name: str,
+    sheet_index: int,
+    preserve_extra_columns: bool,
+    strict_language_headers: bool,
+    resolve_placeholders: bool,
+    cancellation: object,
+) -> None:
+    raise _engine_missing("XLSX")
+
+
+def _regen_xliff(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None,
+    resolve_placeholders: bool,
+    cancellation: object,
+) -> None:
+    raise _engine_missing("XLIFF")
+
+
+def _regen_tmx(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None,
+    resolve_placeholders: bool,
+    cancellation: object,
+) -> None:
+    raise _engine_missing("TMX")
+
+
+def _token(cancellation: object) -> threading.Event | None:
+    """The cancellation token of an engine call; `raise_if_cancelled` judges what it answers."""
+    return cast(threading.Event | None, cancellation)
+
+
+# ---------------------------------------------------------------------------------------------
+# CSV
+
+
+def _regen_csv(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None,
+    source_locale: str,
+    header_mode: str,
+    include_header_as_data: bool,
+    source_column: str,
+    target_column: str,
+    target_columns: object,
+    id_column: str,
+    status_column: str,
+    comment_column: str,
+    preserve_extra_columns: bool,
+    strict_language_headers: bool,
+    resolve_placeholders: bool,
+    cancellation: object,
+) -> None:
+    original = _as_path(original_filepath)
+    output = _as_path(output_path)
+    token = _token(cancellation)
+    options = build_import_options(
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=cast(Any, target_columns),
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    with (
+        atomic_output_path(output, "w", cancellation=token, encoding="utf-8", newline="") as stream,
+        _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider,
+        open(original, encoding="utf-8-sig", newline="") as handle,
+    ):
+        lines = _CsvRecordLines(handle, str(original))
+        reader = csv.reader(lines)
+        raise_if_cancelled(token)
+        first = lines.next_record(reader)
+        if first is None:
+            return
+        document_target = document.target_locale
+        layout = resolve_tabular_layout(
+            first,
+            len(first),
+            options,
+            source_locale if source_locale else document.source_locale,
+            target_locale if target_locale else document_target,
+            "csv",
+        )
+        if (
+            target_locale is None
+            and document_target is not None
+            and _find_target_column(layout, document_target) < 0
+        ):
+            # The document's locale has no column: every target column is filled from its own
+            # locale, under the layout that knows them all.
+            layout = resolve_tabular_layout(
+                first,
+                len(first),
+                options,
+                source_locale if source_locale else document.source_locale,
+                None,
+                "csv",
+            )
+        plan = _target_columns_for_layout(document, layout, target_locale)
+        writer = csv.writer(cast(TextIO, getattr(stream, "file", stream)))
+        rows: Iterator[list[str]]
+        if layout.has_header and not layout.include_header_as_data:
+            writer.writerow(first)
+            rows = lines.records(reader)
+        else:
+            rows = _prepend_row(first, lines.records(reader))
+        row_locale = _layout_target_locale(layout)
+        # Only the id of each row's unit is kept: under a layout with the id column alone the
+        # importer's rule builds it without the rest of the unit.
+        id_layout = ResolvedTabularLayout(
+            False, False, -1, {}, layout.id_column, -1, -1, {}, "", None, (), None, None, ()
+        )
+        index = 0
+        for row in rows:
+            raise_if_cancelled(token)
+            unit_id = make_tabular_data(row, index, id_layout, "csv", row_locale)[0]
+            if plan:
+                _replace_row_targets(row, provider, document, unit_id, plan)
+            writer.writerow(row)
+            index += 1
+
+
+class _CsvRecordLines:
+    """The physical lines of a CSV original for the runtime's CSV reader, each read with a
+    bound, so that no record takes more than the CSV reader's record limit into memory; the
+    records are counted, so that an error names its row, and a quoted field that the file
+    never closes is refused as the importer refuses it."""
+
+    _handle: TextIO
+    _path: str
+    characters: int
+    row: int
+    line: int
+    _record_line: int
+    exhausted: bool
+    raised: BaseException | None
+
+    def __init__(self, handle: TextIO, path: str) -> None:
+        self._handle = handle
+        self._path = path
+        self.characters = 0
+        self.row = 1
+        self.line = 0
+        self._record_line = 1
+        self.exhausted = False
+        self.raised = None
+
+    def __iter__(self) -> _CsvRecordLines:
+        return self
+
+    def __next__(self) -> str:
+        remaining = _MAX_CSV_RECORD_CHARACTERS - self.characters
+        line = self._handle.readline(remaining + 1)
+        if not line:
+            self.exhausted = True
+            raise StopIteration
+        self.line += 1
+        self.characters += len(line)
+        if self.characters > _MAX_CSV_RECORD_CHARACTERS:
+            self._fail(
+                "record larger than record limit ("
+                + str(_MAX_CSV_RECORD_CHARACTERS)
+                + " characters)"
+            )
+        return line
+
+    def _fail(self, message: str) -> NoReturn:
+        error = csv.Error(self._path + ":" + str(self.row) + ": " + message)
+        self.raised = error
+        raise error
+
+    def next_record(self, reader: Iterator[list[str]]) -> list[str] | None:
+        """The next record of `reader`, None at the end; a reader's error names the row."""
+        try:
+            record = next(reader)
+        except StopIteration:
+            return None
+        except csv.Error as error:
+            if error is self.raised:
+                raise
+            located = csv.Error(self._path + ":" + str(self.row) + ": " + str(error))
+            # Set by hand: the compiled build loses a cause given by "raise ... from".
+            located.__cause__ = error
+            raise located  # noqa: B904 - the cause is set just above
+        if self.exhausted:
+            # The reader hands out a record after the last line only for a quoted field that
+            # is never closed: it took the rest of the file.
+            self._fail(
+                "unexpected end of data: a quoted field of the record that starts on line "
+                + str(self._record_line)
+                + " is not closed"
+            )
+        self.characters = 0
+        self.row += 1
+        self._record_line = self.line + 1
+        return record
+
+    def records(self, reader: Iterator[list[str]]) -> Iterator[list[str]]:
+        while True:
+            record = self.next_record(reader)
+            if record is None:
+                return
+            yield record
+
+
+def _layout_target_locale(layout: ResolvedTabularLayout) -> str | None:
+    """The locale the layout was resolved for, under which the importer built each row."""
+    return layout.target_locale
+
+
+def _target_columns_for_layout(
+    document: Structure, layout: ResolvedTabularLayout, requested_locale: str | None
+) -> TargetPlan:
+    """The columns to fill and their locales: the requested locale's column alone (the empty
+    string counts as requested), else the document's locale's column, else every target
+    column of the layout from its own locale."""
+    if requested_locale is not None:
+        column = _find_target_column(layout, requested_locale)
+        if column < 0:
+            return ()
+        return ((requested_locale, column),)
+    document_locale = document.target_locale
+    if document_locale is not None:
+        column = _find_target_column(layout, document_locale)
+        if column >= 0:
+            return ((document_locale, column),)
+    plan: list[tuple[str | None, int]] = []
+    for key, column in layout.target_columns.items():
+        plan.append((key if key else None, column))
+    return tuple(plan)
+
+
+def _find_target_column(layout: ResolvedTabularLayout, locale: str) -> int:
+    """The column of `locale`: its own, else the only one of its base language, else the
+    target column that names no locale; -1 for none."""
+    key = normalize_language_header(locale)
+    if not key:
+        key = locale
+    columns = layout.target_columns
+    found = columns.get(key)
+    if found is not None:
+        return found
+    base = _base_language(key)
+    matches: list[int] = []
+    for name, column in columns.items():
+        if name and _base_language(name) == base:
+            matches.append(column)
+    if len(matches) == 1:
+        return matches[0]
+    generic = columns.get("")
+    return -1 if generic is None else generic
+
+
+def _base_language(locale: str) -> str:
+    return locale.replace("_", "-").partition("-")[0].lower()
+
+
+def _replace_row_targets(
+    row: list[str],
+    provider: _UnitProvider,
+    document: Structure,
+    unit_id: str,
+    columns: Iterable[tuple[str | None, int]],
+) -> None:
+    """Writes the unit's translation into each planned column of `row`, padding a short row;
+    a column with nothing to write keeps its cell."""
+    for locale, column in columns:
+        lookup = locale if locale else document.target_locale
+        text = _replacement_for_unit(provider.get(unit_id, lookup), lookup)
+        if text is None:
+            continue
+        while column >= len(row):
+            row.append("")
+        row[column] = text
+
+
+def _prepend_row(first: list[str], rows: Iterable[list[str]]) -> Generator[list[str], Any]:
+    """`first`, then the rows of `rows`, to which `send`, `throw` and `close` pass through."""
+    yield first
+    yield from rows
+
+
+# ---------------------------------------------------------------------------------------------
+# PO
+
+
+class TextWriter(Protocol):
+    def write(self, text: str, /) -> int: ...
+
+
+class _PoLiteralError(ValueError):
+    """A string token of an entry that does not decode; the driver names the file and line."""
+
+
+# The escapes of a quoted PO value; every other C0 control as a three-digit octal escape,
+# which gettext and both of the package's PO readers decode to the same character.
+_PO_ESCAPES: dict[int, str] = {code: f"\\{code:03o}" for code in range(32)}
+_PO_ESCAPES.update(
+    {
+        0x08: "\\b",
+        0x09: "\\t",
+        0x0A: "\\n",
+        0x0C: "\\f",
+        0x0D: "\\r",
+        0x22: '\\"',
+        0x5C: "\\\\",
+    }
+)
+_PO_ESCAPED: re.Pattern[str] = re.compile('[\\x00-\\x1f"\\\\]')
+_PO_CONTROL: re.Pattern[str] = re.compile("[\\x00-\\x1f]")
+
+_UNIT_ID_MARKER = "vemra-unit-id-v1:"
+_HEX_DIGITS = frozenset("0123456789abcdefABCDEF")
+
+
+class _PoEntryIds:
+    """The unit ids that the package's PO importers give the entries of one file, formed in
+    file order: the unit-id marker's id, else the msgid of an entry without context whose
+    msgid is XML text, else "po-" and the entry's number; a repeat gets "#" and a number, and
+    the forms of a plural entry their own ids after the entry's."""
+
+    _ids: _PoIdIndex
+    _entry_index: int
+
+    def __init__(self, ids: _PoIdIndex) -> None:
+        self._ids = ids
+        self._entry_index = 0
+
+    def entry_id(self, block: list[str], msgid: str, has_context: bool, marker: bool) -> str:
+        """The id of the next entry; `marker` tells whether an extracted comment may hold the
+        unit-id marker."""
+        index = self._entry_index
+        self._entry_index = index + 1
+        candidate = _po_marker_id(block) if marker else None
+        if candidate is None:
+            if not has_context and _is_xml_1_0(msgid):
+                candidate = msgid
+            else:
+                candidate = "po-" + str(index)
+        return self._ids.unique(candidate)
+
+    def form_id(self, entry_id: str, form: int) -> str:
+        return self._ids.unique(entry_id + "[" + str(form) + "]")
+
+
+def _po_marker_id(block: list[str]) -> str | None:
+    """The id of the first unit-id marker among the block's extracted comments, as the
+    importers decode it: hexadecimal UTF-8 that is XML text."""
+    for line in block:
+        if not line.startswith("#."):
+            continue
+        text = line[2:].rstrip("\r\n").lstrip()
+        if not text.startswith(_UNIT_ID_MARKER):
+            continue
+        digits = text[len(_UNIT_ID_MARKER) :]
+        if not digits or len(digits) % 2 or not _HEX_DIGITS.issuperset(digits):
+            continue
+        try:
+            decoded = bytes.fromhex(digits).decode("utf-8")
+        except UnicodeDecodeError:
+            continue
+        if _is_xml_1_0(decoded):
+            return decoded
+    return None
+
+
+def _regen_po(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None,
+    resolve_placeholders: bool,
+    cancellation: object,
+) -> None:
+    original = _as_path(original_filepath)
+    output = _as_path(output_path)
+    token = _token(cancellation)
+    locale = target_locale if target_locale else document.target_locale
+    streaming = isinstance(document, StreamingStructure)
+    with (
+        atomic_output_path(output, "w", cancellation=token, encoding="utf-8", newline="") as out,
+        _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider,
+        open(original, encoding="utf-8", newline="") as handle,
+        _PoIdIndex() as id_index,
+    ):
+        ids = _PoEntryIds(id_index)
+        # The file object itself, where the stream is a wrapper around one: every write
+        # through a wrapper costs a call of its own.
+        writer = cast(TextWriter, getattr(out, "file", out))
+        readline = handle.readline
+        block: list[str] = []
+        size = 0
+        line_number = 0
+        block_line = 1
+        while True:
+            raise_if_cancelled(token)
+            limit = _MAX_PO_BLOCK_CHARACTERS
+            # Read with a bound: a line longer than the block has room for fails at the limit
+            # without coming into memory whole.
+            room = limit - size + 1
+            line = readline(room)
+            if not line:
+                break
+            line_number += 1
+            if line_number == 1 and line.startswith("\ufeff"):
+                # The mark stays where it is, first in the file, while the line is read without
+                # it, as the importers read it: a first entry keeps its directives and its id.
+                writer.write("\ufeff")
+                line = line[1:]
+                if not line:
+                    continue
+            if line.isspace():
+                _write_located_block(
+                    writer, provider, block, locale, ids, streaming, original, block_line
+                )
+                block = []
+                size = 0
+                block_line = line_number + 1
+                writer.write(line)
+                if len(line) == room and line[-1] not in "\r\n":
+                    _copy_blank_rest(handle, writer)
+                continue
+            size += len(line)
+            if size > limit:
+                raise ValueError(_PO_BLOCK_MESSAGE)
+            block.append(line)
+        _write_located_block(writer, provider, block, locale, ids, streaming, original, block_line)
+
+
+def _copy_blank_rest(handle: TextIO, writer: TextWriter) -> None:
+    """Copies the rest of a blank line longer than the block limit, which blank lines do not
+    count towards; a character that is no white space makes it an over-long entry line."""
+    while True:
+        piece = handle.readline(_READ_CHUNK_CHARACTERS)
+        if not piece:
+            return
+        if not piece.isspace():
+            raise ValueError(_PO_BLOCK_MESSAGE)
+        writer.write(piece)
+        if piece[-1] in "\r\n":
+            return
+
+
+def _write_located_block(
+    out: TextWriter,
+    provider: _UnitProvider,
+    block: list[str],
+    locale: str | None,
+    ids: _PoEntryIds,
+    streaming: bool,
+    path: Path,
+    line: int,
+) -> None:
+    if not block:
+        return
+    try:
+        lines = _updated_po_block(provider, block, locale, ids=ids, streaming=streaming)
+    except _PoLiteralError as error:
+        located = ValueError(str(path) + ":" + str(line) + ": " + str(error))
+        # Set by hand: the compiled build loses a cause given by "raise ... from".
+        located.__cause__ = error
+        raise located  # noqa: B904 - the cause is set just above
+    out.write("".join(lines))
+
+
+def _write_po_block(
+    out: TextWriter, provider: _UnitProvider, block: list[str], locale: str | None
+) -> None:
+    """Writes the block's lines, its translation in place; an empty block writes nothing."""
+    if not block:
+        return
+    for text in _updated_po_block(provider, block, locale):
+        out.write(text)
+
+
+def _lookup_po_unit(
+    provider: _UnitProvider,
+    unit_id: str,
+    key: str,
+    locale: str | None,
+    streaming: bool,
+) -> str | None:
+    """The replacement of the unit the importer named `unit_id`; an in-memory document is
+    also asked under the gettext key `key`. A one-pass document gets one question per unit,
+    as a miss ends its scan."""
+    text = _replacement_for_unit(provider.get(unit_id, locale), locale)
+    if text is None and not streaming and key != unit_id:
+        text = _replacement_for_unit(provider.get(key, locale), locale)
+    return text
+
+
+def _updated_po_block(
+    provider: _UnitProvider,
+    block: list[str],
+    locale: str | None,
+    *,
+    ids: _PoEntryIds | None = None,
+    streaming: bool = False,
+) -> list[str]:
+    """The lines to write for one block: obsolete entries, the header and entries without a
+    msgid as they are, else the block with the translation of its unit in its msgstr lines.
+    With `ids`, units are looked up under the ids the importers give the entries."""
+    scanned = _scan_po_block(block)
+    if scanned is None:
+        return block
+    msgid_at, context_at, plural_at, marker = scanned
+    msgid = _po_value_at(block, msgid_at, 5)
+    if not msgid:
+        return block
+    context = _po_value_at(block, context_at, 7)
+    key = context + "\x04" + msgid if context else msgid
+    unit_id = key if ids is None else ids.entry_id(block, msgid, context_at >= 0, marker)
+    if _po_value_at(block, plural_at, 12):
+        return _plural_block(provider, block, unit_id, key, locale, ids, streaming)
+    text = _lookup_po_unit(provider, unit_id, key, locale, streaming)
+    if text is None:
+        return block
+    return _replace_po_directive(block, "msgstr", text)
+
+
+def _scan_po_block(block: list[str]) -> tuple[int, int, int, bool] | None:
+    """One pass over a block: None for an obsolete one, else the positions of its msgid,
+    msgctxt and msgid_plural directives (-1 for absent) and whether an extracted comment may
+    hold the unit-id marker."""
+    msgid = -1
+    context = -1
+    plural = -1
+    marker = False
+    index = 0
+    for line in block:
+        if line.startswith("m"):
+            if msgid < 0 and line.startswith("msgid "):
+                msgid = index
+            elif context < 0 and line.startswith("msgctxt "):
+                context = index
+            elif plural < 0 and line.startswith("msgid_plural "):
+                plural = index
+        elif line.startswith("#"):
+            if line.startswith("#~"):
+                return None
+            if line.startswith("#.") and _UNIT_ID_MARKER in line:
+                marker = True
+        index += 1
+    return msgid, context, plural, marker
+
+
+def _updated_po_plural_block(
+    provider: _UnitProvider, block: list[str], unit_id: str, locale: str | None
+) -> list[str]:
+    """The block with each plural form's translation, form n from the unit of the key
+    followed by "[n]"; a form without one keeps its lines."""
+    return _plural_block(provider, block, unit_id, unit_id, locale, None, False)
+
+
+def _plural_block(
+    provider: _UnitProvider,
+    block: list[str],
+    unit_id: str,
+    key: str,
+    locale: str | None,
+    ids: _PoEntryIds | None,
+    streaming: bool,
+) -> list[str]:
+    updated = list(block)
+    text = _lookup_po_unit(provider, unit_id, key, locale, streaming)
+    if text is not None:
+        updated = _replace_po_directive(updated, "msgstr[0]", text)
+    forms: Iterable[int]
+    if ids is None:
+        forms = _po_plural_indexes(block)
+    else:
+        # The importers' order, which is a one-pass document's: each form once, by number.
+        forms = sorted({form for form in _po_plural_indexes(block) if form >= 0})
+    for form in forms:
+        if form == 0:
+            continue
+        suffix = "[" + str(form) + "]"
+        form_id = key + suffix if ids is None else ids.form_id(unit_id, form)
+        text = _lookup_po_unit(provider, form_id, key + suffix, locale, streaming)
+        if text is not None:
+            updated = _replace_po_directive(updated, "msgstr" + suffix, text)
+    return updated
+
+
+def _is_obsolete_po_block(block: list[str]) -> bool:
+    for line in block:
+        if line.startswith("#~"):
+            return True
+    return False
+
+
+def _po_plural_indexes(block: list[str]) -> tuple[int, ...]:
+    """The form numbers of the block's msgstr[n] lines, indented ones included, in line order
+    with repeats."""
+    forms: list[int] = []
+    for line in block:
+        rest = line.lstrip()
+        if not rest.startswith("msgstr["):
+            continue
+        end = rest.find("]")
+        if end < 0:
+            continue
+        number = rest[7:end].strip()
+        digits = number[1:] if number[:1] in ("+", "-") else number
+        if not digits or not digits.isdigit() or not digits.isascii():
+            continue
+        forms.append(int(number))
+    return tuple(forms)
+
+
+def _po_directive_index(block: list[str], directive: str) -> int:
+    prefix = directive + " "
+    for index, line in enumerate(block):
+        if line.startswith(prefix):
+            return index
+    return -1
+
+
+def _po_field_value(block: list[str], directive: str) -> str:
+    """The decoded text of a directive and its continuation lines; "" when it is absent."""
+    return _po_value_at(block, _po_directive_index(block, directive), len(directive))
+
+
+def _po_value_at(block: list[str], index: int, keyword_length: int) -> str:
+    """The decoded text of the directive at `index` (-1: absent, "") whose keyword has
+    `keyword_length` characters, with its continuation lines."""
+    if index < 0:
+        return ""
+    pieces: list[str] = []
+    token = block[index].strip()[keyword_length:].strip()
+    if token:
+        pieces.append(_po_string_value(token))
+    count = len(block)
+    following = index + 1
+    while following < count:
+        stripped = block[following].strip()
+        if not stripped.startswith('"'):
+            break
+        pieces.append(_po_string_value(stripped))
+        following += 1
+    if len(pieces) == 1:
+        return pieces[0]
+    return "".join(pieces)
+
+
+def _po_string_value(token: str) -> str:
+    """The text of a string token, decoded as the package's PO importers decode it."""
+    try:
+        return _decode_po_string(token)
+    except ValueError as error:
+        raise _PoLiteralError(str(error)) from error
+
+
+def _replace_po_directive(block: list[str], directive: str, value: str) -> list[str]:
+    """A new block with the directive and its continuation lines replaced by one line holding
+    `value`, or with that line appended when the directive is absent."""
+    line = directive + " " + _po_quote(value) + "\n"
+    index = _po_directive_index(block, directive)
+    if index < 0:
+        updated = list(block)
+        last = updated[-1] if updated else "\n"
+        if last[-1] not in "\r\n":
+            # An unterminated last line would otherwise run into the new one.
+            updated[-1] = last + "\n"
+        updated.append(line)
+        return updated
+    end = index + 1
+    count = len(block)
+    while end < count and block[end].strip().startswith('"'):
+        end += 1
+    return [*block[:index], line, *block[end:]]
+
+
+def _po_quote(value: str) -> str:
+    """`value` as one PO string token on one line."""
+    if _PO_ESCAPED.search(value) is None:
+        return '"' + value + '"'
+    # Backslashes first, so that no escape written after them is doubled.
+    escaped = value.replace("\\", "\\\\").replace('"', '\\"')
+    if _PO_CONTROL.search(escaped) is not None:
+        escaped = _PO_CONTROL.sub(_po_control_escape, escaped)
+    return '"' + escaped + '"'
+
+
+def _po_control_escape(match: re.Match[str]) -> str:
+    return _PO_ESCAPES[ord(match.group())]
+
+
+# ---------------------------------------------------------------------------------------------
+# Asynchronous twins
+
+
+async def regen_csv_async(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None = None,
+    source_locale: str = "",
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: object = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    resolve_placeholders: bool = True,
+) -> None:
+    """`regen_csv` on a worker thread; cancelling the awaiting task stops it at its next
+    check and raises `CancelledError` once it has stopped."""
+
+    def worker(cancellation: threading.Event) -> None:
+        _regen_csv(
+            document,
+            original_filepath,
+            output_path,
+            target_locale=target_locale,
+            source_locale=source_locale,
+            header_mode=header_mode,
+            include_header_as_data=include_header_as_data,
+            source_column=source_column,
+            target_column=target_column,
+            target_columns=target_columns,
+            id_column=id_column,
+            status_column=status_column,
+            comment_column=comment_column,
+            preserve_extra_columns=preserve_extra_columns,
+            strict_language_headers=strict_language_headers,
+            resolve_placeholders=resolve_placeholders,
+            cancellation=cancellation,
+        )
+
+    await run_cancellable_export(worker)
+
+
+async def regen_xlsx_async(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None = None,
+    source_locale: str = "",
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: object = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    sheet_name: str = "",
+    sheet_index: int = 0,
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    resolve_placeholders: bool = True,
+) -> None:
+    """`regen_xlsx` on a worker thread, cancellable as `regen_csv_async` is."""
+
+    def worker(cancellation: threading.Event) -> None:
+        _regen_xlsx(
+            document,
+            original_filepath,
+            output_path,
+            target_locale=target_locale,
+            source_locale=source_locale,
+            header_mode=header_mode,
+            include_header_as_data=include_header_as_data,
+            source_column=source_column,
+            target_column=target_column,
+            target_columns=target_columns,
+            id_column=id_column,
+            status_column=status_column,
+            comment_column=comment_column,
+            sheet_name=sheet_name,
+            sheet_index=sheet_index,
+            preserve_extra_columns=preserve_extra_columns,
+            strict_language_headers=strict_language_headers,
+            resolve_placeholders=resolve_placeholders,
+            cancellation=cancellation,
+        )
+
+    await run_cancellable_export(worker)
+
+
+async def regen_xliff_async(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None = None,
+    resolve_placeholders: bool = True,
+) -> None:
+    """`regen_xliff` on a worker thread, cancellable as `regen_csv_async` is."""
+
+    def worker(cancellation: threading.Event) -> None:
+        _regen_xliff(
+            document,
+            original_filepath,
+            output_path,
+            target_locale=target_locale,
+            resolve_placeholders=resolve_placeholders,
+            cancellation=cancellation,
+        )
+
+    await run_cancellable_export(worker)
+
+
+async def regen_tmx_async(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None = None,
+    resolve_placeholders: bool = True,
+) -> None:
+    """`regen_tmx` on a worker thread, cancellable as `regen_csv_async` is."""
+
+    def worker(cancellation: threading.Event) -> None:
+        _regen_tmx(
+            document,
+            original_filepath,
+            output_path,
+            target_locale=target_locale,
+            resolve_placeholders=resolve_placeholders,
+            cancellation=cancellation,
+        )
+
+    await run_cancellable_export(worker)
+
+
+async def regen_po_async(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None = None,
+    resolve_placeholders: bool = True,
+) -> None:
+    """`regen_po` on a worker thread, cancellable as `regen_csv_async` is."""
+
+    def worker(cancellation: threading.Event) -> None:
+        _regen_po(
+            document,
+            original_filepath,
+            output_path,
+            target_locale=target_locale,
+            resolve_placeholders=resolve_placeholders,
+            cancellation=cancellation,
+        )
+
+    await run_cancellable_export(worker)
+
+
+# The keywords of each family after the three positional parameters, with their defaults.
+_TABULAR_HEAD: tuple[tuple[str, object], ...] = (
+    ("target_locale", None),
+    ("source_locale", ""),
+    ("header_mode", "auto"),
+    ("include_header_as_data", False),
+    ("source_column", "auto"),
+    ("target_column", "auto"),
+    ("target_columns", None),
+    ("id_column", "auto"),
+    ("status_column", "auto"),
+    ("comment_column", "auto"),
+)
+_TABULAR_TAIL: tuple[tuple[str, object], ...] = (
+    ("preserve_extra_columns", True),
+    ("strict_language_headers", True),
+    ("resolve_placeholders", True),
+)
+_CSV_KEYWORDS: tuple[tuple[str, object], ...] = (*_TABULAR_HEAD, *_TABULAR_TAIL)
+_XLSX_KEYWORDS: tuple[tuple[str, object], ...] = (
+    *_TABULAR_HEAD,
+    ("sheet_name", ""),
+    ("sheet_index", 0),
+    *_TABULAR_TAIL,
+)
+_INTERCHANGE_KEYWORDS: tuple[tuple[str, object], ...] = (
+    ("target_locale", None),
+    ("resolve_placeholders", True),
+)
+
+
+def _signature(keywords: tuple[tuple[str, object], ...]) -> inspect.Signature:
+    """The text signature of a twin: the three paths and document, then its keywords."""
+    positional = inspect.Parameter.POSITIONAL_OR_KEYWORD
+    keyword = inspect.Parameter.KEYWORD_ONLY
+    parameters = [
+        inspect.Parameter("document", positional),
+        inspect.Parameter("original_filepath", positional),
+        inspect.Parameter("output_path", positional),
+    ]
+    for name, default in keywords:
+        parameters.append(inspect.Parameter(name, keyword, default=default))
+    return inspect.Signature(parameters)
+
+
+# A compiled coroutine function reports no parameters of its own; introspection reads these.
+setattr(regen_csv_async, "__signature__", _signature(_CSV_KEYWORDS))  # noqa: B010
+setattr(regen_xlsx_async, "__signature__", _signature(_XLSX_KEYWORDS))  # noqa: B010
+setattr(regen_xliff_async, "__signature__", _signature(_INTERCHANGE_KEYWORDS))  # noqa: B010
+setattr(regen_tmx_async, "__signature__", _signature(_INTERCHANGE_KEYWORDS))  # noqa: B010
+setattr(regen_po_async, "__signature__", _signature(_INTERCHANGE_KEYWORDS))  # noqa: B010
