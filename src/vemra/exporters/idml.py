@@ -103,6 +103,7 @@ _PARAGRAPH: Final = "ParagraphStyleRange"
 _CHARACTER_RANGE: Final = "CharacterStyleRange"
 _CONTENT: Final = "Content"
 _PARAGRAPH_TAG: Final = "{*}ParagraphStyleRange"
+_CONTENT_TAG: Final = "{*}Content"
 _STYLE_ATTRIBUTE: Final = "AppliedCharacterStyle"
 _DEFAULT_CHARACTER_STYLE: Final = "CharacterStyle/$ID/[No character style]"
 _STORY_EVENTS: Final = ("start", "end", "comment", "pi")
@@ -582,6 +583,8 @@ def _spool_replacements(
     declared = tuple(dict.fromkeys(declared_locales))
     sole_locale = declared[0] if len(declared) == 1 else None
     counted = 0
+    # Units of one story come together: its path is checked when it changes.
+    checked_story = ""
     try:
         try:
             for item in items:
@@ -599,7 +602,9 @@ def _spool_replacements(
                     raise _wrong_type("str", story)
                 if not story:
                     continue
-                _validate_member_name(story, _STORY_PATH_LABEL)
+                if story != checked_story:
+                    _validate_member_name(story, _STORY_PATH_LABEL)
+                    checked_story = story
                 paragraph_index = _paragraph_index(unit_id, story)
                 if paragraph_index is None:
                     continue
@@ -790,6 +795,8 @@ def _stream_rewrite_story(
     paragraph_index = 0
     root_text_written = False
     closed = False
+    # Elements open below the root: a node met at depth 0 is the root's own child.
+    depth = 0
     # A node's tail is only complete once the parser has moved past it: it is written when
     # the next node of the root (or the root's end) comes.
     written: Any = None
@@ -798,11 +805,21 @@ def _stream_rewrite_story(
         with xf.element(root.tag, attributes, nsmap=namespaces):
             for event, node in events:
                 raise_if_cancelled(cancellation)
-                if node is root:
-                    if event != "end":
+                if closed:
+                    # What follows the root is read to the end, and not written.
+                    continue
+                if event == "start":
+                    depth += 1
+                    if depth > 1:
                         continue
-                    closed = True
-                elif node.getparent() is not root:
+                elif event == "end":
+                    if node is root:
+                        closed = True
+                    else:
+                        depth -= 1
+                        if depth > 0:
+                            continue
+                elif depth > 0:
                     continue
                 if not root_text_written:
                     root_text: str | None = root.text
@@ -814,17 +831,16 @@ def _stream_rewrite_story(
                     if tail:
                         xf.write(tail)
                     written = None
-                if node is root:
+                if closed or event == "start":
                     continue
                 if event == "end":
                     _refuse_entities(node)
                     paragraph_index = _apply_plans(node, paragraph_index, plans)
                     xf.write(node, with_tail=False)
                     _clear_written_element(node)
-                    written = node
-                elif event == "comment" or event == "pi":
+                else:
                     xf.write(node, with_tail=False)
-                    written = node
+                written = node
     if not closed:
         raise ValueError("IDML Story XML ended before its document element closed")
 
@@ -945,6 +961,8 @@ def _replace_with_tagged_texts(
 def _contents(csr: Any) -> list[Any]:
     """The Content elements of a character range in document order, except those of the
     paragraph ranges nested in it, which carry translations of their own."""
+    if next(csr.iterdescendants(_PARAGRAPH_TAG), None) is None:
+        return list(csr.iterdescendants(_CONTENT_TAG))
     found: list[Any] = []
     stack: list[Any] = list(reversed(list(csr)))
     while stack:

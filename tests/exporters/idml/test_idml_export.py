@@ -10,6 +10,7 @@ import zipfile
 from pathlib import Path
 
 import pytest
+from lxml import etree
 
 from tests.exporters.idml.conftest import (
     MIMETYPE,
@@ -27,7 +28,7 @@ from tests.exporters.idml.conftest import (
 )
 from vemra.data.structure import BaseStructure, CodePart, Data, Tags, TargetData, TextPart
 from vemra.data.tag_types import TieData, TieType
-from vemra.exporters.idml import export_idml, export_idml_async
+from vemra.exporters.idml import _apply_translations, export_idml, export_idml_async
 from vemra.importers import import_idml
 
 BOLD = "CharacterStyle/Bold"
@@ -427,3 +428,19 @@ def test_the_twin_writes_the_same_packages(tmp_path: Path) -> None:
     assert snapshot(tmp_path / "sync").keys() == snapshot(tmp_path / "async").keys()
     for name in ("de.idml", "fr.idml"):
         assert read_units(tmp_path / "sync" / name) == read_units(tmp_path / "async" / name)
+
+
+@pytest.mark.parametrize("body", STORIES.values(), ids=STORIES.keys())
+def test_the_in_memory_rewrite_numbers_as_the_reader(tmp_path: Path, body: str) -> None:
+    source = package(tmp_path / "source.idml", {"Stories/Story_a.xml": story(body)})
+    before = read_units(source)
+    keep = set(list(before)[1::2])
+    units = translated(source, keep).data
+    root = etree.fromstring(zipfile.ZipFile(source).read("Stories/Story_a.xml"))
+    _apply_translations(root, units, resolve_placeholders=True)
+    package(tmp_path / "memory.idml", {"Stories/Story_a.xml": etree.tostring(root)})
+    expected = {
+        unit_id: (value if unit_id in keep else "T(" + unstyled(value) + ")" + styled(value))
+        for unit_id, value in before.items()
+    }
+    assert read_units(tmp_path / "memory.idml") == expected
