@@ -100,10 +100,10 @@ _STAGED_SOURCE: Final = "source.idml"
 _OUTPUT_SUFFIX: Final = ".idml"
 _STORY_PATH_LABEL: Final = "IDML translation story path"
 _PARAGRAPH: Final = "ParagraphStyleRange"
-_CHARACTER_RANGE: Final = "CharacterStyleRange"
 _CONTENT: Final = "Content"
 _PARAGRAPH_TAG: Final = "{*}ParagraphStyleRange"
 _CONTENT_TAG: Final = "{*}Content"
+_CHARACTER_RANGE_TAG: Final = "{*}CharacterStyleRange"
 _STYLE_ATTRIBUTE: Final = "AppliedCharacterStyle"
 _DEFAULT_CHARACTER_STYLE: Final = "CharacterStyle/$ID/[No character style]"
 _STORY_EVENTS: Final = ("start", "end", "comment", "pi")
@@ -916,7 +916,8 @@ def _yields_unit_as_read(psr: Any) -> bool:
 
 
 def _character_ranges(psr: Any) -> list[Any]:
-    return [child for child in psr if _element_local_name(child) == _CHARACTER_RANGE]
+    """The CharacterStyleRange children of a paragraph range, in order."""
+    return list(psr.iterchildren(_CHARACTER_RANGE_TAG))
 
 
 def _apply_plan(psr: Any, plan: _ReplacementPlan) -> None:
@@ -961,8 +962,9 @@ def _replace_with_tagged_texts(
 def _contents(csr: Any) -> list[Any]:
     """The Content elements of a character range in document order, except those of the
     paragraph ranges nested in it, which carry translations of their own."""
-    if next(csr.iterdescendants(_PARAGRAPH_TAG), None) is None:
-        return list(csr.iterdescendants(_CONTENT_TAG))
+    contents = list(csr.iterdescendants(_CONTENT_TAG))
+    if not contents or next(csr.iterdescendants(_PARAGRAPH_TAG), None) is None:
+        return contents
     found: list[Any] = []
     stack: list[Any] = list(reversed(list(csr)))
     while stack:

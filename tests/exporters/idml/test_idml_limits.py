@@ -665,3 +665,42 @@ def test_a_copied_record_loses_its_stale_zip64_block(tmp_path: Path) -> None:
     with zipfile.ZipFile(tmp_path / "out.idml") as written:
         assert written.read("Resources/Styles.xml") == data
         assert zlib.crc32(data) == written.getinfo("Resources/Styles.xml").CRC
+
+
+@pytest.mark.compiled
+@pytest.mark.parametrize(
+    ("call", "message"),
+    [
+        (
+            lambda: export_idml(object(), "out.idml", "in.idml"),  # type: ignore[arg-type]
+            "union[vemra.data.structure.BaseStructure, vemra.data.structure.StreamingStructure] "
+            "object expected; got object",
+        ),
+        (
+            lambda: export_idml(one_unit(), "out.idml", "in.idml", resolve_placeholders=1),  # type: ignore[arg-type]
+            "bool object expected; got int",
+        ),
+        (lambda: _ReplacementPlan("0", "t", None, None), "int object expected; got str"),  # type: ignore[arg-type]
+        (lambda: _ReplacementPlan(0, "t", [], None), "dict or None object expected; got list"),  # type: ignore[arg-type]
+        (lambda: _ReplacementPlan(0, "t", None, 3), "str or None object expected; got int"),  # type: ignore[arg-type]
+        (lambda: _paragraph_index(None, STORY), "str object expected; got None"),  # type: ignore[arg-type]
+        (
+            lambda: _PlanCursor(iter(["plan"])),
+            "vemra.exporters.idml._ReplacementPlan or None object expected; got str",
+        ),
+    ],
+)
+def test_wrong_types_are_refused(call: Callable[[], object], message: str) -> None:
+    with pytest.raises(TypeError) as caught:
+        call()
+    assert str(caught.value) == message
+
+
+@pytest.mark.compiled
+def test_the_twin_is_a_coroutine_function_and_plans_are_frozen() -> None:
+    import inspect
+
+    assert inspect.iscoroutinefunction(export_idml_async)
+    plan = _ReplacementPlan(0, "t", None, None)
+    with pytest.raises(AttributeError):
+        plan.target_text = "u"  # type: ignore[misc]
