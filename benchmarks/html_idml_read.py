@@ -108,9 +108,10 @@ def write_html(path: Path, blocks: int) -> None:
         out.write("</body></html>\n")
 
 
-def idml_paragraph(number: int) -> str:
-    kind = number % 4
-    if kind == 3:
+def idml_paragraph(number: int, styled_every: int = 4) -> str:
+    """Paragraph `number`: the last of every `styled_every` (none for 0) has three character
+    ranges, one of them with a character style; the others have one range."""
+    if styled_every and number % styled_every == styled_every - 1:
         return (
             '<ParagraphStyleRange AppliedParagraphStyle="ParagraphStyle/Body">'
             '<CharacterStyleRange AppliedCharacterStyle="CharacterStyle/$ID/[No character style]">'
@@ -128,15 +129,39 @@ def idml_paragraph(number: int) -> str:
     )
 
 
-def write_idml(path: Path, paragraphs: int) -> None:
+def idml_table_paragraph(story: int, number: int) -> str:
+    """A paragraph around a table of two cells, each holding paragraph `number` and the next:
+    the reader takes the cells' units first, then the outer paragraph's own text."""
+    cells = "".join(
+        f'<Cell Self="c{story}_{cell}">{idml_paragraph(number + cell, 0)}</Cell>'
+        for cell in range(2)
+    )
+    return (
+        '<ParagraphStyleRange AppliedParagraphStyle="ParagraphStyle/Body">'
+        f"<CharacterStyleRange><Content>Table {story}: </Content>"
+        f'<Table Self="t{story}">{cells}</Table></CharacterStyleRange></ParagraphStyleRange>\n'
+    )
+
+
+def write_idml(
+    path: Path,
+    paragraphs: int,
+    *,
+    stories: int = STORIES,
+    styled_every: int = 4,
+    tables_every: int = 0,
+) -> None:
+    """`paragraphs` paragraphs spread over `stories` stories; with `tables_every`, every story
+    whose number is a multiple of it ends with a paragraph around a table
+    (`idml_table_paragraph`), beyond the count."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
         archive.writestr(
             "mimetype", "application/vnd.adobe.indesign-idml-package", zipfile.ZIP_STORED
         )
         archive.writestr("designmap.xml", '<?xml version="1.0"?><Document/>')
-        per_story, extra = divmod(paragraphs, STORIES)
+        per_story, extra = divmod(paragraphs, stories)
         number = 0
-        for story in range(STORIES):
+        for story in range(stories):
             count = per_story + (1 if story < extra else 0)
             with archive.open(f"Stories/Story_u{story:03d}.xml", "w") as member:
                 member.write(
@@ -148,11 +173,13 @@ def write_idml(path: Path, paragraphs: int) -> None:
                 )
                 chunk: list[str] = []
                 for _ in range(count):
-                    chunk.append(idml_paragraph(number))
+                    chunk.append(idml_paragraph(number, styled_every))
                     number += 1
                     if len(chunk) == 1024:
                         member.write("".join(chunk).encode())
                         chunk.clear()
+                if tables_every and story % tables_every == 0:
+                    chunk.append(idml_table_paragraph(story, number))
                 member.write("".join(chunk).encode())
                 member.write(b"</Story></idPkg:Story>\n")
 

@@ -657,6 +657,26 @@ def _decode_entry_name(raw: bytes, flag_bits: int) -> str:
     return raw.decode("cp437")
 
 
+def _without_zip64_extra(extra: bytes) -> bytes:
+    """A record's extra field without its ZIP64 blocks, every other block kept in order: the
+    runtime's archive writer adds a ZIP64 block of its own to a local header without dropping
+    the one a copied record carries, so a copy strips it first. Bytes after the last whole
+    block are kept as they are."""
+    kept: list[bytes] = []
+    position = 0
+    end = len(extra)
+    while end - position >= _EXTRA_BLOCK.size:
+        block_id, length = _EXTRA_BLOCK.unpack_from(extra, position)
+        block_end = position + _EXTRA_BLOCK.size + length
+        if block_end > end:
+            break
+        if block_id != _ZIP64_EXTRA_ID:
+            kept.append(extra[position:block_end])
+        position = block_end
+    kept.append(extra[position:])
+    return b"".join(kept)
+
+
 def _zip64_sizes(
     buffer: bytes, start: int, end: int, file_size: int, compress_size: int
 ) -> tuple[int, int]:

@@ -58,6 +58,7 @@ _MAX_MEMBER_NAME_BYTES: Final = 4096
 _STORY_PREFIX: Final = "Stories/Story_"
 _STORY_SUFFIX: Final = ".xml"
 _STORIES_FOLDER: Final = "Stories/"
+_ZIP_ENTRY_LABEL: Final = "IDML ZIP entry"
 _ENCRYPTED_FLAG: Final = 0x1
 _FILE_TYPE_MASK: Final = 0o170000
 _SYMBOLIC_LINK_TYPE: Final = 0o120000
@@ -76,13 +77,19 @@ def _entry_name(info: zipfile.ZipInfo) -> str:
 def _preflight_package(path: Any, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
     """Checks the package's directory against the limits and returns its stories, sorted by
     name. Reads no member."""
+    stories = [info for info in _package_entries(path, archive) if _is_story(info.filename)]
+    return tuple(sorted(stories, key=_entry_name))
+
+
+def _package_entries(path: Any, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
+    """Every entry of the package in directory order, once the directory has passed the
+    limits and the member-name rule; reads no member. The IDML writer checks with it too."""
     if path.stat().st_size > _MAX_COMPRESSED_BYTES:
         raise ValueError("IDML package exceeds its compressed size limit")
     infos: list[zipfile.ZipInfo] = archive.infolist()
     if len(infos) > _MAX_ZIP_ENTRIES:
         raise ValueError(_too_many_entries())
     seen: set[str] = set()
-    stories: list[zipfile.ZipInfo] = []
     compressed = 0
     uncompressed = 0
     for info in infos:
@@ -101,10 +108,8 @@ def _preflight_package(path: Any, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
         packed: int = info.compress_size
         if size > _MAX_MEMBER_BYTES:
             raise ValueError("IDML ZIP entry exceeds its size limit: " + name)
-        if _is_story(name):
-            if size > _MAX_STORY_BYTES:
-                raise ValueError("IDML Story exceeds its decompression limit: " + name)
-            stories.append(info)
+        if size > _MAX_STORY_BYTES and _is_story(name):
+            raise ValueError("IDML Story exceeds its decompression limit: " + name)
         compressed += packed
         uncompressed += size
         if compressed > _MAX_COMPRESSED_BYTES:
@@ -113,7 +118,7 @@ def _preflight_package(path: Any, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
             raise ValueError("IDML package exceeds its decompression limit")
         if size != 0 and (packed == 0 or size / packed > _MAX_COMPRESSION_RATIO):
             raise ValueError("suspicious compression ratio in IDML ZIP entry: " + name)
-    return tuple(sorted(stories, key=_entry_name))
+    return tuple(infos)
 
 
 def _too_many_entries() -> str:
@@ -127,9 +132,10 @@ def _check_entry_count(stream: IO[bytes]) -> None:
         raise ValueError(_too_many_entries())
 
 
-def _validate_member_name(name: str) -> None:
+def _validate_member_name(name: str, label: str = _ZIP_ENTRY_LABEL) -> None:
     """Refuses a member name that is empty, too long, absolute, drive-prefixed, holds a
-    backslash or NUL, or has an empty, "." or ".." part (one trailing "/" is a folder)."""
+    backslash or NUL, or has an empty, "." or ".." part (one trailing "/" is a folder). The
+    message names `label` (the IDML writer also checks the story paths of units with it)."""
     trimmed = name[:-1] if name.endswith("/") else name
     unsafe = (
         not trimmed
@@ -145,7 +151,7 @@ def _validate_member_name(name: str) -> None:
                 unsafe = True
                 break
     if unsafe:
-        raise ValueError("unsafe IDML ZIP entry: " + repr(name))
+        raise ValueError("unsafe " + label + ": " + repr(name))
 
 
 def _is_story(name: str) -> bool:
@@ -168,16 +174,24 @@ class _BoundedStoryReader:
         self._bytes_read = 0
 
     def read(self, size: int = -1) -> bytes:
-        remaining = self._limit - self._bytes_read + 1
-        if size < 0 or size > remaining:
-            size = remaining
-        if size < 0:
-            size = 0
-        chunk: bytes = self._stream.read(size)
+        chunk = _bounded_read(self._stream, size, self._limit, self._bytes_read)
         self._bytes_read += len(chunk)
         if self._bytes_read > self._limit:
             raise ValueError("IDML Story exceeds its decompression limit: " + self._label)
         return chunk
+
+
+def _bounded_read(stream: Any, size: int, limit: int, bytes_read: int) -> bytes:
+    """One read from a stream capped at `limit` bytes of which `bytes_read` are taken: it asks
+    for at most one byte more than the cap leaves, so that an overrun shows. The IDML writer's
+    story reader reads through it too."""
+    remaining = limit - bytes_read + 1
+    if size < 0 or size > remaining:
+        size = remaining
+    if size < 0:
+        size = 0
+    chunk: bytes = stream.read(size)
+    return chunk
 
 
 def _story_name(story_file: str) -> str:

@@ -1,0 +1,1041 @@
+"""IDML export: a document's translations written into copies of a source IDML package.
+
+The source package is copied member by member; only its story members are rewritten, each in
+one streaming pass, with the translated text in the Content elements of their paragraphs, and
+every other member is copied with its content unchanged. A document that lists target locales
+and selects none gets one package per locale in a directory; any other gets one package.
+
+The units are read once, before any package is written: each translated paragraph becomes a
+replacement plan, keyed by output, story member and paragraph index, in a temporary SQLite
+database, and each story is then rewritten from its plans in paragraph order. The paragraph
+index of a plan is the one the IDML reader gave the unit, so a rewrite numbers paragraph
+ranges exactly as the reader does: in the order their ends are met, counting only the ranges
+the reader takes a unit from, each judged as the reader sees it, its nested ranges emptied.
+
+Packages come from outside: the ZIP directory is checked against the reader's limits before
+anything is spooled or written, members are read and written through byte-capped streams, and
+every output goes through atomic output, so a refused or cancelled export leaves each output
+path as it was.
+"""
+
+from __future__ import annotations
+
+import copy
+import json
+import sqlite3
+import tempfile
+import threading
+import zipfile
+from collections.abc import Iterator
+from dataclasses import dataclass
+from pathlib import Path
+from typing import IO, Any, Final, Protocol, TypeAlias, cast, final
+
+from lxml import etree
+
+from vemra.data.structure import (
+    BaseStructure,
+    CodePart,
+    Data,
+    StreamingStructure,
+    TargetData,
+    TextPart,
+)
+from vemra.data.targets import _clone_for_target
+from vemra.export_projection import (
+    _close_iterator,
+    _iter_items,
+    _unit_item,
+    _wrong_type,
+    prepare_export_data,
+)
+from vemra.format_detection import _without_zip64_extra
+from vemra.io.atomic import (
+    _close_spool_database,
+    _open_spool_database,
+    atomic_output_path,
+    raise_if_cancelled,
+    run_cancellable_export,
+)
+from vemra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
+from vemra.parsers.idml.extraction import _MAX_COMPRESSED_BYTES as _MAX_COMPRESSED_BYTES
+from vemra.parsers.idml.extraction import _MAX_COMPRESSION_RATIO as _MAX_COMPRESSION_RATIO
+from vemra.parsers.idml.extraction import _MAX_MEMBER_BYTES as _MAX_MEMBER_BYTES
+from vemra.parsers.idml.extraction import _MAX_MEMBER_NAME_BYTES as _MAX_MEMBER_NAME_BYTES
+from vemra.parsers.idml.extraction import _MAX_STORY_BYTES as _MAX_STORY_BYTES
+from vemra.parsers.idml.extraction import _MAX_UNCOMPRESSED_BYTES as _MAX_UNCOMPRESSED_BYTES
+from vemra.parsers.idml.extraction import _MAX_ZIP_ENTRIES as _MAX_ZIP_ENTRIES
+from vemra.parsers.idml.extraction import (
+    _bounded_read,
+    _check_entry_count,
+    _EntityReference,
+    _is_story,
+    _package_entries,
+    _paragraph_yields_unit,
+    _story_name,
+    _validate_member_name,
+)
+from vemra.parsers.tmx.xml_utils import local_name
+from vemra.placeholders import literalize_data, resolve_data
+
+__all__ = ["export_idml", "export_idml_async"]
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
+_Outputs: TypeAlias = tuple[tuple[str, Path], ...]
+
+_COPY_BUFFER_BYTES: Final = 1048576
+_MAX_OUTPUT_STORY_BYTES: Final = 1073741824
+_MAX_TRANSLATION_UNITS: Final = 10000000
+_MAX_TARGET_LOCALES: Final = 256
+_MAX_UNIT_ID_BYTES: Final = 4096
+_MAX_SPOOL_BYTES: Final = 4294967296
+_SINGLE_TARGET_KEY: Final = ""
+
+# The runtime's archive writer would switch to ZIP64 itself only somewhat later; a copied
+# member this large gets it from the start, so that its sizes always fit.
+_FORCE_ZIP64_BYTES: Final = 2000000000
+_WORKING_DIRECTORY_PREFIX: Final = "vemra-idml-export-"
+_SPOOL_FILENAME: Final = "replacements.sqlite3"
+_STAGED_SOURCE: Final = "source.idml"
+_OUTPUT_SUFFIX: Final = ".idml"
+_STORY_PATH_LABEL: Final = "IDML translation story path"
+_PARAGRAPH: Final = "ParagraphStyleRange"
+_CONTENT: Final = "Content"
+_PARAGRAPH_TAG: Final = "{*}ParagraphStyleRange"
+_CONTENT_TAG: Final = "{*}Content"
+_CHARACTER_RANGE_TAG: Final = "{*}CharacterStyleRange"
+_STYLE_ATTRIBUTE: Final = "AppliedCharacterStyle"
+_DEFAULT_CHARACTER_STYLE: Final = "CharacterStyle/$ID/[No character style]"
+_STORY_EVENTS: Final = ("start", "end", "comment", "pi")
+_PLAN_TYPE: Final = "vemra.exporters.idml._ReplacementPlan or None"
+_COMPRESSED_LIMIT: Final = "IDML package exceeds its compressed size limit"
+_BAD_SPOOL_DATA: Final = "invalid IDML replacement spool data"
+
+# The spool: settings first (no journal, no syncing: it lives for one call), then the page cap
+# and the one table, clustered by its key so that a story's plans are one ordered range scan.
+_SPOOL_SETTINGS: Final = (
+    "PRAGMA journal_mode = OFF",
+    "PRAGMA synchronous = OFF",
+    "PRAGMA temp_store = FILE",
+)
+_CREATE_TABLE: Final = (
+    "CREATE TABLE replacements ("
+    "locale TEXT NOT NULL, "
+    "story TEXT NOT NULL, "
+    "paragraph_index INTEGER NOT NULL, "
+    "target_text TEXT NOT NULL, "
+    "range_texts TEXT, "
+    "plain_text TEXT, "
+    "PRIMARY KEY (locale, story, paragraph_index)"
+    ") WITHOUT ROWID"
+)
+_INSERT_PLAN: Final = (
+    "INSERT OR REPLACE INTO replacements "
+    "(locale, story, paragraph_index, target_text, range_texts, plain_text) "
+    "VALUES (?, ?, ?, ?, ?, ?)"
+)
+_HAS_STORY: Final = "SELECT 1 FROM replacements WHERE locale = ? AND story = ? LIMIT 1"
+_SELECT_STORY: Final = (
+    "SELECT paragraph_index, target_text, range_texts, plain_text FROM replacements "
+    "WHERE locale = ? AND story = ? ORDER BY paragraph_index ASC"
+)
+
+
+class _BinaryReader(Protocol):
+    def read(self, size: int = -1) -> bytes: ...
+
+
+class _BinaryWriter(Protocol):
+    def write(self, data: bytes) -> int: ...
+
+
+class _ClosableIterator(Protocol):
+    """An iterator that may also be closed; whoever stops reading one closes it."""
+
+    def __iter__(self) -> Any: ...
+
+    def __next__(self) -> Any: ...
+
+    def close(self) -> None: ...
+
+
+# ---------------------------------------------------------------------------------------------
+# Entry points and outputs
+
+
+def export_idml(
+    document: Structure, filepath: Any, source_idml: Any, *, resolve_placeholders: bool = True
+) -> None:
+    """Writes the translations of `document` into a copy of the IDML package `source_idml`:
+    one package at `filepath`, or one per target locale in the directory `filepath`."""
+    _export_idml(
+        document,
+        filepath,
+        source_idml,
+        resolve_placeholders=resolve_placeholders,
+        cancellation=None,
+    )
+
+
+async def export_idml_async(
+    document: Structure, filepath: Any, source_idml: Any, *, resolve_placeholders: bool = True
+) -> None:
+    """`export_idml` on a worker thread; cancelling the awaiting task stops it at the next
+    check, waits until it has stopped, and then raises `CancelledError`."""
+
+    def worker(cancellation: threading.Event) -> None:
+        _export_idml(
+            document,
+            filepath,
+            source_idml,
+            resolve_placeholders=resolve_placeholders,
+            cancellation=cancellation,
+        )
+
+    await run_cancellable_export(worker)
+
+
+def _export_idml(
+    document: Structure,
+    filepath: Any,
+    source_idml: Any,
+    *,
+    resolve_placeholders: bool,
+    cancellation: threading.Event | None,
+) -> None:
+    """Checks the package, spools the plans, then writes each output in turn; the spool, the
+    archive and the working directory are released in that order on every exit."""
+    output_path = Path(filepath)
+    source_path = Path(source_idml)
+    outputs = _resolve_outputs(document, output_path)
+    keys = tuple([output[0] for output in outputs])
+    # The spool's own directory is the call's working directory: the staged copy goes there.
+    store = _ReplacementStore()
+    handle: IO[bytes] | None = None
+    archive: zipfile.ZipFile | None = None
+    failed = True
+    try:
+        package = _stage_in_place_source(source_path, outputs, store.directory, cancellation)
+        handle, archive = _open_package(package)
+        infos = _preflight_package(package, archive)
+        _spool_replacements(
+            document,
+            store,
+            keys,
+            resolve_placeholders=resolve_placeholders,
+            cancellation=cancellation,
+        )
+        raise_if_cancelled(cancellation)
+        for key, path in outputs:
+            raise_if_cancelled(cancellation)
+            _write_package(archive, infos, path, store, key, cancellation)
+        failed = False
+    finally:
+        try:
+            store.close()
+        finally:
+            try:
+                if archive is not None:
+                    archive.close()
+                if handle is not None:
+                    handle.close()
+            finally:
+                store.remove(quiet=failed)
+
+
+def _open_package(path: Path) -> tuple[IO[bytes], zipfile.ZipFile]:
+    """The package opened for reading, its entries counted from the directory itself before
+    the archive reader loads a record for each of them."""
+    if path.stat().st_size > _MAX_COMPRESSED_BYTES:
+        raise ValueError(_COMPRESSED_LIMIT)
+    handle = path.open("rb")
+    try:
+        _check_entry_count(handle)
+        handle.seek(0)
+        archive = zipfile.ZipFile(handle)
+    except BaseException:
+        handle.close()
+        raise
+    return handle, archive
+
+
+def _resolve_outputs(document: Structure, output_path: Path) -> _Outputs:
+    """One output at `output_path`, or one package per target locale in that directory."""
+    if document.target_locale is not None or not document.target_locales:
+        return ((_SINGLE_TARGET_KEY, output_path),)
+    if output_path.suffix:
+        raise ValueError("IDML export needs a selected target locale for a single output path")
+    locales = document.target_locales
+    if len(locales) > _MAX_TARGET_LOCALES:
+        raise ValueError(_too_many_locales())
+    try:
+        names = locale_output_names(tuple(dict.fromkeys(locales)), suffix=_OUTPUT_SUFFIX)
+    except LocaleFilenameError as error:
+        if error.reason == FILENAME_COLLISION:
+            raise ValueError("IDML target locales produce colliding output filenames") from error
+        raise ValueError("unsafe IDML target locale filename: " + repr(error.locale)) from error
+    return tuple([(locale, output_path / name) for locale, name in names])
+
+
+def _too_many_locales() -> str:
+    return "IDML export supports at most " + str(_MAX_TARGET_LOCALES) + " target locales"
+
+
+def _stage_in_place_source(
+    source_path: Path,
+    outputs: _Outputs,
+    temporary_directory: Path,
+    cancellation: threading.Event | None,
+) -> Path:
+    """The package to read: the source itself, or a copy of it in the working directory when
+    an output is the source file (also through another path or a symbolic link)."""
+    resolved = source_path.resolve()
+    if not any(output[1].resolve() == resolved for output in outputs):
+        return source_path
+    if source_path.stat().st_size > _MAX_COMPRESSED_BYTES:
+        raise ValueError(_COMPRESSED_LIMIT)
+    staged = temporary_directory / _STAGED_SOURCE
+    with source_path.open("rb") as source, staged.open("xb") as copied:
+        total = 0
+        while True:
+            raise_if_cancelled(cancellation)
+            chunk = source.read(_COPY_BUFFER_BYTES)
+            if not chunk:
+                break
+            total += len(chunk)
+            if total > _MAX_COMPRESSED_BYTES:
+                raise ValueError(_COMPRESSED_LIMIT)
+            copied.write(chunk)
+    return staged
+
+
+# ---------------------------------------------------------------------------------------------
+# Limits and shared helpers
+
+
+@final
+class _BoundedReader:
+    """A member as the story parser reads it: at most one byte beyond `_limit` is ever asked
+    of the stream, and reading past the limit is an error; every read is a cancellation
+    point."""
+
+    _stream: _BinaryReader
+    _limit: int
+    _label: str
+    _cancellation: threading.Event | None
+    bytes_read: int
+
+    def __init__(
+        self,
+        stream: _BinaryReader,
+        limit: int,
+        label: str,
+        cancellation: threading.Event | None,
+    ) -> None:
+        self._stream = stream
+        self._limit = limit
+        self._label = label
+        self._cancellation = cancellation
+        self.bytes_read = 0
+
+    def read(self, size: int = -1) -> bytes:
+        raise_if_cancelled(self._cancellation)
+        chunk = _bounded_read(self._stream, size, self._limit, self.bytes_read)
+        self.bytes_read += len(chunk)
+        if self.bytes_read > self._limit:
+            raise ValueError(self._label + " exceeds its decompression limit")
+        return chunk
+
+
+@final
+class _BoundedWriter:
+    """A member as the story serialiser writes it: a write that would pass `_limit` is
+    refused whole; every write is a cancellation point."""
+
+    _stream: _BinaryWriter
+    _limit: int
+    _label: str
+    _cancellation: threading.Event | None
+    bytes_written: int
+
+    def __init__(
+        self,
+        stream: _BinaryWriter,
+        limit: int,
+        label: str,
+        cancellation: threading.Event | None,
+    ) -> None:
+        self._stream = stream
+        self._limit = limit
+        self._label = label
+        self._cancellation = cancellation
+        self.bytes_written = 0
+
+    def write(self, data: bytes) -> int:
+        raise_if_cancelled(self._cancellation)
+        if self.bytes_written + len(data) > self._limit:
+            raise ValueError(self._label + " exceeds its output limit")
+        count = self._stream.write(data)
+        self.bytes_written += count
+        return count
+
+
+def _tagged_replacement_texts(unit: Data) -> tuple[dict[str, str], str | None]:
+    """The target of a unit cut at its character-style codes: the text of each styled range
+    by style (nested ranges flattened, a style met twice keeping its last text), and the text
+    outside every range, or None when there is none."""
+    tags = unit.tags
+    range_texts: dict[str, str] = {}
+    if tags is None:
+        return range_texts, None
+    tag_map = tags.target_tag_map
+    style: str | None = None
+    pieces: list[str] = []
+    plain: list[str] = []
+    for part in tags.target_parts:
+        if isinstance(part, TextPart):
+            if style is not None:
+                pieces.append(part.value)
+            else:
+                plain.append(part.value)
+        elif isinstance(part, CodePart):
+            tie = tag_map.get(part.ref)
+            if tie is None:
+                continue
+            kind: str = tie.type.value
+            if kind.endswith(".open"):
+                if style is not None:
+                    range_texts[style] = "".join(pieces)
+                    pieces = []
+                value: object = tie.attributes.get("style", "")
+                if not isinstance(value, str):
+                    raise _wrong_type("str", value)
+                style = value
+            elif kind.endswith(".close"):
+                if style is not None:
+                    range_texts[style] = "".join(pieces)
+                    pieces = []
+                style = None
+        else:
+            raise _wrong_type(
+                "union[vemra.data.structure.TextPart, vemra.data.structure.CodePart]", part
+            )
+    if style is not None:
+        range_texts[style] = "".join(pieces)
+    return range_texts, ("".join(plain) if plain else None)
+
+
+# ---------------------------------------------------------------------------------------------
+# The replacement spool
+
+
+@dataclass(frozen=True, slots=True)
+class _ReplacementPlan:
+    """One translated paragraph of one output: its index in its story as the reader numbers
+    it, the whole target text, and for a target with inline parts its text per character
+    style and outside every style."""
+
+    paragraph_index: int
+    target_text: str
+    range_texts: dict[str, str] | None
+    plain_text: str | None
+
+
+def _configure_spool(connection: sqlite3.Connection) -> None:
+    """Caps the spool file at `_MAX_SPOOL_BYTES` of pages and creates its table."""
+    row = connection.execute("PRAGMA page_size").fetchone()
+    if row is None:
+        raise RuntimeError("could not determine SQLite page size")
+    page_size = int(row[0])
+    pages = max(_MAX_SPOOL_BYTES // page_size, 1)
+    connection.execute("PRAGMA max_page_count = " + str(pages))
+    connection.execute(_CREATE_TABLE)
+
+
+@final
+class _ReplacementStore:
+    """The plans of one export in a SQLite file of the call's working directory: written in
+    one transaction, then read story by story once per output."""
+
+    _connection: sqlite3.Connection
+    _directory: tempfile.TemporaryDirectory[str]
+
+    def __init__(self) -> None:
+        self._directory, self._connection = _open_spool_database(
+            _WORKING_DIRECTORY_PREFIX, _SPOOL_FILENAME, _SPOOL_SETTINGS, fill=_configure_spool
+        )
+
+    @property
+    def directory(self) -> Path:
+        """The working directory, which holds the spool file and any staged source."""
+        return Path(self._directory.name)
+
+    def put(self, locale: str, story: str, plan: _ReplacementPlan) -> None:
+        range_texts = plan.range_texts
+        encoded: str | None = None
+        if range_texts is not None:
+            encoded = json.dumps(range_texts, separators=(",", ":"), ensure_ascii=False)
+        self._connection.execute(
+            _INSERT_PLAN,
+            (locale, story, plan.paragraph_index, plan.target_text, encoded, plan.plain_text),
+        )
+
+    def finish(self) -> None:
+        self._connection.commit()
+
+    def rollback(self) -> None:
+        self._connection.rollback()
+
+    def has_story(self, locale: str, story: str) -> bool:
+        row = self._connection.execute(_HAS_STORY, (locale, story)).fetchone()
+        return row is not None
+
+    def iter_story(self, locale: str, story: str) -> Iterator[_ReplacementPlan]:
+        """The plans of one story for one output in paragraph order, read lazily; the query's
+        cursor is closed however the iteration ends."""
+        cursor = self._connection.execute(_SELECT_STORY, (locale, story))
+        try:
+            for row in cursor:
+                range_texts: object = row[2]
+                plain_text: object = row[3]
+                if range_texts is not None and not isinstance(range_texts, str):
+                    raise _wrong_type("str or None", range_texts)
+                if plain_text is not None and not isinstance(plain_text, str):
+                    raise _wrong_type("str or None", plain_text)
+                yield _ReplacementPlan(
+                    int(row[0]), str(row[1]), _decode_range_texts(range_texts), plain_text
+                )
+        finally:
+            cursor.close()
+
+    def close(self) -> None:
+        self._connection.close()
+
+    def remove(self, *, quiet: bool) -> None:
+        """Removes the working directory with everything in it (the connection is closed
+        first, again if need be); `quiet` keeps a failure of the removal from replacing an
+        error already leaving."""
+        _close_spool_database(self._connection, self._directory, quiet_removal=quiet)
+
+
+def _decode_range_texts(value: str | None) -> dict[str, str] | None:
+    if value is None:
+        return None
+    decoded: object = json.loads(value)
+    if not isinstance(decoded, dict):
+        raise ValueError(_BAD_SPOOL_DATA)
+    result: dict[str, str] = {}
+    for key, text in decoded.items():
+        if not isinstance(key, str) or not isinstance(text, str):
+            raise ValueError(_BAD_SPOOL_DATA)
+        result[key] = text
+    return result
+
+
+def _next_plan(plans: Iterator[Any]) -> _ReplacementPlan | None:
+    plan: object = next(plans, None)
+    if plan is None or isinstance(plan, _ReplacementPlan):
+        return plan
+    raise _wrong_type(_PLAN_TYPE, plan)
+
+
+@final
+class _PlanCursor:
+    """One story's plans read forward: at most one plan ahead of the rewrite."""
+
+    _plans: Iterator[Any]
+    _current: _ReplacementPlan | None
+
+    def __init__(self, plans: Iterator[Any]) -> None:
+        self._plans = plans
+        self._current = _next_plan(plans)
+
+    def take(self, paragraph_index: int) -> _ReplacementPlan | None:
+        """The plan of `paragraph_index`, or None; plans of smaller indexes are dropped."""
+        current = self._current
+        while current is not None and current.paragraph_index < paragraph_index:
+            current = _next_plan(self._plans)
+        self._current = current
+        if current is None or current.paragraph_index != paragraph_index:
+            return None
+        self._current = _next_plan(self._plans)
+        return current
+
+    def close(self) -> None:
+        _close_iterator(self._plans)
+
+
+def _spool_replacements(
+    document: Structure,
+    store: _ReplacementStore,
+    locale_keys: tuple[str, ...],
+    *,
+    resolve_placeholders: bool,
+    cancellation: threading.Event | None,
+) -> None:
+    """One pass over the units: a plan per translated paragraph and output key, committed at
+    the end or rolled back on any failure; the item source is closed on every path."""
+    items = iter(_iter_items(document))
+    per_locale = locale_keys != (_SINGLE_TARGET_KEY,)
+    declared_locales = document.target_locales
+    if len(declared_locales) > _MAX_TARGET_LOCALES:
+        raise ValueError(_too_many_locales())
+    declared = tuple(dict.fromkeys(declared_locales))
+    sole_locale = declared[0] if len(declared) == 1 else None
+    counted = 0
+    # Units of one story come together: its path is checked when it changes.
+    checked_story = ""
+    try:
+        try:
+            for item in items:
+                unit_id, unit = _unit_item(item)
+                raise_if_cancelled(cancellation)
+                counted += 1
+                if counted > _MAX_TRANSLATION_UNITS:
+                    raise ValueError(
+                        "IDML export exceeds " + str(_MAX_TRANSLATION_UNITS) + " translation units"
+                    )
+                if len(unit_id.encode("utf-8")) > _MAX_UNIT_ID_BYTES:
+                    raise ValueError("IDML translation unit ID exceeds its size limit")
+                story: object = unit.extensions.get("story", "")
+                if not isinstance(story, str):
+                    raise _wrong_type("str", story)
+                if not story:
+                    continue
+                if story != checked_story:
+                    _validate_member_name(story, _STORY_PATH_LABEL)
+                    checked_story = story
+                paragraph_index = _paragraph_index(unit_id, story)
+                if paragraph_index is None:
+                    continue
+                for key in locale_keys:
+                    chosen = unit
+                    if per_locale:
+                        selected: object = unit.targets.get(key)
+                        if selected is not None and not isinstance(selected, TargetData):
+                            raise _wrong_type("vemra.data.structure.TargetData", selected)
+                        keep_legacy = (
+                            unit.target is not None
+                            and sole_locale is not None
+                            and key == sole_locale
+                        )
+                        chosen = _clone_for_target(unit, selected, keep_legacy=keep_legacy)
+                    if not chosen.target:
+                        continue
+                    prepared = prepare_export_data(
+                        chosen, resolve_placeholders=resolve_placeholders
+                    )
+                    store.put(key, story, _replacement_plan(paragraph_index, prepared))
+            store.finish()
+        except BaseException:
+            store.rollback()
+            raise
+    finally:
+        _close_iterator(items)
+
+
+def _paragraph_index(unit_id: str, story: str) -> int | None:
+    """The paragraph ordinal of a reader unit id of `story` (its name, ":p", decimal digits),
+    or None for an id of another form or an ordinal at or past the unit limit."""
+    prefix = _story_name(story) + ":p"
+    if not unit_id.startswith(prefix):
+        return None
+    digits = unit_id[len(prefix) :]
+    if not digits:
+        return None
+    for character in digits:
+        if character < "0" or character > "9":
+            return None
+    significant = digits.lstrip("0")
+    # Far past the limit either way; the decimal conversion of very long digit runs is refused.
+    if len(significant) > len(str(_MAX_TRANSLATION_UNITS)):
+        return None
+    value = int(digits)
+    return value if value < _MAX_TRANSLATION_UNITS else None
+
+
+def _replacement_plan(paragraph_index: int, unit: Data) -> _ReplacementPlan:
+    target_text = unit.target or ""
+    tags = unit.tags
+    if tags is not None and tags.target_parts:
+        range_texts, plain_text = _tagged_replacement_texts(unit)
+        return _ReplacementPlan(paragraph_index, target_text, range_texts, plain_text)
+    return _ReplacementPlan(paragraph_index, target_text, None, None)
+
+
+# ---------------------------------------------------------------------------------------------
+# Package preflight and copy
+
+
+def _preflight_package(source_path: Path, source: zipfile.ZipFile) -> tuple[zipfile.ZipInfo, ...]:
+    """Every entry of the source package in directory order, once the directory has passed
+    the limits and the member-name rule (the IDML reader's own checks)."""
+    return _package_entries(source_path, source)
+
+
+def _write_package(
+    source: zipfile.ZipFile,
+    infos: tuple[zipfile.ZipInfo, ...],
+    output_path: Path,
+    store: _ReplacementStore,
+    locale: str,
+    cancellation: threading.Event | None,
+) -> None:
+    """One output package: the source's entries in directory order, the stories with plans
+    for `locale` rewritten and every other entry copied, committed only when whole."""
+    with atomic_output_path(output_path, "w+b", cancellation=cancellation) as stream:
+        with zipfile.ZipFile(cast(IO[bytes], stream), "w", allowZip64=True) as target:
+            target.comment = source.comment
+            for info in infos:
+                raise_if_cancelled(cancellation)
+                name = info.filename
+                if _is_story(name) and store.has_story(locale, name):
+                    _rewrite_story_member(source, target, info, store, locale, cancellation)
+                else:
+                    _copy_member(source, target, info, cancellation)
+
+
+def _output_record(info: zipfile.ZipInfo) -> zipfile.ZipInfo:
+    """A copy of a source record for the output (name, time, method, attributes, extra field
+    and comment), without the ZIP64 block that the writer adds afresh; the source's record
+    stays as it was for the next output."""
+    record = copy.copy(info)
+    record.extra = _without_zip64_extra(info.extra)
+    return record
+
+
+def _copy_member(
+    source: zipfile.ZipFile,
+    target: zipfile.ZipFile,
+    info: zipfile.ZipInfo,
+    cancellation: threading.Event | None,
+) -> None:
+    """Copies one entry, decompressed and compressed again with its own method, a chunk at a
+    time; data longer or shorter than the record declares is refused."""
+    record = _output_record(info)
+    if info.is_dir():
+        target.writestr(record, b"")
+        return
+    name = info.filename
+    declared = info.file_size
+    with (
+        source.open(info) as member,
+        target.open(record, "w", force_zip64=declared >= _FORCE_ZIP64_BYTES) as output,
+    ):
+        copied = 0
+        while True:
+            raise_if_cancelled(cancellation)
+            chunk = member.read(_COPY_BUFFER_BYTES)
+            if not chunk:
+                break
+            copied += len(chunk)
+            if copied > declared or copied > _MAX_MEMBER_BYTES:
+                raise ValueError("IDML ZIP entry exceeds its declared size: " + name)
+            output.write(chunk)
+        if copied != declared:
+            raise ValueError("IDML ZIP entry size does not match its directory record: " + name)
+
+
+# ---------------------------------------------------------------------------------------------
+# The story rewrite
+
+
+def _rewrite_story_member(
+    source: zipfile.ZipFile,
+    target: zipfile.ZipFile,
+    info: zipfile.ZipInfo,
+    store: _ReplacementStore,
+    locale: str,
+    cancellation: threading.Event | None,
+) -> None:
+    """Rewrites one story entry from its plans for `locale`, through byte-capped streams."""
+    record = _output_record(info)
+    name = info.filename
+    with source.open(info) as member, target.open(record, "w") as output:
+        reader = _BoundedReader(member, min(info.file_size, _MAX_STORY_BYTES), name, cancellation)
+        writer = _BoundedWriter(output, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
+        cursor = _PlanCursor(store.iter_story(locale, name))
+        try:
+            _stream_rewrite_story(reader, writer, cursor, cancellation)
+        finally:
+            cursor.close()
+        if reader.bytes_read != info.file_size:
+            raise ValueError("IDML Story size does not match its directory record: " + name)
+
+
+def _stream_rewrite_story(
+    source: _BinaryReader,
+    target: _BinaryWriter,
+    plans: _PlanCursor,
+    cancellation: threading.Event | None,
+) -> None:
+    """Parses the story as a stream and writes it back: the root with its attributes and
+    namespaces, then each direct child of the root whole once it has ended, its paragraphs'
+    plans applied, and released. What lies outside the root is not written."""
+    parse: Any = etree.iterparse
+    events: Iterator[tuple[str, Any]] = iter(
+        parse(
+            source,
+            events=_STORY_EVENTS,
+            resolve_entities=False,
+            load_dtd=False,
+            no_network=True,
+            huge_tree=False,
+        )
+    )
+    root: Any = None
+    for event, node in events:
+        if event == "start":
+            root = node
+            break
+    if root is None:
+        raise ValueError("IDML Story XML has no document element")
+    attributes = dict(root.attrib)
+    namespaces = dict(root.nsmap)
+    paragraph_index = 0
+    root_text_written = False
+    closed = False
+    # Elements open below the root: a node met at depth 0 is the root's own child.
+    depth = 0
+    # A node's tail is only complete once the parser has moved past it: it is written when
+    # the next node of the root (or the root's end) comes.
+    written: Any = None
+    with etree.xmlfile(cast(Any, target), encoding="UTF-8") as xf:
+        xf.write_declaration()
+        with xf.element(root.tag, attributes, nsmap=namespaces):
+            for event, node in events:
+                raise_if_cancelled(cancellation)
+                if closed:
+                    # What follows the root is read to the end, and not written.
+                    continue
+                if event == "start":
+                    depth += 1
+                    if depth > 1:
+                        continue
+                elif event == "end":
+                    if node is root:
+                        closed = True
+                    else:
+                        depth -= 1
+                        if depth > 0:
+                            continue
+                elif depth > 0:
+                    continue
+                if not root_text_written:
+                    root_text: str | None = root.text
+                    if root_text:
+                        xf.write(root_text)
+                    root_text_written = True
+                if written is not None:
+                    tail: str | None = written.tail
+                    if tail:
+                        xf.write(tail)
+                    written = None
+                if closed or event == "start":
+                    continue
+                if event == "end":
+                    _refuse_entities(node)
+                    paragraph_index = _apply_plans(node, paragraph_index, plans)
+                    xf.write(node, with_tail=False)
+                    _clear_written_element(node)
+                else:
+                    xf.write(node, with_tail=False)
+                written = node
+    if not closed:
+        raise ValueError("IDML Story XML ended before its document element closed")
+
+
+def _refuse_entities(element: Any) -> None:
+    """Refuses a reference to a declared entity: it is kept unexpanded, and the declarations
+    are not written, so the story written would refer to an entity it does not declare."""
+    for node in element.iter(etree.Entity):
+        raise _EntityReference(node)
+
+
+def _clear_written_element(element: Any) -> None:
+    """Empties a written element, keeping its tail, and drops the siblings before it."""
+    parent = element.getparent()
+    tail: str | None = element.tail
+    element.clear()
+    element.tail = tail
+    if parent is not None:
+        while element.getprevious() is not None:
+            del parent[0]
+
+
+def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> int:
+    """Gives each paragraph range of `element`'s subtree that the reader numbers the plan of
+    its number; returns the number of the next one."""
+    for psr in _paragraphs_in_reading_order(element):
+        if not _yields_unit_as_read(psr):
+            continue
+        plan = plans.take(paragraph_index)
+        paragraph_index += 1
+        if plan is not None:
+            _apply_plan(psr, plan)
+    return paragraph_index
+
+
+def _paragraphs_in_reading_order(element: Any) -> list[Any]:
+    """The paragraph ranges of a subtree, `element` included, in the order their end tags
+    occur: the reader's order, so a nested range comes before the range around it."""
+    walk: Any = etree.iterwalk
+    return [node for _event, node in walk(element, events=("end",), tag=_PARAGRAPH_TAG)]
+
+
+def _nested_paragraphs(psr: Any) -> list[Any]:
+    """The outermost paragraph ranges inside `psr`."""
+    found: list[Any] = []
+    stack: list[Any] = list(psr)
+    while stack:
+        node = stack.pop()
+        if _element_local_name(node) == _PARAGRAPH:
+            found.append(node)
+        else:
+            stack.extend(node)
+    return found
+
+
+def _yields_unit_as_read(psr: Any) -> bool:
+    """Whether the reader takes a unit from `psr`, judged as the reader judges it: at its end,
+    with the paragraph ranges nested in it already emptied. Their children are set aside for
+    the test and put back in place."""
+    if next(psr.iterdescendants(_PARAGRAPH_TAG), None) is None:
+        return _paragraph_yields_unit(psr)
+    set_aside: list[tuple[Any, list[Any]]] = []
+    for nested in _nested_paragraphs(psr):
+        children = list(nested)
+        for child in children:
+            nested.remove(child)
+        set_aside.append((nested, children))
+    try:
+        return _paragraph_yields_unit(psr)
+    finally:
+        for nested, children in set_aside:
+            nested.extend(children)
+
+
+def _character_ranges(psr: Any) -> list[Any]:
+    """The CharacterStyleRange children of a paragraph range, in order."""
+    return list(psr.iterchildren(_CHARACTER_RANGE_TAG))
+
+
+def _apply_plan(psr: Any, plan: _ReplacementPlan) -> None:
+    char_ranges = _character_ranges(psr)
+    if not char_ranges:
+        return
+    range_texts = plan.range_texts
+    if range_texts is not None:
+        _replace_with_tagged_texts(char_ranges, range_texts, plan.plain_text)
+    else:
+        _distribute_text(char_ranges, plan.target_text)
+
+
+def _distribute_text(char_ranges: list[Any], text: str) -> None:
+    """The whole text into the first character range that holds text of its own, the empty
+    text into every other range; line breaks and other markup stay."""
+    receiver = char_ranges[0]
+    for char_range in char_ranges:
+        if _contents(char_range):
+            receiver = char_range
+            break
+    for char_range in char_ranges:
+        _set_content_text(char_range, text if char_range is receiver else "")
+
+
+def _replace_with_tagged_texts(
+    char_ranges: list[Any], range_texts: dict[str, str], plain_text: str | None
+) -> None:
+    """Each range its style's text; the first unstyled range the plain text; the rest empty."""
+    pending = plain_text
+    for char_range in char_ranges:
+        style: str = char_range.get(_STYLE_ATTRIBUTE) or ""
+        if style in range_texts:
+            _set_content_text(char_range, range_texts[style])
+        elif pending is not None and (not style or style == _DEFAULT_CHARACTER_STYLE):
+            _set_content_text(char_range, pending)
+            pending = None
+        else:
+            _set_content_text(char_range, "")
+
+
+def _contents(csr: Any) -> list[Any]:
+    """The Content elements of a character range in document order, except those of the
+    paragraph ranges nested in it, which carry translations of their own."""
+    contents = list(csr.iterdescendants(_CONTENT_TAG))
+    if not contents or next(csr.iterdescendants(_PARAGRAPH_TAG), None) is None:
+        return contents
+    found: list[Any] = []
+    stack: list[Any] = list(reversed(list(csr)))
+    while stack:
+        node = stack.pop()
+        name = _element_local_name(node)
+        if name == _PARAGRAPH:
+            continue
+        if name == _CONTENT:
+            found.append(node)
+        stack.extend(reversed(list(node)))
+    return found
+
+
+def _set_content_text(csr: Any, text: str) -> None:
+    """The leading text of the range's first Content becomes `text`, that of every later one
+    empty; their children and everything else stay."""
+    first = True
+    for content in _contents(csr):
+        content.text = text if first else ""
+        first = False
+
+
+def _local_name(tag: object) -> str:
+    """A tag without its namespace; bytes decoded; the empty text for what has no name."""
+    if isinstance(tag, bytes):
+        return local_name(tag.decode("utf-8"))
+    return local_name(tag)
+
+
+def _element_local_name(element: Any) -> str:
+    tag: object = element.tag
+    return _local_name(tag)
+
+
+# ---------------------------------------------------------------------------------------------
+# The in-memory rewrite
+
+
+def _apply_translations(root: Any, units: dict[str, Data], *, resolve_placeholders: bool) -> None:
+    """Applies units by id to a whole parsed story, its paragraphs numbered as the reader and
+    the streaming rewrite number them."""
+    story_name = _story_name_from_units(units)
+    paragraph_index = 0
+    for psr in _paragraphs_in_reading_order(root):
+        if not _yields_unit_as_read(psr):
+            continue
+        unit = units.get(story_name + ":p" + str(paragraph_index))
+        paragraph_index += 1
+        if unit is None or not unit.target:
+            continue
+        prepared = resolve_data(unit) if resolve_placeholders else literalize_data(unit)
+        _replace_paragraph_text(psr, prepared)
+
+
+def _replace_paragraph_text(psr: Any, unit: Data) -> None:
+    char_ranges = _character_ranges(psr)
+    if not char_ranges:
+        return
+    tags = unit.tags
+    if tags is not None and tags.target_parts:
+        _replace_with_tagged_parts(char_ranges, unit)
+    else:
+        _distribute_text(char_ranges, unit.target or "")
+
+
+def _replace_with_tagged_parts(char_ranges: list[Any], unit: Data) -> None:
+    range_texts, plain_text = _tagged_replacement_texts(unit)
+    _replace_with_tagged_texts(char_ranges, range_texts, plain_text)
+
+
+def _story_name_from_units(units: dict[str, Data]) -> str:
+    for unit_id in units:
+        return unit_id.split(":", 1)[0]
+    return ""
