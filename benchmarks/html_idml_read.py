@@ -173,10 +173,15 @@ def check_compiled(*modules: Any) -> None:
 
 
 class SpoolWatcher:
-    """Samples the disk use of the spool databases in one directory until stopped."""
+    """Samples the disk use of the spool databases in one directory until stopped: the files
+    `filename` in its subdirectories named from `prefix`."""
 
-    def __init__(self, directory: str) -> None:
+    def __init__(
+        self, directory: str, prefix: str = "vemra-html-import-", filename: str = "pending.sqlite3"
+    ) -> None:
         self.directory = directory
+        self.prefix = prefix
+        self.filename = filename
         self.peak = 0
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -193,9 +198,9 @@ class SpoolWatcher:
         while not self._stop.wait(0.02):
             used = 0
             for entry in os.scandir(self.directory):
-                if entry.name.startswith("vemra-html-import-"):
+                if entry.name.startswith(self.prefix):
                     try:
-                        used += os.stat(os.path.join(entry.path, "pending.sqlite3")).st_blocks * 512
+                        used += os.stat(os.path.join(entry.path, self.filename)).st_blocks * 512
                     except OSError:
                         continue
             self.peak = max(self.peak, used)

@@ -408,6 +408,24 @@ def test_every_place_is_numbered_as_the_reader_numbers_it(work: Path, repeats: i
     assert [unit_id for _, unit_id in numbered] == ids
 
 
+@pytest.mark.parametrize("places", [10, 4095, 4096, 9000])
+def test_a_block_with_more_places_than_are_held_in_memory(work: Path, places: int) -> None:
+    # Every place inside one outermost block waits for its end; past a few thousand they
+    # wait in the database, and come out in the same order.
+    inner = "".join(
+        "<p>p" + str(index) + "</p>" if index % 3 else "<div><img alt='i" + str(index) + "'></div>"
+        for index in range(places)
+    )
+    markup = "<html><body><p>before</p><table><tr><td>cell" + inner + "</td></tr></table>"
+    source = page(work, markup + "<li>after</li></body></html>")
+    original = import_html(str(source), progress=False).data
+    assert len(original) == places + 3
+    output = work / "out.html"
+    export_html(translated({key: key for key in original}), output, source)
+    again = import_html(str(output), progress=False).data
+    assert [(key, unit.source) for key, unit in again.items()] == [(key, key) for key in original]
+
+
 @pytest.mark.parametrize(
     "markup",
     [

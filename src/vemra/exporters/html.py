@@ -135,6 +135,13 @@ _UNSAFE_ELEMENT_NAMES: Final = frozenset(
     }
 )
 
+# Rows sent to the spool database in one statement, and the most body places held in memory
+# while they wait for their outermost block.
+_ROW_BATCH: Final = 4096
+_MAX_HELD_PLACES: Final = 4096
+# Pieces of output the second pass joins before it writes them.
+_WRITE_BATCH: Final = 512
+
 _SPOOL_PREFIX: Final = "vemra-html-export-"
 _SPOOL_FILE: Final = "export.sqlite3"
 _SPOOL_PRAGMAS: Final = (
@@ -168,6 +175,7 @@ _SELECT_HEAD: Final = (
     "WHERE head_category IS NOT NULL ORDER BY head_category, ordinal"
 )
 _DELETE_HEAD: Final = "DELETE FROM pending WHERE head_category IS NOT NULL"
+_ANY_BODY_PENDING: Final = "SELECT 1 FROM pending WHERE head_category IS NULL LIMIT 1"
 _DELETE_REPLACEMENT: Final = "DELETE FROM replacements WHERE unit_id = ?"
 _UPSERT_REPLACEMENT: Final = (
     "INSERT INTO replacements (unit_id, target, rendered, is_markup) VALUES (?, ?, ?, ?) "
@@ -472,6 +480,12 @@ class _HtmlExportSpool:
     # How the page's bytes are decoded, as the first pass settled it; the second pass decodes
     # them the same way.
     _encoding: str | None
+    # Rows on their way to the database, sent in batches: numbered places, and the body places
+    # waiting for their outermost block. Those wait here while they are few, which is the
+    # usual case, and in the database once there are many.
+    _mapping_rows: list[tuple[int, str, int, str]]
+    _held_places: list[tuple[int, str, int, str, int | None, int | None]]
+    _places_spilled: bool
 
     def __init__(self, cancellation: threading.Event | None) -> None:
         self._cancellation = cancellation
@@ -480,6 +494,9 @@ class _HtmlExportSpool:
         )
         self._unit_index = 0
         self._encoding = None
+        self._mapping_rows = []
+        self._held_places = []
+        self._places_spilled = False
 
     def __enter__(self) -> _HtmlExportSpool:
         return self
@@ -491,6 +508,7 @@ class _HtmlExportSpool:
         indexer = _HtmlSourceIndexer(self, source, self._cancellation)
         found = indexer.run()
         self._encoding = indexer.encoding
+        self._flush_mappings()
         self._connection.commit()
         return found
 
@@ -498,20 +516,30 @@ class _HtmlExportSpool:
         connection = self._connection
         cancellation = self._cancellation
         items = iter(_iter_items(document))
+        # Consecutive translations go in batches; a removal sends the batch before it first,
+        # so that the last occurrence of an id still decides.
+        batch: list[tuple[str, str, str | None, int]] = []
         try:
             for item in items:
                 raise_if_cancelled(cancellation)
                 unit_id, unit = _unit_item(item)
                 target = unit.target
                 if target is None:
+                    if batch:
+                        connection.executemany(_UPSERT_REPLACEMENT, batch)
+                        batch.clear()
                     connection.execute(_DELETE_REPLACEMENT, (unit_id,))
                     continue
                 tags = unit.tags
                 rendered: str | None = None
                 if tags is not None and tags.source_parts:
                     rendered = _rebuild_inline(unit, True)
-                markup = 0 if rendered is None else 1
-                connection.execute(_UPSERT_REPLACEMENT, (unit_id, target, rendered, markup))
+                batch.append((unit_id, target, rendered, 0 if rendered is None else 1))
+                if len(batch) >= _ROW_BATCH:
+                    connection.executemany(_UPSERT_REPLACEMENT, batch)
+                    batch.clear()
+            if batch:
+                connection.executemany(_UPSERT_REPLACEMENT, batch)
         finally:
             _close_iterator(items)
         connection.commit()
@@ -545,6 +573,7 @@ class _HtmlExportSpool:
             raise_if_cancelled(cancellation)
             parser.close()
             serializer.verify_complete()
+            serializer.flush()
         finally:
             cursor.close()
 
@@ -558,34 +587,72 @@ class _HtmlExportSpool:
         owner: int | None = None,
         head_category: int | None = None,
     ) -> None:
-        self._connection.execute(
-            _INSERT_PENDING, (ordinal, prefix, kind, tag, owner, head_category)
-        )
+        row = (ordinal, prefix, kind, tag, owner, head_category)
+        if head_category is not None:
+            self._connection.execute(_INSERT_PENDING, row)
+            return
+        held = self._held_places
+        held.append(row)
+        if len(held) >= _MAX_HELD_PLACES:
+            self._spill_places()
 
     def emit_owner(self, owner: int) -> None:
+        held = self._held_places
+        if not self._places_spilled:
+            # Every waiting body place belongs to the one outermost block that is open.
+            rows = [row for row in held if row[4] == owner]
+            if len(rows) != len(held):
+                held[:] = [row for row in held if row[4] != owner]
+            else:
+                held.clear()
+            rows.sort()
+            for row in rows:
+                self._emit(row[0], row[1], row[2], row[3])
+            return
+        self._spill_places()
         connection = self._connection
-        rows = connection.execute(_SELECT_OWNER, (owner,)).fetchall()
-        self._emit_rows(rows)
+        self._emit_selected(connection.execute(_SELECT_OWNER, (owner,)))
         connection.execute(_DELETE_OWNER, (owner,))
+        self._places_spilled = connection.execute(_ANY_BODY_PENDING).fetchone() is not None
 
     def emit_head(self) -> None:
         connection = self._connection
-        rows = connection.execute(_SELECT_HEAD).fetchall()
-        self._emit_rows(rows)
+        self._emit_selected(connection.execute(_SELECT_HEAD))
         connection.execute(_DELETE_HEAD)
 
     def emit_direct(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
         self._emit(ordinal, prefix, kind, tag)
 
-    def _emit_rows(self, rows: list[Any]) -> None:
-        # One outermost block's places, or the head's: few rows however large the page.
-        for row in rows:
-            self._emit(int(row[0]), str(row[1]), int(row[2]), str(row[3]))
+    def _emit_selected(self, cursor: sqlite3.Cursor) -> None:
+        try:
+            while True:
+                rows: list[Any] = cursor.fetchmany(_ROW_BATCH)
+                if not rows:
+                    return
+                for row in rows:
+                    self._emit(int(row[0]), str(row[1]), int(row[2]), str(row[3]))
+        finally:
+            cursor.close()
+
+    def _spill_places(self) -> None:
+        held = self._held_places
+        if held:
+            self._connection.executemany(_INSERT_PENDING, held)
+            held.clear()
+        self._places_spilled = True
 
     def _emit(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
-        unit_id = prefix + ":" + str(self._unit_index)
-        self._connection.execute(_INSERT_MAPPING, (ordinal, unit_id, kind, tag))
+        rows = self._mapping_rows
+        rows.append((ordinal, prefix + ":" + str(self._unit_index), kind, tag))
         self._unit_index += 1
+        if len(rows) >= _ROW_BATCH:
+            self._flush_mappings()
+
+    def _flush_mappings(self) -> None:
+        rows = self._mapping_rows
+        if rows:
+            self._connection.executemany(_INSERT_MAPPING, rows)
+            rows.clear()
 
 
 def _prepare_spool(connection: sqlite3.Connection) -> None:
@@ -626,8 +693,6 @@ class _HtmlSourceIndexer:
     _block_had_released_children: dict[Any, bool]
     _in_head: bool
     _head_emitted: bool
-    # Places waiting for the outermost open block; none lets its own place go out at once.
-    _waiting: int
     encoding: str | None
 
     def __init__(
@@ -643,7 +708,6 @@ class _HtmlSourceIndexer:
         self._block_had_released_children = {}
         self._in_head = False
         self._head_emitted = False
-        self._waiting = 0
         self.encoding = None
 
     def run(self) -> bool:
@@ -733,9 +797,7 @@ class _HtmlSourceIndexer:
                 kind = self._block_kind(element, had_released_children)
                 self._record_content(ordinal, _item_prefix(item), kind, tag)
             if not self._in_head and enclosing is None:
-                if self._waiting:
-                    self._waiting = 0
-                    self._spool.emit_owner(ordinal)
+                self._spool.emit_owner(ordinal)
         elif tag == "img":
             item = extractor._extract_image(element)
             if item is not None:
@@ -761,13 +823,7 @@ class _HtmlSourceIndexer:
         if not open_blocks:
             spool.emit_direct(ordinal, prefix, kind, tag)
             return
-        owner = open_blocks[0][1]
-        if owner == ordinal and not self._waiting:
-            # The outermost block's own place, with nothing nested waiting: it is first.
-            spool.emit_direct(ordinal, prefix, kind, tag)
-            return
-        spool.record_pending(ordinal, prefix, kind, tag, owner=owner)
-        self._waiting += 1
+        spool.record_pending(ordinal, prefix, kind, tag, owner=open_blocks[0][1])
 
     def _block_kind(self, element: Any, had_released_children: bool) -> int:
         if len(element) == 0 and not had_released_children:
@@ -816,6 +872,8 @@ class _StreamingHtmlSerializer:
     _encoding_declared: bool
     # A callback has failed: the parser stops, and closes its target on the way out.
     _failed: bool
+    # The last pieces of output, handed to the sink together.
+    _pieces: list[str]
 
     def __init__(
         self,
@@ -834,6 +892,7 @@ class _StreamingHtmlSerializer:
         self._doctype_written = False
         self._encoding_declared = False
         self._failed = False
+        self._pieces = []
         self._next_mapping = self._read_mapping()
 
     def _read_mapping(self) -> _Mapping | None:
@@ -1022,7 +1081,17 @@ class _StreamingHtmlSerializer:
         self._write("".join(pieces))
 
     def _write(self, value: str) -> None:
-        self._destination.write(value)
+        pieces = self._pieces
+        pieces.append(value)
+        if len(pieces) >= _WRITE_BATCH:
+            self.flush()
+
+    def flush(self) -> None:
+        """Hands the pieces written so far to the sink."""
+        pieces = self._pieces
+        if pieces:
+            self._destination.write("".join(pieces))
+            pieces.clear()
 
 
 # ---------------------------------------------------------------------------------------------
