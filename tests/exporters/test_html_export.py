@@ -1203,3 +1203,67 @@ def test_wrong_arguments_are_refused_before_anything_is_done(
             call(*arguments, **keywords)
         assert str(caught.value) == message
     assert not (work / "out.html").exists()
+
+
+def test_the_last_occurrence_of_an_id_decides(work: Path) -> None:
+    def units() -> Iterator[tuple[str, Data]]:
+        yield ("html:p:0", Data("a", target="first"))
+        yield ("html:p:1", Data("b", target="kept?"))
+        yield ("html:p:0", Data("a", target="last"))
+        yield ("html:p:1", Data("b"))
+        yield ("html:p:9", Data("z", target="no such place"))
+
+    output = work / "out.html"
+    export_html(StreamingStructure("en", None, units()), output, page(work, "<p>a</p><p>b</p>"))
+    assert output.read_text() == (
+        '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><p>last</p><p>b</p>'
+        "</body></html>"
+    )
+
+
+@pytest.mark.parametrize(
+    ("attributes", "expected"),
+    [
+        ({"CharSet": "latin-1"}, {"CharSet": "utf-8"}),
+        (
+            {"http-equiv": " Content-Type ", "content": "text/html; charset=latin-1"},
+            {"http-equiv": " Content-Type ", "content": "text/html; charset=utf-8"},
+        ),
+        (
+            {"HTTP-EQUIV": "content-type"},
+            {"HTTP-EQUIV": "content-type", "content": "text/html; charset=utf-8"},
+        ),
+        ({"http-equiv": "refresh", "content": "5"}, {"http-equiv": "refresh", "content": "5"}),
+        ({"name": "viewport"}, {"name": "viewport"}),
+        (
+            {"charset": "latin-1", "http-equiv": "content-type", "content": "x"},
+            {"charset": "utf-8", "http-equiv": "content-type", "content": "x"},
+        ),
+    ],
+)
+def test_meta_elements_are_made_to_declare_utf8(
+    attributes: dict[str, str], expected: dict[str, str]
+) -> None:
+    html_writer._normalize_html_encoding(attributes)
+    assert list(attributes.items()) == list(expected.items())
+
+
+@pytest.mark.parametrize(("size", "most"), [(-1, 1048576), (5_000_000, 1048576), (10, 10)])
+def test_the_first_pass_reads_at_most_a_mebibyte(size: int, most: int) -> None:
+    import io
+
+    reader = html_writer._CancellationAwareReader(io.BytesIO(b"x" * 3_000_000), None)
+    assert len(reader.read(size)) == most
+    assert len(reader.read()) == 1048576
+
+
+@pytest.mark.parametrize(
+    ("text", "escaped", "as_text"),
+    [
+        ("a < b & \"c\" 'd'", "a &lt; b &amp; &quot;c&quot; 'd'", "a &lt; b &amp; \"c\" 'd'"),
+        ("plain", "plain", "plain"),
+    ],
+)
+def test_escapes(text: str, escaped: str, as_text: str) -> None:
+    assert html_writer._escape(text) == escaped
+    assert html_writer._escape_text(text) == as_text

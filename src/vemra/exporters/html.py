@@ -1074,6 +1074,9 @@ class _StreamingHtmlSerializer:
         return frame.suppressed or frame.translated_kind is not None
 
     def _write_start(self, tag: str, attributes: dict[str, str]) -> None:
+        if not attributes:
+            self._write("<" + tag + ">")
+            return
         pieces = ["<", tag]
         for name, value in attributes.items():
             pieces.append(" " + name + '="' + _escape(value) + '"')
