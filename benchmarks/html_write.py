@@ -101,7 +101,10 @@ def run_export(page: Path | None, units: Path, output: Path) -> dict[str, float]
     require_installed_build(html)
     spool_directory = tempfile.mkdtemp(prefix="bench-spool-")
     tempfile.tempdir = spool_directory
-    with SpoolWatcher(spool_directory, "vemra-html-export-", "export.sqlite3") as watcher:
+    # The spool only grows until the export ends: a coarse sample finds its peak, and takes
+    # the interpreter lock from the export less often.
+    watcher = SpoolWatcher(spool_directory, "vemra-html-export-", "export.sqlite3", 0.25)
+    with watcher:
         html.export_html(translated_document(units), output, page)
     shutil.rmtree(spool_directory)
     return {"units": count_lines(units), "spool_peak_bytes": watcher.peak}
