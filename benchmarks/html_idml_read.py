@@ -200,10 +200,21 @@ def check_compiled(*modules: Any) -> None:
 
 
 class SpoolWatcher:
-    """Samples the disk use of the spool databases in one directory until stopped."""
+    """Samples the disk use of the spool databases in one directory until stopped: the files
+    `filename` in its subdirectories named from `prefix`, every `interval` seconds (each
+    sample takes the interpreter lock from the pass it measures)."""
 
-    def __init__(self, directory: str) -> None:
+    def __init__(
+        self,
+        directory: str,
+        prefix: str = "vemra-html-import-",
+        filename: str = "pending.sqlite3",
+        interval: float = 0.02,
+    ) -> None:
         self.directory = directory
+        self.prefix = prefix
+        self.filename = filename
+        self.interval = interval
         self.peak = 0
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -217,12 +228,12 @@ class SpoolWatcher:
         self._thread.join()
 
     def _run(self) -> None:
-        while not self._stop.wait(0.02):
+        while not self._stop.wait(self.interval):
             used = 0
             for entry in os.scandir(self.directory):
-                if entry.name.startswith("vemra-html-import-"):
+                if entry.name.startswith(self.prefix):
                     try:
-                        used += os.stat(os.path.join(entry.path, "pending.sqlite3")).st_blocks * 512
+                        used += os.stat(os.path.join(entry.path, self.filename)).st_blocks * 512
                     except OSError:
                         continue
             self.peak = max(self.peak, used)
