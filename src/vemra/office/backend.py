@@ -33,7 +33,7 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 from vemra.data.targets import select_target
-from vemra.export_projection import _close_iterator
+from vemra.export_projection import _close_iterator, _wrong_type
 from vemra.format_detection import _ZipDirectoryScanner
 from vemra.io.atomic import raise_if_cancelled
 from vemra.office.errors import OfficePackageError, OfficeUnsupportedPackageError
@@ -132,14 +132,6 @@ class _ClosableIterator(Protocol):
     def __iter__(self) -> Iterator[Any]: ...
     def __next__(self) -> Any: ...
     def close(self) -> None: ...
-
-
-def _wrong_type(expected: str, value: object) -> TypeError:
-    """The error of a value of another type, worded as the compiled argument checks word it."""
-    # Imported on this path alone: the module brings the plural tables with it.
-    from vemra.messages.message_format import _type_name
-
-    return TypeError(expected + " object expected; got " + _type_name(value))
 
 
 # --- Shared helpers ---------------------------------------------------------------------
