@@ -239,7 +239,7 @@ def test_comments_instructions_and_entities_inside_paragraphs(package: Package) 
         '<?xml version="1.0"?>\n<!DOCTYPE w:document [<!ENTITY brand "EXPANDED">]>'
         + document(
             paragraph(run("A"), "<!-- reviewer note -->", run("B")),
-            paragraph("<?mso-application progid?>", run("C&brand;D")),
+            paragraph('<?mso-application descr="not alternative text"?>', run("C&brand;D")),
             paragraph(drawing('descr="pic"')),
         ).split("?>\n", 1)[1]
     )

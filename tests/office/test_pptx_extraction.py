@@ -385,7 +385,8 @@ def test_comments_instructions_and_entities_shift_node_numbers(package: Package)
         CORE.format("<!-- c --><?pi?><dc:title>Deck &who;</dc:title>"), "cp:coreProperties"
     )
     body = shape(
-        "<a:p><!-- inside --><a:r><a:t>A</a:t></a:r><?pi?><a:r><a:t>B&who;</a:t></a:r></a:p>",
+        "<a:p><!-- inside --><a:r><a:t>A</a:t></a:r>"
+        '<?pi title="not alternative text"?><a:r><a:t>B&who;</a:t></a:r></a:p>',
         descr="Picture",
     )
     entries = pptx(

@@ -411,11 +411,15 @@ def _docx_container(part: str) -> str:
     return _part_stem(part)
 
 
+# The elements a paragraph's text is made of, in any namespace or none.
+_DOCX_TEXT_ELEMENTS: Final = ("{*}t", "{*}tab", "{*}br", "{*}cr")
+
+
 def _docx_paragraph_text(paragraph: etree._Element) -> str:
     """The plain text of a paragraph at any depth, nested paragraphs included: text elements,
     a TAB for each tab and a LINE FEED for each break."""
     pieces: list[str] = []
-    for node in paragraph.iter():
+    for node in paragraph.iter(*_DOCX_TEXT_ELEMENTS):
         name = _node_name(node)
         if name == "t":
             text = node.text
@@ -423,7 +427,7 @@ def _docx_paragraph_text(paragraph: etree._Element) -> str:
                 pieces.append(text)
         elif name == "tab":
             pieces.append("\t")
-        elif name == "br" or name == "cr":
+        else:
             pieces.append("\n")
     return "".join(pieces)
 
@@ -459,9 +463,12 @@ def _extract_alt_text(
 ) -> list[_OfficeUnit]:
     """One unit per node with a description, else a title; ids count every node."""
     units: list[_OfficeUnit] = []
-    for number, node in _numbered_elements(root):
+    for number, node in enumerate(root.iter()):
         text = node.get("descr") or node.get("title")
         if not text or not text.strip():
+            continue
+        # A processing instruction answers its pseudo-attributes: only elements count.
+        if not isinstance(_tag(node), str):
             continue
         unit_id = file_format + ":" + container + ":alt/" + str(offset + number)
         data = _office_data(text, file_format, part, container, fingerprint)
@@ -571,18 +578,29 @@ def _validate_pptx_text(text: str, options: OfficeImportOptions) -> None:
 
 
 def _inside_field(paragraph: etree._Element) -> bool:
-    for ancestor in paragraph.iterancestors():
-        if _node_name(ancestor) == "fld":
-            return True
-    return False
+    return next(paragraph.iterancestors("{*}fld"), None) is not None
+
+
+_PPTX_TEXT_ELEMENTS: Final = ("{*}t", "{*}br")
 
 
 def _pptx_paragraph_text(paragraph: etree._Element) -> str:
     """The text of a DrawingML paragraph: its text elements and a LINE FEED per break, both
     only outside text fields, whose content (slide numbers, dates) is never unit text."""
+    if _inside_field(paragraph):
+        return ""
     pieces: list[str] = []
+    if next(paragraph.iter("{*}fld"), None) is None:
+        for node in paragraph.iter(*_PPTX_TEXT_ELEMENTS):
+            if _node_name(node) == "t":
+                text = node.text
+                if text:
+                    pieces.append(text)
+            else:
+                pieces.append("\n")
+        return "".join(pieces)
     # Nodes in document order, each with whether an ancestor is a field.
-    stack: list[tuple[etree._Element, bool]] = [(paragraph, _inside_field(paragraph))]
+    stack: list[tuple[etree._Element, bool]] = [(paragraph, False)]
     while stack:
         node, in_field = stack.pop()
         name = _node_name(node)
@@ -716,7 +734,12 @@ def _extract_pptx_alt_text(
     options: OfficeImportOptions,
 ) -> list[_OfficeUnit]:
     units: list[_OfficeUnit] = []
-    for number, node in _numbered_elements(root):
+    for number, node in enumerate(root.iter()):
+        if node.get("title") is None and node.get("descr") is None:
+            continue
+        # A processing instruction answers its pseudo-attributes: only elements count.
+        if not isinstance(_tag(node), str):
+            continue
         for attribute in _ALT_TEXT_ATTRIBUTES:
             text = node.get(attribute) or ""
             if not text.strip():
