@@ -20,7 +20,7 @@ from collections.abc import Generator, Iterable, Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Final, Protocol, TypeAlias, cast
+from typing import Any, Final, Protocol, cast
 
 from lxml import etree
 
@@ -38,8 +38,7 @@ from vemra.format_detection import _ZipDirectoryScanner
 from vemra.io.atomic import raise_if_cancelled
 from vemra.office.errors import OfficePackageError, OfficeUnsupportedPackageError
 from vemra.office.options import OfficeImportOptions
-
-ExtractItem: TypeAlias = tuple[str, Data]
+from vemra.parsers.projection import ExtractItem
 
 # Chunk size of every streamed copy or hash of the module.
 _COPY_BUFFER_BYTES: Final = 1048576

@@ -3,9 +3,10 @@
 from __future__ import annotations
 
 from collections.abc import AsyncIterator, Iterator
-from typing import TYPE_CHECKING, Any, Protocol, TypeAlias
+from typing import TYPE_CHECKING, Any, Protocol
 
-from vemra.data.structure import BaseStructure, Data, StreamingStructure
+from vemra.data.structure import BaseStructure, StreamingStructure
+from vemra.parsers.projection import ExtractItem
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
@@ -13,8 +14,6 @@ if TYPE_CHECKING:
     from vemra.office.options import OfficeExportOptions, OfficeImportOptions
 
 __all__ = ["ExtractItem", "OfficeBackendProtocol"]
-
-ExtractItem: TypeAlias = tuple[str, Data]
 
 
 class OfficeBackendProtocol(Protocol):
