@@ -89,7 +89,7 @@ def _unit_item(item: object) -> ExtractItem:
 # Shared with the TMX and XLIFF writers (exporters/tmx.py, exporters/xliff.py).
 def _wrong_type(expected: str, value: object) -> TypeError:
     """The error of a value of another type, worded as the compiled argument checks word it
-    (a tuple named with its items). The TMX and XLIFF writers import it."""
+    (a tuple named with its items). The TMX and XLIFF writers and the Office backend import it."""
     # Imported on this path alone: the module brings the plural tables with it.
     from vemra.messages.message_format import _type_name
 

@@ -1,0 +1,1198 @@
+"""The in-process DOCX and PPTX backend: source intake, package checks, part selection and
+the walks that turn WordprocessingML and PresentationML parts into units.
+
+Unit ids are the only link between an extracted unit and its place in the package: they
+are computed from the part name and the position of a node, so every walk here numbers the
+nodes of a part the same way the rewriters do. Comments, processing instructions and entity
+references stay nodes of a parsed part; they have no element name, so the walks pass over
+them, but they still take their place in every numbering of all nodes.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import os
+import posixpath
+import tempfile
+import threading
+import zipfile
+from collections.abc import Generator, Iterable, Iterator
+from contextlib import contextmanager
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any, Final, Protocol, cast
+
+from lxml import etree
+
+from vemra.data.structure import (
+    AdjacentContext,
+    BaseStructure,
+    Data,
+    Meta,
+    StreamingStructure,
+    TranslationStatus,
+)
+from vemra.data.targets import select_target
+from vemra.export_projection import _close_iterator, _wrong_type
+from vemra.format_detection import _ZipDirectoryScanner
+from vemra.io.atomic import raise_if_cancelled
+from vemra.office.errors import OfficePackageError, OfficeUnsupportedPackageError
+from vemra.office.options import OfficeImportOptions
+from vemra.parsers.projection import ExtractItem
+
+# Chunk size of every streamed copy or hash of the module.
+_COPY_BUFFER_BYTES: Final = 1048576
+CONTENT_TYPES: Final = "[Content_Types].xml"
+_MACRO_PACKAGE_ERROR: Final = "Macro-enabled Office packages are not supported"
+DOCX_MAIN_TYPES: Final = {
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"
+}
+PPTX_MAIN_TYPES: Final = {
+    "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"
+}
+WORD_PART_PREFIXES: Final = (
+    "word/document.xml",
+    "word/header",
+    "word/footer",
+    "word/footnotes.xml",
+    "word/endnotes.xml",
+    "word/comments.xml",
+)
+PRESENTATION_NS: Final = "http://schemas.openxmlformats.org/presentationml/2006/main"
+DRAWING_NS: Final = "http://schemas.openxmlformats.org/drawingml/2006/main"
+WORD_NS: Final = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+REL_NS: Final = "http://schemas.openxmlformats.org/package/2006/relationships"
+XML_SPACE: Final = "{http://www.w3.org/XML/1998/namespace}space"
+PPTX_METADATA_PROPERTIES: Final = frozenset(
+    {
+        "category",
+        "contentStatus",
+        "coverage",
+        "creator",
+        "description",
+        "identifier",
+        "keywords",
+        "language",
+        "publisher",
+        "relation",
+        "rights",
+        "source",
+        "subject",
+        "title",
+        "type",
+    }
+)
+
+# The namespace Office documents bind to the prefix "r": the presentation's slide list
+# names its slides by relationship ids in it.
+_OFFICE_RELATIONSHIPS_NS: Final = (
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+)
+_WORD_PARAGRAPH: Final = "{" + WORD_NS + "}p"
+_DRAWING_PARAGRAPH: Final = "{" + DRAWING_NS + "}p"
+_SLIDE_ID: Final = "{" + PRESENTATION_NS + "}sldId"
+_SLIDE_RELATIONSHIP_ID: Final = "{" + _OFFICE_RELATIONSHIPS_NS + "}id"
+_RELATIONSHIP: Final = "{" + REL_NS + "}Relationship"
+_HIDDEN_SHOW_VALUES: Final = frozenset({"0", "false", "no", "off"})
+_PRESENTATION_PART: Final = "ppt/presentation.xml"
+_PRESENTATION_RELATIONSHIPS: Final = "ppt/_rels/presentation.xml.rels"
+_SLIDE_PREFIX: Final = "ppt/slides/slide"
+_NOTES_SLIDE_PREFIX: Final = "ppt/notesSlides/notesSlide"
+
+
+@dataclass(frozen=True, slots=True)
+class _SourceFile:
+    """A source package as one local file with its fingerprint; `cleanup` is the temporary
+    copy the intake removes when the caller is done, None for the caller's own file."""
+
+    path: Path
+    fingerprint: str
+    cleanup: Path | None = None
+
+
+@dataclass(frozen=True, slots=True)
+class _OfficeUnit:
+    """One extracted unit on its way to the adjacent-context pass."""
+
+    unit_id: str
+    data: Data
+    part: str
+    paragraph_index: int
+
+
+@dataclass(slots=True)
+class _RewriteProgress:
+    """How many translations the part rewriters of one package have written so far."""
+
+    units_consumed: int = 0
+
+
+class _ClosableIterator(Protocol):
+    def __iter__(self) -> Iterator[Any]: ...
+    def __next__(self) -> Any: ...
+    def close(self) -> None: ...
+
+
+# --- Shared helpers ---------------------------------------------------------------------
+
+
+def _parse_xml(data: bytes, part: str) -> etree._Element:
+    """The root element of one Office XML part, parsed by a parser of its own that expands
+    no entity, fetches nothing and keeps the library's size and depth limits."""
+    parser = etree.XMLParser(
+        resolve_entities=False, no_network=True, huge_tree=False, recover=False
+    )
+    try:
+        return etree.fromstring(data, parser)
+    except etree.XMLSyntaxError as error:
+        malformed = OfficePackageError("Malformed XML in Office part " + part)
+        # Set by hand: the compiled build loses a cause given by "raise ... from" here.
+        malformed.__cause__ = error
+        raise malformed  # noqa: B904 - the cause is set just above
+
+
+def _local_name(tag: str | bytes) -> str:
+    """The tag without its namespace: what follows the first closing brace."""
+    text = tag.decode("utf-8") if isinstance(tag, bytes) else tag
+    _, brace, rest = text.partition("}")
+    return rest if brace else text
+
+
+def _tag(node: etree._Element) -> object:
+    # Read untyped: the tag of a comment, an instruction or an entity is a function, which a
+    # typed read would refuse.
+    return cast(Any, node).tag
+
+
+def _node_name(node: etree._Element) -> str | None:
+    """The local name of an element; None for a comment, a processing instruction or an
+    entity reference, whose tag is not a name. Walks skip those nodes but count them."""
+    tag = _tag(node)
+    if isinstance(tag, str):
+        return _local_name(tag)
+    return None
+
+
+def _numbered_elements(root: etree._Element) -> Generator[tuple[int, etree._Element]]:
+    """The elements of a tree in document order, each with its number among all nodes of
+    the tree (the root being 0): comments, instructions and entities are counted, not given."""
+    for number, node in enumerate(root.iter()):
+        if isinstance(_tag(node), str):
+            yield (number, node)
+
+
+def _base_language(locale: str | None) -> str | None:
+    if not locale:
+        return None
+    return locale.replace("_", "-").split("-", 1)[0].lower()
+
+
+def _sha256_file(path: Path, limit: int, cancellation: threading.Event | None) -> str:
+    """The fingerprint of a file read in bounded chunks; a file longer than `limit` bytes is
+    refused as soon as the running count passes it."""
+    digest = hashlib.sha256()
+    total = 0
+    with open(path, "rb") as handle:
+        while True:
+            raise_if_cancelled(cancellation)
+            chunk = handle.read(_COPY_BUFFER_BYTES)
+            if not chunk:
+                break
+            total += len(chunk)
+            if total > limit:
+                raise OfficePackageError("Office source exceeds max_compressed_bytes")
+            digest.update(chunk)
+    return "sha256:" + digest.hexdigest()
+
+
+def _use_worker() -> bool:
+    """Whether this request goes to the Office worker; read afresh at every call."""
+    if os.environ.get("VEMRA_OFFICE_BACKEND", "").lower() == "python":
+        return False
+    from vemra.office.process import worker_available
+
+    return worker_available()
+
+
+def _document_extensions(file_format: str, fingerprint: str, source_file: str) -> dict[str, str]:
+    """The document-level extension keys of an imported Office document."""
+    from vemra.office.runtime import load_runtime_info
+
+    runtime = load_runtime_info()
+    extensions = {
+        "input_format": file_format,
+        "office.worker_version": runtime.worker_version,
+        "office.protocol_version": f"{runtime.protocol_major}.{runtime.protocol_minor}",
+    }
+    if fingerprint:
+        extensions["office.source_fingerprint"] = fingerprint
+    if source_file:
+        extensions["source_file"] = source_file
+    if runtime.openxml_sdk_version:
+        extensions["office.openxml_sdk_version"] = runtime.openxml_sdk_version
+    return extensions
+
+
+def _selected_document(
+    document: BaseStructure | StreamingStructure, target_locale: str | None
+) -> BaseStructure | StreamingStructure:
+    """The document narrowed to `target_locale` when it is an in-memory document that has
+    that target; otherwise the document itself."""
+    if not isinstance(document, BaseStructure) or not target_locale:
+        return document
+    if target_locale not in document.target_locales:
+        return document
+    return select_target(document, target_locale)
+
+
+def _source_document_from_extensions(document: BaseStructure | StreamingStructure) -> str | None:
+    value = document.extensions.get("source_file")
+    if value is None or isinstance(value, str):
+        return value
+    raise _wrong_type("str or None", value)
+
+
+def _utf8_text_bytes(text: str) -> int:
+    """The UTF-8 size of `text`, a lone surrogate counting 3, without encoding it."""
+    total = 0
+    for character in text:
+        code = ord(character)
+        if code <= 0x7F:
+            total += 1
+        elif code <= 0x7FF:
+            total += 2
+        elif code <= 0xFFFF:
+            total += 3
+        else:
+            total += 4
+    return total
+
+
+def _xml_escaped_upper_bytes(text: str, *, attribute: bool = False) -> int:
+    """An upper bound on the bytes `text` takes once the XML writer has escaped it."""
+    total = 0
+    for character in text:
+        if character == "&":
+            total += 5
+        elif character == "<" or character == ">":
+            total += 4
+        elif character == "\r":
+            total += 5
+        elif attribute and character == '"':
+            total += 6
+        elif attribute and (character == "\t" or character == "\n"):
+            total += 5
+        else:
+            total += _utf8_text_bytes(character)
+    return total
+
+
+def _part_stem(part: str) -> str:
+    """The part name's last component without its final extension."""
+    return posixpath.splitext(part.rsplit("/", 1)[-1])[0]
+
+
+# --- Unit records and adjacent context ----------------------------------------------------
+
+
+def _office_data(text: str, file_format: str, part: str, container: str, fingerprint: str) -> Data:
+    """The data of one extracted unit, with the extension keys every Office unit carries."""
+    return Data(
+        source=text,
+        meta=Meta(),
+        status=TranslationStatus.UNKNOWN,
+        extensions={
+            "input_format": file_format,
+            "office.format": file_format,
+            "office.part": part,
+            "office.container": container,
+            "office.source_fingerprint": fingerprint,
+        },
+    )
+
+
+def _office_part(data: Data) -> str:
+    value = data.extensions.get("office.part", "")
+    if not isinstance(value, str):
+        raise _wrong_type("str", value)
+    return value
+
+
+_END: Final = object()
+
+
+def _next_office_unit(units: Iterator[object]) -> _OfficeUnit | None:
+    unit = next(units, _END)
+    if unit is _END:
+        return None
+    if not isinstance(unit, _OfficeUnit):
+        raise _wrong_type("vemra.office.backend._OfficeUnit", unit)
+    return unit
+
+
+def _with_adjacent_context(units: Iterable[object]) -> Generator[ExtractItem]:
+    """The units as (id, data) pairs, each linked to its neighbours in the same part; one
+    record of look-ahead, and the source closed however the pass ends."""
+    iterator = iter(units)
+    try:
+        previous: _OfficeUnit | None = None
+        current = _next_office_unit(iterator)
+        while current is not None:
+            following = _next_office_unit(iterator)
+            data = current.data
+            if previous is not None and previous.part == current.part:
+                data.previous_context = AdjacentContext(previous.unit_id, previous.data.source)
+            if following is not None and following.part == current.part:
+                data.next_context = AdjacentContext(following.unit_id, following.data.source)
+            yield (current.unit_id, data)
+            previous = current
+            current = following
+    finally:
+        _close_iterator(iterator)
+
+
+def _next_office_item(items: Iterator[object]) -> ExtractItem | None:
+    item = next(items, _END)
+    if item is _END:
+        return None
+    if (
+        isinstance(item, tuple)
+        and len(item) == 2
+        and isinstance(item[0], str)
+        and type(item[1]) is Data
+    ):
+        unit_id: str = item[0]
+        data: Data = item[1]
+        return (unit_id, data)
+    raise _wrong_type("tuple[str, vemra.data.structure.Data]", item)
+
+
+def _with_adjacent_context_items(
+    items: Iterator[object], fingerprint: str
+) -> Generator[ExtractItem]:
+    """The same pass over (id, data) pairs of the worker, each given the source fingerprint
+    where it has none; pairs without a part count as one part."""
+    try:
+        previous: ExtractItem | None = None
+        current = _next_office_item(items)
+        while current is not None:
+            following = _next_office_item(items)
+            unit_id, data = current
+            extensions = data.extensions
+            if "office.source_fingerprint" not in extensions:
+                extensions["office.source_fingerprint"] = fingerprint
+            elif not isinstance(extensions["office.source_fingerprint"], str):
+                raise _wrong_type("str", extensions["office.source_fingerprint"])
+            part = _office_part(data)
+            if previous is not None and _office_part(previous[1]) == part:
+                data.previous_context = AdjacentContext(previous[0], previous[1].source)
+            if following is not None and _office_part(following[1]) == part:
+                data.next_context = AdjacentContext(following[0], following[1].source)
+            yield (unit_id, data)
+            previous = current
+            current = following
+    finally:
+        _close_iterator(items)
+
+
+# --- DOCX walks ---------------------------------------------------------------------------
+
+
+def _docx_container(part: str) -> str:
+    if part == "word/document.xml":
+        return "body"
+    if part.startswith("word/header"):
+        return "header/" + (_part_stem(part).removeprefix("header") or "default")
+    if part.startswith("word/footer"):
+        return "footer/" + (_part_stem(part).removeprefix("footer") or "default")
+    if part == "word/comments.xml":
+        return "comment"
+    return _part_stem(part)
+
+
+# The elements a paragraph's text is made of, in any namespace or none.
+_DOCX_TEXT_ELEMENTS: Final = ("{*}t", "{*}tab", "{*}br", "{*}cr")
+
+
+def _docx_paragraph_text(paragraph: etree._Element) -> str:
+    """The plain text of a paragraph at any depth, nested paragraphs included: text elements,
+    a TAB for each tab and a LINE FEED for each break."""
+    pieces: list[str] = []
+    for node in paragraph.iter(*_DOCX_TEXT_ELEMENTS):
+        name = _node_name(node)
+        if name == "t":
+            text = node.text
+            if text:
+                pieces.append(text)
+        elif name == "tab":
+            pieces.append("\t")
+        else:
+            pieces.append("\n")
+    return "".join(pieces)
+
+
+def _extract_docx_part(
+    root: etree._Element, part: str, fingerprint: str, options: OfficeImportOptions
+) -> list[_OfficeUnit]:
+    """The units of one WordprocessingML part: its paragraphs, then its alternative text."""
+    container = _docx_container(part)
+    units: list[_OfficeUnit] = []
+    limit = options.max_text_unit_chars
+    for number, paragraph in enumerate(root.iter(_WORD_PARAGRAPH)):
+        text = _docx_paragraph_text(paragraph)
+        if not text.strip():
+            continue
+        if len(text) > limit:
+            raise OfficePackageError("DOCX text unit exceeds max_text_unit_chars")
+        unit_id = "docx:" + container + ":p/" + str(number)
+        data = _office_data(text, "docx", part, container, fingerprint)
+        units.append(_OfficeUnit(unit_id, data, part, number))
+    if options.include_alt_text:
+        units.extend(_extract_alt_text(root, "docx", part, container, fingerprint, len(units)))
+    return units
+
+
+def _extract_alt_text(
+    root: etree._Element,
+    file_format: str,
+    part: str,
+    container: str,
+    fingerprint: str,
+    offset: int,
+) -> list[_OfficeUnit]:
+    """One unit per node with a description, else a title; ids count every node."""
+    units: list[_OfficeUnit] = []
+    for number, node in enumerate(root.iter()):
+        text = node.get("descr") or node.get("title")
+        if not text or not text.strip():
+            continue
+        # A processing instruction answers its pseudo-attributes: only elements count.
+        if not isinstance(_tag(node), str):
+            continue
+        unit_id = file_format + ":" + container + ":alt/" + str(offset + number)
+        data = _office_data(text, file_format, part, container, fingerprint)
+        data.extensions["office.alt_text"] = "true"
+        units.append(_OfficeUnit(unit_id, data, part, -1))
+    return units
+
+
+# --- PPTX walks ---------------------------------------------------------------------------
+
+# Areas by part-name prefix, first match wins.
+_PPTX_AREAS: Final = (
+    ("ppt/slides/slide", "slides"),
+    ("ppt/notesSlides/notesSlide", "speaker_notes"),
+    ("ppt/slideMasters/slideMaster", "slide_masters"),
+    ("ppt/slideLayouts/slideLayout", "slide_layouts"),
+    ("ppt/notesMasters/notesMaster", "notes_masters"),
+    ("ppt/handoutMasters/handoutMaster", "handout_masters"),
+    ("ppt/comments/comment", "comments"),
+    ("ppt/charts/chart", "charts"),
+    ("ppt/diagrams/data", "diagrams"),
+    ("docProps/core", "document_metadata"),
+    ("docProps/custom", "document_metadata"),
+)
+
+# Container labels by part-name prefix (the two slide kinds are numbered apart).
+_PPTX_CONTAINERS: Final = (
+    ("ppt/slideLayouts/", "layout/"),
+    ("ppt/slideMasters/", "master/"),
+    ("ppt/notesMasters/", "notes-master/"),
+    ("ppt/handoutMasters/", "handout-master/"),
+    ("ppt/comments/", "comment/"),
+    ("ppt/charts/", "chart/"),
+    ("ppt/diagrams/", "diagram/"),
+    ("docProps/", "metadata/"),
+)
+
+
+def _pptx_area(part: str) -> str:
+    for prefix, area in _PPTX_AREAS:
+        if part.startswith(prefix):
+            return area
+    return ""
+
+
+def _pptx_area_enabled(part: str, options: OfficeImportOptions) -> bool:
+    area = _pptx_area(part)
+    if area == "slides":
+        return options.include_slides
+    if area == "speaker_notes":
+        return options.include_speaker_notes and options.include_notes
+    if area == "slide_masters":
+        return options.include_slide_masters and options.include_master_layout_content
+    if area == "slide_layouts":
+        return options.include_slide_layouts and options.include_master_layout_content
+    if area == "notes_masters":
+        return options.include_notes_masters
+    if area == "handout_masters":
+        return options.include_handout_masters
+    if area == "comments":
+        return options.include_comments
+    if area == "charts":
+        return options.include_charts
+    if area == "diagrams":
+        return options.include_diagrams
+    if area == "document_metadata":
+        return options.include_document_metadata
+    return False
+
+
+def _is_pptx_comment_part(part: str) -> bool:
+    return part.startswith("ppt/comments/comment")
+
+
+def _is_pptx_metadata_part(part: str) -> bool:
+    return part.startswith("docProps/core") or part.startswith("docProps/custom")
+
+
+def _slide_number(part: str) -> str:
+    """The digits of the part name's stem, in order; empty when there are none."""
+    return "".join(character for character in _part_stem(part) if character.isdigit())
+
+
+def _pptx_container(part: str) -> str:
+    if part.startswith(_SLIDE_PREFIX):
+        return "slide/" + _slide_number(part)
+    if part.startswith(_NOTES_SLIDE_PREFIX):
+        return "slide/" + _slide_number(part) + ":notes"
+    for prefix, label in _PPTX_CONTAINERS:
+        if part.startswith(prefix):
+            return label + _part_stem(part)
+    return _part_stem(part)
+
+
+def _is_hidden_slide(root: etree._Element, part: str) -> bool:
+    if not part.startswith(_SLIDE_PREFIX):
+        return False
+    show = root.get("show")
+    if show is None:
+        return False
+    return show.strip().lower() in _HIDDEN_SHOW_VALUES
+
+
+def _validate_pptx_text(text: str, options: OfficeImportOptions) -> None:
+    if len(text) > options.max_text_unit_chars:
+        raise OfficePackageError("PPTX text unit exceeds max_text_unit_chars")
+
+
+def _inside_field(paragraph: etree._Element) -> bool:
+    return next(paragraph.iterancestors("{*}fld"), None) is not None
+
+
+_PPTX_TEXT_ELEMENTS: Final = ("{*}t", "{*}br")
+
+
+def _pptx_paragraph_text(paragraph: etree._Element) -> str:
+    """The text of a DrawingML paragraph: its text elements and a LINE FEED per break, both
+    only outside text fields, whose content (slide numbers, dates) is never unit text."""
+    if _inside_field(paragraph):
+        return ""
+    pieces: list[str] = []
+    if next(paragraph.iter("{*}fld"), None) is None:
+        for node in paragraph.iter(*_PPTX_TEXT_ELEMENTS):
+            if _node_name(node) == "t":
+                text = node.text
+                if text:
+                    pieces.append(text)
+            else:
+                pieces.append("\n")
+        return "".join(pieces)
+    # Nodes in document order, each with whether an ancestor is a field.
+    stack: list[tuple[etree._Element, bool]] = [(paragraph, False)]
+    while stack:
+        node, in_field = stack.pop()
+        name = _node_name(node)
+        if not in_field:
+            if name == "t":
+                text = node.text
+                if text:
+                    pieces.append(text)
+            elif name == "br":
+                pieces.append("\n")
+        if len(node):
+            below = in_field or name == "fld"
+            for child in reversed(node):
+                stack.append((child, below))
+    return "".join(pieces)
+
+
+def _pptx_metadata_property(element: etree._Element, part: str) -> str | None:
+    """The property a metadata element holds the value of, or None."""
+    name = _node_name(element)
+    if name is None:
+        return None
+    if part.startswith("docProps/core"):
+        return name if name in PPTX_METADATA_PROPERTIES else None
+    parent = element.getparent()
+    if parent is not None and _node_name(parent) == "property" and len(element) == 0:
+        return parent.get("name") or name
+    return None
+
+
+def _pptx_unit(
+    unit_id: str,
+    text: str,
+    part: str,
+    container: str,
+    fingerprint: str,
+    number: int,
+    keys: tuple[tuple[str, str], ...],
+) -> _OfficeUnit:
+    data = _office_data(text, "pptx", part, container, fingerprint)
+    extensions = data.extensions
+    for key, value in keys:
+        extensions[key] = value
+    return _OfficeUnit(unit_id, data, part, number)
+
+
+def _extract_pptx_paragraphs(
+    root: etree._Element,
+    part: str,
+    container: str,
+    fingerprint: str,
+    options: OfficeImportOptions,
+) -> list[_OfficeUnit]:
+    area = _pptx_area(part)
+    keys: tuple[tuple[str, str], ...] = (("office.area", area),)
+    if part.startswith(_SLIDE_PREFIX) or part.startswith(_NOTES_SLIDE_PREFIX):
+        slide_number = _slide_number(part)
+        if slide_number:
+            keys = (("office.area", area), ("office.slide_number", slide_number))
+    units: list[_OfficeUnit] = []
+    for number, paragraph in enumerate(root.iter(_DRAWING_PARAGRAPH)):
+        text = _pptx_paragraph_text(paragraph)
+        if not text:
+            continue
+        # In diagram data a paragraph of white space is a unit of its own.
+        if not text.strip() and area != "diagrams":
+            continue
+        _validate_pptx_text(text, options)
+        unit_id = "pptx:" + container + ":p/" + str(number)
+        units.append(_pptx_unit(unit_id, text, part, container, fingerprint, number, keys))
+    return units
+
+
+_COMMENT_KEYS: Final = (("office.area", "comments"), ("office.node_kind", "comment"))
+
+
+def _extract_pptx_comments(
+    root: etree._Element,
+    part: str,
+    container: str,
+    fingerprint: str,
+    options: OfficeImportOptions,
+) -> list[_OfficeUnit]:
+    units: list[_OfficeUnit] = []
+    for number, node in _numbered_elements(root):
+        if _node_name(node) != "text":
+            continue
+        text = node.text or ""
+        if not text.strip():
+            continue
+        _validate_pptx_text(text, options)
+        unit_id = "pptx:" + container + ":comment/" + str(number)
+        units.append(_pptx_unit(unit_id, text, part, container, fingerprint, number, _COMMENT_KEYS))
+    return units
+
+
+def _extract_pptx_metadata(
+    root: etree._Element,
+    part: str,
+    container: str,
+    fingerprint: str,
+    options: OfficeImportOptions,
+) -> list[_OfficeUnit]:
+    units: list[_OfficeUnit] = []
+    for number, node in _numbered_elements(root):
+        name = _pptx_metadata_property(node, part)
+        if name is None:
+            continue
+        text = node.text or ""
+        if not text.strip():
+            continue
+        _validate_pptx_text(text, options)
+        unit_id = "pptx:" + container + ":property/" + name + "/" + str(number)
+        keys = (
+            ("office.area", "document_metadata"),
+            ("office.node_kind", "metadata"),
+            ("office.property", name),
+        )
+        units.append(_pptx_unit(unit_id, text, part, container, fingerprint, number, keys))
+    return units
+
+
+_ALT_TEXT_ATTRIBUTES: Final = ("title", "descr")
+
+
+def _extract_pptx_alt_text(
+    root: etree._Element,
+    part: str,
+    container: str,
+    fingerprint: str,
+    options: OfficeImportOptions,
+) -> list[_OfficeUnit]:
+    units: list[_OfficeUnit] = []
+    for number, node in enumerate(root.iter()):
+        if node.get("title") is None and node.get("descr") is None:
+            continue
+        # A processing instruction answers its pseudo-attributes: only elements count.
+        if not isinstance(_tag(node), str):
+            continue
+        for attribute in _ALT_TEXT_ATTRIBUTES:
+            text = node.get(attribute) or ""
+            if not text.strip():
+                continue
+            _validate_pptx_text(text, options)
+            unit_id = "pptx:" + container + ":alt/" + str(number) + "/" + attribute
+            keys = (
+                ("office.area", "alt_text"),
+                ("office.alt_text", "true"),
+                ("office.attribute", attribute),
+            )
+            units.append(_pptx_unit(unit_id, text, part, container, fingerprint, number, keys))
+    return units
+
+
+def _extract_pptx_part(
+    root: etree._Element, part: str, fingerprint: str, options: OfficeImportOptions
+) -> list[_OfficeUnit]:
+    """The units of one PresentationML part: those of its area's text walk when the area is
+    wanted, then its alternative text; nothing at all for an unwanted hidden slide."""
+    if not options.include_hidden_slides and _is_hidden_slide(root, part):
+        return []
+    container = _pptx_container(part)
+    units: list[_OfficeUnit] = []
+    if _pptx_area_enabled(part, options):
+        if _is_pptx_metadata_part(part):
+            units.extend(_extract_pptx_metadata(root, part, container, fingerprint, options))
+        elif _is_pptx_comment_part(part):
+            units.extend(_extract_pptx_comments(root, part, container, fingerprint, options))
+        else:
+            units.extend(_extract_pptx_paragraphs(root, part, container, fingerprint, options))
+    if options.include_alt_text:
+        units.extend(_extract_pptx_alt_text(root, part, container, fingerprint, options))
+    return units
+
+
+# --- Source intake ------------------------------------------------------------------------
+
+
+def _copy_stream(
+    source: object,
+    handle: Any,
+    digest: Any,
+    limit: int,
+    cancellation: threading.Event | None,
+) -> None:
+    """Copies a binary stream from its current position, testing the running count before a
+    chunk is hashed or written; the stream is neither rewound nor closed."""
+    read = source.read  # type: ignore[attr-defined]
+    written = 0
+    while True:
+        raise_if_cancelled(cancellation)
+        chunk = read(_COPY_BUFFER_BYTES)
+        if not isinstance(chunk, bytes):
+            raise _wrong_type("bytes", chunk)
+        if not chunk:
+            return
+        written += len(chunk)
+        if written > limit:
+            raise OfficePackageError("Office source exceeds max_compressed_bytes")
+        digest.update(chunk)
+        handle.write(chunk)
+
+
+def _source_file_steps(
+    source: object,
+    suffix: str,
+    options: OfficeImportOptions,
+    cancellation: threading.Event | None = None,
+) -> Generator[_SourceFile]:
+    """A path source hashed in place; bytes and streams copied into a temporary file that is
+    removed on every way out."""
+    raise_if_cancelled(cancellation)
+    limit = options.max_compressed_bytes
+    if isinstance(source, (str, Path)):
+        path = Path(source)
+        yield _SourceFile(path, _sha256_file(path, limit, cancellation))
+        return
+    temporary: Path | None = None
+    try:
+        with tempfile.NamedTemporaryFile(suffix=suffix, delete=False) as handle:
+            temporary = Path(handle.name)
+            digest = hashlib.sha256()
+            if isinstance(source, bytes):
+                if len(source) > limit:
+                    raise OfficePackageError("Office source exceeds max_compressed_bytes")
+                digest.update(source)
+                handle.write(source)
+            else:
+                _copy_stream(source, handle, digest, limit, cancellation)
+        raise_if_cancelled(cancellation)
+        yield _SourceFile(temporary, "sha256:" + digest.hexdigest(), temporary)
+    finally:
+        if temporary is not None:
+            try:
+                temporary.unlink()
+            except FileNotFoundError:
+                pass
+
+
+# --- ZIP preflight and package detection --------------------------------------------------
+
+
+def _open_office_zip(path: str | Path, options: OfficeImportOptions) -> zipfile.ZipFile:
+    """The package opened for reading, once its directory records have been counted without
+    building them: the runtime's reader makes an object of every record before anything can
+    be counted, so a directory of tiny records would cost memory in proportion to them."""
+    limit = options.max_zip_entries
+    with open(path, "rb") as handle:
+        if _ZipDirectoryScanner(handle).count(limit) > limit:
+            raise OfficePackageError("Office package has too many ZIP entries")
+    return zipfile.ZipFile(path, "r")
+
+
+def _normalize_part_name(name: str) -> str:
+    """The name with forward-slash path rules applied; empty when it is unsafe."""
+    if name.startswith("/") or "\\" in name or "\x00" in name:
+        return ""
+    normalized = posixpath.normpath(name)
+    if normalized in ("", ".", "..") or normalized.startswith("../"):
+        return ""
+    return normalized
+
+
+def _is_vba_project_part(name: str) -> bool:
+    return name.rsplit("/", 1)[-1].casefold() == "vbaproject.bin"
+
+
+def _is_macro_content_type(content_type: str) -> bool:
+    folded = content_type.casefold()
+    return "macroenabled" in folded or "vbaproject" in folded
+
+
+def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions) -> set[str]:
+    """The package's entry names, once its directory has passed every check; no entry is
+    opened. The first failing entry decides."""
+    entries: list[zipfile.ZipInfo] = zf.infolist()
+    if len(entries) > options.max_zip_entries:
+        raise OfficePackageError("Office package has too many ZIP entries")
+    names: set[str] = set()
+    compressed = 0
+    uncompressed = 0
+    for entry in entries:
+        filename = entry.filename
+        name = _normalize_part_name(filename)
+        if not name or name != filename:
+            raise OfficePackageError("Unsafe Office ZIP entry name: " + repr(filename))
+        if name in names:
+            raise OfficePackageError("Duplicate Office ZIP entry: " + name)
+        names.add(name)
+        compressed += entry.compress_size
+        uncompressed += entry.file_size
+        if compressed > options.max_compressed_bytes:
+            raise OfficePackageError("Office package exceeds max_compressed_bytes")
+        if uncompressed > options.max_uncompressed_bytes:
+            raise OfficePackageError("Office package exceeds max_uncompressed_bytes")
+        if (
+            entry.compress_size != 0
+            and entry.file_size / entry.compress_size > options.max_compression_ratio
+        ):
+            raise OfficePackageError("Suspicious compression ratio in Office ZIP entry: " + name)
+        if entry.flag_bits & 0x1:
+            raise OfficeUnsupportedPackageError("Encrypted Office packages are not supported")
+        if _is_vba_project_part(name):
+            raise OfficeUnsupportedPackageError(_MACRO_PACKAGE_ERROR)
+    if CONTENT_TYPES not in names:
+        raise OfficePackageError("Office package is missing [Content_Types].xml")
+    return names
+
+
+def _read_office_bytes(zf: zipfile.ZipFile, part: str, limit: int) -> bytes:
+    """One entry's bytes, never more than `limit` + 1 of them inflated."""
+    with zf.open(part) as entry:
+        data = entry.read(max(limit + 1, 0))
+    if len(data) > limit:
+        raise OfficePackageError("Office XML part exceeds max_unit_bytes: " + part)
+    return data
+
+
+def _read_office_xml(
+    zf: zipfile.ZipFile, part: str, options: OfficeImportOptions
+) -> etree._Element:
+    return _parse_xml(_read_office_bytes(zf, part, options.max_unit_bytes), part)
+
+
+def _detect_ooxml_format(zf: zipfile.ZipFile, names: set[str], options: OfficeImportOptions) -> str:
+    """The package kind by its content types and entry names: "docx", "pptx", "xlsx" or
+    "idml". Only overrides take part in the main-type tests; defaults only in the macro test."""
+    root = _read_office_xml(zf, CONTENT_TYPES, options)
+    overrides: dict[str, str] = {}
+    for child in root:
+        kind = _node_name(child)
+        if kind != "Default" and kind != "Override":
+            continue
+        content_type = child.get("ContentType") or ""
+        if _is_macro_content_type(content_type):
+            raise OfficeUnsupportedPackageError(_MACRO_PACKAGE_ERROR)
+        if kind == "Override":
+            overrides[(child.get("PartName") or "").lstrip("/")] = content_type
+    declared = set(overrides.values())
+    if not declared.isdisjoint(DOCX_MAIN_TYPES) or "word/document.xml" in names:
+        return "docx"
+    if not declared.isdisjoint(PPTX_MAIN_TYPES) or _PRESENTATION_PART in names:
+        return "pptx"
+    if "xl/workbook.xml" in names:
+        return "xlsx"
+    if any(name.startswith("Stories/") for name in names):
+        return "idml"
+    raise OfficeUnsupportedPackageError("Unsupported OOXML package type")
+
+
+# --- Part selection -----------------------------------------------------------------------
+
+
+def _docx_parts(names: set[str], options: OfficeImportOptions) -> list[str]:
+    """The word-processing parts whose text is read, in reading order; the main part is
+    listed whether or not the package has it."""
+    parts = ["word/document.xml"]
+    if options.include_headers_footers:
+        parts.extend(
+            sorted(
+                name
+                for name in names
+                if (name.startswith("word/header") or name.startswith("word/footer"))
+                and name.endswith(".xml")
+            )
+        )
+    if options.include_comments and "word/comments.xml" in names:
+        parts.append("word/comments.xml")
+    for name in ("word/footnotes.xml", "word/endnotes.xml"):
+        if name in names:
+            parts.append(name)
+    return parts
+
+
+def _extend_distinct(parts: list[str], candidates: Iterable[str]) -> None:
+    """Appends each candidate that `parts` does not hold yet, in the candidates' order."""
+    seen = set(parts)
+    for candidate in candidates:
+        if candidate not in seen:
+            seen.add(candidate)
+            parts.append(candidate)
+
+
+def _pptx_numeric_part_key(part: str) -> tuple[int, str]:
+    """The number formed by the digits of the stem (0 without any), then the name."""
+    digits = _slide_number(part)
+    try:
+        number = int(digits) if digits else 0
+    except ValueError:
+        # Digit characters that are not decimal digits (a superscript two) read as none.
+        number = 0
+    return (number, part)
+
+
+def _matching_pptx_parts(names: set[str], prefix: str, *, numeric: bool = False) -> list[str]:
+    matched = [
+        name
+        for name in names
+        if name.startswith(prefix) and name.endswith(".xml") and "/_rels/" not in name
+    ]
+    if numeric:
+        return sorted(matched, key=_pptx_numeric_part_key)
+    return sorted(matched)
+
+
+def _relationship_part(source_part: str) -> str:
+    directory, name = posixpath.split(source_part)
+    return posixpath.join(directory, "_rels", name + ".rels")
+
+
+def _resolve_relationship_target(source_part: str, target: str) -> str:
+    """The part name a relationship target designates; a target that climbs out of the
+    package is refused."""
+    if target.startswith("/"):
+        return target.lstrip("/")
+    resolved = posixpath.normpath(posixpath.join(posixpath.dirname(source_part), target))
+    if resolved == ".." or resolved.startswith("../"):
+        raise OfficePackageError("Relationship target escapes package: " + target)
+    return resolved
+
+
+def _read_relationships(
+    zf: zipfile.ZipFile, part: str, options: OfficeImportOptions
+) -> dict[str, str]:
+    """Relationship id to target as written, for the internal relationships of one part."""
+    root = _read_office_xml(zf, part, options)
+    relationships: dict[str, str] = {}
+    for relationship in root.iter(_RELATIONSHIP):
+        identifier = relationship.get("Id")
+        target = relationship.get("Target")
+        if identifier and target and relationship.get("TargetMode") != "External":
+            relationships[identifier] = target
+    return relationships
+
+
+def _related_pptx_parts(
+    zf: zipfile.ZipFile,
+    names: set[str],
+    source_parts: list[str],
+    relationship_suffix: str,
+    options: OfficeImportOptions,
+) -> list[str]:
+    """The parts the source parts point to by relationships of one type, in source order,
+    then relationship order."""
+    related: list[str] = []
+    seen: set[str] = set()
+    for source in source_parts:
+        relationships_part = _relationship_part(source)
+        if relationships_part not in names:
+            continue
+        root = _read_office_xml(zf, relationships_part, options)
+        for relationship in root.iter(_RELATIONSHIP):
+            target = relationship.get("Target")
+            if not target or relationship.get("TargetMode") == "External":
+                continue
+            if not (relationship.get("Type") or "").endswith(relationship_suffix):
+                continue
+            resolved = _resolve_relationship_target(source, target)
+            if resolved in names and resolved not in seen:
+                seen.add(resolved)
+                related.append(resolved)
+    return related
+
+
+def _presentation_slide_parts(
+    zf: zipfile.ZipFile, names: set[str], options: OfficeImportOptions
+) -> list[str]:
+    """The slides in the order of the presentation's slide list."""
+    if _PRESENTATION_PART not in names or _PRESENTATION_RELATIONSHIPS not in names:
+        return []
+    relationships = _read_relationships(zf, _PRESENTATION_RELATIONSHIPS, options)
+    root = _read_office_xml(zf, _PRESENTATION_PART, options)
+    slides: list[str] = []
+    seen: set[str] = set()
+    for slide_id in root.iter(_SLIDE_ID):
+        identifier = slide_id.get(_SLIDE_RELATIONSHIP_ID)
+        if identifier is None:
+            continue
+        target = relationships.get(identifier, "")
+        resolved = _resolve_relationship_target(_PRESENTATION_PART, target)
+        if resolved in names and resolved not in seen:
+            seen.add(resolved)
+            slides.append(resolved)
+    return slides
+
+
+def _visible_pptx_slides(
+    zf: zipfile.ZipFile, slides: list[str], options: OfficeImportOptions
+) -> list[str]:
+    return [
+        slide
+        for slide in slides
+        if not _is_hidden_slide(_read_office_xml(zf, slide, options), slide)
+    ]
+
+
+def _pptx_parts(zf: zipfile.ZipFile, names: set[str], options: OfficeImportOptions) -> list[str]:
+    """The presentation parts whose text is read: slides in presentation order, then what
+    hangs off them, then masters, comments, charts, diagrams and document properties."""
+    every_slide = options.include_hidden_slides
+    slides = _presentation_slide_parts(zf, names, options)
+    if not slides:
+        slides = _matching_pptx_parts(names, _SLIDE_PREFIX, numeric=True)
+    if not every_slide:
+        slides = _visible_pptx_slides(zf, slides, options)
+    if every_slide:
+        notes = _matching_pptx_parts(names, _NOTES_SLIDE_PREFIX, numeric=True)
+    else:
+        notes = _related_pptx_parts(zf, names, slides, "/notesSlide", options)
+    layouts = _related_pptx_parts(zf, names, slides, "/slideLayout", options)
+    if not layouts and every_slide:
+        layouts = _matching_pptx_parts(names, "ppt/slideLayouts/slideLayout")
+    masters = _related_pptx_parts(zf, names, layouts, "/slideMaster", options)
+    if not masters and every_slide:
+        masters = _matching_pptx_parts(names, "ppt/slideMasters/slideMaster")
+    notes_masters = _related_pptx_parts(zf, names, notes, "/notesMaster", options)
+    if not notes_masters and every_slide:
+        notes_masters = _matching_pptx_parts(names, "ppt/notesMasters/notesMaster")
+
+    alt_text = options.include_alt_text
+    layout_content = options.include_master_layout_content
+    parts: list[str] = []
+    if options.include_slides or alt_text:
+        _extend_distinct(parts, slides)
+    if (options.include_speaker_notes and options.include_notes) or alt_text:
+        _extend_distinct(parts, notes)
+    if (options.include_slide_layouts and layout_content) or alt_text:
+        _extend_distinct(parts, layouts)
+    if (options.include_slide_masters and layout_content) or alt_text:
+        _extend_distinct(parts, masters)
+    if options.include_notes_masters or alt_text:
+        _extend_distinct(parts, notes_masters)
+    if options.include_handout_masters or alt_text:
+        _extend_distinct(parts, _matching_pptx_parts(names, "ppt/handoutMasters/handoutMaster"))
+    if options.include_comments:
+        if every_slide:
+            comments = _matching_pptx_parts(names, "ppt/comments/comment")
+        else:
+            comments = _related_pptx_parts(zf, names, slides, "/comments", options)
+        _extend_distinct(parts, comments)
+    if options.include_charts:
+        if every_slide:
+            charts = _matching_pptx_parts(names, "ppt/charts/chart", numeric=True)
+        else:
+            charts = _related_pptx_parts(zf, names, slides, "/chart", options)
+        _extend_distinct(parts, charts)
+    if options.include_diagrams:
+        if every_slide:
+            diagrams = _matching_pptx_parts(names, "ppt/diagrams/data", numeric=True)
+        else:
+            diagrams = _related_pptx_parts(zf, names, slides, "/diagramData", options)
+        _extend_distinct(parts, diagrams)
+    if options.include_document_metadata:
+        _extend_distinct(parts, _matching_pptx_parts(names, "docProps/core"))
+        _extend_distinct(parts, _matching_pptx_parts(names, "docProps/custom"))
+    return parts
+
+
+# --- Extraction driver --------------------------------------------------------------------
+
+
+def _part_units(
+    zf: zipfile.ZipFile, part: str, docx: bool, fingerprint: str, options: OfficeImportOptions
+) -> list[_OfficeUnit]:
+    """The units of one part; its tree is gone before the first of them is handed out."""
+    root = _read_office_xml(zf, part, options)
+    if docx:
+        return _extract_docx_part(root, part, fingerprint, options)
+    return _extract_pptx_part(root, part, fingerprint, options)
+
+
+def _iter_extract_units(
+    path: str | Path, file_format: str, fingerprint: str, options: OfficeImportOptions
+) -> Generator[_OfficeUnit]:
+    """The units of one package, one part at a time, in part-list order; nothing is opened
+    before the first request, and the package is closed however the iteration ends."""
+    zf = _open_office_zip(path, options)
+    try:
+        names = _preflight_zip(zf, options)
+        detected = _detect_ooxml_format(zf, names, options)
+        if detected != file_format:
+            raise OfficeUnsupportedPackageError(
+                "Expected " + file_format + " package, detected " + detected
+            )
+        docx = file_format == "docx"
+        parts = _docx_parts(names, options) if docx else _pptx_parts(zf, names, options)
+        for part in parts:
+            if part in names:
+                yield from _part_units(zf, part, docx, fingerprint, options)
+    finally:
+        zf.close()
+
+
+# The intake as a context manager: entering it hands out one `_SourceFile`, leaving it
+# removes the temporary copy.
+_materialize_source: Final = contextmanager(_source_file_steps)
