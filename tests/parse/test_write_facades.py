@@ -333,3 +333,35 @@ def test_argument_checks_come_first(
 def test_idml_needs_its_source(module: Any) -> None:
     with pytest.raises(TypeError):
         module.idml(_document(), "out.idml")
+
+
+def test_the_short_writer_names_are_the_facade_functions() -> None:
+    import vemra.write
+
+    assert vemra.write.__all__ == vemra.parse.write.async_.__all__
+    for name in vemra.write.__all__:
+        assert getattr(vemra.write, name) is getattr(vemra.parse.write, name)
+    namespace: dict[str, Any] = {}
+    exec("from vemra.write import *", namespace)
+    assert sorted(set(namespace) - {"__builtins__"}) == sorted(vemra.write.__all__)
+
+
+def test_the_public_types_are_their_home_objects() -> None:
+    import vemra.types
+    from vemra.data.structure import Data as HomeData
+    from vemra.data.targets import StreamingTargetSplit
+    from vemra.placeholders import ReformedTarget
+    from vemra.types.content import segment_from_legacy
+    from vemra.types.match import MatchResult
+
+    assert len(vemra.types.__all__) == 47
+    assert vemra.types.__all__[0] == "DEFAULT_DICT_FIELDS"
+    assert vemra.types.__all__[1:] == sorted(vemra.types.__all__[1:])
+    assert vemra.types.Data is HomeData
+    assert vemra.types.MatchResult is MatchResult
+    assert vemra.types.StreamingTargetSplit is StreamingTargetSplit
+    assert vemra.types.ReformedTarget is ReformedTarget
+    assert vemra.types.segment_from_legacy is segment_from_legacy
+    namespace: dict[str, Any] = {}
+    exec("from vemra.types import *", namespace)
+    assert sorted(set(namespace) - {"__builtins__"}) == sorted(vemra.types.__all__)
