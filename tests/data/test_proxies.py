@@ -3,6 +3,8 @@ from __future__ import annotations
 import pickle
 import sys
 import types
+from collections.abc import Callable
+from pathlib import Path
 from typing import Any
 
 import pytest
@@ -334,8 +336,19 @@ def test_proxy_document_cannot_be_deleted_or_mistyped() -> None:
     assert proxy._document is DOC
 
 
-def test_missing_writer_module_propagates() -> None:
-    if "vemra.parse" in sys.modules:
-        pytest.skip("the write front end exists")
+@pytest.mark.parametrize(
+    ("module", "call"),
+    [
+        ("vemra.parse.write", lambda: DOC.export.po("f")),
+        ("vemra.parse.write.regen", lambda: DOC.regen.po("a.po", "b.po")),
+    ],
+)
+def test_missing_writer_module_propagates(
+    monkeypatch: pytest.MonkeyPatch, tmp_path: Path, module: str, call: Callable[[], object]
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    # A None entry makes the import fail as a missing module does.
+    monkeypatch.setitem(sys.modules, module, None)
     with pytest.raises(ModuleNotFoundError):
-        DOC.export.po("f")
+        call()
+    assert list(tmp_path.iterdir()) == []

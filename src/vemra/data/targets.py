@@ -39,7 +39,6 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 from vemra.data.tag_types import TieData
-from vemra.export_projection import _close_iterator
 from vemra.io.atomic import raise_if_cancelled
 
 __all__ = [
@@ -550,6 +549,14 @@ def _discovering_items(
             yield item
     finally:
         _close_iterator(iterator)
+
+
+def _close_iterator(iterator: object) -> None:
+    # Looked up at the call: the writers' module imports the content model, whose package
+    # gathers this module's split, so a load-time import would be a cycle.
+    from vemra.export_projection import _close_iterator as close
+
+    close(iterator)
 
 
 def _streaming_metadata(

@@ -1,0 +1,849 @@
+"""`Vemra`, the object most callers hold: a facade over one in-memory document that parses files
+and byte buffers, writes the whole-document JSON file, writes by output suffix, streams any file
+to JSON Lines, answers navigation queries and matches sources against its own units, over caches
+that follow every change of the document."""
+
+from __future__ import annotations
+
+import asyncio
+import collections
+import dataclasses
+import difflib
+import importlib
+import json
+import sys
+import tempfile
+from collections.abc import Callable, Iterator
+from pathlib import Path
+from typing import Any, Final, TextIO, TypeVar, cast
+
+from vemra.data.structure import HEADER_FIELDS, BaseStructure, Data, RegenProxy, TargetData
+
+# The translation memory's text rules are the facade's: one home for each.
+from vemra.db.matching import _normalize_canonical_text as _normalize_canonical_text
+from vemra.db.matching import _reformed_translation as _store_reformed_translation
+from vemra.db.matching import canonical_match_text as _canonical_match_text
+from vemra.db.matching import normalize_text as _normalize_text
+from vemra.db.matching import tags_signature as _tags_signature
+from vemra.export_projection import prepare_export_data
+from vemra.format_detection import VemraInputFormat, detect_format_from_bytes
+from vemra.io.atomic import atomic_output_path
+from vemra.io.stream_json import write_vemra_json_stream
+from vemra.placeholders import CanonicalPlaceholderText
+from vemra.types import TagSyntax, UnsupportedTagPolicy
+from vemra.types.match import MatchResult as MatchResult
+
+__all__ = ["MatchResult", "Vemra", "VemraT"]
+
+VemraT = TypeVar("VemraT", bound="Vemra")
+
+# The fuzzy score: the standard library's ratio of matching characters.
+_SEQUENCE_MATCHER: Final = difflib.SequenceMatcher
+
+_PAYLOAD_SUFFIXES: Final[dict[VemraInputFormat, str]] = {
+    VemraInputFormat.VEMRA: ".vemra",
+    VemraInputFormat.VEMRA_JSON: ".json",
+    VemraInputFormat.TMX: ".tmx",
+    VemraInputFormat.XLIFF: ".xliff",
+    VemraInputFormat.CSV: ".csv",
+    VemraInputFormat.XLSX: ".xlsx",
+    VemraInputFormat.DOCX: ".docx",
+    VemraInputFormat.PPTX: ".pptx",
+    VemraInputFormat.HTML: ".html",
+    VemraInputFormat.PO: ".po",
+    VemraInputFormat.JSON_I18N: ".json",
+    VemraInputFormat.IDML: ".idml",
+}
+
+# The deepest values the package's own readers take back from a whole-document JSON file, in
+# lists and mappings counted from the value itself: format detection reads a header value to
+# 127 levels (deeper, it takes the file for JSON i18n), the readers a unit to 255 (deeper, they
+# refuse the file's nesting).
+_MAX_HEADER_VALUE_DEPTH: Final = 127
+_MAX_UNIT_DEPTH: Final = 255
+_TOO_DEEP: Final = "value nested too deeply for whole-document JSON"
+
+_NATIVE = TagSyntax.NATIVE
+_ERROR = UnsupportedTagPolicy.ERROR
+
+
+def _wrong_type(expected: str, value: object) -> TypeError:
+    from vemra.messages.message_format import _type_name
+
+    return TypeError(expected + " object expected; got " + _type_name(value))
+
+
+def _tokens(value: str) -> set[str]:
+    """The whitespace-separated pieces of a canonical match text."""
+    return set(value.split())
+
+
+def _depth_within(value: object, limit: int) -> bool:
+    """Whether `value` nests at most `limit` lists and mappings deep (a plain value is 0 deep).
+    Walked with an explicit stack: compiled code has no recursion guard."""
+    stack: list[tuple[object, int]] = [(value, 0)]
+    while stack:
+        item, depth = stack.pop()
+        if isinstance(item, (list, tuple)):
+            children: Any = item
+        elif isinstance(item, dict):
+            children = item.values()
+        else:
+            continue
+        depth += 1
+        if depth > limit:
+            return False
+        for child in children:
+            if isinstance(child, (list, tuple, dict)):
+                stack.append((child, depth))
+    return True
+
+
+def _values_at_path(root: object, path: list[str]) -> list[str]:
+    """The string forms of the values reached from `root` along `path`: mapping keys select
+    entries, record fields are named as attributes, and lists are walked without consuming a
+    path element. A list or mapping already being walked further up the same path is not entered
+    again, so a self-containing value ends the walk instead of recursing."""
+    found: list[str] = []
+    # (value, position in path, the containers above it on this path)
+    stack: list[tuple[object, int, frozenset[int]]] = [(root, 0, frozenset())]
+    while stack:
+        value, position, above = stack.pop()
+        if position == len(path):
+            if value is not None:
+                found.append(str(value))
+            continue
+        if isinstance(value, list):
+            if id(value) in above:
+                continue
+            inside = above | {id(value)}
+            elements: list[object] = value
+            # Pushed in reverse, so the elements are walked in their order.
+            for element in reversed(elements):
+                stack.append((element, position, inside))
+            continue
+        key = path[position]
+        if isinstance(value, dict):
+            if id(value) in above:
+                continue
+            mapping: dict[Any, Any] = value
+            if key in mapping:
+                stack.append((mapping[key], position + 1, above | {id(value)}))
+        elif dataclasses.is_dataclass(value) and not isinstance(value, type):
+            if hasattr(value, key):
+                stack.append((getattr(value, key), position + 1, above))
+    return found
+
+
+def _bind_module(name: str, attribute: str) -> Any:
+    """The public entry module `name`, imported at its first use and bound in this module under
+    `attribute` from then on."""
+    module = importlib.import_module(name)
+    setattr(sys.modules[__name__], attribute, module)
+    return module
+
+
+def _exact_facade(value: object) -> Vemra:
+    if type(value) is not Vemra:
+        raise _wrong_type("vemra.logic.Vemra", value)
+    facade: Vemra = value
+    return facade
+
+
+class Vemra:
+    """One in-memory document and what a caller asks of it. Every operation reads `document`
+    afresh, so it may be changed in place; the caches notice by their own checks."""
+
+    document: BaseStructure
+    _ids: list[str] | None
+    _positions: dict[str, int] | None
+    _source_index: dict[str, list[str]] | None
+    _normalized_sources: dict[str, CanonicalPlaceholderText] | None
+    _token_index: dict[str, set[str]] | None
+    _match_source_snapshot: list[str] | None
+
+    def __init__(self, document: BaseStructure) -> None:
+        if type(document) is not BaseStructure:
+            raise _wrong_type("vemra.data.structure.BaseStructure", document)
+        self.document = document
+        self._ids = None
+        self._positions = None
+        self._source_index = None
+        self._normalized_sources = None
+        self._token_index = None
+        self._match_source_snapshot = None
+
+    # Construction and parsing
+
+    @classmethod
+    def parse(
+        cls: type[VemraT],
+        filepath: Any,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = _NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = _ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> VemraT:
+        parse = _bind_module("vemra.parse", "parse")
+        document = parse.file(
+            str(filepath),
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        return _exact(cls(document))
+
+    @classmethod
+    def parse_bytes(
+        cls: type[VemraT],
+        data: bytes,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = _NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = _ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> VemraT:
+        detected = detect_format_from_bytes(data)
+        suffix = _PAYLOAD_SUFFIXES.get(detected, ".json")
+        with tempfile.TemporaryDirectory(prefix="vemra-parse-bytes-") as directory:
+            payload = Path(directory) / ("payload" + suffix)
+            payload.write_bytes(data)
+            parsed = cls.parse(
+                payload,
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+        return _exact(parsed)
+
+    @classmethod
+    def from_document(cls: type[VemraT], document: BaseStructure) -> VemraT:
+        return _exact(cls(document))
+
+    # JSON Lines
+
+    @classmethod
+    def to_json(
+        cls,
+        filepath: Any,
+        output: Any,
+        context: Any = None,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = _NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = _ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> Path:
+        return Vemra.to_jsonl(
+            filepath,
+            output,
+            context,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+
+    @classmethod
+    def to_jsonl(
+        cls,
+        filepath: Any,
+        output: Any,
+        context: Any = None,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = _NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = _ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> Path:
+        coroutine = Vemra.to_jsonl_async(
+            filepath,
+            output,
+            context,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        try:
+            return asyncio.run(coroutine)
+        except RuntimeError:
+            # asyncio.run refuses inside a running loop before it starts the coroutine: closed
+            # here, it is not reported as never awaited.
+            coroutine.close()
+            raise
+
+    @classmethod
+    async def to_json_async(
+        cls,
+        filepath: Any,
+        output: Any,
+        context: Any = None,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = _NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = _ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> Path:
+        return await Vemra.to_jsonl_async(
+            filepath,
+            output,
+            context,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+
+    @classmethod
+    async def to_jsonl_async(
+        cls,
+        filepath: Any,
+        output: Any,
+        context: Any = None,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = _NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = _ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> Path:
+        return await write_vemra_json_stream(
+            filepath,
+            output,
+            context,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+
+    # Output
+
+    def output(self, filepath: Any, *, resolve_placeholders: bool = True) -> None:
+        """Writes the document in the format the suffix of `filepath` names (case aside), the
+        whole-document JSON file for ".json" (unless the document came from JSON i18n) and for
+        any other suffix. For ".html", ".htm", ".idml", ".docx" and ".pptx" the writer rebuilds
+        the source file that the document's "source_*" extensions name, so never write a
+        document of unknown origin there; a document parsed from bytes cannot rebuild its
+        source (its payload file is gone)."""
+        _exact_facade(self)
+        write = _bind_module("vemra.parse.write", "write")
+        path = Path(filepath)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        suffix = path.suffix.lower()
+        document = self.document
+        if suffix == ".vemra":
+            write.vemra(document, path, resolve_placeholders=resolve_placeholders)
+        elif suffix == ".tmx":
+            write.tmx(document, path, resolve_placeholders=resolve_placeholders)
+        elif suffix in (".xlf", ".xliff"):
+            write.xliff(document, path, resolve_placeholders=resolve_placeholders)
+        elif suffix == ".csv":
+            write.csv(document, path, resolve_placeholders=resolve_placeholders)
+        elif suffix == ".xlsx":
+            write.xlsx(document, path, resolve_placeholders=resolve_placeholders)
+        elif suffix in (".html", ".htm"):
+            source_html = _source_path(document, "source_html")
+            write.html(document, path, source_html, resolve_placeholders=resolve_placeholders)
+        elif suffix in (".po", ".pot"):
+            write.po(document, path, resolve_placeholders=resolve_placeholders)
+        elif suffix == ".json" and _extension_text(document, "input_format") == "json_i18n":
+            write.json_i18n(document, path, resolve_placeholders=resolve_placeholders)
+        elif suffix == ".idml":
+            source_idml = _source_path(document, "source_idml")
+            if not source_idml:
+                raise ValueError(
+                    "Original IDML file path not found in document extensions. "
+                    "Cannot export IDML without source IDML."
+                )
+            write.idml(document, path, source_idml, resolve_placeholders=resolve_placeholders)
+        elif suffix == ".docx":
+            source_docx = _source_path(document, "source_docx")
+            write.docx(
+                document,
+                path,
+                source_docx,
+                target_locale=None,
+                options=None,
+                resolve_placeholders=resolve_placeholders,
+            )
+        elif suffix == ".pptx":
+            source_pptx = _source_path(document, "source_pptx")
+            write.pptx(
+                document,
+                path,
+                source_pptx,
+                target_locale=None,
+                options=None,
+                resolve_placeholders=resolve_placeholders,
+            )
+        else:
+            self._write_document_json(path, resolve_placeholders=resolve_placeholders)
+
+    @property
+    def regen(self) -> RegenProxy:
+        return self.document.regen
+
+    def _write_document_json(self, path: Path, *, resolve_placeholders: bool) -> None:
+        """Writes the whole-document JSON file: the header members in field order, then "data",
+        one prepared unit at a time, through atomic output. Values the package's own readers
+        would refuse (non-finite numbers, nesting past their depth) are refused before the
+        target is replaced."""
+        _exact_facade(self)
+        encoder = json.JSONEncoder(ensure_ascii=False, indent=2, default=str, allow_nan=False)
+        document = self.document
+        header = [(name, getattr(document, name)) for name in HEADER_FIELDS]
+        with atomic_output_path(path, "w", encoding="utf-8", newline="\n") as opened:
+            handle = cast(TextIO, opened)
+            handle.write("{\n")
+            first = True
+            for name, value in header:
+                if not _depth_within(value, _MAX_HEADER_VALUE_DEPTH):
+                    raise ValueError(_TOO_DEEP)
+                if not first:
+                    handle.write(",\n")
+                first = False
+                text = encoder.encode(value).replace("\n", "\n  ")
+                handle.write("  " + encoder.encode(name) + ": " + text)
+            handle.write(",\n  " + encoder.encode("data") + ": {")
+            first = True
+            for unit_id, unit in document.data.items():
+                key: object = unit_id
+                if not isinstance(key, str):
+                    raise _wrong_type("str", key)
+                value_object: object = unit
+                if type(value_object) is not Data:
+                    raise _wrong_type("vemra.data.structure.Data", value_object)
+                prepared = prepare_export_data(unit, resolve_placeholders=resolve_placeholders)
+                tree = dataclasses.asdict(prepared)
+                if not _depth_within(tree, _MAX_UNIT_DEPTH):
+                    raise ValueError(_TOO_DEEP)
+                handle.write(("\n    " if first else ",\n    ") + encoder.encode(key) + ": ")
+                first = False
+                handle.write(encoder.encode(tree).replace("\n", "\n    "))
+            handle.write("\n  }\n}\n")
+
+    # Navigation and queries
+
+    def unit(self, unit_id: str) -> Data:
+        _exact_facade(self)
+        return _checked_unit(self.document.data[unit_id])
+
+    def target(self, unit_id: str, locale: str) -> TargetData | None:
+        _exact_facade(self)
+        return _checked_unit(self.document.data[unit_id]).targets.get(locale)
+
+    def targets(self, unit_id: str) -> dict[str, TargetData]:
+        _exact_facade(self)
+        return dict(_checked_unit(self.document.data[unit_id]).targets)
+
+    def all(self) -> Iterator[tuple[str, Data]]:
+        _exact_facade(self)
+        return _all_units(self)
+
+    def ids(self) -> list[str]:
+        _exact_facade(self)
+        return list(self._ordered_ids())
+
+    def previous(self, unit_id: str) -> tuple[str, Data] | None:
+        _exact_facade(self)
+        positions = self._unit_positions()
+        ids = self._ordered_ids()
+        position = positions.get(unit_id)
+        if position is None or position == 0:
+            return None
+        neighbour = ids[position - 1]
+        return neighbour, _checked_unit(self.document.data[neighbour])
+
+    def next(self, unit_id: str) -> tuple[str, Data] | None:
+        _exact_facade(self)
+        positions = self._unit_positions()
+        ids = self._ordered_ids()
+        position = positions.get(unit_id)
+        if position is None or position + 1 >= len(ids):
+            return None
+        neighbour = ids[position + 1]
+        return neighbour, _checked_unit(self.document.data[neighbour])
+
+    def plurals(self) -> Iterator[tuple[str, Data]]:
+        _exact_facade(self)
+        return _plural_units(self)
+
+    def filter(self, predicate: Callable[[str, Data], bool]) -> list[str]:
+        _exact_facade(self)
+        kept: list[str] = []
+        for unit_id, unit in self.document.data.items():
+            verdict: object = predicate(_checked_id(unit_id), _checked_unit(unit))
+            if not isinstance(verdict, bool):
+                raise _wrong_type("bool", verdict)
+            if verdict:
+                kept.append(unit_id)
+        return kept
+
+    def where(self, key_path: str, value: object) -> list[str]:
+        _exact_facade(self)
+        wanted = str(value)
+        path = key_path.split(".")
+        return [
+            unit_id
+            for unit_id, unit in self.document.data.items()
+            if wanted in _values_at_path(_checked_unit(unit), path)
+        ]
+
+    # Matching against the document's own units
+
+    def fuzzy_find(self, source: str, limit: int = 10, threshold: float = 0.0) -> list[MatchResult]:
+        """The best `limit` matches of `source` among the document's units: units whose
+        canonical match text equals the query's first, then units sharing words with it whose
+        similarity reaches `threshold`; applicable results before the others."""
+        _exact_facade(self)
+        if limit < 1:
+            raise ValueError("limit must be at least 1")
+        if threshold < 0.0 or threshold > 1.0:
+            raise ValueError("threshold must be between 0.0 and 1.0")
+        source_index, normalized, _ = self._match_indexes()
+        query = _canonical_match_text(source)
+        text = query.text
+        fallback_cap = max(limit * 4, limit + 16)
+        results: list[MatchResult] = []
+        applicable = 0
+        for unit_id in source_index.get(text, []):
+            result = self._match_against_unit(source, unit_id, query_match=query)
+            if result.can_apply:
+                results.append(result)
+                applicable += 1
+                if applicable == limit:
+                    return [kept for kept in results if kept.can_apply]
+            elif len(results) < fallback_cap:
+                results.append(result)
+        candidates = self._candidate_ids(text, set(), max(limit * 200, 1000), text)
+        for unit_id in candidates:
+            ratio = _SEQUENCE_MATCHER(None, text, normalized[unit_id].text).ratio()
+            if ratio >= threshold:
+                results.append(
+                    self._match_against_unit(source, unit_id, query_match=query, score=ratio)
+                )
+        results.sort(key=_result_order, reverse=True)
+        return results[:limit]
+
+    def _candidate_ids(
+        self,
+        normalized_source: str,
+        exclude: set[str],
+        max_candidates: int,
+        exclude_source: str | None = None,
+    ) -> list[str]:
+        """Units worth a fuzzy comparison, those sharing most words first; the first units of
+        the document when none shares a word."""
+        _exact_facade(self)
+        _, normalized, token_index = self._match_indexes()
+        counts: dict[str, int] = {}
+        for token in _tokens(normalized_source):
+            for unit_id in token_index.get(token, ()):
+                if unit_id in exclude:
+                    continue
+                if exclude_source is not None and normalized[unit_id].text == exclude_source:
+                    continue
+                counts[unit_id] = counts.get(unit_id, 0) + 1
+        if counts:
+            ranked = sorted(counts.items(), key=_count_of, reverse=True)
+            return [unit_id for unit_id, _ in ranked[:max_candidates]]
+        gathered: list[str] = []
+        for unit_id in self.document.data:
+            if unit_id in exclude:
+                continue
+            if exclude_source is not None and normalized[unit_id].text == exclude_source:
+                continue
+            gathered.append(unit_id)
+            if len(gathered) >= max_candidates:
+                break
+        return gathered
+
+    def match(
+        self,
+        source: str,
+        target_unit_id: str,
+        previous_source: str | None = None,
+        next_source: str | None = None,
+        tag_signature: tuple[Any, ...] | None = None,
+        require_context: bool = False,
+        require_tags: bool = False,
+    ) -> MatchResult:
+        """How the unit `target_unit_id` matches `source`, optionally requiring equal
+        neighbouring sources and equal inline tags."""
+        _exact_facade(self)
+        return self._match_against_unit(
+            source,
+            target_unit_id,
+            previous_source,
+            next_source,
+            tag_signature,
+            require_context,
+            require_tags,
+        )
+
+    def _match_against_unit(
+        self,
+        source: str,
+        unit_id: str,
+        previous_source: str | None = None,
+        next_source: str | None = None,
+        tag_signature: tuple[Any, ...] | None = None,
+        require_context: bool = False,
+        require_tags: bool = False,
+        query_match: CanonicalPlaceholderText | None = None,
+        score: float | None = None,
+    ) -> MatchResult:
+        _exact_facade(self)
+        unit = _checked_unit(self.document.data[unit_id])
+        query_text = (query_match or _canonical_match_text(source)).text
+        normalized = self._normalized_sources
+        if normalized is not None:
+            candidate_text = normalized[unit_id].text
+        else:
+            candidate_text = _canonical_match_text(unit.source).text
+        source_equal = query_text == candidate_text
+        if score is None:
+            score = _SEQUENCE_MATCHER(None, query_text, candidate_text).ratio()
+        tags_equal = True
+        if require_tags:
+            if tag_signature is None:
+                tags_equal = False
+            else:
+                verdict: object = tag_signature == _tags_signature(unit)
+                if not isinstance(verdict, bool):
+                    raise _wrong_type("bool", verdict)
+                tags_equal = verdict
+        previous_equal = True
+        next_equal = True
+        if require_context:
+            previous_equal = _same_context(previous_source, unit.previous_context)
+            next_equal = _same_context(next_source, unit.next_context)
+        in_context = (
+            (require_context or require_tags)
+            and source_equal
+            and tags_equal
+            and previous_equal
+            and next_equal
+        )
+        translation, reformed = _reformed_translation(unit.source, unit.target, source)
+        if in_context:
+            kind = "ice"
+            score = 1.0
+        elif source_equal:
+            kind = "exact"
+        else:
+            kind = "fuzzy"
+        return MatchResult(
+            unit_id=unit_id,
+            score=score,
+            kind=kind,
+            source_equal=source_equal,
+            tags_equal=tags_equal,
+            previous_equal=previous_equal,
+            next_equal=next_equal,
+            translation=translation,
+            placeholders_reformed=reformed,
+            can_apply=tags_equal and translation is not None,
+        )
+
+    # Cached ids and positions
+
+    def _ordered_ids(self) -> list[str]:
+        _exact_facade(self)
+        ids = self._ids
+        if ids is not None and self._ordered_ids_are_current():
+            return ids
+        self._invalidate_match_indexes()
+        rebuilt = [_checked_id(unit_id) for unit_id in self.document.data]
+        self._ids = rebuilt
+        self._positions = None
+        return rebuilt
+
+    def _unit_positions(self) -> dict[str, int]:
+        _exact_facade(self)
+        ids = self._ordered_ids()
+        positions = self._positions
+        if positions is None:
+            positions = {unit_id: index for index, unit_id in enumerate(ids)}
+            self._positions = positions
+        return positions
+
+    def _match_indexes(
+        self,
+    ) -> tuple[dict[str, list[str]], dict[str, CanonicalPlaceholderText], dict[str, set[str]]]:
+        _exact_facade(self)
+        source_index = self._source_index
+        normalized = self._normalized_sources
+        token_index = self._token_index
+        if (
+            source_index is not None
+            and normalized is not None
+            and token_index is not None
+            and self._match_source_snapshot is not None
+            and self._ids is not None
+            and self._match_indexes_are_current()
+        ):
+            return source_index, normalized, token_index
+        new_sources: collections.defaultdict[str, list[str]] = collections.defaultdict(list)
+        new_normalized: dict[str, CanonicalPlaceholderText] = {}
+        new_tokens: collections.defaultdict[str, set[str]] = collections.defaultdict(set)
+        ids: list[str] = []
+        snapshot: list[str] = []
+        for unit_id, unit in self.document.data.items():
+            checked = _checked_unit(unit)
+            canonical = _canonical_match_text(checked.source)
+            text = canonical.text
+            ids.append(_checked_id(unit_id))
+            snapshot.append(checked.source)
+            new_normalized[unit_id] = canonical
+            new_sources[text].append(unit_id)
+            for token in _tokens(text):
+                new_tokens[token].add(unit_id)
+        self._ids = ids
+        self._positions = None
+        self._source_index = new_sources
+        self._normalized_sources = new_normalized
+        self._token_index = new_tokens
+        self._match_source_snapshot = snapshot
+        return new_sources, new_normalized, new_tokens
+
+    def _ordered_ids_are_current(self) -> bool:
+        _exact_facade(self)
+        ids = self._ids
+        if ids is None:
+            return False
+        data = self.document.data
+        if len(ids) != len(data):
+            return False
+        for cached, unit_id in zip(ids, data, strict=True):
+            if cached != unit_id:
+                return False
+        return True
+
+    def _match_indexes_are_current(self) -> bool:
+        _exact_facade(self)
+        ids = self._ids
+        snapshot = self._match_source_snapshot
+        if ids is None or snapshot is None:
+            return False
+        data = self.document.data
+        if len(ids) != len(data) or len(ids) != len(snapshot):
+            return False
+        for position, (unit_id, unit) in enumerate(data.items()):
+            if unit_id != ids[position] or _checked_unit(unit).source != snapshot[position]:
+                return False
+        return True
+
+    def _invalidate_match_indexes(self) -> None:
+        _exact_facade(self)
+        self._source_index = None
+        self._normalized_sources = None
+        self._token_index = None
+        self._match_source_snapshot = None
+
+
+def _exact[F: Vemra](facade: F) -> F:
+    """A facade a class method built, passed on only when it is exactly a `Vemra`."""
+    _exact_facade(facade)
+    return facade
+
+
+def _checked_id(unit_id: object) -> str:
+    if not isinstance(unit_id, str):
+        raise _wrong_type("str", unit_id)
+    return unit_id
+
+
+def _checked_unit(unit: object) -> Data:
+    if type(unit) is not Data:
+        raise _wrong_type("vemra.data.structure.Data", unit)
+    checked: Data = unit
+    return checked
+
+
+def _all_units(facade: Vemra) -> Iterator[tuple[str, Data]]:
+    yield from facade.document.data.items()
+
+
+def _plural_units(facade: Vemra) -> Iterator[tuple[str, Data]]:
+    for unit_id, unit in facade.document.data.items():
+        if _checked_unit(unit).plural is not None:
+            yield unit_id, unit
+
+
+def _extension_text(document: BaseStructure, key: str) -> str | None:
+    value: object = document.extensions.get(key)
+    if value is not None and not isinstance(value, str):
+        raise _wrong_type("str or None", value)
+    return value
+
+
+def _source_path(document: BaseStructure, key: str) -> str | None:
+    """The source file a rebuilding writer reads: a non-empty "source_file" extension, else the
+    format's own key, whatever it holds."""
+    source_file = _extension_text(document, "source_file")
+    if source_file:
+        return source_file
+    return _extension_text(document, key)
+
+
+def _result_order(result: MatchResult) -> tuple[bool, float]:
+    return result.can_apply, result.score
+
+
+def _count_of(entry: tuple[str, int]) -> int:
+    return entry[1]
+
+
+def _reformed_translation(
+    candidate_source: str, candidate_target: str | None, query_source: str
+) -> tuple[str | None, bool]:
+    """The candidate's translation fitted to the query's placeholders, and whether that changed
+    it; none when there is no translation or its placeholders cannot be carried over."""
+    if candidate_target is None:
+        return None, False
+    return _store_reformed_translation(candidate_source, candidate_target, query_source)
+
+
+def _context_text(context: object) -> str | None:
+    """The source text of a neighbouring unit's context."""
+    if context is None:
+        return None
+    text: object = getattr(context, "source", None)
+    if text is not None and not isinstance(text, str):
+        raise _wrong_type("str or None", text)
+    return text
+
+
+def _same_context(query: str | None, context: object) -> bool:
+    if query is None:
+        return False
+    return _normalize_text(query) == _normalize_text(_context_text(context) or "")

@@ -1,0 +1,276 @@
+"""Blocking entry to writing: twelve writers, one per output format. Each checks its arguments,
+fills its defaults and hands every argument to its format's export function, imported at the
+first call, returning None, or for DOCX and PPTX the exporter's `OfficeExportResult`.
+
+`json` and `json_i18n` are one writer under two names. `regen` holds the regeneration writers,
+`async_` the coroutine twins."""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any, TypeAlias
+
+from vemra.data.structure import BaseStructure as BaseStructure
+from vemra.data.structure import StreamingStructure as StreamingStructure
+from vemra.parse.write import async_ as async_
+from vemra.parse.write import regen as regen
+from vemra.parse.write.async_ import _check_export_options, _office_exporter
+
+if TYPE_CHECKING:
+    from vemra.office.models import OfficeExportResult
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
+
+__all__ = [
+    "async_",
+    "csv",
+    "docx",
+    "html",
+    "idml",
+    "json",
+    "json_i18n",
+    "vemra",
+    "po",
+    "pptx",
+    "regen",
+    "tmx",
+    "xliff",
+    "xlsx",
+]
+
+
+def csv(
+    document: Structure,
+    filepath: Any,
+    *,
+    header_style: str = "generic",
+    write_header: bool = True,
+    source_column_name: str = "",
+    target_column_name: str = "",
+    include_id: bool = True,
+    include_status: bool = True,
+    include_comment: bool = True,
+    include_target: bool = True,
+    column_order: tuple[Any, ...] = (),
+    resolve_placeholders: bool = True,
+) -> None:
+    from vemra.exporters.csv import export_csv
+
+    export_csv(
+        document,
+        filepath,
+        header_style=header_style,
+        write_header=write_header,
+        source_column_name=source_column_name,
+        target_column_name=target_column_name,
+        include_id=include_id,
+        include_status=include_status,
+        include_comment=include_comment,
+        include_target=include_target,
+        column_order=column_order,
+        resolve_placeholders=resolve_placeholders,
+    )
+
+
+def xlsx(
+    document: Structure,
+    filepath: Any,
+    *,
+    header_style: str = "generic",
+    write_header: bool = True,
+    source_column_name: str = "",
+    target_column_name: str = "",
+    include_id: bool = True,
+    include_status: bool = True,
+    include_comment: bool = True,
+    include_target: bool = True,
+    column_order: tuple[Any, ...] = (),
+    resolve_placeholders: bool = True,
+) -> None:
+    from vemra.exporters.xlsx import export_xlsx
+
+    export_xlsx(
+        document,
+        filepath,
+        header_style=header_style,
+        write_header=write_header,
+        source_column_name=source_column_name,
+        target_column_name=target_column_name,
+        include_id=include_id,
+        include_status=include_status,
+        include_comment=include_comment,
+        include_target=include_target,
+        column_order=column_order,
+        resolve_placeholders=resolve_placeholders,
+    )
+
+
+def tmx(
+    document: Structure,
+    filepath: Any,
+    *,
+    resolve_placeholders: bool = True,
+) -> None:
+    from vemra.exporters.tmx import export_tmx
+
+    export_tmx(
+        document,
+        filepath,
+        resolve_placeholders=resolve_placeholders,
+    )
+
+
+def xliff(
+    document: Structure,
+    filepath: Any,
+    *,
+    group_by_resource: bool = False,
+    resolve_placeholders: bool = True,
+) -> None:
+    from vemra.exporters.xliff import export_xliff
+
+    export_xliff(
+        document,
+        filepath,
+        group_by_resource=group_by_resource,
+        resolve_placeholders=resolve_placeholders,
+    )
+
+
+def html(
+    document: Structure,
+    filepath: Any,
+    source_html: Any = None,
+    *,
+    resolve_placeholders: bool = True,
+) -> None:
+    from vemra.exporters.html import export_html
+
+    export_html(
+        document,
+        filepath,
+        source_html,
+        resolve_placeholders=resolve_placeholders,
+    )
+
+
+def po(
+    document: Structure,
+    filepath: Any,
+    *,
+    resolve_placeholders: bool = True,
+) -> None:
+    from vemra.exporters.po import export_po
+
+    export_po(
+        document,
+        filepath,
+        resolve_placeholders=resolve_placeholders,
+    )
+
+
+def json(
+    document: Structure,
+    filepath: Any,
+    nested: bool = True,
+    *,
+    resolve_placeholders: bool = True,
+) -> None:
+    from vemra.exporters.json_i18n import export_json_i18n
+
+    export_json_i18n(
+        document,
+        filepath,
+        nested,
+        resolve_placeholders=resolve_placeholders,
+    )
+
+
+def json_i18n(
+    document: Structure,
+    filepath: Any,
+    nested: bool = True,
+    *,
+    resolve_placeholders: bool = True,
+) -> None:
+    from vemra.exporters.json_i18n import export_json_i18n
+
+    export_json_i18n(
+        document,
+        filepath,
+        nested,
+        resolve_placeholders=resolve_placeholders,
+    )
+
+
+def vemra(
+    document: Structure,
+    filepath: Any,
+    *,
+    resolve_placeholders: bool = True,
+) -> None:
+    from vemra.exporters.vemra import export_vemra
+
+    export_vemra(
+        document,
+        filepath,
+        resolve_placeholders=resolve_placeholders,
+    )
+
+
+def idml(
+    document: Structure,
+    filepath: Any,
+    source_idml: Any,
+    *,
+    resolve_placeholders: bool = True,
+) -> None:
+    from vemra.exporters.idml import export_idml
+
+    export_idml(
+        document,
+        filepath,
+        source_idml,
+        resolve_placeholders=resolve_placeholders,
+    )
+
+
+def docx(
+    document: Structure,
+    filepath: Any,
+    source_docx: Any = None,
+    *,
+    target_locale: str | None = None,
+    options: Any = None,
+    resolve_placeholders: bool = True,
+) -> OfficeExportResult:
+    _check_export_options(options)
+    export_docx = _office_exporter("docx", "export_docx")
+    return export_docx(
+        document,
+        filepath,
+        source_docx,
+        target_locale=target_locale,
+        options=options,
+        resolve_placeholders=resolve_placeholders,
+    )
+
+
+def pptx(
+    document: Structure,
+    filepath: Any,
+    source_pptx: Any = None,
+    *,
+    target_locale: str | None = None,
+    options: Any = None,
+    resolve_placeholders: bool = True,
+) -> OfficeExportResult:
+    _check_export_options(options)
+    export_pptx = _office_exporter("pptx", "export_pptx")
+    return export_pptx(
+        document,
+        filepath,
+        source_pptx,
+        target_locale=target_locale,
+        options=options,
+        resolve_placeholders=resolve_placeholders,
+    )

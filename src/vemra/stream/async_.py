@@ -1,0 +1,554 @@
+"""Asynchronous streaming front end: one reader per input format returning the import
+pipeline's asynchronous iterator over the file's units (read on the bridge's worker thread once
+the caller iterates), `tmx_batches` handing TMX units over in lists, the coroutine `write_jsonl`
+and the dictionary rows of `to_dict`.
+
+The pipeline, the document facade, the bridge and the blocking front end are imported inside the
+functions, by the first call that needs each."""
+
+from __future__ import annotations
+
+import importlib
+from typing import TYPE_CHECKING, Any, TypeAlias
+
+from vemra.data.structure import Data as Data
+from vemra.parsers.po.extraction import PoImportMode as PoImportMode
+from vemra.parsers.tmx.models import TmxParseMode as TmxParseMode
+from vemra.types import DEFAULT_DICT_FIELDS as DEFAULT_DICT_FIELDS
+from vemra.types import DictField as DictField
+from vemra.types import StringMode as StringMode
+from vemra.types import TagSyntax as TagSyntax
+from vemra.types import TranslationRow as TranslationRow
+from vemra.types import UnsupportedTagPolicy as UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    from pathlib import Path
+
+    from vemra.parsers.async_bridge import AsyncExtractionBridge
+
+ExtractItem: TypeAlias = tuple[str, Data]
+TmxBatch: TypeAlias = list[ExtractItem]
+
+__all__ = [
+    "csv",
+    "docx",
+    "file",
+    "html",
+    "idml",
+    "json_i18n",
+    "vemra",
+    "vemra_json",
+    "po",
+    "pptx",
+    "tmx",
+    "tmx_batches",
+    "to_dict",
+    "write_jsonl",
+    "xliff",
+    "xlsx",
+]
+
+_SANITIZED = StringMode.SANITIZED
+_NATIVE = TagSyntax.NATIVE
+_ERROR = UnsupportedTagPolicy.ERROR
+_FULL = TmxParseMode.FULL
+_AUTO = PoImportMode.AUTO
+
+
+_ROW_BATCH = 256
+
+
+def vemra(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = _NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = _ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    from vemra.importers import import_vemra_async
+
+    return import_vemra_async(
+        filepath,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def vemra_json(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = _NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = _ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    from vemra.importers import import_vemra_json_async
+
+    return import_vemra_json_async(
+        filepath,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def file(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = _NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = _ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    from vemra.importers import import_file_async
+
+    return import_file_async(
+        filepath,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def tmx(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = _FULL,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = _NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = _ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    from vemra.importers import import_tmx_async
+
+    return import_tmx_async(
+        filepath,
+        source_language,
+        target_language,
+        domain,
+        mode,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def tmx_batches(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    *,
+    batch_size: int = 1000,
+    mode: TmxParseMode = _FULL,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = _NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = _ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[TmxBatch]:
+    from vemra.importers import import_tmx_batches_async
+
+    return import_tmx_batches_async(
+        filepath,
+        source_language,
+        target_language,
+        domain,
+        batch_size=batch_size,
+        mode=mode,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def xliff(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = _NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = _ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    from vemra.importers import import_xliff_async
+
+    return import_xliff_async(
+        filepath,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def csv(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: dict[Any, Any] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = _NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = _ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    from vemra.importers import import_csv_async
+
+    return import_csv_async(
+        filepath,
+        source_locale,
+        target_locale,
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def xlsx(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: dict[Any, Any] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    sheet_name: str = "",
+    sheet_index: int = 0,
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = _NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = _ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    from vemra.importers import import_xlsx_async
+
+    return import_xlsx_async(
+        filepath,
+        source_locale,
+        target_locale,
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        sheet_name=sheet_name,
+        sheet_index=sheet_index,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def html(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = _NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = _ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    from vemra.importers import import_html_async
+
+    return import_html_async(
+        filepath,
+        source_locale,
+        target_locale,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def json_i18n(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    target_filepath: str | None = None,
+    target_filepaths: Any = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = _NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = _ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    from vemra.importers import import_json_i18n_async
+
+    return import_json_i18n_async(
+        filepath,
+        source_locale,
+        target_locale,
+        target_filepath,
+        target_filepaths,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def idml(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = _NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = _ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    from vemra.importers import import_idml_async
+
+    return import_idml_async(
+        filepath,
+        source_locale,
+        target_locale,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def po(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    mode: PoImportMode | str = _AUTO,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = _NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = _ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    from vemra.importers import import_po_async
+
+    return import_po_async(
+        filepath,
+        source_locale,
+        target_locale,
+        mode=mode,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def docx(
+    filepath: Any,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: Any = None,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = _NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = _ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    _check_import_options(options)
+    from vemra.importers import import_docx_async
+
+    return import_docx_async(
+        filepath,
+        source_locale,
+        target_locale,
+        options=options,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def pptx(
+    filepath: Any,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: Any = None,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = _NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = _ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    _check_import_options(options)
+    from vemra.importers import import_pptx_async
+
+    return import_pptx_async(
+        filepath,
+        source_locale,
+        target_locale,
+        options=options,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+async def write_jsonl(
+    filepath: Any,
+    output: Any,
+    context: Any = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = _NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = _ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> Path:
+    from vemra.logic import Vemra
+
+    written: Path = await Vemra.to_jsonl_async(
+        filepath,
+        output,
+        context,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return written
+
+
+def to_dict(
+    filepath: Any,
+    source_language: str = "",
+    target_language: str = "",
+    domain: str = "",
+    *,
+    fields: Any = DEFAULT_DICT_FIELDS,
+    strings: StringMode | str = _SANITIZED,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[TranslationRow]:
+    from vemra.parsers.async_bridge import AsyncExtractionBridge
+
+    # By name: the blocking front end binds this module when it loads.
+    to_dict_sync = importlib.import_module("vemra.stream").to_dict
+    requested = tuple(fields)
+
+    def rows() -> Any:
+        return to_dict_sync(
+            filepath,
+            source_language,
+            target_language,
+            domain,
+            fields=requested,
+            strings=strings,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+
+    return AsyncExtractionBridge(rows, batch_size=_ROW_BATCH)
+
+
+def _check_import_options(options: object) -> None:
+    from vemra.parse.async_ import _check_import_options as check
+
+    check(options)

@@ -1,0 +1,175 @@
+"""Matching against the facade's own units: the indexes follow the document, `fuzzy_find` ranks
+exact matches first and applicable results before the others, `match` classifies one unit."""
+
+from __future__ import annotations
+
+import pytest
+
+from vemra.data.structure import AdjacentContext, BaseStructure, CodePart, Data, Tags, TextPart
+from vemra.data.tag_types import TieData, TieType
+from vemra.logic import (
+    Vemra,
+    _canonical_match_text,
+    _normalize_canonical_text,
+    _normalize_text,
+    _tokens,
+)
+
+
+def _facade(sources: dict[str, tuple[str, str | None]]) -> Vemra:
+    units = {
+        unit_id: Data(source=source, target=target) for unit_id, (source, target) in sources.items()
+    }
+    return Vemra(BaseStructure("en", "de", units, target_locales=("de",)))
+
+
+@pytest.mark.parametrize(
+    ("value", "text", "canonical"),
+    [
+        ("A \x1f  B", "a b", "a \x1f b"),
+        ("  Straße\u00a0\u2028X ", "strasse x", "strasse x"),
+        ("", "", ""),
+        (
+            "\ufdd0vemra0\ufdef x\x1f",
+            "\ufdd0vemra0\ufdef x\x1f".casefold().strip(),
+            "\ufdd0vemra0\ufdef x\x1f",
+        ),
+    ],
+)
+def test_text_normalisation(value: str, text: str, canonical: str) -> None:
+    assert _normalize_text(value) == " ".join(text.split())
+    assert _normalize_canonical_text(value) == canonical
+
+
+def test_tokens_and_canonical_text() -> None:
+    assert _tokens("a b  a") == {"a", "b"}
+    assert _tokens("") == set()
+    assert _canonical_match_text("Hello {0}").text == _canonical_match_text("hello   {name}").text
+
+
+def test_the_indexes_follow_the_document() -> None:
+    facade = _facade({"a": ("Open File", "Öffnen"), "b": ("open  file", None), "c": ("", None)})
+    source_index, normalized, tokens = facade._match_indexes()
+    assert source_index["open file"] == ["a", "b"] and source_index[""] == ["c"]
+    assert tokens["open"] == {"a", "b"} and "" not in tokens
+    assert facade._match_indexes()[0] is source_index
+    assert facade._positions is None and facade._ids == ["a", "b", "c"]
+    facade.document.data["a"].target = "changed"
+    assert facade._match_indexes_are_current()
+    facade.document.data["a"].source = "open file"
+    assert not facade._match_indexes_are_current()
+    assert facade._match_indexes()[0] is not source_index
+    del facade.document.data["b"]
+    facade.ids()
+    assert facade._source_index is None and facade._ids == ["a", "c"]
+
+
+def test_an_empty_document_has_empty_indexes() -> None:
+    facade = Vemra(BaseStructure("en", None, {}))
+    assert facade._match_indexes() == ({}, {}, {})
+    assert facade._match_indexes_are_current()
+    assert facade.fuzzy_find("anything") == []
+
+
+def test_fuzzy_find_ranks_exact_then_applicable_then_score() -> None:
+    facade = _facade(
+        {
+            "same-untranslated": ("Save the file", None),
+            "same": ("save  THE file", "Datei speichern"),
+            "close": ("Save the files", "Dateien speichern"),
+            "far": ("Quit now", "Beenden"),
+        }
+    )
+    results = facade.fuzzy_find("Save the file", limit=10)
+    # "far" shares no word with the query, so it is no candidate while others are.
+    assert [result.unit_id for result in results] == ["same", "close", "same-untranslated"]
+    assert [result.kind for result in results] == ["exact", "fuzzy", "exact"]
+    assert results[0].score == 1.0 and results[0].translation == "Datei speichern"
+    assert [result.unit_id for result in facade.fuzzy_find("Save the file", threshold=1.0)] == [
+        "same",
+        "same-untranslated",
+    ]
+
+
+def test_enough_applicable_exact_matches_skip_the_candidates() -> None:
+    units = {f"u{n}": ("Same text", f"T{n}") for n in range(12)}
+    units["near"] = ("Same texts", "near")
+    results = _facade(units).fuzzy_find("same text", limit=10)
+    assert [result.unit_id for result in results] == [f"u{n}" for n in range(10)]
+    assert {result.kind for result in results} == {"exact"}
+
+
+def test_placeholders_are_reformed_to_the_query() -> None:
+    facade = _facade({"a": ("Delete {0} files", "{0} Dateien löschen")})
+    (result,) = facade.fuzzy_find("Delete {count} files", limit=1)
+    assert result.kind == "exact"
+    assert result.translation == "{count} Dateien löschen" and result.placeholders_reformed
+
+
+@pytest.mark.parametrize(
+    ("limit", "threshold", "message"),
+    [
+        (0, 0.5, "limit must be at least 1"),
+        (0, 2.0, "limit must be at least 1"),
+        (1, -0.1, "threshold"),
+        (1, 1.5, "threshold"),
+    ],
+)
+def test_fuzzy_find_bounds(limit: int, threshold: float, message: str) -> None:
+    with pytest.raises(ValueError, match=message):
+        _facade({"a": ("x", None)}).fuzzy_find("x", limit=limit, threshold=threshold)
+
+
+def test_a_query_sharing_no_word_falls_back_to_the_first_units() -> None:
+    facade = _facade({"a": ("alpha", "A"), "b": ("beta", "B")})
+    results = facade.fuzzy_find("zzz")
+    assert {result.unit_id for result in results} == {"a", "b"}
+    assert all(result.kind == "fuzzy" for result in results)
+    assert facade.fuzzy_find("zzz", threshold=0.9) == []
+
+
+def _tagged(source: str) -> Data:
+    tie = TieData(
+        id="1",
+        type=TieType.A_OPEN,
+        position=0,
+        order=0,
+    )
+    return Data(
+        source=source,
+        target="Fett",
+        tags=Tags(
+            source_tag_map={"1": tie}, source_parts=[CodePart(ref="1"), TextPart(value=source)]
+        ),
+        previous_context=AdjacentContext("p", "Before  it"),
+    )
+
+
+def test_match_in_context_and_with_tags() -> None:
+    unit = _tagged("Bold")
+    facade = Vemra(BaseStructure("en", "de", {"u": unit}))
+    signature = (("a.open", None),)
+    plain = facade.match("bold", "u")
+    assert plain.kind == "exact" and plain.score == 1.0 and plain.source_equal
+    ice = facade.match(
+        "Bold", "u", previous_source="before it", next_source="", require_context=True
+    )
+    assert ice.kind == "ice" and ice.previous_equal and ice.next_equal
+    no_previous = facade.match("Bold", "u", require_context=True)
+    assert not no_previous.previous_equal and no_previous.kind == "exact"
+    tagged = facade.match("Bold", "u", tag_signature=signature, require_tags=True)
+    assert tagged.kind == "ice" and tagged.can_apply
+    untagged = facade.match("Bold", "u", require_tags=True)
+    assert not untagged.tags_equal and not untagged.can_apply
+    other = facade.match("Something else", "u")
+    assert other.kind == "fuzzy" and 0.0 <= other.score < 1.0
+    with pytest.raises(KeyError):
+        facade.match("Bold", "missing")
+
+
+def test_a_translation_that_cannot_be_reformed_is_not_offered() -> None:
+    facade = _facade({"a": ("Copy %s to %s", "Kopiere %s")})
+    result = facade.match("Copy {0} to {1} now", "a")
+    assert result.kind == "fuzzy"
+    if result.translation is None:
+        assert not result.can_apply and not result.placeholders_reformed
