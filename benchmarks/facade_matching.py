@@ -158,9 +158,8 @@ def main() -> None:
     require_installed_build(vemra.logic)
     sizes = [size for size in SIZES if size <= args.max_units] or [args.max_units]
     at_reference: dict[str, Any] | None = None
-    print(
-        f"{'units':>10} {'build s':>8} {'index MiB':>10} {'x sources':>9} {'p50 ms':>8} {'p95 ms':>8} {'difflib p50':>12}"
-    )
+    columns = ("build s", "index MiB", "x sources", "p50 ms", "p95 ms", "difflib p50")
+    print(f"{'units':>10} " + " ".join(f"{column:>11}" for column in columns))
     for size in sizes:
         reference = size <= REFERENCE_MAX
         arguments = ["--phase", "size", "--units", str(size), "--queries", str(args.queries)]
@@ -168,18 +167,18 @@ def main() -> None:
         factor = result["index_mib"] / result["source_mib"]
         difflib_p50 = f"{result['reference_p50_ms']:10.1f}ms" if reference else " " * 12
         print(
-            f"{size:>10,} {result['build_s']:8.2f} {result['index_mib']:10.1f} {factor:9.2f} "
-            f"{result['p50_ms']:8.2f} {result['p95_ms']:8.2f} {difflib_p50}"
+            f"{size:>10,} {result['build_s']:11.2f} {result['index_mib']:11.1f} {factor:11.2f} "
+            f"{result['p50_ms']:11.2f} {result['p95_ms']:11.2f} {difflib_p50}"
         )
         if reference:
             at_reference = result
     hostile = spawn(["--phase", "hostile"])
     if at_reference is not None:
-        ratio = at_reference["reference_p50_ms"] / at_reference["p50_ms"]
+        ours, theirs = at_reference["p50_ms"], at_reference["reference_p50_ms"]
         factor = at_reference["index_mib"] / at_reference["source_mib"]
         print(
-            f"facade_matching fuzzy_find: ratio {ratio:.2f} (vemra p50 {at_reference['p50_ms']:.2f} ms, "
-            f"difflib p50 {at_reference['reference_p50_ms']:.2f} ms at {at_reference['units']} units; "
+            f"facade_matching fuzzy_find: ratio {theirs / ours:.2f} (vemra p50 {ours:.2f} ms, "
+            f"difflib p50 {theirs:.2f} ms at {at_reference['units']} units; "
             f"index RSS {factor:.2f} x sources)"
         )
     print(f"facade_matching hostile: {hostile['seconds']:.3f} s for 1 MiB")
