@@ -32,6 +32,7 @@ from tqdm import tqdm
 # Loaded in this order: every reader module (the XLSX reader, and with it the spreadsheet
 # package, included) comes in with this module; the native module and the Office API do not.
 from vemra.data.structure import (
+    HEADER_FIELDS,
     BaseStructure,
     ConversionStats,
     Data,
@@ -401,6 +402,12 @@ def _streaming_structure(metadata: BaseStructure, items: Any) -> StreamingStruct
         target_languages=metadata.target_languages,
         extensions=metadata.extensions,
     )
+
+
+# Every header field but `format_version`, which only the package's own formats record.
+_UNVERSIONED_HEADER_FIELDS: Final = tuple(
+    name for name in HEADER_FIELDS if name != "format_version"
+)
 
 
 def _reader_structure(
@@ -1259,32 +1266,31 @@ async def process_tmx_async(
 # PO
 
 
+# How each header field of a native PO reader (all but `format_version`) is checked: the
+# locale and language lists come as lists, three fields may be None, the rest are strings.
+_PO_LIST_FIELDS: Final = frozenset({"target_locales", "target_languages"})
+_PO_OPTIONAL_FIELDS: Final = frozenset({"target_locale", "source_language", "target_language"})
+
+
 def _po_header_structure(reader: NativePoReader, data: dict[str, Data]) -> BaseStructure:
     """A document of `data` with the header of a native PO reader, each field checked."""
-    source: Any = reader
-    source_locale = _text(source.source_locale)
-    target_locale = _optional_text(source.target_locale)
-    target_locales = _text_tuple(source.target_locales)
-    export_origin = _text(source.export_origin)
-    export_timestamp = _text(source.export_timestamp)
-    source_language = _optional_text(source.source_language)
-    target_language = _optional_text(source.target_language)
-    target_languages = _text_tuple(source.target_languages)
-    extensions: object = source.extensions
-    if not isinstance(extensions, dict):
-        raise _type_error("dict", extensions)
-    return BaseStructure(
-        source_locale=source_locale,
-        target_locale=target_locale,
-        data=data,
-        target_locales=target_locales,
-        export_origin=export_origin,
-        export_timestamp=export_timestamp,
-        source_language=source_language,
-        target_language=target_language,
-        target_languages=target_languages,
-        extensions=extensions,
-    )
+    header: dict[str, Any] = {}
+    for name in _UNVERSIONED_HEADER_FIELDS:
+        header[name] = _po_header_field(name, getattr(reader, name))
+    return BaseStructure(data=data, **header)
+
+
+def _po_header_field(name: str, value: object) -> object:
+    """One header field of a PO reader, checked by its kind; lists become tuples."""
+    if name in _PO_LIST_FIELDS:
+        return _text_tuple(value)
+    if name in _PO_OPTIONAL_FIELDS:
+        return _optional_text(value)
+    if name == "extensions":
+        if not isinstance(value, dict):
+            raise _type_error("dict", value)
+        return value
+    return _text(value)
 
 
 def _text_tuple(value: object) -> tuple[str, ...]:
@@ -1844,18 +1850,8 @@ def import_vemra_json_async(
 # ---------------------------------------------------------------------------------------------
 # CSV and XLSX
 
-# The header fields that the tabular readers carry, all of them but `format_version`.
-_TABULAR_HEADER_FIELDS: Final = (
-    "source_locale",
-    "target_locale",
-    "target_locales",
-    "source_language",
-    "target_language",
-    "target_languages",
-    "export_origin",
-    "export_timestamp",
-    "extensions",
-)
+# The header fields that the tabular readers carry: all of them but `format_version`.
+_TABULAR_HEADER_FIELDS: Final = _UNVERSIONED_HEADER_FIELDS
 
 
 def import_csv(
@@ -2369,24 +2365,15 @@ def import_xlsx_targets(
 
 _DocumentReader: TypeAlias = HtmlExtractor | IdmlExtractor | JsonI18nExtractor
 
-_MARKUP_HEADER_FIELDS: Final = (
-    "source_locale",
-    "target_locale",
-    "source_language",
-    "target_language",
-    "export_origin",
-    "export_timestamp",
-    "extensions",
+# The HTML and IDML readers settle one target locale and no `format_version`.
+_MARKUP_HEADER_FIELDS: Final = tuple(
+    name
+    for name in HEADER_FIELDS
+    if name not in ("target_locales", "format_version", "target_languages")
 )
-_JSON_I18N_HEADER_FIELDS: Final = (
-    "source_locale",
-    "target_locale",
-    "target_locales",
-    "source_language",
-    "target_language",
-    "target_languages",
-    "export_origin",
-    "extensions",
+# The JSON i18n reader has every field but `format_version` and `export_timestamp`.
+_JSON_I18N_HEADER_FIELDS: Final = tuple(
+    name for name in HEADER_FIELDS if name not in ("format_version", "export_timestamp")
 )
 
 
