@@ -29,6 +29,8 @@ from typing import Any, Final, Protocol, TypeAlias, cast
 
 from tqdm import tqdm
 
+from vemra._api import read_batches
+
 # isort: off
 # Loaded in this order: every reader module (the XLSX reader, and with it the spreadsheet
 # package, included) comes in with this module; the native module and the Office API do not.
@@ -1412,21 +1414,26 @@ def _materialize_native_po_with_progress(
     entries ids of their own, so a valid file has none). The reader is closed on every way
     out; its header stays readable."""
     units: dict[str, Data] = {}
-    # Read untyped: each batch is checked here, with the message of that check.
-    source: Any = reader
+    read = functools.partial(_po_batch, reader)
+    batches = read_batches(read, reader.close, items=False)
     with tqdm(desc="Parsing PO", unit="units") as bar, _CollectorPause():
         try:
-            while True:
-                batch: object = source.read_batch(_NATIVE_PO_BATCH_SIZE)
-                if not isinstance(batch, list):
-                    raise _type_error("list", batch)
-                if not batch:
-                    break
+            for batch in batches:
                 units.update(_project_items_with(iter(batch), projection, TagSyntax.HTML))
                 bar.update(len(batch))
         finally:
-            reader.close()
+            batches.close()
     return _po_header_structure(reader, units)
+
+
+def _po_batch(reader: NativePoReader) -> list[Any]:
+    """The next batch of a PO reader, read untyped and checked here, with the message of this
+    check."""
+    source: Any = reader
+    batch: object = source.read_batch(_NATIVE_PO_BATCH_SIZE)
+    if not isinstance(batch, list):
+        raise _type_error("list", batch)
+    return batch
 
 
 def import_po_targets(
