@@ -135,6 +135,14 @@ TargetExtractRow: TypeAlias = dict[str, ExtractItem]
 # (resource, unit id and segment id, source text): what copies of one XLIFF unit share.
 _MergeIdentity: TypeAlias = tuple[str, str, str]
 
+# Modules looked up by name when first used, never when this module loads: the Office API,
+# which only the DOCX and PPTX entry points need, and the writers of the one-call conversions,
+# which a conversion that never gets to write does not need.
+_OFFICE_MODULE: Final = "vemra.office"
+_TMX_WRITER_MODULE: Final = "vemra.exporters.tmx"
+_XLIFF_WRITER_MODULE: Final = "vemra.exporters.xliff"
+_CSV_WRITER_MODULE: Final = "vemra.exporters.csv"
+
 # Records asked of the native PO reader per call when the import shows progress.
 _NATIVE_PO_BATCH_SIZE: Final = 2048
 # Bytes of a file looked at for its root element.
@@ -2559,7 +2567,7 @@ OfficeSource: TypeAlias = str | bytes | os.PathLike[str]
 
 def _office_function(name: str) -> Callable[..., Any]:
     """The function `name` of the Office API, as `from vemra.office import name` finds it."""
-    module = importlib.import_module("vemra.office")
+    module = importlib.import_module(_OFFICE_MODULE)
     try:
         function: Callable[..., Any] = getattr(module, name)
     except AttributeError:
@@ -2897,7 +2905,7 @@ def convert_tmx_to_tmx(
     target_language: str | None = None,
 ) -> ConversionStats:
     """A TMX file rewritten as TMX, natively where the converter takes it."""
-    writer = _writer("vemra.exporters.tmx", "export_tmx")
+    writer = _writer(_TMX_WRITER_MODULE, "export_tmx")
     return _convert_tmx(source_path, target_path, "tmx", writer, source_language, target_language)
 
 
@@ -2909,7 +2917,7 @@ def convert_tmx_to_xliff(
     target_language: str | None = None,
 ) -> ConversionStats:
     """A TMX file written as XLIFF 1.2, natively where the converter takes it."""
-    writer = _writer("vemra.exporters.xliff", "export_xliff")
+    writer = _writer(_XLIFF_WRITER_MODULE, "export_xliff")
     return _convert_tmx(source_path, target_path, "xliff", writer, source_language, target_language)
 
 
@@ -2921,7 +2929,7 @@ def convert_tmx_to_csv(
     target_language: str | None = None,
 ) -> ConversionStats:
     """A TMX file written as CSV, streamed through the CSV writer."""
-    writer = _writer("vemra.exporters.csv", "export_csv")
+    writer = _writer(_CSV_WRITER_MODULE, "export_csv")
     return _convert_tmx(source_path, target_path, None, writer, source_language, target_language)
 
 
@@ -3062,10 +3070,10 @@ def convert_xlsx_to_xliff(
 def _write_table_as_xliff(document: BaseStructure, target_path: str) -> None:
     if document.target_locale is None and document.target_locales:
         _write_with(
-            "vemra.exporters.xliff", "export_xliff_targets", split_targets(document), target_path
+            _XLIFF_WRITER_MODULE, "export_xliff_targets", split_targets(document), target_path
         )
         return
-    _write_with("vemra.exporters.xliff", "export_xliff", document, target_path)
+    _write_with(_XLIFF_WRITER_MODULE, "export_xliff", document, target_path)
 
 
 def _add_unit_target_locales(
