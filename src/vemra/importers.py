@@ -18,18 +18,20 @@ reader open only for its own items, which close it when they end or are closed.
 from __future__ import annotations
 
 import functools
-import gc
 import importlib
 import os
 import time
 from collections.abc import Awaitable, Callable, Iterable, Iterator, Mapping
 from dataclasses import dataclass
-from types import TracebackType
 from typing import Any, Final, Protocol, TypeAlias, cast
 
 from tqdm import tqdm
 
 from vemra._api import read_batches
+from vemra.core.checks import optional_text as _optional_text
+from vemra.core.checks import text as _text
+from vemra.core.checks import type_error as _type_error
+from vemra.core.collector import CollectorPause as _CollectorPause
 
 # isort: off
 # Loaded in this order: every reader module (the XLSX reader, and with it the spreadsheet
@@ -162,22 +164,6 @@ class _Sendable(Protocol):
     def send(self, value: Any, /) -> Any: ...
 
 
-def _type_error(expected: str, value: object) -> TypeError:
-    return TypeError(expected + " object expected; got " + type(value).__name__)
-
-
-def _text(value: object) -> str:
-    if not isinstance(value, str):
-        raise _type_error("str", value)
-    return value
-
-
-def _optional_text(value: object) -> str | None:
-    if value is not None and not isinstance(value, str):
-        raise _type_error("str or None", value)
-    return value
-
-
 def _checked_item(item: object) -> ExtractItem:
     """An item of a reader's stream: a pair of a unit id and its unit."""
     if not isinstance(item, tuple) or len(item) != 2:
@@ -198,31 +184,6 @@ def _primary_language(locale: str) -> str:
 
 # ---------------------------------------------------------------------------------------------
 # Collection and assembly
-
-
-class _CollectorPause:
-    """Holds the cyclic garbage collector off while a document's units pile up, and gives it
-    back as it was. Units form no reference cycles, yet every collection would walk all the
-    units kept so far: with the collector running, holding a large document costs several
-    times its reading."""
-
-    _resume: bool
-
-    def __init__(self) -> None:
-        self._resume = False
-
-    def __enter__(self) -> None:
-        self._resume = gc.isenabled()
-        gc.disable()
-
-    def __exit__(
-        self,
-        exc_type: type[BaseException] | None,
-        exc_value: BaseException | None,
-        traceback: TracebackType | None,
-    ) -> None:
-        if self._resume:
-            gc.enable()
 
 
 def _collect_items(
