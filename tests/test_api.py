@@ -174,3 +174,53 @@ def test_a_blocked_native_module_is_an_import_error(monkeypatch: pytest.MonkeyPa
     monkeypatch.setitem(sys.modules, "vemra._travex", None)
     with pytest.raises(ImportError, match="vemra._travex"):
         api.native_attribute("backend_version")
+
+
+# --- The batch loop over native readers --------------------------------------------------------
+
+
+class BatchSource:
+    """Hands out the given batches, then an empty list; records reads and closes."""
+
+    def __init__(self, *batches: object, fail_at: int = -1) -> None:
+        self.batches = list(batches)
+        self.fail_at = fail_at
+        self.events: list[str] = []
+
+    def read(self) -> object:
+        self.events.append("read")
+        if len(self.events) - 1 == self.fail_at:
+            raise OSError("read failed")
+        return self.batches.pop(0) if self.batches else []
+
+    def close(self) -> None:
+        self.events.append("close")
+
+
+@pytest.mark.parametrize(("items", "expected"), [(True, [1, 2, 3]), (False, [[1, 2], [3]])])
+def test_read_batches_until_the_first_empty_one(items: bool, expected: list[Any]) -> None:
+    source = BatchSource([1, 2], [3], [4])
+    source.batches.insert(2, [])
+    assert list(api.read_batches(source.read, source.close, items=items)) == expected
+    assert source.events == ["read", "read", "read", "close"]
+
+
+def test_read_batches_reads_nothing_before_asked_and_closes_on_every_way_out() -> None:
+    source = BatchSource([1], [2])
+    batches = api.read_batches(source.read, source.close, items=False)
+    assert source.events == []
+    assert next(batches) == [1]
+    batches.close()
+    assert source.events == ["read", "close"]
+    failing = BatchSource([1], fail_at=1)
+    with pytest.raises(OSError, match="read failed"):
+        list(api.read_batches(failing.read, failing.close, items=True))
+    assert failing.events == ["read", "read", "close"]
+
+
+@pytest.mark.compiled
+def test_read_batches_refuses_what_is_not_a_list() -> None:
+    source = BatchSource((1, 2))
+    with pytest.raises(TypeError, match="^list object expected; got tuple\\[int, int\\]$"):
+        list(api.read_batches(source.read, None, items=False))
+    assert source.events == ["read"]

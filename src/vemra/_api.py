@@ -1,10 +1,12 @@
 """Lazy resolution of names: the package's top-level names, and those of the native module
-`vemra._travex`, which is imported only when a name of it is first needed."""
+`vemra._travex`, which is imported only when a name of it is first needed; and the one loop
+that reads a native reader batch by batch."""
 
 from __future__ import annotations
 
 import importlib
 import sys
+from collections.abc import Callable, Generator
 from typing import Any, Final
 
 PUBLIC_NAMES: list[str] = [
@@ -87,6 +89,30 @@ def native_attribute(name: str) -> Any:
         message = f"cannot import name {name!r} from {_NATIVE_MODULE!r}"
         raise ImportError(message, name=_NATIVE_MODULE)
     return found
+
+
+def read_batches(
+    read: Callable[[], list[Any]], close: Callable[[], object] | None, *, items: bool
+) -> Generator[Any]:
+    """The non-empty lists that `read()` returns until its first empty one, passed on
+    uncopied, or with `items` their items one by one. Once the first read has been made,
+    `close()` (when given) is called on every way out: the end, a failure, or the generator
+    closed. Nothing is read before the first value is asked for; what is not a list fails
+    the compiled check of the assignment below."""
+    try:
+        while True:
+            batch: list[Any] = read()
+            if not batch:
+                break
+            if items:
+                yield from batch
+            else:
+                yield batch
+            # Let the used list go before the next read, so that one list is held at a time.
+            batch = []
+    finally:
+        if close is not None:
+            close()
 
 
 def public_dir() -> list[str]:

@@ -86,16 +86,6 @@ def _unit_item(item: object) -> ExtractItem:
     raise TypeError(_ITEM_TYPE + " object expected; got " + type(item).__name__)
 
 
-# Shared with the TMX and XLIFF writers (exporters/tmx.py, exporters/xliff.py).
-def _wrong_type(expected: str, value: object) -> TypeError:
-    """The error of a value of another type, worded as the compiled argument checks word it
-    (a tuple named with its items). The TMX and XLIFF writers and the Office backend import it."""
-    # Imported on this path alone: the module brings the plural tables with it.
-    from vemra.messages.message_format import _type_name
-
-    return TypeError(expected + " object expected; got " + _type_name(value))
-
-
 # Shared by every writer (exporters/*) and by data/targets.py and data/dict_projection.py.
 def _close_iterator(items: object) -> None:
     """Closes an item source that can be closed, ignoring what its `close` returns; anything

@@ -18,20 +18,26 @@ reader open only for its own items, which close it when they end or are closed.
 from __future__ import annotations
 
 import functools
-import gc
 import importlib
 import os
 import time
 from collections.abc import Awaitable, Callable, Iterable, Iterator, Mapping
-from types import TracebackType
+from dataclasses import dataclass
 from typing import Any, Final, Protocol, TypeAlias, cast
 
 from tqdm import tqdm
+
+from vemra._api import read_batches
+from vemra.core.checks import optional_text as _optional_text
+from vemra.core.checks import text as _text
+from vemra.core.checks import type_error as _type_error
+from vemra.core.collector import CollectorPause as _CollectorPause
 
 # isort: off
 # Loaded in this order: every reader module (the XLSX reader, and with it the spreadsheet
 # package, included) comes in with this module; the native module and the Office API do not.
 from vemra.data.structure import (
+    HEADER_FIELDS,
     BaseStructure,
     ConversionStats,
     Data,
@@ -59,12 +65,12 @@ from vemra.parsers.interchange import (
     try_native_materialize,
     try_native_po_materialize,
 )
-from vemra.parsers.projection import project_items
+from vemra.parsers.projection import _project_items_with
 from vemra.parsers.tmx.models import TmxParseMode
 from vemra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
 from vemra.parsers.tmx.xml_utils import local_name
 from vemra.tabular import build_import_options
-from vemra.types.content import TagSyntax, UnsupportedTagPolicy
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy, _ProjectionOptions
 
 # isort: on
 
@@ -131,6 +137,14 @@ TargetExtractRow: TypeAlias = dict[str, ExtractItem]
 # (resource, unit id and segment id, source text): what copies of one XLIFF unit share.
 _MergeIdentity: TypeAlias = tuple[str, str, str]
 
+# Modules looked up by name when first used, never when this module loads: the Office API,
+# which only the DOCX and PPTX entry points need, and the writers of the one-call conversions,
+# which a conversion that never gets to write does not need.
+_OFFICE_MODULE: Final = "vemra.office"
+_TMX_WRITER_MODULE: Final = "vemra.exporters.tmx"
+_XLIFF_WRITER_MODULE: Final = "vemra.exporters.xliff"
+_CSV_WRITER_MODULE: Final = "vemra.exporters.csv"
+
 # Records asked of the native PO reader per call when the import shows progress.
 _NATIVE_PO_BATCH_SIZE: Final = 2048
 # Bytes of a file looked at for its root element.
@@ -148,22 +162,6 @@ class _Closable(Protocol):
 
 class _Sendable(Protocol):
     def send(self, value: Any, /) -> Any: ...
-
-
-def _type_error(expected: str, value: object) -> TypeError:
-    return TypeError(expected + " object expected; got " + type(value).__name__)
-
-
-def _text(value: object) -> str:
-    if not isinstance(value, str):
-        raise _type_error("str", value)
-    return value
-
-
-def _optional_text(value: object) -> str | None:
-    if value is not None and not isinstance(value, str):
-        raise _type_error("str or None", value)
-    return value
 
 
 def _checked_item(item: object) -> ExtractItem:
@@ -186,31 +184,6 @@ def _primary_language(locale: str) -> str:
 
 # ---------------------------------------------------------------------------------------------
 # Collection and assembly
-
-
-class _CollectorPause:
-    """Holds the cyclic garbage collector off while a document's units pile up, and gives it
-    back as it was. Units form no reference cycles, yet every collection would walk all the
-    units kept so far: with the collector running, holding a large document costs several
-    times its reading."""
-
-    _resume: bool
-
-    def __init__(self) -> None:
-        self._resume = False
-
-    def __enter__(self) -> None:
-        self._resume = gc.isenabled()
-        gc.disable()
-
-    def __exit__(
-        self,
-        exc_type: type[BaseException] | None,
-        exc_value: BaseException | None,
-        traceback: TracebackType | None,
-    ) -> None:
-        if self._resume:
-            gc.enable()
 
 
 def _collect_items(
@@ -403,6 +376,12 @@ def _streaming_structure(metadata: BaseStructure, items: Any) -> StreamingStruct
     )
 
 
+# Every header field but `format_version`, which only the package's own formats record.
+_UNVERSIONED_HEADER_FIELDS: Final = tuple(
+    name for name in HEADER_FIELDS if name != "format_version"
+)
+
+
 def _reader_structure(
     reader: object, parsed_data: dict[str, Data], fields: tuple[str, ...]
 ) -> BaseStructure:
@@ -416,6 +395,131 @@ def _close_iterator(candidate: object) -> None:
     """Closes what can be closed; anything else is left as it is."""
     if hasattr(candidate, "close"):
         cast(_Closable, candidate).close()
+
+
+# ---------------------------------------------------------------------------------------------
+# The extractor contract, and the one driver of the readers that share it
+
+
+class _DocumentReader(Protocol):
+    """What every format's extractor offers: a constructor that opens nothing, one lazy pass
+    over its projected units (`extract`), the same pass for asyncio code (`extract_async`,
+    started when the bridge is iterated), and the header fields of its document as
+    attributes, settled by the time the first unit is read."""
+
+    def extract(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> Iterator[ExtractItem]: ...
+
+    def extract_async(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> AsyncExtractionBridge[ExtractItem]: ...
+
+
+class _ClosingReader(_DocumentReader, Protocol):
+    """An extractor that holds its file between passes (TMX, XLIFF) and must be closed."""
+
+    def close(self) -> None: ...
+
+
+def _reader_items(reader: _DocumentReader, projection: _ProjectionOptions) -> Iterator[ExtractItem]:
+    """The reader's projected pass, not yet started."""
+    return reader.extract(**projection.keywords())
+
+
+def _reader_async(
+    reader: _DocumentReader, projection: _ProjectionOptions
+) -> AsyncExtractionBridge[ExtractItem]:
+    """The reader's projected pass for asyncio code; it starts when the bridge is iterated."""
+    return reader.extract_async(**projection.keywords())
+
+
+def _collect_reader(
+    reader: _ClosingReader,
+    projection: _ProjectionOptions,
+    desc: str,
+    progress: bool,
+    *,
+    merge_xliff: bool = True,
+) -> dict[str, Data]:
+    """The units of the reader's projected pass by unit id; the reader is closed after it."""
+    try:
+        items = _reader_items(reader, projection)
+        return _collect_items(items, desc, progress, merge_xliff=merge_xliff)
+    finally:
+        reader.close()
+
+
+# The header fields that the tabular readers carry: all of them but `format_version`.
+_TABULAR_HEADER_FIELDS: Final = _UNVERSIONED_HEADER_FIELDS
+# The HTML and IDML readers settle one target locale and no `format_version`.
+_MARKUP_HEADER_FIELDS: Final = tuple(
+    name
+    for name in HEADER_FIELDS
+    if name not in ("target_locales", "format_version", "target_languages")
+)
+# The JSON i18n reader has every field but `format_version` and `export_timestamp`.
+_JSON_I18N_HEADER_FIELDS: Final = tuple(
+    name for name in HEADER_FIELDS if name not in ("format_version", "export_timestamp")
+)
+
+
+@dataclass(frozen=True, slots=True)
+class _ReaderFormat:
+    """A format whose three entry points are the one driver over its extractor: the
+    extractor, the bar's text of a whole import, and the header fields its document takes
+    from the extractor (the other fields keep their defaults)."""
+
+    reader: Callable[..., _DocumentReader]
+    desc: str
+    header_fields: tuple[str, ...]
+
+
+_CSV: Final = _ReaderFormat(CsvExtractor, "Parsing CSV", _TABULAR_HEADER_FIELDS)
+_XLSX: Final = _ReaderFormat(XlsxExtractor, "Parsing XLSX", _TABULAR_HEADER_FIELDS)
+_HTML: Final = _ReaderFormat(HtmlExtractor, "Parsing HTML", _MARKUP_HEADER_FIELDS)
+_IDML: Final = _ReaderFormat(IdmlExtractor, "Parsing IDML", _MARKUP_HEADER_FIELDS)
+_JSON_I18N: Final = _ReaderFormat(JsonI18nExtractor, "Parsing JSON", _JSON_I18N_HEADER_FIELDS)
+
+
+def _import_document(
+    form: _ReaderFormat, arguments: tuple[Any, ...], progress: bool, projection: _ProjectionOptions
+) -> BaseStructure:
+    """A whole document: the extractor made of `arguments`, its units collected."""
+    reader = form.reader(*arguments)
+    parsed = _collect_items(_reader_items(reader, projection), form.desc, progress)
+    return _reader_structure(reader, parsed, form.header_fields)
+
+
+def _stream_document(
+    form: _ReaderFormat, arguments: tuple[Any, ...], projection: _ProjectionOptions
+) -> StreamingStructure:
+    """A streaming document whose first unit is read now, so that a bad file fails here."""
+    reader = form.reader(*arguments)
+    # Primed before the header is taken: the reader settles it on its first unit.
+    primed = _prime_items(_reader_items(reader, projection))
+    return _streaming_structure(_reader_structure(reader, {}, form.header_fields), primed)
+
+
+def _document_async(
+    form: _ReaderFormat, arguments: tuple[Any, ...], projection: _ProjectionOptions
+) -> AsyncExtractionBridge[ExtractItem]:
+    """The units for asyncio code; the file is first read when the bridge is iterated."""
+    return _reader_async(form.reader(*arguments), projection)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -492,53 +596,19 @@ def _merge_xliff_identities(data: dict[str, Data]) -> dict[str, Data]:
 
 
 def _project_data_dict(
-    data: dict[str, Data],
-    *,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    native_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
+    data: dict[str, Data], projection: _ProjectionOptions, native_syntax: TagSyntax
 ) -> dict[str, Data]:
     """A new dictionary of the projected units of `data`, same ids, same order."""
-    projected = project_items(
-        iter(data.items()),
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        native_syntax=native_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    projected = _project_items_with(iter(data.items()), projection, native_syntax)
     with _CollectorPause():
         return dict(projected)
 
 
 def _project_materialized(
-    document: BaseStructure,
-    *,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    native_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
+    document: BaseStructure, projection: _ProjectionOptions, native_syntax: TagSyntax
 ) -> BaseStructure:
     """`document` itself, its `data` replaced by the projected units."""
-    document.data = _project_data_dict(
-        document.data,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        native_syntax=native_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    document.data = _project_data_dict(document.data, projection, native_syntax)
     return document
 
 
@@ -569,7 +639,7 @@ def _native_syntax_for_extensions(extensions: dict[str, Any]) -> TagSyntax:
 
 
 # ---------------------------------------------------------------------------------------------
-# TMX and XLIFF
+# XML roots of TMX and XLIFF files
 
 
 def _validate_xml_root(filepath: str, expected: str) -> None:
@@ -622,6 +692,10 @@ def _peek_xml_root(data: bytes) -> str:
     return ""
 
 
+# ---------------------------------------------------------------------------------------------
+# TMX
+
+
 def _tmx_reader(
     filepath: str,
     source_language: str | None,
@@ -652,6 +726,14 @@ def import_tmx(
 ) -> BaseStructure:
     """A TMX file as a whole document. Without progress the native module may read it in one
     call; otherwise, and whenever it declines, the TMX reader's units are collected."""
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
     _validate_xml_root(filepath, "tmx")
     if not progress:
         with _CollectorPause():
@@ -664,29 +746,9 @@ def import_tmx(
                 mode=mode.value,
             )
         if document is not None:
-            return _project_materialized(
-                document,
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                native_syntax=TagSyntax.TMX_14,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
+            return _project_materialized(document, projection, TagSyntax.TMX_14)
     extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
-    try:
-        items = extractor.extract(
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
-        parsed = _collect_items(items, "Parsing TMX", progress)
-    finally:
-        extractor.close()
+    parsed = _collect_reader(extractor, projection, "Parsing TMX", progress)
     return _build_tmx_structure(extractor, parsed)
 
 
@@ -706,16 +768,17 @@ def import_tmx_async(
 ) -> AsyncExtractionBridge[ExtractItem]:
     """A TMX file's units for asyncio code; the root is checked now, the units read as the
     bridge is iterated."""
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
     _validate_xml_root(filepath, "tmx")
     extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
-    return extractor.extract_async(
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    return _reader_async(extractor, projection)
 
 
 def stream_tmx(
@@ -734,6 +797,14 @@ def stream_tmx(
 ) -> StreamingStructure:
     """A TMX file as a streaming document: the header is read now, the units as the items
     are iterated; while none has been drawn the file can still be converted natively."""
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
     _validate_xml_root(filepath, "tmx")
     extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
     try:
@@ -745,14 +816,7 @@ def stream_tmx(
             target_locale=_resolved_target_locale(
                 extractor.target_locale, extractor.target_locales, extractor.native_target
             ),
-            items=extractor.extract(
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            ),
+            items=_reader_items(extractor, projection),
             target_locales=extractor.target_locales,
             source_language=extractor.source_language,
             target_language=extractor.target_language,
@@ -810,6 +874,254 @@ def _resolved_target_locale(
     return native_target if native_target else None
 
 
+# ---------------------------------------------------------------------------------------------
+# TMX for large memories: projection on a thread pool, batches for asyncio code
+
+
+def _tmx_header_reader(
+    filepath: str,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+) -> TmxExtractor:
+    """A TMX reader that has taken over the file's header (and, when neither the caller nor
+    the header names a target, the first unit's target locales), its file closed again: the
+    units come from a pass of their own."""
+    extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
+    try:
+        extractor._initialize_from_file()
+        extractor._initialize_target_from_first_unit()
+    finally:
+        extractor.close()
+    return extractor
+
+
+def _parallel_items(
+    filepath: str,
+    header: TmxExtractor,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+    options: TmxParallelOptions | None,
+    projection: _ProjectionOptions,
+) -> Iterator[ExtractItem]:
+    """The units projected on the pool, read with the locales the header settled on; one
+    target is selected only when the caller named one. Nothing is read before the first."""
+    return extract_tmx_parallel(
+        filepath,
+        header.native_source,
+        header.native_target,
+        domain,
+        mode,
+        options,
+        target_language is not None,
+        **projection.keywords(),
+    )
+
+
+def import_tmx_parallel(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    options: TmxParallelOptions | None = None,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A TMX file as a whole document, its units projected on a pool of threads; the header
+    is the one the file gives."""
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    _validate_xml_root(filepath, "tmx")
+    header = _tmx_header_reader(filepath, source_language, target_language, domain, mode)
+    items = _parallel_items(filepath, header, target_language, domain, mode, options, projection)
+    parsed = _collect_items(items, "Parsing TMX", progress)
+    # The header reader saw the header and the first unit; the document lists every target
+    # locale of its units, in order of first appearance, as the sequential import does.
+    for unit in parsed.values():
+        for locale in unit.targets:
+            header._register_target_locale(locale)
+    return _build_tmx_structure(header, parsed)
+
+
+def stream_tmx_parallel(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    options: TmxParallelOptions | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A TMX file as a streaming document whose units are projected on a pool of threads: the
+    header is read now, the units (and the options checked) when the items are first asked
+    for. It cannot be re-exported natively from the file."""
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    _validate_xml_root(filepath, "tmx")
+    header = _tmx_header_reader(filepath, source_language, target_language, domain, mode)
+    source = header.source_locale
+    return StreamingStructure(
+        source_locale=source if source else header.native_source,
+        target_locale=_resolved_target_locale(
+            header.target_locale, header.target_locales, header.native_target
+        ),
+        items=_parallel_items(filepath, header, target_language, domain, mode, options, projection),
+        target_locales=header.target_locales,
+        source_language=header.source_language,
+        target_language=header.target_language,
+        target_languages=header.target_languages,
+        extensions=header.extensions,
+    )
+
+
+def _iter_batches(items: Iterable[Any], batch_size: int) -> Iterator[TmxBatch]:
+    """Lists of `batch_size` pairs of `items` (the last one shorter, none empty); nothing is
+    checked or read before the first list is asked for, and `items` is closed on every way
+    out, also when the lists are dropped unfinished."""
+    return ClosingIterator(_batches(items, batch_size))
+
+
+def _batches(items: Iterable[Any], batch_size: int) -> Iterator[TmxBatch]:
+    source: Iterator[Any] = iter(items)
+    try:
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        batch: TmxBatch = []
+        for item in source:
+            batch.append(_checked_item(item))
+            if len(batch) >= batch_size:
+                yield batch
+                batch = []
+        if batch:
+            yield batch
+    finally:
+        _close_iterator(source)
+
+
+def _tmx_batch_source(
+    extractor: TmxExtractor, batch_size: int, projection: _ProjectionOptions
+) -> Iterator[TmxBatch]:
+    """The batches of the reader's projected pass; run on the bridge's worker thread."""
+    return _iter_batches(_reader_items(extractor, projection), batch_size)
+
+
+def _tmx_batches(
+    filepath: str,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    batch_size: int,
+    mode: TmxParseMode,
+    projection: _ProjectionOptions,
+) -> AsyncExtractionBridge[TmxBatch]:
+    """The bridge of `import_tmx_batches_async`; the root is checked now."""
+    _validate_xml_root(filepath, "tmx")
+    extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
+    factory = functools.partial(_tmx_batch_source, extractor, batch_size, projection)
+    # One list per hand-over: the caller awaits once per batch.
+    return AsyncExtractionBridge(factory, batch_size=1)
+
+
+def import_tmx_batches_async(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    *,
+    batch_size: int = 1000,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[TmxBatch]:
+    """A TMX file's units for asyncio code in lists of `batch_size`, one list per await; the
+    root is checked now, the units read (and `batch_size` checked) as the bridge is
+    iterated."""
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _tmx_batches(
+        filepath, source_language, target_language, domain, batch_size, mode, projection
+    )
+
+
+async def process_tmx_async(
+    filepath: str,
+    callback: Callable[[TmxBatch], Awaitable[Any]],
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    *,
+    batch_size: int = 1000,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> None:
+    """Awaits `callback` on each batch of a TMX file in turn, in document order; the next
+    batch is asked for only once the callback's awaitable is done. However it ends, the
+    stream's worker and reader are released before it returns or raises."""
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    bridge = _tmx_batches(
+        filepath, source_language, target_language, domain, batch_size, mode, projection
+    )
+    async with bridge:
+        async for batch in bridge:
+            # Typed Any: whatever the callback returns is awaited as it is, so that a result
+            # that cannot be awaited fails with the interpreter's own TypeError.
+            pending: Any = callback(batch)
+            await pending
+
+
+# ---------------------------------------------------------------------------------------------
+# XLIFF
+
+
 def import_xliff(
     filepath: str,
     *,
@@ -824,34 +1136,23 @@ def import_xliff(
     """An XLIFF file as a whole document. Copies of one unit in several file elements fold
     into one when the file has several target locales; with one target locale selected the
     units carry it in their single-target fields."""
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
     _validate_xml_root(filepath, "xliff")
     if not progress:
         with _CollectorPause():
             document = try_native_materialize(filepath, "xliff")
         if document is not None:
-            return _project_materialized(
-                document,
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                native_syntax=_xliff_native_syntax(document.extensions),
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
+            native_syntax = _xliff_native_syntax(document.extensions)
+            return _project_materialized(document, projection, native_syntax)
     extractor = XliffExtractor(filepath)
-    try:
-        items = extractor.extract(
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
-        parsed = _collect_items(items, "Parsing XLIFF", progress, merge_xliff=False)
-    finally:
-        extractor.close()
+    parsed = _collect_reader(extractor, projection, "Parsing XLIFF", progress, merge_xliff=False)
     if len(extractor.target_locales) >= 2:
         parsed = _merge_xliff_identities(parsed)
     return _build_xliff_structure(extractor, parsed)
@@ -869,16 +1170,16 @@ def import_xliff_async(
 ) -> AsyncExtractionBridge[ExtractItem]:
     """An XLIFF file's units for asyncio code, as the reader yields them (neither folded
     nor collapsed to a single target)."""
-    _validate_xml_root(filepath, "xliff")
-    extractor = XliffExtractor(filepath)
-    return extractor.extract_async(
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
+    _validate_xml_root(filepath, "xliff")
+    return _reader_async(XliffExtractor(filepath), projection)
 
 
 def stream_xliff(
@@ -893,6 +1194,14 @@ def stream_xliff(
 ) -> StreamingStructure:
     """An XLIFF file as a streaming document of the reader's units as they come; while none
     has been drawn the file can still be converted natively."""
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
     _validate_xml_root(filepath, "xliff")
     extractor = XliffExtractor(filepath)
     try:
@@ -901,14 +1210,7 @@ def stream_xliff(
         document = StreamingStructure(
             source_locale=source if source else "",
             target_locale=extractor.target_locale,
-            items=extractor.extract(
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            ),
+            items=_reader_items(extractor, projection),
             target_locales=extractor.target_locales,
             export_origin=extractor.export_origin,
             export_timestamp=extractor.export_timestamp,
@@ -987,304 +1289,34 @@ def _collapse_single_target(data: dict[str, Data], locale: str) -> None:
 
 
 # ---------------------------------------------------------------------------------------------
-# TMX for large memories: projection on a thread pool, batches for asyncio code
-
-
-def _tmx_header_reader(
-    filepath: str,
-    source_language: str | None,
-    target_language: str | None,
-    domain: str | None,
-    mode: TmxParseMode,
-) -> TmxExtractor:
-    """A TMX reader that has taken over the file's header (and, when neither the caller nor
-    the header names a target, the first unit's target locales), its file closed again: the
-    units come from a pass of their own."""
-    extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
-    try:
-        extractor._initialize_from_file()
-        extractor._initialize_target_from_first_unit()
-    finally:
-        extractor.close()
-    return extractor
-
-
-def _parallel_items(
-    filepath: str,
-    header: TmxExtractor,
-    target_language: str | None,
-    domain: str | None,
-    mode: TmxParseMode,
-    options: TmxParallelOptions | None,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> Iterator[ExtractItem]:
-    """The units projected on the pool, read with the locales the header settled on; one
-    target is selected only when the caller named one. Nothing is read before the first."""
-    return extract_tmx_parallel(
-        filepath,
-        header.native_source,
-        header.native_target,
-        domain,
-        mode,
-        options,
-        target_language is not None,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
-
-
-def import_tmx_parallel(
-    filepath: str,
-    source_language: str | None = None,
-    target_language: str | None = None,
-    domain: str | None = None,
-    mode: TmxParseMode = TmxParseMode.FULL,
-    options: TmxParallelOptions | None = None,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    """A TMX file as a whole document, its units projected on a pool of threads; the header
-    is the one the file gives."""
-    _validate_xml_root(filepath, "tmx")
-    header = _tmx_header_reader(filepath, source_language, target_language, domain, mode)
-    items = _parallel_items(
-        filepath,
-        header,
-        target_language,
-        domain,
-        mode,
-        options,
-        include_tags,
-        tag_syntax,
-        unsupported_tags,
-        runtime_placeholders,
-        inline_placeholders,
-        placeholder_syntaxes,
-    )
-    parsed = _collect_items(items, "Parsing TMX", progress)
-    # The header reader saw the header and the first unit; the document lists every target
-    # locale of its units, in order of first appearance, as the sequential import does.
-    for unit in parsed.values():
-        for locale in unit.targets:
-            header._register_target_locale(locale)
-    return _build_tmx_structure(header, parsed)
-
-
-def stream_tmx_parallel(
-    filepath: str,
-    source_language: str | None = None,
-    target_language: str | None = None,
-    domain: str | None = None,
-    mode: TmxParseMode = TmxParseMode.FULL,
-    options: TmxParallelOptions | None = None,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    """A TMX file as a streaming document whose units are projected on a pool of threads: the
-    header is read now, the units (and the options checked) when the items are first asked
-    for. It cannot be re-exported natively from the file."""
-    _validate_xml_root(filepath, "tmx")
-    header = _tmx_header_reader(filepath, source_language, target_language, domain, mode)
-    source = header.source_locale
-    return StreamingStructure(
-        source_locale=source if source else header.native_source,
-        target_locale=_resolved_target_locale(
-            header.target_locale, header.target_locales, header.native_target
-        ),
-        items=_parallel_items(
-            filepath,
-            header,
-            target_language,
-            domain,
-            mode,
-            options,
-            include_tags,
-            tag_syntax,
-            unsupported_tags,
-            runtime_placeholders,
-            inline_placeholders,
-            placeholder_syntaxes,
-        ),
-        target_locales=header.target_locales,
-        source_language=header.source_language,
-        target_language=header.target_language,
-        target_languages=header.target_languages,
-        extensions=header.extensions,
-    )
-
-
-def _iter_batches(items: Iterable[Any], batch_size: int) -> Iterator[TmxBatch]:
-    """Lists of `batch_size` pairs of `items` (the last one shorter, none empty); nothing is
-    checked or read before the first list is asked for, and `items` is closed on every way
-    out, also when the lists are dropped unfinished."""
-    return ClosingIterator(_batches(items, batch_size))
-
-
-def _batches(items: Iterable[Any], batch_size: int) -> Iterator[TmxBatch]:
-    source: Iterator[Any] = iter(items)
-    try:
-        if batch_size < 1:
-            raise ValueError("batch_size must be at least 1")
-        batch: TmxBatch = []
-        for item in source:
-            batch.append(_checked_item(item))
-            if len(batch) >= batch_size:
-                yield batch
-                batch = []
-        if batch:
-            yield batch
-    finally:
-        _close_iterator(source)
-
-
-def _tmx_batch_source(
-    extractor: TmxExtractor,
-    batch_size: int,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> Iterator[TmxBatch]:
-    """The batches of the reader's projected pass; run on the bridge's worker thread."""
-    items = extractor.extract(
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
-    return _iter_batches(items, batch_size)
-
-
-def import_tmx_batches_async(
-    filepath: str,
-    source_language: str | None = None,
-    target_language: str | None = None,
-    domain: str | None = None,
-    *,
-    batch_size: int = 1000,
-    mode: TmxParseMode = TmxParseMode.FULL,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> AsyncExtractionBridge[TmxBatch]:
-    """A TMX file's units for asyncio code in lists of `batch_size`, one list per await; the
-    root is checked now, the units read (and `batch_size` checked) as the bridge is
-    iterated."""
-    _validate_xml_root(filepath, "tmx")
-    extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
-    factory = functools.partial(
-        _tmx_batch_source,
-        extractor,
-        batch_size,
-        include_tags,
-        tag_syntax,
-        unsupported_tags,
-        runtime_placeholders,
-        inline_placeholders,
-        placeholder_syntaxes,
-    )
-    # One list per hand-over: the caller awaits once per batch.
-    return AsyncExtractionBridge(factory, batch_size=1)
-
-
-async def process_tmx_async(
-    filepath: str,
-    callback: Callable[[TmxBatch], Awaitable[Any]],
-    source_language: str | None = None,
-    target_language: str | None = None,
-    domain: str | None = None,
-    *,
-    batch_size: int = 1000,
-    mode: TmxParseMode = TmxParseMode.FULL,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> None:
-    """Awaits `callback` on each batch of a TMX file in turn, in document order; the next
-    batch is asked for only once the callback's awaitable is done. However it ends, the
-    stream's worker and reader are released before it returns or raises."""
-    bridge = import_tmx_batches_async(
-        filepath,
-        source_language,
-        target_language,
-        domain,
-        batch_size=batch_size,
-        mode=mode,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
-    async with bridge:
-        async for batch in bridge:
-            # Typed Any: whatever the callback returns is awaited as it is, so that a result
-            # that cannot be awaited fails with the interpreter's own TypeError.
-            pending: Any = callback(batch)
-            await pending
-
-
-# ---------------------------------------------------------------------------------------------
 # PO
+
+
+# How each header field of a native PO reader (all but `format_version`) is checked: the
+# locale and language lists come as lists, three fields may be None, the rest are strings.
+_PO_LIST_FIELDS: Final = frozenset({"target_locales", "target_languages"})
+_PO_OPTIONAL_FIELDS: Final = frozenset({"target_locale", "source_language", "target_language"})
 
 
 def _po_header_structure(reader: NativePoReader, data: dict[str, Data]) -> BaseStructure:
     """A document of `data` with the header of a native PO reader, each field checked."""
-    source: Any = reader
-    source_locale = _text(source.source_locale)
-    target_locale = _optional_text(source.target_locale)
-    target_locales = _text_tuple(source.target_locales)
-    export_origin = _text(source.export_origin)
-    export_timestamp = _text(source.export_timestamp)
-    source_language = _optional_text(source.source_language)
-    target_language = _optional_text(source.target_language)
-    target_languages = _text_tuple(source.target_languages)
-    extensions: object = source.extensions
-    if not isinstance(extensions, dict):
-        raise _type_error("dict", extensions)
-    return BaseStructure(
-        source_locale=source_locale,
-        target_locale=target_locale,
-        data=data,
-        target_locales=target_locales,
-        export_origin=export_origin,
-        export_timestamp=export_timestamp,
-        source_language=source_language,
-        target_language=target_language,
-        target_languages=target_languages,
-        extensions=extensions,
-    )
+    header: dict[str, Any] = {}
+    for name in _UNVERSIONED_HEADER_FIELDS:
+        header[name] = _po_header_field(name, getattr(reader, name))
+    return BaseStructure(data=data, **header)
+
+
+def _po_header_field(name: str, value: object) -> object:
+    """One header field of a PO reader, checked by its kind; lists become tuples."""
+    if name in _PO_LIST_FIELDS:
+        return _text_tuple(value)
+    if name in _PO_OPTIONAL_FIELDS:
+        return _optional_text(value)
+    if name == "extensions":
+        if not isinstance(value, dict):
+            raise _type_error("dict", value)
+        return value
+    return _text(value)
 
 
 def _text_tuple(value: object) -> tuple[str, ...]:
@@ -1310,77 +1342,67 @@ def import_po(
 ) -> BaseStructure:
     """A PO or POT file as a whole document: read batch by batch under a progress bar, or
     without progress in one native call."""
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
     po_mode = normalize_po_import_mode(mode)
+    return _import_po(filepath, source_locale, target_locale, po_mode, progress, projection)
+
+
+def _import_po(
+    filepath: str,
+    source_locale: str,
+    target_locale: str | None,
+    po_mode: PoImportMode,
+    progress: bool,
+    projection: _ProjectionOptions,
+) -> BaseStructure:
+    """The body of `import_po`, its mode settled."""
     if progress:
         reader = open_native_po_reader(
             filepath, source_locale or None, target_locale, po_mode.value
         )
-        return _materialize_native_po_with_progress(
-            reader,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
+        return _materialize_native_po_with_progress(reader, projection)
     with _CollectorPause():
         document = try_native_po_materialize(
             filepath, source_locale=source_locale, target_locale=target_locale, mode=po_mode.value
         )
-    return _project_materialized(
-        document,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        native_syntax=TagSyntax.HTML,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    return _project_materialized(document, projection, TagSyntax.HTML)
 
 
 def _materialize_native_po_with_progress(
-    reader: NativePoReader,
-    *,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
+    reader: NativePoReader, projection: _ProjectionOptions
 ) -> BaseStructure:
     """The units of an open PO reader, projected batch by batch, the bar moving by batches.
     A unit id met again replaces the earlier unit in its place (the reader gives repeated
     entries ids of their own, so a valid file has none). The reader is closed on every way
     out; its header stays readable."""
     units: dict[str, Data] = {}
-    # Read untyped: each batch is checked here, with the message of that check.
-    source: Any = reader
+    read = functools.partial(_po_batch, reader)
+    batches = read_batches(read, reader.close, items=False)
     with tqdm(desc="Parsing PO", unit="units") as bar, _CollectorPause():
         try:
-            while True:
-                batch: object = source.read_batch(_NATIVE_PO_BATCH_SIZE)
-                if not isinstance(batch, list):
-                    raise _type_error("list", batch)
-                if not batch:
-                    break
-                units.update(
-                    project_items(
-                        iter(batch),
-                        include_tags=include_tags,
-                        tag_syntax=tag_syntax,
-                        native_syntax=TagSyntax.HTML,
-                        unsupported_tags=unsupported_tags,
-                        runtime_placeholders=runtime_placeholders,
-                        inline_placeholders=inline_placeholders,
-                        placeholder_syntaxes=placeholder_syntaxes,
-                    )
-                )
+            for batch in batches:
+                units.update(_project_items_with(iter(batch), projection, TagSyntax.HTML))
                 bar.update(len(batch))
         finally:
-            reader.close()
+            batches.close()
     return _po_header_structure(reader, units)
+
+
+def _po_batch(reader: NativePoReader) -> list[Any]:
+    """The next batch of a PO reader, read untyped and checked here, with the message of this
+    check."""
+    source: Any = reader
+    batch: object = source.read_batch(_NATIVE_PO_BATCH_SIZE)
+    if not isinstance(batch, list):
+        raise _type_error("list", batch)
+    return batch
 
 
 def import_po_targets(
@@ -1398,18 +1420,16 @@ def import_po_targets(
 ) -> BaseStructure:
     """A source PO file and one PO file per target locale as one multi-target document; units
     are matched by unit id, the target files read in the mapping's order."""
-    document = import_po(
-        source_filepath,
-        source_locale,
-        None,
-        mode=PoImportMode.SOURCE,
-        progress=progress,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    document = _import_po(
+        source_filepath, source_locale, None, PoImportMode.SOURCE, progress, projection
     )
     units = document.data
     locales: list[str] = []
@@ -1417,18 +1437,8 @@ def import_po_targets(
     for entry in entries:
         locale = _text(entry[0])
         target_path = _text(entry[1])
-        target_document = import_po(
-            target_path,
-            document.source_locale,
-            locale,
-            mode=PoImportMode.GETTEXT,
-            progress=progress,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
+        target_document = _import_po(
+            target_path, document.source_locale, locale, PoImportMode.GETTEXT, progress, projection
         )
         locales.append(locale)
         for unit_id, target_unit in target_document.data.items():
@@ -1460,26 +1470,11 @@ def target_unit_as_target(unit: Data) -> TargetData:
 
 
 def _projected_po_records(
-    reader: NativePoReader,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
+    reader: NativePoReader, projection: _ProjectionOptions
 ) -> Iterator[ExtractItem]:
     """The projected units of an open PO reader, 256 records per native call; the reader is
     closed when they end or are closed."""
-    return project_items(
-        iter_native_po_records(reader),
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        native_syntax=TagSyntax.HTML,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    return _project_items_with(iter_native_po_records(reader), projection, TagSyntax.HTML)
 
 
 def _po_async_items(
@@ -1487,24 +1482,11 @@ def _po_async_items(
     source_locale: str | None,
     target_locale: str | None,
     mode: str,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
+    projection: _ProjectionOptions,
 ) -> Iterator[ExtractItem]:
     """Opens the PO reader on the bridge's worker thread, when iteration starts."""
     reader = open_native_po_reader(filepath, source_locale, target_locale, mode)
-    return _projected_po_records(
-        reader,
-        include_tags,
-        tag_syntax,
-        unsupported_tags,
-        runtime_placeholders,
-        inline_placeholders,
-        placeholder_syntaxes,
-    )
+    return _projected_po_records(reader, projection)
 
 
 def import_po_async(
@@ -1522,6 +1504,14 @@ def import_po_async(
 ) -> AsyncExtractionBridge[ExtractItem]:
     """A PO file's units for asyncio code; the mode is checked now, the file opened only when
     the bridge is iterated."""
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
     po_mode = normalize_po_import_mode(mode)
     return AsyncExtractionBridge(
         functools.partial(
@@ -1530,12 +1520,7 @@ def import_po_async(
             source_locale or None,
             target_locale,
             po_mode.value,
-            include_tags,
-            tag_syntax,
-            unsupported_tags,
-            runtime_placeholders,
-            inline_placeholders,
-            placeholder_syntaxes,
+            projection,
         )
     )
 
@@ -1555,23 +1540,20 @@ def stream_po(
 ) -> StreamingStructure:
     """A PO file as a streaming document: the file is opened and its header read now, the
     units as the items are iterated; while none has been drawn it can be re-exported natively."""
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
     po_mode = normalize_po_import_mode(mode)
     native_source = source_locale or None
     reader = open_native_po_reader(filepath, native_source, target_locale, po_mode.value)
     try:
         header = _po_header_structure(reader, {})
-        document = _streaming_structure(
-            header,
-            _projected_po_records(
-                reader,
-                include_tags,
-                tag_syntax,
-                unsupported_tags,
-                runtime_placeholders,
-                inline_placeholders,
-                placeholder_syntaxes,
-            ),
-        )
+        document = _streaming_structure(header, _projected_po_records(reader, projection))
         attach_native_items(
             document,
             source_path=filepath,
@@ -1589,7 +1571,7 @@ def stream_po(
 
 
 # ---------------------------------------------------------------------------------------------
-# The own line format and whole-document JSON
+# The own line format
 
 
 def import_vemra(
@@ -1604,19 +1586,25 @@ def import_vemra(
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
     """A line-format file as a whole document, every header field as the file has it."""
-    extractor = VemraExtractor(filepath)
-    items = project_items(
-        extractor.extract(),
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        native_syntax=_native_syntax_for_extensions(extractor.extensions),
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
-    parsed = _collect_items(items, "Parsing Vemra", progress)
+    extractor = VemraExtractor(filepath)
+    parsed = _collect_items(_vemra_items(extractor, projection), "Parsing Vemra", progress)
     return _build_vemra_structure(extractor, parsed)
+
+
+def _vemra_items(
+    extractor: VemraExtractor, projection: _ProjectionOptions
+) -> Iterator[ExtractItem]:
+    """The projected pass of an opened line-format reader, from the markup its header names."""
+    native_syntax = _native_syntax_for_extensions(extractor.extensions)
+    return _project_items_with(extractor.extract(), projection, native_syntax)
 
 
 def _build_vemra_structure(
@@ -1650,29 +1638,21 @@ def stream_vemra(
 ) -> StreamingStructure:
     """A line-format file as a streaming document: opened and its header read now, no unit
     read before the items are iterated."""
-    extractor = VemraExtractor(filepath)
-    items = project_items(
-        extractor.extract(),
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        native_syntax=_native_syntax_for_extensions(extractor.extensions),
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
+    extractor = VemraExtractor(filepath)
+    items = _vemra_items(extractor, projection)
     return _streaming_structure(_build_vemra_structure(extractor, {}), items)
 
 
 def _project_vemra_batches(
-    filepath: str,
-    *,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
+    filepath: str, projection: _ProjectionOptions
 ) -> Iterator[list[ExtractItem]]:
     """The line-format file's units in projected lists of up to one native batch; nothing is
     opened before the first list is asked for, and the reader is closed on every way out."""
@@ -1685,18 +1665,7 @@ def _project_vemra_batches(
                 raise _type_error("list", checked)
             # The header, and with it the units' own markup, is known once a batch was read.
             native_syntax = _native_syntax_for_extensions(extractor.extensions)
-            yield list(
-                project_items(
-                    iter(batch),
-                    include_tags=include_tags,
-                    tag_syntax=tag_syntax,
-                    native_syntax=native_syntax,
-                    unsupported_tags=unsupported_tags,
-                    runtime_placeholders=runtime_placeholders,
-                    inline_placeholders=inline_placeholders,
-                    placeholder_syntaxes=placeholder_syntaxes,
-                )
-            )
+            yield list(_project_items_with(iter(batch), projection, native_syntax))
     finally:
         _close_iterator(batches)
 
@@ -1713,18 +1682,21 @@ def import_vemra_async(
 ) -> AsyncExtractionBridge[ExtractItem]:
     """A line-format file's units for asyncio code, handed over a projected native batch at a
     time; the file is opened when the bridge is iterated."""
-    return AsyncExtractionBridge.from_batches(
-        functools.partial(
-            _project_vemra_batches,
-            filepath,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
+    return AsyncExtractionBridge.from_batches(
+        functools.partial(_project_vemra_batches, filepath, projection)
+    )
+
+
+# ---------------------------------------------------------------------------------------------
+# Whole-document JSON
 
 
 def stream_vemra_json(
@@ -1739,19 +1711,24 @@ def stream_vemra_json(
 ) -> StreamingStructure:
     """A whole-document JSON file as a streaming document of projected units: the JSON
     reader's own document, its header read now and its items replaced."""
-    from vemra.io.legacy_json_stream import stream_vemra_json as _stream_vemra_json
-
-    document = _stream_vemra_json(filepath)
-    document.items = project_items(
-        iter(document.items),
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        native_syntax=_native_syntax_for_extensions(document.extensions),
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
+    return _stream_vemra_json(filepath, projection)
+
+
+def _stream_vemra_json(filepath: str, projection: _ProjectionOptions) -> StreamingStructure:
+    """The body of `stream_vemra_json`."""
+    from vemra.io.legacy_json_stream import stream_vemra_json as _open_vemra_json
+
+    document = _open_vemra_json(filepath)
+    native_syntax = _native_syntax_for_extensions(document.extensions)
+    document.items = _project_items_with(iter(document.items), projection, native_syntax)
     return document
 
 
@@ -1767,15 +1744,15 @@ def import_vemra_json(
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
     """A whole-document JSON file as a whole document, every header field as the file has it."""
-    stream = stream_vemra_json(
-        filepath,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
+    stream = _stream_vemra_json(filepath, projection)
     parsed = _collect_items(iter(stream.items), "Parsing Vemra JSON", progress)
     return BaseStructure(
         source_locale=stream.source_locale,
@@ -1792,26 +1769,9 @@ def import_vemra_json(
     )
 
 
-def _vemra_json_async_items(
-    filepath: str,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> Iterator[ExtractItem]:
+def _vemra_json_async_items(filepath: str, projection: _ProjectionOptions) -> Iterator[ExtractItem]:
     """Opens the JSON document on the bridge's worker thread, when iteration starts."""
-    document = stream_vemra_json(
-        filepath,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
-    items: Iterator[ExtractItem] = iter(document.items)
+    items: Iterator[ExtractItem] = iter(_stream_vemra_json(filepath, projection).items)
     return items
 
 
@@ -1827,35 +1787,19 @@ def import_vemra_json_async(
 ) -> AsyncExtractionBridge[ExtractItem]:
     """A whole-document JSON file's units for asyncio code; the file is opened, and its header
     read, when the bridge is iterated."""
-    return AsyncExtractionBridge(
-        functools.partial(
-            _vemra_json_async_items,
-            filepath,
-            include_tags,
-            tag_syntax,
-            unsupported_tags,
-            runtime_placeholders,
-            inline_placeholders,
-            placeholder_syntaxes,
-        )
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
+    return AsyncExtractionBridge(functools.partial(_vemra_json_async_items, filepath, projection))
 
 
 # ---------------------------------------------------------------------------------------------
-# CSV and XLSX
-
-# The header fields that the tabular readers carry, all of them but `format_version`.
-_TABULAR_HEADER_FIELDS: Final = (
-    "source_locale",
-    "target_locale",
-    "target_locales",
-    "source_language",
-    "target_language",
-    "target_languages",
-    "export_origin",
-    "export_timestamp",
-    "extensions",
-)
+# CSV
 
 
 def import_csv(
@@ -1894,16 +1838,16 @@ def import_csv(
         preserve_extra_columns=preserve_extra_columns,
         strict_language_headers=strict_language_headers,
     )
-    extractor = CsvExtractor(filepath, source_locale, target_locale, options)
-    items = extractor.extract(
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
-    return _build_csv_structure(extractor, _collect_items(items, "Parsing CSV", progress))
+    arguments = (filepath, source_locale, target_locale, options)
+    return _import_document(_CSV, arguments, progress, projection)
 
 
 def stream_csv(
@@ -1942,18 +1886,15 @@ def stream_csv(
         preserve_extra_columns=preserve_extra_columns,
         strict_language_headers=strict_language_headers,
     )
-    extractor = CsvExtractor(filepath, source_locale, target_locale, options)
-    primed = _prime_items(
-        extractor.extract(
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
-    return _streaming_structure(_build_csv_structure(extractor, {}), primed)
+    return _stream_document(_CSV, (filepath, source_locale, target_locale, options), projection)
 
 
 def import_csv_async(
@@ -1992,15 +1933,15 @@ def import_csv_async(
         preserve_extra_columns=preserve_extra_columns,
         strict_language_headers=strict_language_headers,
     )
-    extractor = CsvExtractor(filepath, source_locale, target_locale, options)
-    return extractor.extract_async(
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
+    return _document_async(_CSV, (filepath, source_locale, target_locale, options), projection)
 
 
 def import_csv_targets(
@@ -2037,11 +1978,7 @@ def import_csv_targets(
         preserve_extra_columns=preserve_extra_columns,
         strict_language_headers=strict_language_headers,
     )
-    extractor = CsvExtractor(filepath, source_locale, None, options)
-    collected = _collect_target_rows(extractor.extract_target_rows(), "Parsing CSV", progress)
-    _project_target_rows(
-        collected,
-        extractor.target_locales,
+    projection = _ProjectionOptions(
         include_tags,
         tag_syntax,
         unsupported_tags,
@@ -2049,10 +1986,12 @@ def import_csv_targets(
         inline_placeholders,
         placeholder_syntaxes,
     )
-    result: dict[str, BaseStructure] = {}
-    for locale in extractor.target_locales:
-        result[locale] = _build_csv_structure_for_target(extractor, locale, collected[locale])
-    return result
+    extractor = CsvExtractor(filepath, source_locale, None, options)
+    return _table_targets(extractor, "Parsing CSV", progress, projection)
+
+
+# ---------------------------------------------------------------------------------------------
+# Multi-target tables, CSV and XLSX alike
 
 
 def _collect_target_rows(
@@ -2091,34 +2030,27 @@ def _collect_target_rows(
 def _project_target_rows(
     collected: dict[str, dict[str, Data]],
     target_locales: tuple[str, ...],
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
+    projection: _ProjectionOptions,
 ) -> None:
     """Projects the units of each reported locale from the HTML markup of table cells, as the
     single-target pass does; a reported locale without rows gets an empty dictionary."""
     for locale in target_locales:
         collected[locale] = _project_data_dict(
-            collected.get(locale, {}),
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            native_syntax=TagSyntax.HTML,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
+            collected.get(locale, {}), projection, TagSyntax.HTML
         )
 
 
-def _build_csv_structure(extractor: CsvExtractor, parsed_data: dict[str, Data]) -> BaseStructure:
-    return _reader_structure(extractor, parsed_data, _TABULAR_HEADER_FIELDS)
-
-
-def _build_xlsx_structure(extractor: XlsxExtractor, parsed_data: dict[str, Data]) -> BaseStructure:
-    return _reader_structure(extractor, parsed_data, _TABULAR_HEADER_FIELDS)
+def _table_targets(
+    reader: CsvExtractor | XlsxExtractor, desc: str, progress: bool, projection: _ProjectionOptions
+) -> dict[str, BaseStructure]:
+    """One single-target document per target locale the table's reader reports, in its
+    order; the bar counts rows."""
+    collected = _collect_target_rows(reader.extract_target_rows(), desc, progress)
+    _project_target_rows(collected, reader.target_locales, projection)
+    result: dict[str, BaseStructure] = {}
+    for locale in reader.target_locales:
+        result[locale] = _tabular_structure_for_target(reader, locale, collected[locale])
+    return result
 
 
 def _tabular_structure_for_target(
@@ -2141,16 +2073,8 @@ def _tabular_structure_for_target(
     )
 
 
-def _build_csv_structure_for_target(
-    extractor: CsvExtractor, target_locale: str, parsed_data: dict[str, Data]
-) -> BaseStructure:
-    return _tabular_structure_for_target(extractor, target_locale, parsed_data)
-
-
-def _build_xlsx_structure_for_target(
-    extractor: XlsxExtractor, target_locale: str, parsed_data: dict[str, Data]
-) -> BaseStructure:
-    return _tabular_structure_for_target(extractor, target_locale, parsed_data)
+# ---------------------------------------------------------------------------------------------
+# XLSX
 
 
 def import_xlsx(
@@ -2193,16 +2117,16 @@ def import_xlsx(
         preserve_extra_columns=preserve_extra_columns,
         strict_language_headers=strict_language_headers,
     )
-    extractor = XlsxExtractor(filepath, source_locale, target_locale, options)
-    items = extractor.extract(
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
-    return _build_xlsx_structure(extractor, _collect_items(items, "Parsing XLSX", progress))
+    arguments = (filepath, source_locale, target_locale, options)
+    return _import_document(_XLSX, arguments, progress, projection)
 
 
 def stream_xlsx(
@@ -2244,18 +2168,15 @@ def stream_xlsx(
         preserve_extra_columns=preserve_extra_columns,
         strict_language_headers=strict_language_headers,
     )
-    extractor = XlsxExtractor(filepath, source_locale, target_locale, options)
-    primed = _prime_items(
-        extractor.extract(
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
-    return _streaming_structure(_build_xlsx_structure(extractor, {}), primed)
+    return _stream_document(_XLSX, (filepath, source_locale, target_locale, options), projection)
 
 
 def import_xlsx_async(
@@ -2298,15 +2219,15 @@ def import_xlsx_async(
         preserve_extra_columns=preserve_extra_columns,
         strict_language_headers=strict_language_headers,
     )
-    extractor = XlsxExtractor(filepath, source_locale, target_locale, options)
-    return extractor.extract_async(
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
+    return _document_async(_XLSX, (filepath, source_locale, target_locale, options), projection)
 
 
 def import_xlsx_targets(
@@ -2346,11 +2267,7 @@ def import_xlsx_targets(
         preserve_extra_columns=preserve_extra_columns,
         strict_language_headers=strict_language_headers,
     )
-    extractor = XlsxExtractor(filepath, source_locale, None, options)
-    collected = _collect_target_rows(extractor.extract_target_rows(), "Parsing XLSX", progress)
-    _project_target_rows(
-        collected,
-        extractor.target_locales,
+    projection = _ProjectionOptions(
         include_tags,
         tag_syntax,
         unsupported_tags,
@@ -2358,76 +2275,12 @@ def import_xlsx_targets(
         inline_placeholders,
         placeholder_syntaxes,
     )
-    result: dict[str, BaseStructure] = {}
-    for locale in extractor.target_locales:
-        result[locale] = _build_xlsx_structure_for_target(extractor, locale, collected[locale])
-    return result
+    extractor = XlsxExtractor(filepath, source_locale, None, options)
+    return _table_targets(extractor, "Parsing XLSX", progress, projection)
 
 
 # ---------------------------------------------------------------------------------------------
-# Readers driven the same way: HTML, IDML and JSON i18n
-
-_DocumentReader: TypeAlias = HtmlExtractor | IdmlExtractor | JsonI18nExtractor
-
-_MARKUP_HEADER_FIELDS: Final = (
-    "source_locale",
-    "target_locale",
-    "source_language",
-    "target_language",
-    "export_origin",
-    "export_timestamp",
-    "extensions",
-)
-_JSON_I18N_HEADER_FIELDS: Final = (
-    "source_locale",
-    "target_locale",
-    "target_locales",
-    "source_language",
-    "target_language",
-    "target_languages",
-    "export_origin",
-    "extensions",
-)
-
-
-def _reader_items(
-    reader: _DocumentReader,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> Iterator[ExtractItem]:
-    """The reader's projected pass, not yet started."""
-    return reader.extract(
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
-
-
-def _reader_async(
-    reader: _DocumentReader,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> AsyncExtractionBridge[ExtractItem]:
-    """The reader's projected pass for asyncio code; it starts when the bridge is iterated."""
-    return reader.extract_async(
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+# HTML
 
 
 def import_html(
@@ -2444,9 +2297,7 @@ def import_html(
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
     """An HTML document as a whole document."""
-    extractor = HtmlExtractor(filepath, source_locale, target_locale)
-    items = _reader_items(
-        extractor,
+    projection = _ProjectionOptions(
         include_tags,
         tag_syntax,
         unsupported_tags,
@@ -2454,7 +2305,7 @@ def import_html(
         inline_placeholders,
         placeholder_syntaxes,
     )
-    return _build_html_structure(extractor, _collect_items(items, "Parsing HTML", progress))
+    return _import_document(_HTML, (filepath, source_locale, target_locale), progress, projection)
 
 
 def stream_html(
@@ -2470,9 +2321,7 @@ def stream_html(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """An HTML document as a streaming document; its first unit is read now."""
-    extractor = HtmlExtractor(filepath, source_locale, target_locale)
-    items = _reader_items(
-        extractor,
+    projection = _ProjectionOptions(
         include_tags,
         tag_syntax,
         unsupported_tags,
@@ -2480,9 +2329,7 @@ def stream_html(
         inline_placeholders,
         placeholder_syntaxes,
     )
-    # Primed before the header is taken: the reader settles it on its first unit.
-    primed = _prime_items(items)
-    return _streaming_structure(_build_html_structure(extractor, {}), primed)
+    return _stream_document(_HTML, (filepath, source_locale, target_locale), projection)
 
 
 def import_html_async(
@@ -2498,8 +2345,7 @@ def import_html_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
     """An HTML document's units for asyncio code; the file is read when the bridge is iterated."""
-    return _reader_async(
-        HtmlExtractor(filepath, source_locale, target_locale),
+    projection = _ProjectionOptions(
         include_tags,
         tag_syntax,
         unsupported_tags,
@@ -2507,10 +2353,11 @@ def import_html_async(
         inline_placeholders,
         placeholder_syntaxes,
     )
+    return _document_async(_HTML, (filepath, source_locale, target_locale), projection)
 
 
-def _build_html_structure(extractor: HtmlExtractor, parsed_data: dict[str, Data]) -> BaseStructure:
-    return _reader_structure(extractor, parsed_data, _MARKUP_HEADER_FIELDS)
+# ---------------------------------------------------------------------------------------------
+# IDML
 
 
 def import_idml(
@@ -2527,9 +2374,7 @@ def import_idml(
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
     """An IDML package as a whole document."""
-    extractor = IdmlExtractor(filepath, source_locale, target_locale)
-    items = _reader_items(
-        extractor,
+    projection = _ProjectionOptions(
         include_tags,
         tag_syntax,
         unsupported_tags,
@@ -2537,7 +2382,7 @@ def import_idml(
         inline_placeholders,
         placeholder_syntaxes,
     )
-    return _build_idml_structure(extractor, _collect_items(items, "Parsing IDML", progress))
+    return _import_document(_IDML, (filepath, source_locale, target_locale), progress, projection)
 
 
 def stream_idml(
@@ -2553,9 +2398,7 @@ def stream_idml(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """An IDML package as a streaming document; its first unit is read now."""
-    extractor = IdmlExtractor(filepath, source_locale, target_locale)
-    items = _reader_items(
-        extractor,
+    projection = _ProjectionOptions(
         include_tags,
         tag_syntax,
         unsupported_tags,
@@ -2563,9 +2406,7 @@ def stream_idml(
         inline_placeholders,
         placeholder_syntaxes,
     )
-    # Primed before the header is taken: the reader settles it on its first unit.
-    primed = _prime_items(items)
-    return _streaming_structure(_build_idml_structure(extractor, {}), primed)
+    return _stream_document(_IDML, (filepath, source_locale, target_locale), projection)
 
 
 def import_idml_async(
@@ -2581,8 +2422,7 @@ def import_idml_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
     """An IDML package's units for asyncio code; the file is read when the bridge is iterated."""
-    return _reader_async(
-        IdmlExtractor(filepath, source_locale, target_locale),
+    projection = _ProjectionOptions(
         include_tags,
         tag_syntax,
         unsupported_tags,
@@ -2590,10 +2430,7 @@ def import_idml_async(
         inline_placeholders,
         placeholder_syntaxes,
     )
-
-
-def _build_idml_structure(extractor: IdmlExtractor, parsed_data: dict[str, Data]) -> BaseStructure:
-    return _reader_structure(extractor, parsed_data, _MARKUP_HEADER_FIELDS)
+    return _document_async(_IDML, (filepath, source_locale, target_locale), projection)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -2616,11 +2453,7 @@ def import_json_i18n(
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
     """A JSON i18n source file, with its target files, as a whole document."""
-    extractor = JsonI18nExtractor(
-        filepath, source_locale, target_locale, target_filepath, target_filepaths
-    )
-    items = _reader_items(
-        extractor,
+    projection = _ProjectionOptions(
         include_tags,
         tag_syntax,
         unsupported_tags,
@@ -2628,7 +2461,8 @@ def import_json_i18n(
         inline_placeholders,
         placeholder_syntaxes,
     )
-    return _build_json_i18n_structure(extractor, _collect_items(items, "Parsing JSON", progress))
+    arguments = (filepath, source_locale, target_locale, target_filepath, target_filepaths)
+    return _import_document(_JSON_I18N, arguments, progress, projection)
 
 
 def stream_json_i18n(
@@ -2646,11 +2480,7 @@ def stream_json_i18n(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """A JSON i18n source file as a streaming document; its first unit is read now."""
-    extractor = JsonI18nExtractor(
-        filepath, source_locale, target_locale, target_filepath, target_filepaths
-    )
-    items = _reader_items(
-        extractor,
+    projection = _ProjectionOptions(
         include_tags,
         tag_syntax,
         unsupported_tags,
@@ -2658,9 +2488,8 @@ def stream_json_i18n(
         inline_placeholders,
         placeholder_syntaxes,
     )
-    # Primed before the header is taken: the reader settles it on its first unit.
-    primed = _prime_items(items)
-    return _streaming_structure(_build_json_i18n_structure(extractor, {}), primed)
+    arguments = (filepath, source_locale, target_locale, target_filepath, target_filepaths)
+    return _stream_document(_JSON_I18N, arguments, projection)
 
 
 def import_json_i18n_async(
@@ -2679,11 +2508,7 @@ def import_json_i18n_async(
 ) -> AsyncExtractionBridge[ExtractItem]:
     """A JSON i18n source file's units for asyncio code; the files are read when the bridge
     is iterated."""
-    extractor = JsonI18nExtractor(
-        filepath, source_locale, target_locale, target_filepath, target_filepaths
-    )
-    return _reader_async(
-        extractor,
+    projection = _ProjectionOptions(
         include_tags,
         tag_syntax,
         unsupported_tags,
@@ -2691,12 +2516,8 @@ def import_json_i18n_async(
         inline_placeholders,
         placeholder_syntaxes,
     )
-
-
-def _build_json_i18n_structure(
-    extractor: JsonI18nExtractor, parsed_data: dict[str, Data]
-) -> BaseStructure:
-    return _reader_structure(extractor, parsed_data, _JSON_I18N_HEADER_FIELDS)
+    arguments = (filepath, source_locale, target_locale, target_filepath, target_filepaths)
+    return _document_async(_JSON_I18N, arguments, projection)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -2707,12 +2528,31 @@ OfficeSource: TypeAlias = str | bytes | os.PathLike[str]
 
 def _office_function(name: str) -> Callable[..., Any]:
     """The function `name` of the Office API, as `from vemra.office import name` finds it."""
-    module = importlib.import_module("vemra.office")
+    module = importlib.import_module(_OFFICE_MODULE)
     try:
         function: Callable[..., Any] = getattr(module, name)
     except AttributeError:
         raise ImportError(f"cannot import name {name!r} from 'vemra.office'") from None
     return function
+
+
+def _office_entry(
+    name: str,
+    filepath: OfficeSource,
+    source_locale: str,
+    target_locale: str | None,
+    options: Any,
+    progress: bool | None,
+    projection: _ProjectionOptions,
+) -> Any:
+    """What the Office API's `name` returns for the caller's arguments; `progress` is passed
+    on unless it is None (the asynchronous imports take none)."""
+    # In the order the Office API lists them: options, progress, then the projection.
+    keywords: dict[str, Any] = {"options": options}
+    if progress is not None:
+        keywords["progress"] = progress
+    keywords.update(projection.keywords())
+    return _office_function(name)(filepath, source_locale, target_locale, **keywords)
 
 
 def import_docx(
@@ -2730,18 +2570,16 @@ def import_docx(
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
     """A DOCX package (path or bytes) as a whole document."""
-    document: BaseStructure = _office_function("import_docx")(
-        filepath,
-        source_locale,
-        target_locale,
-        options=options,
-        progress=progress,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    document: BaseStructure = _office_entry(
+        "import_docx", filepath, source_locale, target_locale, options, progress, projection
     )
     return document
 
@@ -2761,18 +2599,16 @@ def stream_docx(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """A DOCX package as a streaming document."""
-    document: StreamingStructure = _office_function("stream_docx")(
-        filepath,
-        source_locale,
-        target_locale,
-        options=options,
-        progress=progress,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    document: StreamingStructure = _office_entry(
+        "stream_docx", filepath, source_locale, target_locale, options, progress, projection
     )
     return document
 
@@ -2791,17 +2627,16 @@ def import_docx_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
     """A DOCX package's units for asyncio code."""
-    bridge: AsyncExtractionBridge[ExtractItem] = _office_function("import_docx_async")(
-        filepath,
-        source_locale,
-        target_locale,
-        options=options,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    bridge: AsyncExtractionBridge[ExtractItem] = _office_entry(
+        "import_docx_async", filepath, source_locale, target_locale, options, None, projection
     )
     return bridge
 
@@ -2821,18 +2656,16 @@ def import_pptx(
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
     """A PPTX package (path or bytes) as a whole document."""
-    document: BaseStructure = _office_function("import_pptx")(
-        filepath,
-        source_locale,
-        target_locale,
-        options=options,
-        progress=progress,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    document: BaseStructure = _office_entry(
+        "import_pptx", filepath, source_locale, target_locale, options, progress, projection
     )
     return document
 
@@ -2852,18 +2685,16 @@ def stream_pptx(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """A PPTX package as a streaming document."""
-    document: StreamingStructure = _office_function("stream_pptx")(
-        filepath,
-        source_locale,
-        target_locale,
-        options=options,
-        progress=progress,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    document: StreamingStructure = _office_entry(
+        "stream_pptx", filepath, source_locale, target_locale, options, progress, projection
     )
     return document
 
@@ -2882,17 +2713,16 @@ def import_pptx_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
     """A PPTX package's units for asyncio code."""
-    bridge: AsyncExtractionBridge[ExtractItem] = _office_function("import_pptx_async")(
-        filepath,
-        source_locale,
-        target_locale,
-        options=options,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+    bridge: AsyncExtractionBridge[ExtractItem] = _office_entry(
+        "import_pptx_async", filepath, source_locale, target_locale, options, None, projection
     )
     return bridge
 
@@ -2900,29 +2730,38 @@ def import_pptx_async(
 # ---------------------------------------------------------------------------------------------
 # Dispatch by detected format
 
-# Detected format, and its whole, streaming and asynchronous entry points, in the order the
+# Detected format, its whole, streaming and asynchronous entry points, and for the formats
+# that the one driver serves the extractor and its header subset, in the order the
 # dispatchers compare the detected member (by identity). A plain module attribute.
 _EntryPoints: TypeAlias = tuple[Callable[..., Any], Callable[..., Any], Callable[..., Any]]
-_DISPATCH: tuple[tuple[VemraInputFormat, _EntryPoints], ...] = (
-    (VemraInputFormat.VEMRA, (import_vemra, stream_vemra, import_vemra_async)),
-    (VemraInputFormat.VEMRA_JSON, (import_vemra_json, stream_vemra_json, import_vemra_json_async)),
-    (VemraInputFormat.TMX, (import_tmx, stream_tmx, import_tmx_async)),
-    (VemraInputFormat.XLIFF, (import_xliff, stream_xliff, import_xliff_async)),
-    (VemraInputFormat.CSV, (import_csv, stream_csv, import_csv_async)),
-    (VemraInputFormat.XLSX, (import_xlsx, stream_xlsx, import_xlsx_async)),
-    (VemraInputFormat.DOCX, (import_docx, stream_docx, import_docx_async)),
-    (VemraInputFormat.PPTX, (import_pptx, stream_pptx, import_pptx_async)),
-    (VemraInputFormat.HTML, (import_html, stream_html, import_html_async)),
-    (VemraInputFormat.PO, (import_po, stream_po, import_po_async)),
-    (VemraInputFormat.JSON_I18N, (import_json_i18n, stream_json_i18n, import_json_i18n_async)),
-    (VemraInputFormat.IDML, (import_idml, stream_idml, import_idml_async)),
+_DISPATCH: tuple[tuple[VemraInputFormat, _EntryPoints, _ReaderFormat | None], ...] = (
+    (VemraInputFormat.VEMRA, (import_vemra, stream_vemra, import_vemra_async), None),
+    (
+        VemraInputFormat.VEMRA_JSON,
+        (import_vemra_json, stream_vemra_json, import_vemra_json_async),
+        None,
+    ),
+    (VemraInputFormat.TMX, (import_tmx, stream_tmx, import_tmx_async), None),
+    (VemraInputFormat.XLIFF, (import_xliff, stream_xliff, import_xliff_async), None),
+    (VemraInputFormat.CSV, (import_csv, stream_csv, import_csv_async), _CSV),
+    (VemraInputFormat.XLSX, (import_xlsx, stream_xlsx, import_xlsx_async), _XLSX),
+    (VemraInputFormat.DOCX, (import_docx, stream_docx, import_docx_async), None),
+    (VemraInputFormat.PPTX, (import_pptx, stream_pptx, import_pptx_async), None),
+    (VemraInputFormat.HTML, (import_html, stream_html, import_html_async), _HTML),
+    (VemraInputFormat.PO, (import_po, stream_po, import_po_async), None),
+    (
+        VemraInputFormat.JSON_I18N,
+        (import_json_i18n, stream_json_i18n, import_json_i18n_async),
+        _JSON_I18N,
+    ),
+    (VemraInputFormat.IDML, (import_idml, stream_idml, import_idml_async), _IDML),
 )
 
 
 def _entry_points(filepath: str) -> _EntryPoints:
     """The entry points of the format detected for `filepath`."""
     detected = detect_format(filepath)
-    for member, entry_points in _DISPATCH:
+    for member, entry_points, _ in _DISPATCH:
         if member is detected:
             return entry_points
     raise ValueError("Unsupported input format: " + str(filepath))
@@ -2940,15 +2779,15 @@ def import_file(
 ) -> BaseStructure:
     """A file of any supported format as a whole document, by its format's importer with
     every other option at that importer's default (progress shown where it shows one)."""
-    document: BaseStructure = _entry_points(filepath)[0](
-        filepath,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
+    document: BaseStructure = _entry_points(filepath)[0](filepath, **projection.keywords())
     return document
 
 
@@ -2963,15 +2802,15 @@ def stream_file(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """A file of any supported format as a streaming document."""
-    document: StreamingStructure = _entry_points(filepath)[1](
-        filepath,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
     )
+    document: StreamingStructure = _entry_points(filepath)[1](filepath, **projection.keywords())
     return document
 
 
@@ -2987,14 +2826,16 @@ def import_file_async(
 ) -> AsyncExtractionBridge[ExtractItem]:
     """A file of any supported format as an asynchronous stream of units; the format is
     detected now, on the calling thread."""
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
     bridge: AsyncExtractionBridge[ExtractItem] = _entry_points(filepath)[2](
-        filepath,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+        filepath, **projection.keywords()
     )
     return bridge
 
@@ -3025,7 +2866,7 @@ def convert_tmx_to_tmx(
     target_language: str | None = None,
 ) -> ConversionStats:
     """A TMX file rewritten as TMX, natively where the converter takes it."""
-    writer = _writer("vemra.exporters.tmx", "export_tmx")
+    writer = _writer(_TMX_WRITER_MODULE, "export_tmx")
     return _convert_tmx(source_path, target_path, "tmx", writer, source_language, target_language)
 
 
@@ -3037,7 +2878,7 @@ def convert_tmx_to_xliff(
     target_language: str | None = None,
 ) -> ConversionStats:
     """A TMX file written as XLIFF 1.2, natively where the converter takes it."""
-    writer = _writer("vemra.exporters.xliff", "export_xliff")
+    writer = _writer(_XLIFF_WRITER_MODULE, "export_xliff")
     return _convert_tmx(source_path, target_path, "xliff", writer, source_language, target_language)
 
 
@@ -3049,7 +2890,7 @@ def convert_tmx_to_csv(
     target_language: str | None = None,
 ) -> ConversionStats:
     """A TMX file written as CSV, streamed through the CSV writer."""
-    writer = _writer("vemra.exporters.csv", "export_csv")
+    writer = _writer(_CSV_WRITER_MODULE, "export_csv")
     return _convert_tmx(source_path, target_path, None, writer, source_language, target_language)
 
 
@@ -3190,10 +3031,10 @@ def convert_xlsx_to_xliff(
 def _write_table_as_xliff(document: BaseStructure, target_path: str) -> None:
     if document.target_locale is None and document.target_locales:
         _write_with(
-            "vemra.exporters.xliff", "export_xliff_targets", split_targets(document), target_path
+            _XLIFF_WRITER_MODULE, "export_xliff_targets", split_targets(document), target_path
         )
         return
-    _write_with("vemra.exporters.xliff", "export_xliff", document, target_path)
+    _write_with(_XLIFF_WRITER_MODULE, "export_xliff", document, target_path)
 
 
 def _add_unit_target_locales(

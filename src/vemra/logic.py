@@ -18,6 +18,7 @@ from pathlib import Path
 from typing import Any, Final, TextIO, TypeVar, cast
 
 from vemra.compat import _declared_signature
+from vemra.core.checks import wrong_type as _wrong_type
 from vemra.data.structure import HEADER_FIELDS, BaseStructure, Data, RegenProxy, TargetData
 
 # The translation memory's text rules are the facade's: one home for each.
@@ -66,12 +67,6 @@ _TOO_DEEP: Final = "value nested too deeply for whole-document JSON"
 
 _NATIVE = TagSyntax.NATIVE
 _ERROR = UnsupportedTagPolicy.ERROR
-
-
-def _wrong_type(expected: str, value: object) -> TypeError:
-    from vemra.messages.message_format import _type_name
-
-    return TypeError(expected + " object expected; got " + _type_name(value))
 
 
 def _tokens(value: str) -> set[str]:

@@ -41,7 +41,7 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 from vemra.data.tag_types import TieData, TieType
-from vemra.types.content import TagIntegrityError
+from vemra.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
 
 ALL_FIELDS = tuple(DictField)
 SANITIZED = StringMode.SANITIZED
@@ -725,6 +725,8 @@ FILES: list[tuple[str, bytes, str]] = [
     ("a.idml", b"PK", "stream_idml"),
 ]
 OPTIONS = {"runtime_placeholders": False, "inline_placeholders": True, "placeholder_syntaxes": ["printf"]}
+# Raw rows read the inline codes from the units' tags: no opener renders them.
+NO_TAG_PROJECTION = {"include_tags": False, "tag_syntax": TagSyntax.NATIVE, "unsupported_tags": UnsupportedTagPolicy.ERROR}
 
 
 @pytest.mark.parametrize(("languages", "locale_pair"), [(("", "", ""), ("", None)), (("en_US", "fr", "ui"), ("en_US", "fr"))])
@@ -749,6 +751,7 @@ def test_each_format_has_its_opener(
     assert type(args[0]) is str and args[0] == str(path)
     options = {key: kwargs.pop(key) for key in OPTIONS}
     assert options == OPTIONS and options["placeholder_syntaxes"] is OPTIONS["placeholder_syntaxes"]
+    assert {key: kwargs.pop(key) for key in NO_TAG_PROJECTION} == NO_TAG_PROJECTION
     if opener == "stream_tmx":
         assert args[1:] == ()
         assert kwargs == {

@@ -192,7 +192,7 @@ def test_format_without_an_entry_point(
 
 
 def test_dispatch_order_is_fixed() -> None:
-    assert [member.name for member, _ in importers._DISPATCH] == [
+    assert [member.name for member, *_ in importers._DISPATCH] == [
         "VEMRA",
         "VEMRA_JSON",
         "TMX",

@@ -15,7 +15,7 @@ from __future__ import annotations
 import importlib
 import os
 from collections.abc import Iterable, Iterator, Mapping, Sequence
-from typing import Any, Final, TypeAlias, TypedDict
+from typing import Any, Final, TypeAlias
 
 from vemra.data.interchange_types import DictField, StringMode, TranslationRow
 from vemra.data.structure import (
@@ -37,6 +37,7 @@ from vemra.types.content import (
     TagIntegrityError,
     _escape,
     _escape_quoted,
+    _ProjectionOptions,
     legacy_parts_match_text,
 )
 
@@ -88,14 +89,6 @@ _RAW: Final = StringMode.RAW
 
 # The plain string each field is stored under; rows never hold enumeration members as keys.
 _FIELD_KEYS: Final[dict[DictField, str]] = {member: member.value for member in DictField}
-
-
-class _ProjectionOptions(TypedDict):
-    """The placeholder options every opener receives as keywords."""
-
-    runtime_placeholders: bool
-    inline_placeholders: bool
-    placeholder_syntaxes: Any
 
 
 # Normalisers
@@ -272,11 +265,12 @@ def _open_streaming_document(
     importers = importlib.import_module(_IMPORTERS_MODULE)
     path = str(filepath)
     detected: str = detection.detect_format(filepath)
-    options: _ProjectionOptions = {
-        "runtime_placeholders": runtime_placeholders,
-        "inline_placeholders": inline_placeholders,
-        "placeholder_syntaxes": placeholder_syntaxes,
-    }
+    # No tag projection: the raw rows read the codes from the units' tags.
+    options = _ProjectionOptions(
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    ).keywords()
     opener_row = _OPENERS.get(str(detected))
     if opener_row is None:
         raise ValueError(_UNSUPPORTED_FORMAT + str(detected))

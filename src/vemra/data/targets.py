@@ -12,6 +12,7 @@ target, if any, laid over the legacy fields. Locales are compared as exact strin
 from __future__ import annotations
 
 import contextlib
+import functools
 import tempfile
 import threading
 from collections.abc import Iterable, Iterator
@@ -19,7 +20,7 @@ from pathlib import Path
 from types import TracebackType
 from typing import Any, Final, Protocol, TypeAlias
 
-from vemra._api import native_attribute
+from vemra._api import native_attribute, read_batches
 from vemra.data.structure import (
     HEADER_FIELDS,
     AdjacentContext,
@@ -516,20 +517,17 @@ class _NativeTargetItems:
 
     def _iter_items(self) -> Iterator[ExtractItem]:
         reader: Any = native_attribute("VemraReader")(str(self._path))
-        try:
-            while True:
-                # Polled before every read, the last one that finds the file exhausted too.
-                raise_if_cancelled(self._cancellation)
-                batch: list[Any] = reader.read_target_batch(
-                    self._locale, self._legacy_locale, self._include_missing, _TARGET_BATCH_SIZE
-                )
-                if not batch:
-                    return
-                yield from batch
-                # Let the used list go before the next read, so that one batch is held at once.
-                batch = []
-        finally:
-            reader.close()
+        yield from read_batches(
+            functools.partial(self._read_batch, reader), reader.close, items=True
+        )
+
+    def _read_batch(self, reader: Any) -> list[Any]:
+        # Polled before every read, the last one that finds the file exhausted too.
+        raise_if_cancelled(self._cancellation)
+        batch: list[Any] = reader.read_target_batch(
+            self._locale, self._legacy_locale, self._include_missing, _TARGET_BATCH_SIZE
+        )
+        return batch
 
 
 def _discovering_items(

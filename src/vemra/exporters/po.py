@@ -28,6 +28,9 @@ from typing import Any, Final, Protocol, TypeAlias, cast
 
 import polib  # type: ignore[import-untyped]
 
+from vemra.core.checks import optional_text as _require_optional_text
+from vemra.core.checks import text as _require_text
+from vemra.core.checks import type_error as _type_error
 from vemra.data.structure import (
     BaseStructure,
     Data,
@@ -162,22 +165,6 @@ _SELECT_FORMS: Final = (
 
 
 # Type checks of values read from open-ended dictionaries and polib entries
-
-
-def _type_error(expected: str, value: object) -> TypeError:
-    return TypeError(expected + " object expected; got " + type(value).__name__)
-
-
-def _require_text(value: object) -> str:
-    if isinstance(value, str):
-        return value
-    raise _type_error("str", value)
-
-
-def _require_optional_text(value: object) -> str | None:
-    if value is None or isinstance(value, str):
-        return value
-    raise _type_error("str or None", value)
 
 
 def _require_list(value: object) -> list[Any]:

@@ -23,9 +23,10 @@ from pathlib import Path
 from types import TracebackType
 from typing import Any, NoReturn, Protocol, TextIO, TypeAlias, cast
 
+from vemra.core.checks import wrong_type as _wrong_type
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.data.targets import target_text
-from vemra.export_projection import _close_iterator, _unit_item, _wrong_type, prepare_export_data
+from vemra.export_projection import _close_iterator, _unit_item, prepare_export_data
 from vemra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from vemra.parsers.csv.extraction import _MAX_CSV_RECORD_CHARACTERS
 from vemra.parsers.po.extraction import _is_xml_1_0, _PoIdIndex

@@ -21,6 +21,7 @@ from typing import Any, BinaryIO, Protocol, TypeAlias, cast
 
 from lxml import etree
 
+from vemra.core.checks import wrong_type as _wrong_type
 from vemra.data.structure import (
     BaseStructure,
     CodePart,
@@ -39,7 +40,6 @@ from vemra.export_projection import (
     _close_iterator,
     _iter_items,
     _unit_item,
-    _wrong_type,
     prepare_export_document,
 )
 from vemra.io.atomic import (

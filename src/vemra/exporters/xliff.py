@@ -22,6 +22,7 @@ from typing import IO, Any, Final, Protocol, TypeAlias, cast
 
 from lxml import etree
 
+from vemra.core.checks import wrong_type as _wrong_type
 from vemra.data.structure import (
     BaseStructure,
     CodePart,
@@ -38,7 +39,6 @@ from vemra.data.targets import ExtractItem, StreamingTargetSplit, split_targets
 from vemra.export_projection import (
     _close_iterator,
     _iter_items,
-    _wrong_type,
     prepare_export_document,
 )
 from vemra.io.atomic import (

@@ -8,7 +8,6 @@ with fixed messages; unknown members are ignored at every level.
 
 from __future__ import annotations
 
-import gc
 import json
 import os
 import re
@@ -16,6 +15,8 @@ from collections.abc import Mapping
 from pathlib import Path
 from typing import Any, Final, TypeAlias
 
+from vemra.core.checks import python_type_name as _type_name
+from vemra.core.collector import CollectorPause
 from vemra.data.structure import (
     AdjacentContext,
     BaseStructure,
@@ -75,13 +76,8 @@ def _load_text(text: str) -> BaseStructure:
     # Everything built from here on lives as long as the document and forms no cycles, so
     # collections while it is built would only scan it over and over (most of the load time
     # on large documents).
-    collecting = gc.isenabled()
-    gc.disable()
-    try:
+    with CollectorPause():
         return _parse_base(_as_object(json.loads(text)))
-    finally:
-        if collecting:
-            gc.enable()
 
 
 # The whole-document reader decodes a whole text at once, and its decoder recurses once per
@@ -139,10 +135,6 @@ def _structural_depth(structure: bytes) -> int:
         elif depth > 0:
             depth -= 1
     return deepest
-
-
-def _type_name(value: object) -> str:
-    return type(value).__name__
 
 
 def _optional_str(value: object) -> str | None:

@@ -71,7 +71,12 @@ _FULL_FIELDS: Final = frozenset(
     }
 )
 
+# Looked up by name when a file is first streamed: detection and the import pipeline sit above
+# this module.
 _DETECTION_MODULE: Final = "vemra.format_detection"
+_TMX_MODELS_MODULE: Final = "vemra.parsers.tmx.models"
+_TMX_READER_MODULE: Final = "vemra.parsers.tmx.extraction"
+_IMPORTERS_MODULE: Final = "vemra.importers"
 
 
 class _AsyncClosable(Protocol):
@@ -180,7 +185,7 @@ def _resolve_output_path(input_path: Path, output: Path) -> Path:
 
 
 def _tmx_mode(selected: tuple[VemraJsonContext, ...]) -> StrEnum:
-    modes = _lookup("vemra.parsers.tmx.models", "TmxParseMode")
+    modes = _lookup(_TMX_MODELS_MODULE, "TmxParseMode")
     if any(member in _FULL_FIELDS for member in selected):
         mode: StrEnum = modes.FULL
     elif VemraJsonContext.STATUS in selected:
@@ -213,14 +218,14 @@ def _stream_units(
         "placeholder_syntaxes": placeholder_syntaxes,
     }
     if input_format is _lookup(_DETECTION_MODULE, "VemraInputFormat").TMX:
-        extractor = _lookup("vemra.parsers.tmx.extraction", "TmxExtractor")(
+        extractor = _lookup(_TMX_READER_MODULE, "TmxExtractor")(
             str(input_path),
             source_language=source_language,
             target_language=target_language,
             mode=_tmx_mode(selected),
         )
         return extractor.extract_async(**projection)
-    return _lookup("vemra.importers", "import_file_async")(str(input_path), **projection)
+    return _lookup(_IMPORTERS_MODULE, "import_file_async")(str(input_path), **projection)
 
 
 async def write_vemra_json_stream(

@@ -16,6 +16,7 @@ from decimal import MAX_EMAX, MIN_EMIN, Context, Decimal
 from typing import Any, Final, TypeAlias, final
 
 from vemra.compat import StrEnum
+from vemra.core.checks import type_name
 from vemra.messages.gettext_plural import _int_text
 from vemra.messages.plural_rules import PluralType, _integral_text, plural_category
 
@@ -448,15 +449,9 @@ def _format_decimal(value: Decimal) -> str:
 
 # Shared with export_projection, parsers/json_i18n/streaming.py and db/operations.py.
 def _type_name(value: object) -> str:
-    """A value's type as argument-check errors name it."""
-    if value is None:
-        return "None"
-    if isinstance(value, tuple):
-        return "tuple[" + ", ".join(_type_name(item) for item in value) + "]"
-    kind = type(value)
-    if kind.__module__ == "builtins":
-        return kind.__qualname__
-    return f"{kind.__module__}.{kind.__qualname__}"
+    """A value's type as argument-check errors name it (the translation memory's checks
+    import it)."""
+    return type_name(value)
 
 
 def _format_value(value: object) -> str:

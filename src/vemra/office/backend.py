@@ -24,6 +24,7 @@ from typing import Any, Final, Protocol, cast
 
 from lxml import etree
 
+from vemra.core.checks import wrong_type as _wrong_type
 from vemra.data.structure import (
     AdjacentContext,
     BaseStructure,
@@ -33,7 +34,7 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 from vemra.data.targets import select_target
-from vemra.export_projection import _close_iterator, _wrong_type
+from vemra.export_projection import _close_iterator
 from vemra.format_detection import _ZipDirectoryScanner
 from vemra.io.atomic import raise_if_cancelled
 from vemra.office.errors import OfficePackageError, OfficeUnsupportedPackageError

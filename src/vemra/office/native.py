@@ -8,6 +8,7 @@ from pathlib import Path
 from typing import Any, Protocol, cast
 
 from vemra._api import native_attribute
+from vemra.core.checks import wrong_type
 from vemra.data.structure import Data, StreamingStructure
 from vemra.io.atomic import atomic_output_path
 from vemra.parsers.interchange import NativeDocumentSnapshot
@@ -60,9 +61,7 @@ class NativeOfficeItems:
                 unit: object = item[1]
                 if isinstance(unit_id, str) and isinstance(unit, Data):
                     return unit_id, unit
-            from vemra.messages.message_format import _type_name
-
-            raise TypeError(_ITEM_TYPE + " object expected; got " + _type_name(item))
+            raise wrong_type(_ITEM_TYPE, item)
         except BaseException:
             self.close()
             raise
@@ -110,17 +109,13 @@ def _export_native_office_stream(document: StreamingStructure, target_path: Any)
         with atomic_output_path(Path(target_path), "wb") as handle:
             name: object = cast(_NamedBinaryStream, handle).name
             if not isinstance(name, str):
-                from vemra.messages.message_format import _type_name
-
-                raise TypeError("str object expected; got " + _type_name(name))
+                raise wrong_type("str", name)
             # The native exporter writes the temporary file through a handle of its own.
             written: object = exporter(document, name, "xliff")
             if written is None:
                 raise _NativeOfficeFallback
             if not isinstance(written, int):
-                from vemra.messages.message_format import _type_name
-
-                raise TypeError("int or None object expected; got " + _type_name(written))
+                raise wrong_type("int or None", written)
     except _NativeOfficeFallback:
         return None
     return written

@@ -11,6 +11,7 @@ import importlib
 import inspect
 from typing import TYPE_CHECKING, Any, TypeAlias
 
+from vemra.core.checks import wrong_type
 from vemra.data.structure import Data as Data
 from vemra.parsers.po.extraction import PoImportMode as PoImportMode
 from vemra.parsers.tmx.models import TmxParseMode as TmxParseMode
@@ -77,9 +78,7 @@ async def to_dict(
         placeholder_syntaxes=placeholder_syntaxes,
     ):
         if not isinstance(row, dict):
-            from vemra.messages.message_format import _type_name
-
-            raise TypeError("dict object expected; got " + _type_name(row))
+            raise wrong_type("dict", row)
         collected.append(row)
     return collected
 
@@ -488,12 +487,7 @@ def _check_import_options(options: object) -> None:
     from vemra.office.options import OfficeImportOptions
 
     if not isinstance(options, OfficeImportOptions):
-        from vemra.messages.message_format import _type_name
-
-        raise TypeError(
-            "vemra.office.options.OfficeImportOptions or None object expected; got "
-            + _type_name(options)
-        )
+        raise wrong_type("vemra.office.options.OfficeImportOptions or None", options)
 
 
 def _to_dict_signature() -> inspect.Signature:

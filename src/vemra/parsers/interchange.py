@@ -15,13 +15,14 @@ written and the caller writes the file with its own writer.
 
 from __future__ import annotations
 
+import functools
 import os
 from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Final, Protocol, TypeAlias, cast
 
-from vemra._api import native_attribute
+from vemra._api import native_attribute, read_batches
 from vemra.data.structure import (
     HEADER_FIELDS,
     BaseStructure,
@@ -249,22 +250,10 @@ def _batch_items(reader: Any, batch_size: int) -> Iterator[Any]:
 
 # Shared with the line-format extractor (parsers/vemra/extraction.py).
 def _read_batches(reader: Any, batch_size: int, *, items: bool) -> Iterator[Any]:
-    """The non-empty lists that `reader.read_batch(batch_size)` returns until its first empty
-    one, passed on uncopied, or with `items` their items one by one; the reader is closed on
-    every way out once the first read has been made."""
-    try:
-        while True:
-            batch: list[Any] = reader.read_batch(batch_size)
-            if not batch:
-                break
-            if items:
-                yield from batch
-            else:
-                yield batch
-            # Let the used list go before the next read, so that one list is held at a time.
-            batch = []
-    finally:
-        _closed(reader.close())
+    """The one batch loop over `reader.read_batch(batch_size)`, the reader closed on every way
+    out once the first read has been made. The line-format extractor reads through it too."""
+    read = functools.partial(reader.read_batch, batch_size)
+    return read_batches(read, functools.partial(_close_reader, reader), items=items)
 
 
 def try_native_materialize(
@@ -617,12 +606,12 @@ class NativeInterchangeItems:
 
 
 def _drain(reader: object) -> None:
-    """Reads a reader to its end, dropping every batch at once."""
+    """Reads a reader to its end, dropping every batch at once; the caller closes it."""
     source: Any = reader
-    while True:
-        batch: list[Any] = source.read_batch(_DEFAULT_BATCH_SIZE)
-        if not batch:
-            return
+    for _batch in read_batches(
+        functools.partial(source.read_batch, _DEFAULT_BATCH_SIZE), None, items=False
+    ):
+        pass
 
 
 def _close_reader(reader: object) -> None:

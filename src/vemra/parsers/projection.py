@@ -19,6 +19,7 @@ from vemra.placeholders import project_data as project_placeholder_data
 from vemra.types.content import (
     TagSyntax,
     UnsupportedTagPolicy,
+    _ProjectionOptions,
     legacy_parts_match_text,
     render_segment,
     segment_from_legacy,
@@ -77,6 +78,14 @@ def project_items(
     finally:
         if hasattr(source, "close"):
             cast(_Closable, source).close()
+
+
+# Shared by the importers and the parallel TMX reader, which carry the options as one value.
+def _project_items_with(
+    items: Iterable[ExtractItem], options: _ProjectionOptions, native_syntax: TagSyntax
+) -> Iterator[ExtractItem]:
+    """`project_items` with the projection of one call, for units read as `native_syntax`."""
+    return project_items(items, native_syntax=native_syntax, **options.keywords())
 
 
 def project_data(

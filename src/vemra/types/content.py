@@ -61,6 +61,33 @@ class UnsupportedTagPolicy(StrEnum):
     DROP = "drop"
 
 
+# Shared by the importers, the parallel TMX reader and the dictionary rows: the six projection
+# keywords of one call travel inside the package as this one value, built where a public
+# function takes them.
+@dataclass(frozen=True, slots=True)
+class _ProjectionOptions:
+    """The tag and placeholder projection one caller asked for."""
+
+    include_tags: bool = False
+    tag_syntax: TagSyntax = TagSyntax.NATIVE
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR
+    runtime_placeholders: bool = True
+    inline_placeholders: bool = True
+    # As the caller gave them: an iterable of syntaxes (members or names), or None.
+    placeholder_syntaxes: Any = None
+
+    def keywords(self) -> dict[str, Any]:
+        """The options as the keywords that readers and entry points take."""
+        return {
+            "include_tags": self.include_tags,
+            "tag_syntax": self.tag_syntax,
+            "unsupported_tags": self.unsupported_tags,
+            "runtime_placeholders": self.runtime_placeholders,
+            "inline_placeholders": self.inline_placeholders,
+            "placeholder_syntaxes": self.placeholder_syntaxes,
+        }
+
+
 class ConversionOutcome(StrEnum):
     EXACT = "exact"
     PLACEHOLDER = "placeholder"

@@ -27,12 +27,16 @@ from vemra.parsers.tmx.parallel import (
     _estimated_item_bytes,
     _iter_batches,
     _projection_work,
-    _ProjectionOptions,
     _sample_items,
     _sample_warrants_parallelism,
     extract_tmx_parallel,
 )
-from vemra.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
+from vemra.types.content import (
+    TagIntegrityError,
+    TagSyntax,
+    UnsupportedTagPolicy,
+    _ProjectionOptions,
+)
 
 from .standin import Script, complex_unit, install, simple
 

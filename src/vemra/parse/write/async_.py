@@ -9,6 +9,7 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING, Any, TypeAlias
 
+from vemra.core.checks import wrong_type
 from vemra.data.structure import BaseStructure, StreamingStructure
 
 if TYPE_CHECKING:
@@ -280,12 +281,7 @@ def _check_export_options(options: object) -> None:
     from vemra.office.options import OfficeExportOptions
 
     if type(options) is not OfficeExportOptions:
-        from vemra.messages.message_format import _type_name
-
-        raise TypeError(
-            "vemra.office.options.OfficeExportOptions or None object expected; got "
-            + _type_name(options)
-        )
+        raise wrong_type("vemra.office.options.OfficeExportOptions or None", options)
 
 
 def _export_result(result: object) -> OfficeExportResult:
@@ -293,11 +289,7 @@ def _export_result(result: object) -> OfficeExportResult:
     from vemra.office.models import OfficeExportResult
 
     if type(result) is not OfficeExportResult:
-        from vemra.messages.message_format import _type_name
-
-        raise TypeError(
-            "vemra.office.models.OfficeExportResult object expected; got " + _type_name(result)
-        )
+        raise wrong_type("vemra.office.models.OfficeExportResult", result)
     return result
 
 

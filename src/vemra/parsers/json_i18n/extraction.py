@@ -22,6 +22,7 @@ SQLite index that lives for one pass and is removed however the pass ends.
 
 from __future__ import annotations
 
+import functools
 import json
 import os
 import sqlite3
@@ -31,18 +32,19 @@ from contextlib import AbstractContextManager
 from types import TracebackType
 from typing import Any, Final, TypeAlias
 
+from vemra.core.checks import wrong_type as _wrong_type
 from vemra.data.structure import Data, Meta, TargetData, TranslationStatus
 from vemra.io.atomic import _close_spool_database, _open_spool_database
 from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator, bridge_extraction
 from vemra.parsers.json_i18n.streaming import (
     LeafPath,
     LocaleRoot,
-    _wrong_type,
     inspect_locale_roots,
     iter_selected_root_leaves,
     iter_string_leaves,
 )
 from vemra.parsers.projection import ExtractItem, project_items
+from vemra.parsers.unit_ids import first_keeps_id
 from vemra.placeholders import PlaceholderSyntax
 from vemra.tabular import normalize_language_header, parse_base_lang
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
@@ -161,16 +163,21 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
     def _unique_key(self, scope: str, flat_key: str) -> str:
         """`flat_key` when the scope has not handed it out yet, else the first of its suffixed
         forms that is free. Every key handed out is recorded, generated ones included."""
-        connection = self._connection
-        candidate = flat_key
-        while True:
-            try:
-                connection.execute(_INSERT_SEEN, (scope, candidate))
-                return candidate
-            except sqlite3.IntegrityError as error:
-                if error.sqlite_errorcode != sqlite3.SQLITE_CONSTRAINT_PRIMARYKEY:
-                    raise
-            candidate = flat_key + "#" + str(self._next_suffix(scope, flat_key))
+        return first_keeps_id(
+            flat_key,
+            functools.partial(self._insert_seen, scope),
+            functools.partial(self._next_suffix, scope),
+        )
+
+    def _insert_seen(self, scope: str, key: str) -> bool:
+        """Records `key` as handed out in `scope`; False when it was already."""
+        try:
+            self._connection.execute(_INSERT_SEEN, (scope, key))
+        except sqlite3.IntegrityError as error:
+            if error.sqlite_errorcode != sqlite3.SQLITE_CONSTRAINT_PRIMARYKEY:
+                raise
+            return False
+        return True
 
     def _next_suffix(self, scope: str, flat_key: str) -> int:
         """The next suffix number of a repeated key, consumed by the call."""

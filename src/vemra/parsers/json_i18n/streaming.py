@@ -23,6 +23,7 @@ from collections.abc import Generator, Mapping
 from dataclasses import dataclass
 from typing import Final, NoReturn, TypeAlias, cast
 
+from vemra.core.checks import wrong_type as _wrong_type
 from vemra.io.json import _MAX_JSON_DEPTH, _NESTING_MESSAGE
 from vemra.io.legacy_json_stream import (
     _SURROGATE_RE,
@@ -227,15 +228,6 @@ def _selection(
     if value is None or isinstance(value, str):
         return value
     raise _wrong_type("str or None", value)
-
-
-# Shared with the JSON i18n extractor (parsers/json_i18n/extraction.py).
-def _wrong_type(expected: str, value: object) -> TypeError:
-    """The error of a value of another type, worded as the compiled argument checks word it."""
-    # Imported on this path alone: the module brings the plural tables with it.
-    from vemra.messages.message_format import _type_name
-
-    return TypeError(expected + " object expected; got " + _type_name(value))
 
 
 def _iter_object(reader: _JsonStreamReader, path: LeafPath, depth: int) -> Generator[Leaf]:

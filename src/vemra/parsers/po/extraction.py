@@ -33,6 +33,7 @@ from vemra.messages.plural_rules import plural_category
 from vemra.parsers.async_bridge import AsyncExtractionBridge, bridge_extraction
 from vemra.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
 from vemra.parsers.projection import ExtractItem, project_items
+from vemra.parsers.unit_ids import first_keeps_id
 from vemra.placeholders import PlaceholderSyntax
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -100,12 +101,7 @@ class _PoIdIndex(AbstractContextManager["_PoIdIndex"]):
 
     def unique(self, preferred: str) -> str:
         """`preferred` the first time, else `preferred` + "#" + the first free number."""
-        if self._insert(preferred):
-            return preferred
-        while True:
-            candidate = f"{preferred}#{self._next_suffix(preferred)}"
-            if self._insert(candidate):
-                return candidate
+        return first_keeps_id(preferred, self._insert, self._next_suffix)
 
     def _insert(self, value: str) -> bool:
         """Registers `value`; False when it was registered already."""

@@ -18,6 +18,9 @@ from typing import Any, Final
 
 from lxml import etree
 
+from vemra.core.checks import optional_text as _optional_text
+from vemra.core.checks import text as _text
+from vemra.core.checks import type_error as _type_error
 from vemra.data.structure import (
     Comment,
     Data,
@@ -81,22 +84,6 @@ _PO_HEADER_KEYS: Final[tuple[tuple[str, str], ...]] = tuple(
 _RECORD_TYPE: Final = (
     "tuple[bool, str, str, str | None, list[tuple[str, str]], str, dict, bytes | None]"
 )
-
-
-def _type_error(expected: str, value: object) -> TypeError:
-    return TypeError(expected + " object expected; got " + type(value).__name__)
-
-
-def _text(value: object) -> str:
-    if not isinstance(value, str):
-        raise _type_error("str", value)
-    return value
-
-
-def _optional_text(value: object) -> str | None:
-    if value is not None and not isinstance(value, str):
-        raise _type_error("str or None", value)
-    return value
 
 
 def _texts(value: object) -> tuple[str, ...]:

@@ -20,11 +20,11 @@ from typing import Any, Final, Protocol, TypeAlias, cast
 from vemra.data.structure import CodePart, Data, SegmentPart, Tags, TargetTags, TextPart
 from vemra.data.tag_types import TieData
 from vemra.parsers.async_bridge import ClosingIterator
-from vemra.parsers.projection import project_items
+from vemra.parsers.projection import _project_items_with
 from vemra.parsers.tmx.extraction import TmxExtractor
 from vemra.parsers.tmx.models import TmxParseMode
 from vemra.placeholders import PlaceholderSyntax
-from vemra.types.content import TagSyntax, UnsupportedTagPolicy
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy, _ProjectionOptions
 
 __all__ = ["ParallelExtractItem", "TmxParallelOptions", "extract_tmx_parallel"]
 
@@ -65,18 +65,6 @@ class TmxParallelOptions:
             raise ValueError("batch_bytes must be at least 1024")
         if self.max_pending_batches < 1:
             raise ValueError("max_pending_batches must be at least 1")
-
-
-@dataclass(frozen=True, slots=True)
-class _ProjectionOptions:
-    """The projection keywords of one call, shared read-only by every worker."""
-
-    include_tags: bool
-    tag_syntax: TagSyntax
-    unsupported_tags: UnsupportedTagPolicy
-    runtime_placeholders: bool
-    inline_placeholders: bool
-    placeholder_syntaxes: tuple[PlaceholderSyntax | str, ...] | None
 
 
 class _ClosableIterator(Protocol):
@@ -139,6 +127,7 @@ def _parallel_items(
 ) -> Iterator[ParallelExtractItem]:
     parallel_options = TmxParallelOptions() if options is None else options
     parallel_options.validate()
+    # The syntaxes fixed as a tuple: every worker reads the one value.
     projection = _ProjectionOptions(
         include_tags,
         tag_syntax,
@@ -200,16 +189,7 @@ def _parallel_items(
 def _project_stream(
     items: Iterator[ParallelExtractItem], options: _ProjectionOptions
 ) -> Iterator[ParallelExtractItem]:
-    return project_items(
-        items,
-        include_tags=options.include_tags,
-        tag_syntax=options.tag_syntax,
-        native_syntax=TagSyntax.TMX_14,
-        unsupported_tags=options.unsupported_tags,
-        runtime_placeholders=options.runtime_placeholders,
-        inline_placeholders=options.inline_placeholders,
-        placeholder_syntaxes=options.placeholder_syntaxes,
-    )
+    return _project_items_with(items, options, TagSyntax.TMX_14)
 
 
 def _project_batch(
