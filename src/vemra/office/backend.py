@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import copy
 import hashlib
+import inspect
 import io
 import os
 import posixpath
@@ -24,9 +25,10 @@ from collections.abc import Generator, Iterable, Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Final, Protocol, cast
+from typing import Any, Final, Protocol, TypeAlias, cast
 
 from lxml import etree
+from tqdm import tqdm
 
 from vemra.core.logger import logger
 from vemra.data.structure import (
@@ -38,9 +40,14 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 from vemra.data.targets import StreamingTargetSplit, select_target
-from vemra.export_projection import _close_iterator, _wrong_type
+from vemra.export_projection import _close_iterator, _wrong_type, prepare_export_document
 from vemra.format_detection import _without_zip64_extra, _ZipDirectoryScanner
-from vemra.io.atomic import _close_spool_database, _open_spool_database, raise_if_cancelled
+from vemra.io.atomic import (
+    _close_spool_database,
+    _open_spool_database,
+    raise_if_cancelled,
+    run_cancellable_export,
+)
 from vemra.io.filenames import (
     FILENAME_COLLISION,
     FILENAME_TOO_LONG,
@@ -63,7 +70,10 @@ from vemra.office.options import (
     OfficeImportOptions,
     OfficeValidationMode,
 )
-from vemra.parsers.projection import ExtractItem
+from vemra.parsers.async_bridge import AsyncExtractionBridge
+from vemra.parsers.projection import ExtractItem, project_items
+from vemra.placeholders import PlaceholderSyntax
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
 # Chunk size of every streamed copy or hash of the module.
 _COPY_BUFFER_BYTES: Final = 1048576
@@ -2415,6 +2425,614 @@ def _rollback_failed(failure: BaseException, rollback_error: BaseException) -> _
     rollback_error.__context__ = None
     failure.__context__ = rollback_error
     return _RollbackFailed(failure)
+
+
+# --- The backend object ---------------------------------------------------------------------
+
+PlaceholderSyntaxes: TypeAlias = Iterable[PlaceholderSyntax | str] | None
+
+
+def _project_office_items(
+    items: Iterable[ExtractItem],
+    *,
+    file_format: str,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: PlaceholderSyntaxes,
+) -> Iterator[ExtractItem]:
+    """The tag and placeholder projection of Office units, with the format's own syntax."""
+    if file_format == "docx":
+        native_syntax = TagSyntax.DOCX
+    elif file_format == "pptx":
+        native_syntax = TagSyntax.PPTX
+    else:
+        raise OfficeUnsupportedPackageError("Unsupported Office format: " + file_format)
+    return project_items(
+        items,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=native_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def _worker_client(name: str) -> Any:
+    """A function of the worker client, looked up when the worker path runs."""
+    from vemra.office import process
+
+    return getattr(process, name)
+
+
+def _source_path_text(source: object, source_file: _SourceFile | None = None) -> str:
+    """The source path a header records: only for a source given as a path, never a
+    temporary copy."""
+    if not isinstance(source, (str, Path)):
+        return ""
+    return str(source_file.path) if source_file is not None else str(source)
+
+
+def _progress_description(file_format: str) -> str:
+    return "Parsing " + file_format.upper()
+
+
+class OfficeBackend:
+    """The one entry of every DOCX and PPTX request: it reads through the Office worker or
+    in-process, as asked afresh at each request, projects every unit, and writes
+    translations back through the export driver. It holds nothing."""
+
+    def extract(
+        self,
+        source: Any,
+        file_format: str,
+        source_locale: str,
+        target_locale: str | None,
+        options: OfficeImportOptions | None = None,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: PlaceholderSyntaxes = None,
+    ) -> Generator[ExtractItem]:
+        """The projected units, lazily: nothing is opened before the first is asked for, and
+        the source copy is removed however the iteration ends."""
+        resolved = options if options is not None else OfficeImportOptions()
+        with _materialize_source(source, "." + file_format, resolved) as source_file:
+            items: Iterator[ExtractItem]
+            if _use_worker():
+                # Absolute: the worker keeps the working directory it was started in.
+                worker_items = _worker_client("extract_with_worker_iter")(
+                    source_file.path.absolute(), file_format, source_locale, target_locale, resolved
+                )
+                items = _with_adjacent_context_items(worker_items, source_file.fingerprint)
+            else:
+                units = _iter_extract_units(
+                    source_file.path, file_format, source_file.fingerprint, resolved
+                )
+                items = _with_adjacent_context(units)
+            yield from _project_office_items(
+                items,
+                file_format=file_format,
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+
+    def stream(
+        self,
+        source: Any,
+        file_format: str,
+        source_locale: str,
+        target_locale: str | None,
+        options: OfficeImportOptions | None = None,
+        progress: bool = False,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: PlaceholderSyntaxes = None,
+    ) -> StreamingStructure:
+        """A one-pass document over `extract`; its header has no fingerprint, which is known
+        only once the units are read."""
+        resolved = options if options is not None else OfficeImportOptions()
+        items: Iterable[ExtractItem] = self.extract(
+            source,
+            file_format,
+            source_locale,
+            target_locale,
+            resolved,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        if progress:
+            items = tqdm(items, desc=_progress_description(file_format), unit="units")
+        document = StreamingStructure(
+            source_locale=source_locale,
+            target_locale=target_locale,
+            items=items,
+            source_language=_base_language(source_locale),
+            target_language=_base_language(target_locale),
+            extensions=_document_extensions(file_format, "", _source_path_text(source)),
+        )
+        if not progress:
+            from vemra.office.native import attach_native_office_items
+
+            attach_native_office_items(document)
+        return document
+
+    def extract_async(
+        self,
+        source: Any,
+        file_format: str,
+        source_locale: str,
+        target_locale: str | None,
+        options: OfficeImportOptions | None = None,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: PlaceholderSyntaxes = None,
+    ) -> AsyncExtractionBridge[ExtractItem]:
+        """`extract` for asyncio code: made and advanced on the bridge's worker threads."""
+
+        def factory() -> Iterator[ExtractItem]:
+            return self.extract(
+                source,
+                file_format,
+                source_locale,
+                target_locale,
+                options,
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+
+        return AsyncExtractionBridge(factory)
+
+    def import_document(
+        self,
+        source: Any,
+        file_format: str,
+        source_locale: str,
+        target_locale: str | None,
+        options: OfficeImportOptions | None = None,
+        progress: bool = True,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: PlaceholderSyntaxes = None,
+    ) -> BaseStructure:
+        """The whole document: on the worker path the worker's units as sent, in-process
+        with their adjacent context; a repeated id keeps its first place, the later unit."""
+        resolved = options if options is not None else OfficeImportOptions()
+        with _materialize_source(source, "." + file_format, resolved) as source_file:
+            items: Iterator[ExtractItem]
+            if _use_worker():
+                answer: object = _worker_client("extract_with_worker")(
+                    source_file.path.absolute(), file_format, source_locale, target_locale, resolved
+                )
+                if not (
+                    isinstance(answer, tuple)
+                    and len(answer) == 2
+                    and isinstance(answer[0], str)
+                    and isinstance(answer[1], list)
+                ):
+                    raise _wrong_type("tuple[str, list]", answer)
+                fingerprint: str = answer[0]
+                received: list[ExtractItem] = answer[1]
+                items = iter(received)
+            else:
+                fingerprint = source_file.fingerprint
+                units = _iter_extract_units(source_file.path, file_format, fingerprint, resolved)
+                items = _with_adjacent_context(units)
+            projected = _project_office_items(
+                items,
+                file_format=file_format,
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+            data: dict[str, Data] = {}
+            bar = tqdm(
+                projected,
+                desc=_progress_description(file_format),
+                unit="units",
+                disable=not progress,
+            )
+            for unit_id, unit in bar:
+                data[unit_id] = unit
+            source_path = _source_path_text(source, source_file)
+        return BaseStructure(
+            source_locale=source_locale,
+            target_locale=target_locale,
+            data=data,
+            source_language=_base_language(source_locale),
+            target_language=_base_language(target_locale),
+            extensions=_document_extensions(file_format, fingerprint, source_path),
+        )
+
+    def reinsert(
+        self,
+        document: BaseStructure | StreamingStructure,
+        output: Any,
+        file_format: str,
+        source_document: Any = None,
+        target_locale: str | None = None,
+        options: OfficeExportOptions | None = None,
+        *,
+        resolve_placeholders: bool = True,
+        _cancellation: threading.Event | None = None,
+    ) -> OfficeExportResult:
+        """The document's translations written into a copy of its source package. Only an
+        in-memory document may go to the worker: a streaming one is always written here."""
+        allow_worker_reinsertion = isinstance(document, BaseStructure)
+        raise_if_cancelled(_cancellation)
+        resolved = options if options is not None else OfficeExportOptions()
+        source = source_document if source_document else None
+        if source is None:
+            source = _source_document_from_extensions(document)
+        if source is None:
+            raise OfficeReinsertionError(
+                file_format.upper()
+                + " export requires source_"
+                + file_format
+                + " or document.extensions['source_file']"
+            )
+        selected = _selected_document(document, target_locale)
+        prepared = prepare_export_document(selected, resolve_placeholders=resolve_placeholders)
+        with _materialize_source(source, "." + file_format, resolved, _cancellation) as source_file:
+            return _write_output(
+                prepared,
+                output,
+                file_format,
+                source_file,
+                resolved,
+                target_locale,
+                _cancellation,
+                allow_worker_reinsertion,
+            )
+
+
+_BACKEND: OfficeBackend = OfficeBackend()
+
+
+def _backend() -> OfficeBackend:
+    """The module's backend, read at every call so that a replacement takes effect."""
+    backend: object = _BACKEND
+    if not isinstance(backend, OfficeBackend):
+        raise _wrong_type("vemra.office.backend.OfficeBackend", backend)
+    return backend
+
+
+# --- Import functions -----------------------------------------------------------------------
+
+
+def import_docx(
+    source: Any,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    return _backend().import_document(
+        source,
+        "docx",
+        source_locale,
+        target_locale,
+        options,
+        progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def stream_docx(
+    source: Any,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    progress: bool = False,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    return _backend().stream(
+        source,
+        "docx",
+        source_locale,
+        target_locale,
+        options,
+        progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def import_docx_async(
+    source: Any,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    return _backend().extract_async(
+        source,
+        "docx",
+        source_locale,
+        target_locale,
+        options,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def import_pptx(
+    source: Any,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    return _backend().import_document(
+        source,
+        "pptx",
+        source_locale,
+        target_locale,
+        options,
+        progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def stream_pptx(
+    source: Any,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    progress: bool = False,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    return _backend().stream(
+        source,
+        "pptx",
+        source_locale,
+        target_locale,
+        options,
+        progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def import_pptx_async(
+    source: Any,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    return _backend().extract_async(
+        source,
+        "pptx",
+        source_locale,
+        target_locale,
+        options,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+# --- Export functions -----------------------------------------------------------------------
+
+
+# Also the exporter modules' check of what an export coroutine gave back.
+def _checked_export_result(result: object) -> OfficeExportResult:
+    if not isinstance(result, OfficeExportResult):
+        raise _wrong_type("vemra.office.models.OfficeExportResult", result)
+    return result
+
+
+def export_docx(
+    document: BaseStructure | StreamingStructure,
+    output: Any,
+    *,
+    source_docx: Any = None,
+    target_locale: str | None = None,
+    options: OfficeExportOptions | None = None,
+    resolve_placeholders: bool = True,
+) -> OfficeExportResult:
+    return _backend().reinsert(
+        document,
+        output,
+        "docx",
+        source_docx,
+        target_locale,
+        options,
+        resolve_placeholders=resolve_placeholders,
+    )
+
+
+async def export_docx_async(
+    document: BaseStructure | StreamingStructure,
+    output: Any,
+    *,
+    source_docx: Any = None,
+    target_locale: str | None = None,
+    options: OfficeExportOptions | None = None,
+    resolve_placeholders: bool = True,
+) -> OfficeExportResult:
+    def work(cancellation: threading.Event) -> OfficeExportResult:
+        return _backend().reinsert(
+            document,
+            output,
+            "docx",
+            source_docx,
+            target_locale,
+            options,
+            resolve_placeholders=resolve_placeholders,
+            _cancellation=cancellation,
+        )
+
+    return _checked_export_result(await run_cancellable_export(work))
+
+
+def export_pptx(
+    document: BaseStructure | StreamingStructure,
+    output: Any,
+    *,
+    source_pptx: Any = None,
+    target_locale: str | None = None,
+    options: OfficeExportOptions | None = None,
+    resolve_placeholders: bool = True,
+) -> OfficeExportResult:
+    return _backend().reinsert(
+        document,
+        output,
+        "pptx",
+        source_pptx,
+        target_locale,
+        options,
+        resolve_placeholders=resolve_placeholders,
+    )
+
+
+async def export_pptx_async(
+    document: BaseStructure | StreamingStructure,
+    output: Any,
+    *,
+    source_pptx: Any = None,
+    target_locale: str | None = None,
+    options: OfficeExportOptions | None = None,
+    resolve_placeholders: bool = True,
+) -> OfficeExportResult:
+    def work(cancellation: threading.Event) -> OfficeExportResult:
+        return _backend().reinsert(
+            document,
+            output,
+            "pptx",
+            source_pptx,
+            target_locale,
+            options,
+            resolve_placeholders=resolve_placeholders,
+            _cancellation=cancellation,
+        )
+
+    return _checked_export_result(await run_cancellable_export(work))
+
+
+def _export_signature(
+    output_name: str, source_name: str, *, positional_source: bool
+) -> inspect.Signature:
+    """The signature an export coroutine function reports; the exporter modules use it too."""
+    keyword = inspect.Parameter.KEYWORD_ONLY
+    positional = inspect.Parameter.POSITIONAL_OR_KEYWORD
+    return inspect.Signature(
+        [
+            inspect.Parameter("document", positional),
+            inspect.Parameter(output_name, positional),
+            inspect.Parameter(
+                source_name, positional if positional_source else keyword, default=None
+            ),
+            inspect.Parameter("target_locale", keyword, default=None),
+            inspect.Parameter("options", keyword, default=None),
+            inspect.Parameter("resolve_placeholders", keyword, default=True),
+        ]
+    )
+
+
+# A compiled coroutine function reports no parameters of its own; introspection reads these.
+_DOCX_SIGNATURE: Final = _export_signature("output", "source_docx", positional_source=False)
+_PPTX_SIGNATURE: Final = _export_signature("output", "source_pptx", positional_source=False)
+setattr(export_docx_async, "__signature__", _DOCX_SIGNATURE)  # noqa: B010
+setattr(export_pptx_async, "__signature__", _PPTX_SIGNATURE)  # noqa: B010
 
 
 # The intake as a context manager: entering it hands out one `_SourceFile`, leaving it
