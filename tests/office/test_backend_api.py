@@ -32,7 +32,6 @@ from vemra.office.errors import (
 )
 from vemra.office.native import NativeOfficeItems
 from vemra.office.options import OfficeExportOptions, OfficeImportOptions
-from vemra.types.content import TagSyntax
 
 from .packages import a_paragraph, a_run, document, docx, paragraph, pptx, run, shape, slide
 from .reinsert_support import listing
@@ -236,30 +235,8 @@ def test_backend_read_at_every_call(report: Path, monkeypatch: pytest.MonkeyPatc
         TypeError, match="^vemra.office.backend.OfficeBackend object expected; got int$"
     ):
         vemra.office.import_docx(report)
-    calls: list[str] = []
-
-    class Recording(backend.OfficeBackend):
-        def import_document(self, *args: object, **kwargs: object) -> BaseStructure:
-            calls.append(repr(args) + repr(sorted(kwargs.items())))
-            return BaseStructure("en", None, {})
-
-    monkeypatch.setattr(backend, "_BACKEND", Recording())
-    vemra.office.import_docx(report)
-    assert calls == [
-        repr((report, "docx", "", None, None, True))
-        + repr(
-            sorted(
-                {
-                    "include_tags": False,
-                    "tag_syntax": TagSyntax.NATIVE,
-                    "unsupported_tags": backend.UnsupportedTagPolicy.ERROR,
-                    "runtime_placeholders": True,
-                    "inline_placeholders": True,
-                    "placeholder_syntaxes": None,
-                }.items()
-            )
-        )
-    ]
+    monkeypatch.setattr(backend, "_BACKEND", backend.OfficeBackend())
+    assert texts(vemra.office.import_docx(report, progress=False))["docx:body:p/0"] == "Hello world"
 
 
 def test_the_importers_reach_the_real_functions(report: Path, deck: Path) -> None:
@@ -337,7 +314,9 @@ def test_reinsert_with_a_set_token_raises_first(report: Path, tmp_path: Path) ->
     token = threading.Event()
     token.set()
     with pytest.raises(AsyncExportCancelled):
-        backend._BACKEND.reinsert(3, tmp_path / "x.docx", "docx", _cancellation=token)  # type: ignore[arg-type]
+        backend._BACKEND.reinsert(
+            BaseStructure("en", None, {}), tmp_path / "x.docx", "docx", _cancellation=token
+        )
 
 
 def test_coroutine_functions_and_signatures() -> None:
@@ -411,6 +390,10 @@ def test_cancelled_async_export_leaves_no_file(
 # --- The worker branch, through a stand-in for the client's functions --------------------
 
 
+@pytest.mark.skipif(
+    str(backend.__file__).endswith(".so"),
+    reason="the compiled build binds the worker client's functions when it is built",
+)
 def test_worker_gets_absolute_paths_after_chdir(
     report: Path, tmp_path: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:

@@ -23,7 +23,7 @@ from vemra.office.errors import (
     OfficeUnsupportedPackageError,
     OfficeValidationError,
 )
-from vemra.office.options import OfficeExportOptions, OfficeValidationMode
+from vemra.office.options import MissingTranslationPolicy, OfficeExportOptions, OfficeValidationMode
 
 from .conftest import FINGERPRINT
 from .packages import a_paragraph, a_run, document, docx, paragraph, pptx, run, shape, slide
@@ -206,7 +206,7 @@ def test_in_memory_document_replaces_one_file_and_keeps_another(
         targets,
         "docx",
         backend._SourceFile(source, FINGERPRINT),
-        OfficeExportOptions(missing_translation_policy="warn"),
+        OfficeExportOptions(missing_translation_policy=MissingTranslationPolicy.WARN),
         None,
         False,
     )

@@ -364,7 +364,9 @@ def test_docx_warnings_in_document_order(system_tmp: Path) -> None:
 def test_docx_missing_under_error_and_preserve(system_tmp: Path) -> None:
     root = word("<w:p><w:r><w:t>A</w:t></w:r></w:p>")
     with pytest.raises(OfficeReinsertionError) as raised:
-        rewrite(root, "word/document.xml", {}, missing_translation_policy="error")
+        rewrite(
+            root, "word/document.xml", {}, missing_translation_policy=MissingTranslationPolicy.ERROR
+        )
     assert str(raised.value) == "Missing translation for docx:body:p/0"
     assert rewrite(root, "word/document.xml", {}) == ([], 0, 0)
 
@@ -408,7 +410,7 @@ def test_pptx_alt_text_comments_and_areas(system_tmp: Path) -> None:
         "ppt/slides/slide1.xml",
         texts_by_id,
         include_slides=False,
-        missing_translation_policy="warn",
+        missing_translation_policy=MissingTranslationPolicy.WARN,
     )
     # The slide area is off: its paragraph stays while the alternative text is rewritten.
     assert texts(root, A + "t") == ["Body"]
@@ -425,12 +427,25 @@ def test_pptx_hidden_slide_and_diagram_whitespace(system_tmp: Path) -> None:
     ) == ([], 0, 1)
     assert texts(hidden, A + "t") == ["Hidden"]
     blank = drawing("<a:p><a:r><a:t>  </a:t></a:r></a:p>")
-    assert rewrite(blank, "ppt/slides/slide1.xml", {}, missing_translation_policy="error")[1] == 0
+    assert (
+        rewrite(
+            blank,
+            "ppt/slides/slide1.xml",
+            {},
+            missing_translation_policy=MissingTranslationPolicy.ERROR,
+        )[1]
+        == 0
+    )
     diagram = drawing("<a:p><a:r><a:t>  </a:t></a:r></a:p>", root="dataModel")
     with pytest.raises(
         OfficeReinsertionError, match="^Missing translation for pptx:diagram/data1:p/0$"
     ):
-        rewrite(diagram, "ppt/diagrams/data1.xml", {}, missing_translation_policy="error")
+        rewrite(
+            diagram,
+            "ppt/diagrams/data1.xml",
+            {},
+            missing_translation_policy=MissingTranslationPolicy.ERROR,
+        )
 
 
 def test_pptx_comment_and_metadata_parts(system_tmp: Path) -> None:
