@@ -385,3 +385,18 @@ def test_a_streamed_entry_larger_than_declared(tmp_path: Path) -> None:
         write(streaming([]), source, tmp_path / "out.docx")
     assert not (tmp_path / "out.docx").exists()
     assert raised.type.__name__ in {"BadZipFile", "OfficePackageError"}
+
+
+def test_library_errors_leave_the_output_untouched(
+    package: Package, tmp_path: Path, system_tmp: Path
+) -> None:
+    source = package(docx(document(paragraph(run("Text")))))
+    output = tmp_path / "out.docx"
+    output.write_bytes(b"existing")
+    # A control character lxml refuses in text: its own error, raised while rewriting.
+    units = translated(extract(source, "docx"), {"docx:body:p/0": "bad \x01 text"})
+    with pytest.raises(ValueError):
+        write(streaming(units), source, output)
+    assert output.read_bytes() == b"existing"
+    assert listing(tmp_path) == sorted([source.name, "out.docx", "system-tmp"])
+    assert list(system_tmp.iterdir()) == []
