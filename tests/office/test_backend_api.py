@@ -544,3 +544,15 @@ def test_positional_shapes(report: Path, tmp_path: Path) -> None:
     docx_exporter.export_docx(document, tmp_path / "b.docx", report)
     assert (tmp_path / "b.docx").exists() and not (tmp_path / "a.docx").exists()
     assert vemra.office.import_docx(report, options=OfficeExportOptions(), progress=False).data
+
+
+def test_closing_extract_early_removes_the_copy(report: Path, system_tmp: Path) -> None:
+    generator = backend._BACKEND.extract(report.read_bytes(), "docx", "en", None)
+    assert next(generator)[0] == "docx:body:p/0"
+    assert len(list(system_tmp.iterdir())) == 1
+    generator.close()
+    assert list(system_tmp.iterdir()) == []
+    streamed = vemra.office.stream_docx(io.BytesIO(report.read_bytes()))
+    next(iter(streamed.items))
+    streamed.items.close()
+    assert list(system_tmp.iterdir()) == []
