@@ -56,8 +56,11 @@ def _content_types(overrides: list[tuple[str, str]]) -> str:
 
 
 def _relationships(items: list[tuple[str, str, str]]) -> str:
+    # A hyperlink points outside the package: without the external mode, readers look for
+    # a part of that name.
     rels = "".join(
-        f'<Relationship Id="{rid}" Type="{REL}{kind}" Target="{target}"/>'
+        f'<Relationship Id="{rid}" Type="{REL}{kind}" Target="{target}"'
+        + (' TargetMode="External"/>' if kind == "hyperlink" else "/>")
         for rid, kind, target in items
     )
     return DECLARATION + f'<Relationships xmlns="{REL_NS}">{rels}</Relationships>'

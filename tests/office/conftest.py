@@ -1,5 +1,6 @@
 from __future__ import annotations
 
+import tempfile
 from collections.abc import Callable
 from pathlib import Path
 
@@ -33,3 +34,13 @@ def extract(path: Path, file_format: str, options: OfficeImportOptions | None = 
         path, file_format, FINGERPRINT, options or OfficeImportOptions()
     )
     return list(backend._with_adjacent_context(units))
+
+
+@pytest.fixture
+def system_tmp(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Path:
+    """The system temporary location redirected to a fresh directory of the test, so that a
+    spool, a staging directory or a temporary output left behind shows."""
+    directory = tmp_path / "system-tmp"
+    directory.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(directory))
+    return directory

@@ -298,8 +298,9 @@ def test_catching_foreign_bases_misses_office_errors() -> None:
             pytest.fail("TimeoutError caught an Office error")
 
 
-def test_package_reexports_every_record_and_error() -> None:
-    expected = {error.__name__ for error, _ in ERRORS} | {
+def test_package_reexports_every_record_error_and_function_in_order() -> None:
+    errors = sorted(error.__name__ for error, _ in ERRORS)
+    records = [
         "DocumentSink",
         "DocumentSource",
         "OfficeExportResult",
@@ -311,9 +312,18 @@ def test_package_reexports_every_record_and_error() -> None:
         "OfficeImportOptions",
         "OfficeValidationMode",
         "TagMismatchPolicy",
-    }
-    assert set(office.__all__) == expected
+    ]
+    functions = [
+        f"{verb}_{kind}{suffix}"
+        for verb, suffixes in (("export", ("", "_async")), ("import", ("", "_async")))
+        for kind in ("docx", "pptx")
+        for suffix in suffixes
+    ] + ["stream_docx", "stream_pptx"]
+    assert len(office.__all__) == 32
+    assert office.__all__ == sorted(errors + records) + sorted(functions)
     assert all(getattr(office, name) is not None for name in office.__all__)
+    assert "OfficeBackend" not in office.__all__
+    assert office.import_docx is office.backend.import_docx
 
 
 def test_protocol_cannot_be_instantiated() -> None:

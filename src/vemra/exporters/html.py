@@ -28,6 +28,7 @@ from typing import IO, Any, Final, Protocol, TextIO, TypeAlias, cast
 
 from lxml import etree
 
+from vemra.core.checks import wrong_type as _wrong_type
 from vemra.data.structure import BaseStructure, CodePart, Data, StreamingStructure
 from vemra.data.targets import StreamingTargetSplit
 from vemra.export_projection import _Closable as _Closable
@@ -35,7 +36,6 @@ from vemra.export_projection import (
     _close_iterator,
     _iter_items,
     _unit_item,
-    _wrong_type,
     prepare_export_document,
 )
 from vemra.io.atomic import (

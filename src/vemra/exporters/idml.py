@@ -33,6 +33,7 @@ from typing import IO, Any, Final, Protocol, TypeAlias, cast, final
 
 from lxml import etree
 
+from vemra.core.checks import wrong_type as _wrong_type
 from vemra.data.structure import (
     BaseStructure,
     CodePart,
@@ -46,7 +47,6 @@ from vemra.export_projection import (
     _close_iterator,
     _iter_items,
     _unit_item,
-    _wrong_type,
     prepare_export_data,
 )
 from vemra.format_detection import _without_zip64_extra

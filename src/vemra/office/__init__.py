@@ -1,7 +1,20 @@
-"""The DOCX and PPTX API: options, results, warnings and the Office error tree."""
+"""The DOCX and PPTX API: the import and export functions, their options, results and
+warnings, and the Office error tree."""
 
 from __future__ import annotations
 
+from vemra.office.backend import (
+    export_docx,
+    export_docx_async,
+    export_pptx,
+    export_pptx_async,
+    import_docx,
+    import_docx_async,
+    import_pptx,
+    import_pptx_async,
+    stream_docx,
+    stream_pptx,
+)
 from vemra.office.errors import (
     OfficeCancelledError,
     OfficeError,
@@ -54,4 +67,14 @@ __all__ = [
     "OfficeWarning",
     "OfficeWorkerError",
     "TagMismatchPolicy",
+    "export_docx",
+    "export_docx_async",
+    "export_pptx",
+    "export_pptx_async",
+    "import_docx",
+    "import_docx_async",
+    "import_pptx",
+    "import_pptx_async",
+    "stream_docx",
+    "stream_pptx",
 ]

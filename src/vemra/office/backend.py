@@ -10,9 +10,14 @@ them, but they still take their place in every numbering of all nodes.
 
 from __future__ import annotations
 
+import copy
 import hashlib
+import inspect
+import io
 import os
 import posixpath
+import shutil
+import sqlite3
 import tempfile
 import threading
 import zipfile
@@ -20,11 +25,13 @@ from collections.abc import Generator, Iterable, Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Final, Protocol, cast
+from typing import Any, Final, Protocol, TypeAlias, cast
 
 from lxml import etree
+from tqdm import tqdm
 
 from vemra.core.checks import wrong_type as _wrong_type
+from vemra.core.logger import logger
 from vemra.data.structure import (
     AdjacentContext,
     BaseStructure,
@@ -33,13 +40,41 @@ from vemra.data.structure import (
     StreamingStructure,
     TranslationStatus,
 )
-from vemra.data.targets import select_target
-from vemra.export_projection import _close_iterator
-from vemra.format_detection import _ZipDirectoryScanner
-from vemra.io.atomic import raise_if_cancelled
-from vemra.office.errors import OfficePackageError, OfficeUnsupportedPackageError
-from vemra.office.options import OfficeImportOptions
-from vemra.parsers.projection import ExtractItem
+from vemra.data.targets import StreamingTargetSplit, select_target
+from vemra.export_projection import _close_iterator, prepare_export_document
+from vemra.format_detection import _without_zip64_extra, _ZipDirectoryScanner
+from vemra.io.atomic import (
+    _close_spool_database,
+    _open_spool_database,
+    raise_if_cancelled,
+    run_cancellable_export,
+)
+from vemra.io.filenames import (
+    FILENAME_COLLISION,
+    FILENAME_TOO_LONG,
+    RESERVED_LOCALE,
+    TOO_MANY_OUTPUTS,
+    LocaleFilenameError,
+    locale_output_names,
+)
+from vemra.office.errors import (
+    OfficePackageError,
+    OfficeReinsertionError,
+    OfficeUnsupportedPackageError,
+    OfficeValidationError,
+)
+from vemra.office.models import OfficeExportResult, OfficeWarning
+from vemra.office.options import (
+    ExtraTranslationPolicy,
+    MissingTranslationPolicy,
+    OfficeExportOptions,
+    OfficeImportOptions,
+    OfficeValidationMode,
+)
+from vemra.parsers.async_bridge import AsyncExtractionBridge
+from vemra.parsers.projection import ExtractItem, project_items
+from vemra.placeholders import PlaceholderSyntax
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
 # Chunk size of every streamed copy or hash of the module.
 _COPY_BUFFER_BYTES: Final = 1048576
@@ -134,7 +169,7 @@ class _ClosableIterator(Protocol):
     def close(self) -> None: ...
 
 
-# --- Shared helpers ---------------------------------------------------------------------
+# --- Shared helpers -----------------------------------------------------------------------
 
 
 def _parse_xml(data: bytes, part: str) -> etree._Element:
@@ -1192,6 +1227,1813 @@ def _iter_extract_units(
                 yield from _part_units(zf, part, docx, fingerprint, options)
     finally:
         zf.close()
+
+
+# --- Translation items and limits ---------------------------------------------------------
+
+
+def _translation_text(data: Data, target_locale: str | None) -> str | None:
+    """The text written back for one unit: the locale's own target when the unit has an
+    entry for it (even one without text), else the legacy single target."""
+    if target_locale:
+        target = data.targets.get(target_locale)
+        if target is not None:
+            return target.text
+    return data.target
+
+
+def _translation_items_for(
+    document: BaseStructure | StreamingStructure,
+    target_locale: str | None,
+    cancellation: threading.Event | None,
+) -> Generator[ExtractItem]:
+    """The document's pairs that have a text to write, lazily; the source is closed however
+    the stream ends, so a streaming reader is released as soon as the export stops."""
+    source: Iterable[object]
+    if isinstance(document, BaseStructure):
+        source = document.data.items()
+    else:
+        source = document.items
+    iterator = iter(source)
+    try:
+        while True:
+            item = _next_office_item(iterator)
+            if item is None:
+                return
+            raise_if_cancelled(cancellation)
+            if _translation_text(item[1], target_locale) is None:
+                continue
+            yield item
+    finally:
+        _close_iterator(iterator)
+
+
+def _validate_translation_limits(options: OfficeExportOptions) -> None:
+    if options.max_text_unit_chars < 1:
+        raise OfficeReinsertionError("max_text_unit_chars must be at least 1")
+    if options.max_translation_units < 1:
+        raise OfficeReinsertionError("max_translation_units must be at least 1")
+    if options.max_translation_bytes < 1:
+        raise OfficeReinsertionError("max_translation_bytes must be at least 1")
+
+
+# --- Translation spool --------------------------------------------------------------------
+
+_SPOOL_PREFIX: Final = "vemra-office-translations-"
+_SPOOL_FILENAME: Final = "translations.sqlite3"
+_SPOOL_SETUP: Final = (
+    "PRAGMA journal_mode=OFF",
+    "PRAGMA synchronous=OFF",
+    "PRAGMA temp_store=FILE",
+    "PRAGMA cache_size=-2048",
+    "CREATE TABLE translations (unit_id TEXT PRIMARY KEY, target TEXT NOT NULL, "
+    "consumed INTEGER NOT NULL DEFAULT 0)",
+)
+_SPOOL_INSERT: Final = (
+    "INSERT INTO translations (unit_id, target, consumed) VALUES (?, ?, 0) "
+    "ON CONFLICT(unit_id) DO UPDATE SET target = excluded.target, consumed = 0"
+)
+_SPOOL_LOOKUP: Final = "SELECT target FROM translations WHERE unit_id = ?"
+_SPOOL_CONSUME: Final = "UPDATE translations SET consumed = 1 WHERE unit_id = ?"
+_SPOOL_EXTRA: Final = "SELECT COUNT(*) FROM translations WHERE consumed = 0"
+
+
+class _TranslationSpool:
+    """The translations of one export keyed by unit id in a private SQLite file, so that the
+    rewriters can ask for them in package order whatever the size of the document; it also
+    remembers which ones were taken."""
+
+    _temporary_directory: tempfile.TemporaryDirectory[str] | None
+    _connection: sqlite3.Connection | None
+
+    def __init__(
+        self,
+        translations: Iterable[object],
+        target_locale: str | None,
+        options: OfficeExportOptions,
+        cancellation: threading.Event | None,
+    ) -> None:
+        # Set first, so that closing after a failure half-way finds what exists.
+        self._temporary_directory = None
+        self._connection = None
+        iterator = iter(translations)
+        try:
+            _validate_translation_limits(options)
+            directory, connection = _open_spool_database(
+                _SPOOL_PREFIX, _SPOOL_FILENAME, _SPOOL_SETUP
+            )
+            self._temporary_directory = directory
+            self._connection = connection
+            self._load(iterator, target_locale, options, cancellation)
+        except BaseException:
+            try:
+                self.close()
+            finally:
+                _close_iterator(iterator)
+            raise
+        _close_iterator(iterator)
+
+    def consume(self, unit_id: str) -> str | None:
+        text = self.lookup(unit_id)
+        if text is None:
+            return None
+        self._database().execute(_SPOOL_CONSUME, (unit_id,))
+        return text
+
+    def lookup(self, unit_id: str) -> str | None:
+        row: object = self._database().execute(_SPOOL_LOOKUP, (unit_id,)).fetchone()
+        if row is None:
+            return None
+        if not isinstance(row, tuple) or not row or not isinstance(row[0], str):
+            raise OfficeReinsertionError("Office translation spool returned an invalid row")
+        text: str = row[0]
+        return text
+
+    def extra_count(self) -> int:
+        row: object = self._database().execute(_SPOOL_EXTRA).fetchone()
+        if not isinstance(row, tuple) or not row or not isinstance(row[0], int):
+            raise OfficeReinsertionError("Office translation spool returned an invalid count")
+        count: int = row[0]
+        return count
+
+    def close(self) -> None:
+        connection = self._connection
+        directory = self._temporary_directory
+        if connection is not None and directory is not None:
+            _close_spool_database(connection, directory)
+        elif connection is not None:
+            connection.close()
+        elif directory is not None:
+            directory.cleanup()
+
+    def _database(self) -> sqlite3.Connection:
+        connection = self._connection
+        if connection is None:
+            raise sqlite3.ProgrammingError("Cannot operate on a closed database.")
+        return connection
+
+    def _load(
+        self,
+        items: Iterator[object],
+        target_locale: str | None,
+        options: OfficeExportOptions,
+        cancellation: threading.Event | None,
+    ) -> None:
+        connection = self._database()
+        units = 0
+        total_bytes = 0
+        max_chars = options.max_text_unit_chars
+        max_units = options.max_translation_units
+        max_bytes = options.max_translation_bytes
+        connection.execute("BEGIN")
+        try:
+            while True:
+                item = _next_office_item(items)
+                if item is None:
+                    break
+                raise_if_cancelled(cancellation)
+                unit_id, data = item
+                text = _translation_text(data, target_locale)
+                if text is None:
+                    continue
+                if len(text) > max_chars:
+                    raise OfficeReinsertionError("Office translation exceeds max_text_unit_chars")
+                units += 1
+                if units > max_units:
+                    raise OfficeReinsertionError(
+                        f"Office translations exceed max_translation_units ({max_units})"
+                    )
+                total_bytes += len(unit_id.encode("utf-8")) + len(text.encode("utf-8"))
+                if total_bytes > max_bytes:
+                    raise OfficeReinsertionError(
+                        f"Office translations exceed max_translation_bytes ({max_bytes})"
+                    )
+                connection.execute(_SPOOL_INSERT, (unit_id, text))
+            raise_if_cancelled(cancellation)
+            connection.commit()
+        except BaseException:
+            connection.rollback()
+            raise
+
+
+# --- Paragraph replacement ----------------------------------------------------------------
+
+_WORD_RUN: Final = "{" + WORD_NS + "}r"
+_WORD_TEXT: Final = "{" + WORD_NS + "}t"
+_DRAWING_RUN: Final = "{" + DRAWING_NS + "}r"
+_DRAWING_BREAK: Final = "{" + DRAWING_NS + "}br"
+_DRAWING_RUN_PROPERTIES: Final = "{" + DRAWING_NS + "}rPr"
+_DRAWING_TEXT: Final = "{" + DRAWING_NS + "}t"
+_DRAWING_END_PROPERTIES: Final = "{" + DRAWING_NS + "}endParaRPr"
+
+
+def _own_docx_texts(paragraph: etree._Element) -> list[etree._Element]:
+    """The text elements whose nearest paragraph is `paragraph` itself, in document order:
+    the text of a paragraph nested in a text box belongs to that paragraph alone, which
+    writes its own translation there."""
+    texts: list[etree._Element] = []
+    stack = list(reversed(paragraph))
+    while stack:
+        node = stack.pop()
+        tag = _tag(node)
+        if tag == _WORD_PARAGRAPH:
+            continue
+        if tag == _WORD_TEXT:
+            texts.append(node)
+        if len(node):
+            stack.extend(reversed(node))
+    return texts
+
+
+def _replace_docx_paragraph(paragraph: etree._Element, text: str) -> None:
+    """The translation into the paragraph's first own text element, its other own text
+    elements emptied; runs, properties, tabs, breaks, fields and drawings stay. A tab or a
+    line feed of the translation is written as a character."""
+    texts = _own_docx_texts(paragraph)
+    if not texts:
+        run = etree.SubElement(paragraph, _WORD_RUN)
+        element = etree.SubElement(run, _WORD_TEXT)
+        element.text = text
+        element.set(XML_SPACE, "preserve")
+        return
+    first = texts[0]
+    first.text = text
+    first.set(XML_SPACE, "preserve")
+    for other in texts[1:]:
+        other.text = ""
+
+
+def _pptx_paragraph_content(paragraph: etree._Element) -> list[etree._Element]:
+    """The runs and breaks directly under a DrawingML paragraph, in order."""
+    return [child for child in paragraph if _tag(child) in (_DRAWING_RUN, _DRAWING_BREAK)]
+
+
+def _replace_pptx_paragraph(paragraph: etree._Element, text: str) -> None:
+    """The paragraph's runs and breaks rebuilt as one run per line of the translation, the
+    lines separated by breaks, each run with a copy of the first old run's properties."""
+    content = _pptx_paragraph_content(paragraph)
+    first_run = next((node for node in content if _tag(node) == _DRAWING_RUN), None)
+    if content:
+        position = paragraph.index(content[0])
+    else:
+        position = len(paragraph)
+        end = paragraph.find(_DRAWING_END_PROPERTIES)
+        if end is not None:
+            position = paragraph.index(end)
+    for node in content:
+        paragraph.remove(node)
+    template = first_run.find(_DRAWING_RUN_PROPERTIES) if first_run is not None else None
+    created: list[etree._Element] = []
+    for number, line in enumerate(text.split("\n")):
+        if number:
+            created.append(etree.Element(_DRAWING_BREAK))
+        run = etree.Element(_DRAWING_RUN)
+        if template is not None:
+            run.append(copy.deepcopy(template))
+        element = etree.SubElement(run, _DRAWING_TEXT)
+        element.text = line
+        element.set(XML_SPACE, "preserve")
+        created.append(run)
+    for offset, node in enumerate(created):
+        paragraph.insert(position + offset, node)
+
+
+# --- Bounded serialisation and the preflight ----------------------------------------------
+
+
+class _BoundedXmlWriter:
+    """A byte sink for the XML serialiser that refuses the first chunk beyond its limit
+    before keeping or counting it."""
+
+    _limit: int
+    _part: str
+    _buffer: io.BytesIO | None
+    bytes_written: int
+
+    def __init__(self, limit: int, part: str, *, retain: bool) -> None:
+        self._limit = limit
+        self._part = part
+        self._buffer = io.BytesIO() if retain else None
+        self.bytes_written = 0
+
+    def write(self, data: bytes) -> int:
+        size = len(data)
+        if size > self._limit - self.bytes_written:
+            raise OfficeReinsertionError(
+                "Office rewritten XML part exceeds max_unit_bytes: " + self._part
+            )
+        buffer = self._buffer
+        if buffer is not None:
+            buffer.write(data)
+        self.bytes_written += size
+        return size
+
+    def flush(self) -> None:
+        return None
+
+    def value(self) -> bytes:
+        buffer = self._buffer
+        if buffer is None:
+            raise OfficeReinsertionError("Office XML writer was not configured to retain output")
+        return buffer.getvalue()
+
+
+def _write_xml(root: etree._Element, writer: _BoundedXmlWriter, part: str) -> None:
+    try:
+        etree.ElementTree(root).write(cast(Any, writer), xml_declaration=True, encoding="UTF-8")
+    except OfficeReinsertionError:
+        raise
+    except (etree.SerialisationError, TypeError, ValueError):
+        # Raised while the serialiser's error is handled, which becomes its context.
+        raise OfficeReinsertionError("Unable to serialize Office XML part: " + part)  # noqa: B904
+
+
+def _serialized_xml_size(root: etree._Element, limit: int, part: str) -> int:
+    writer = _BoundedXmlWriter(limit, part, retain=False)
+    _write_xml(root, writer, part)
+    return writer.bytes_written
+
+
+def _serialize_xml_bounded(root: etree._Element, limit: int, part: str) -> bytes:
+    writer = _BoundedXmlWriter(limit, part, retain=True)
+    _write_xml(root, writer, part)
+    return writer.value()
+
+
+def _preflight_xml_rewrite(
+    root: etree._Element,
+    part: str,
+    file_format: str,
+    translations: _TranslationSpool,
+    options: OfficeExportOptions,
+    cancellation: threading.Event | None,
+) -> None:
+    """Refuses a part whose rewrite could grow past `max_unit_bytes`, before it changes; a
+    part without any translation is not even measured."""
+    if file_format == "docx":
+        growth = _docx_rewrite_growth(root, part, translations, options, cancellation)
+    else:
+        growth = _pptx_rewrite_growth(root, part, translations, options, cancellation)
+    first = next(growth, None)
+    if first is None:
+        return
+    limit = options.max_unit_bytes
+    estimated = _serialized_xml_size(root, limit, part) + first
+    if estimated > limit:
+        raise OfficeReinsertionError("Office rewritten XML part exceeds max_unit_bytes: " + part)
+    for value in growth:
+        estimated += value
+        if estimated > limit:
+            raise OfficeReinsertionError(
+                "Office rewritten XML part exceeds max_unit_bytes: " + part
+            )
+
+
+# --- Growth estimation --------------------------------------------------------------------
+
+_DOCX_TEXT_ALLOWANCE: Final = 64
+_DOCX_NEW_RUN_ALLOWANCE: Final = 256
+_PPTX_LINE_ALLOWANCE: Final = 192
+_PPTX_BREAK_ALLOWANCE: Final = 64
+
+
+def _node_text_bytes(node: etree._Element) -> int:
+    return _utf8_text_bytes(node.text or "")
+
+
+def _docx_alt_text_nodes(
+    root: etree._Element, part: str, options: OfficeExportOptions
+) -> list[tuple[str, etree._Element]]:
+    """The described nodes of a word-processing part with the ids the extraction gave them:
+    the node's number among all nodes offset by the part's paragraph-unit count, both taken
+    on the tree as it is before any paragraph is replaced."""
+    if not options.include_alt_text:
+        return []
+    offset = 0
+    for paragraph in root.iter(_WORD_PARAGRAPH):
+        if _docx_paragraph_text(paragraph).strip():
+            offset += 1
+    prefix = "docx:" + _docx_container(part) + ":alt/"
+    nodes: list[tuple[str, etree._Element]] = []
+    for number, node in _numbered_elements(root):
+        text = node.get("descr") or node.get("title")
+        if text and text.strip():
+            nodes.append((prefix + str(offset + number), node))
+    return nodes
+
+
+def _docx_alt_attribute(node: etree._Element) -> str:
+    """The attribute the extraction read: the description when it has one, else the title."""
+    return "descr" if node.get("descr") else "title"
+
+
+def _docx_rewrite_growth(
+    root: etree._Element,
+    part: str,
+    translations: _TranslationSpool,
+    options: OfficeExportOptions,
+    cancellation: threading.Event | None,
+) -> Generator[int]:
+    container = _docx_container(part)
+    for number, paragraph in enumerate(root.iter(_WORD_PARAGRAPH)):
+        raise_if_cancelled(cancellation)
+        text = translations.lookup("docx:" + container + ":p/" + str(number))
+        if text is None:
+            continue
+        texts = _own_docx_texts(paragraph)
+        removed = sum(_node_text_bytes(node) for node in texts)
+        allowance = _DOCX_TEXT_ALLOWANCE if texts else _DOCX_NEW_RUN_ALLOWANCE
+        yield max(0, _xml_escaped_upper_bytes(text) + allowance - removed)
+    for unit_id, node in _docx_alt_text_nodes(root, part, options):
+        raise_if_cancelled(cancellation)
+        text = translations.lookup(unit_id)
+        if text is None:
+            continue
+        source = node.get(_docx_alt_attribute(node)) or ""
+        yield max(0, _xml_escaped_upper_bytes(text, attribute=True) - _utf8_text_bytes(source))
+
+
+def _pptx_rewrite_growth(
+    root: etree._Element,
+    part: str,
+    translations: _TranslationSpool,
+    options: OfficeExportOptions,
+    cancellation: threading.Event | None,
+) -> Generator[int]:
+    raise_if_cancelled(cancellation)
+    if not options.include_hidden_slides and _is_hidden_slide(root, part):
+        return
+    container = _pptx_container(part)
+    if _pptx_area_enabled(part, options):
+        if _is_pptx_metadata_part(part):
+            for number, node in _numbered_elements(root):
+                raise_if_cancelled(cancellation)
+                name = _pptx_metadata_property(node, part)
+                if name is None:
+                    continue
+                unit_id = "pptx:" + container + ":property/" + name + "/" + str(number)
+                text = translations.lookup(unit_id)
+                if text is not None:
+                    yield max(0, _xml_escaped_upper_bytes(text) - _node_text_bytes(node))
+        elif _is_pptx_comment_part(part):
+            for number, node in _numbered_elements(root):
+                raise_if_cancelled(cancellation)
+                if _node_name(node) != "text":
+                    continue
+                text = translations.lookup("pptx:" + container + ":comment/" + str(number))
+                if text is not None:
+                    yield max(0, _xml_escaped_upper_bytes(text) - _node_text_bytes(node))
+        else:
+            for number, paragraph in enumerate(root.iter(_DRAWING_PARAGRAPH)):
+                raise_if_cancelled(cancellation)
+                text = translations.lookup("pptx:" + container + ":p/" + str(number))
+                if text is None:
+                    continue
+                content = _pptx_paragraph_content(paragraph)
+                first_run = next((node for node in content if _tag(node) == _DRAWING_RUN), None)
+                properties = (
+                    first_run.find(_DRAWING_RUN_PROPERTIES) if first_run is not None else None
+                )
+                properties_bytes = 0
+                if properties is not None:
+                    properties_bytes = _serialized_xml_size(
+                        properties, options.max_unit_bytes, part
+                    )
+                lines = text.count("\n") + 1
+                structure = (
+                    lines * (_PPTX_LINE_ALLOWANCE + properties_bytes)
+                    + (lines - 1) * _PPTX_BREAK_ALLOWANCE
+                )
+                removed = 0
+                for member in content:
+                    for node in member.iter(_DRAWING_TEXT):
+                        removed += _node_text_bytes(node)
+                yield max(0, _xml_escaped_upper_bytes(text) + structure - removed)
+    if options.include_alt_text:
+        for number, node in _numbered_elements(root):
+            raise_if_cancelled(cancellation)
+            for attribute in _ALT_TEXT_ATTRIBUTES:
+                source = node.get(attribute) or ""
+                if not source.strip():
+                    continue
+                unit_id = "pptx:" + container + ":alt/" + str(number) + "/" + attribute
+                text = translations.lookup(unit_id)
+                if text is not None:
+                    yield max(
+                        0,
+                        _xml_escaped_upper_bytes(text, attribute=True) - _utf8_text_bytes(source),
+                    )
+
+
+# --- Part rewriters -----------------------------------------------------------------------
+
+
+def _handle_missing_office_translation(
+    unit_id: str,
+    source: str,
+    part: str,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+    *,
+    preserve_whitespace: bool = False,
+) -> None:
+    """The missing-translation policy for a node that the extraction made a unit of; empty
+    nodes, and blank ones unless their white space is text, were never units."""
+    if not source:
+        return
+    if not preserve_whitespace and not source.strip():
+        return
+    policy = options.missing_translation_policy
+    if policy == MissingTranslationPolicy.ERROR:
+        raise OfficeReinsertionError("Missing translation for " + unit_id)
+    if policy == MissingTranslationPolicy.WARN:
+        warnings.append(
+            OfficeWarning(
+                "office.missing_translation", "Missing translation for " + unit_id, unit_id, part
+            )
+        )
+
+
+def _rewrite_docx_part(
+    root: etree._Element,
+    part: str,
+    translations: _TranslationSpool,
+    progress: _RewriteProgress,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+    cancellation: threading.Event | None,
+) -> None:
+    """The translations of one word-processing part: its paragraphs, then the alternative
+    text of its described pictures, numbered as the extraction numbered them."""
+    container = _docx_container(part)
+    # Taken first: a paragraph given a new run would shift the numbers of later nodes.
+    alt_nodes = _docx_alt_text_nodes(root, part, options)
+    for number, paragraph in enumerate(root.iter(_WORD_PARAGRAPH)):
+        raise_if_cancelled(cancellation)
+        unit_id = "docx:" + container + ":p/" + str(number)
+        translation = translations.consume(unit_id)
+        if translation is not None:
+            _replace_docx_paragraph(paragraph, translation)
+            progress.units_consumed += 1
+        else:
+            _handle_missing_office_translation(
+                unit_id, _docx_paragraph_text(paragraph), part, options, warnings
+            )
+    for unit_id, node in alt_nodes:
+        raise_if_cancelled(cancellation)
+        attribute = _docx_alt_attribute(node)
+        translation = translations.consume(unit_id)
+        if translation is not None:
+            node.set(attribute, translation)
+            progress.units_consumed += 1
+        else:
+            _handle_missing_office_translation(
+                unit_id, node.get(attribute) or "", part, options, warnings
+            )
+
+
+def _rewrite_pptx_part(
+    root: etree._Element,
+    part: str,
+    translations: _TranslationSpool,
+    progress: _RewriteProgress,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+    cancellation: threading.Event | None,
+) -> None:
+    raise_if_cancelled(cancellation)
+    if not options.include_hidden_slides and _is_hidden_slide(root, part):
+        return
+    container = _pptx_container(part)
+    if _pptx_area_enabled(part, options):
+        if _is_pptx_metadata_part(part):
+            _rewrite_pptx_metadata(
+                root, part, container, translations, progress, options, warnings, cancellation
+            )
+        elif _is_pptx_comment_part(part):
+            _rewrite_pptx_comments(
+                root, part, container, translations, progress, options, warnings, cancellation
+            )
+        else:
+            diagrams = _pptx_area(part) == "diagrams"
+            for number, paragraph in enumerate(root.iter(_DRAWING_PARAGRAPH)):
+                raise_if_cancelled(cancellation)
+                unit_id = "pptx:" + container + ":p/" + str(number)
+                translation = translations.consume(unit_id)
+                if translation is not None:
+                    _replace_pptx_paragraph(paragraph, translation)
+                    progress.units_consumed += 1
+                else:
+                    _handle_missing_office_translation(
+                        unit_id,
+                        _pptx_paragraph_text(paragraph),
+                        part,
+                        options,
+                        warnings,
+                        preserve_whitespace=diagrams,
+                    )
+    if options.include_alt_text:
+        _rewrite_pptx_alt_text(
+            root, part, container, translations, progress, options, warnings, cancellation
+        )
+
+
+def _rewrite_node_text(
+    node: etree._Element,
+    unit_id: str,
+    part: str,
+    translations: _TranslationSpool,
+    progress: _RewriteProgress,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+) -> None:
+    translation = translations.consume(unit_id)
+    if translation is not None:
+        node.text = translation
+        progress.units_consumed += 1
+    else:
+        _handle_missing_office_translation(unit_id, node.text or "", part, options, warnings)
+
+
+def _rewrite_pptx_comments(
+    root: etree._Element,
+    part: str,
+    container: str,
+    translations: _TranslationSpool,
+    progress: _RewriteProgress,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+    cancellation: threading.Event | None,
+) -> None:
+    for number, node in _numbered_elements(root):
+        raise_if_cancelled(cancellation)
+        if _node_name(node) != "text":
+            continue
+        unit_id = "pptx:" + container + ":comment/" + str(number)
+        _rewrite_node_text(node, unit_id, part, translations, progress, options, warnings)
+
+
+def _rewrite_pptx_metadata(
+    root: etree._Element,
+    part: str,
+    container: str,
+    translations: _TranslationSpool,
+    progress: _RewriteProgress,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+    cancellation: threading.Event | None,
+) -> None:
+    for number, node in _numbered_elements(root):
+        raise_if_cancelled(cancellation)
+        name = _pptx_metadata_property(node, part)
+        if name is None:
+            continue
+        unit_id = "pptx:" + container + ":property/" + name + "/" + str(number)
+        _rewrite_node_text(node, unit_id, part, translations, progress, options, warnings)
+
+
+def _rewrite_pptx_alt_text(
+    root: etree._Element,
+    part: str,
+    container: str,
+    translations: _TranslationSpool,
+    progress: _RewriteProgress,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+    cancellation: threading.Event | None,
+) -> None:
+    for number, node in _numbered_elements(root):
+        raise_if_cancelled(cancellation)
+        for attribute in _ALT_TEXT_ATTRIBUTES:
+            raise_if_cancelled(cancellation)
+            source = node.get(attribute) or ""
+            if not source.strip():
+                continue
+            unit_id = "pptx:" + container + ":alt/" + str(number) + "/" + attribute
+            translation = translations.consume(unit_id)
+            if translation is not None:
+                node.set(attribute, translation)
+                progress.units_consumed += 1
+            else:
+                _handle_missing_office_translation(unit_id, source, part, options, warnings)
+
+
+# --- Package rewrite ----------------------------------------------------------------------
+
+# A streamed entry declared this large is written with ZIP64 records from the start.
+_FORCE_ZIP64_BYTES: Final = 2000000000
+
+
+def _rewrite_xml_part(
+    xml: bytes,
+    part: str,
+    file_format: str,
+    translations: _TranslationSpool,
+    progress: _RewriteProgress,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+    cancellation: threading.Event | None,
+) -> bytes:
+    """The bytes to store for one selected part: the source's own when none of its units got
+    a translation, else the rewritten tree serialised within `max_unit_bytes`."""
+    raise_if_cancelled(cancellation)
+    root = _parse_xml(xml, part)
+    _preflight_xml_rewrite(root, part, file_format, translations, options, cancellation)
+    before = progress.units_consumed
+    if file_format == "docx":
+        _rewrite_docx_part(root, part, translations, progress, options, warnings, cancellation)
+    else:
+        _rewrite_pptx_part(root, part, translations, progress, options, warnings, cancellation)
+    if progress.units_consumed == before:
+        return xml
+    raise_if_cancelled(cancellation)
+    return _serialize_xml_bounded(root, options.max_unit_bytes, part)
+
+
+def _copy_zip_info(info: zipfile.ZipInfo) -> zipfile.ZipInfo:
+    """The header of an output entry: what the source entry says of itself, while sizes, CRC
+    and offsets are the writer's. A ZIP64 block of the extra field is left out: the writer
+    adds its own, and a second one makes strict readers refuse the entry."""
+    copied = zipfile.ZipInfo(info.filename, info.date_time)
+    copied.comment = info.comment
+    copied.extra = _without_zip64_extra(info.extra)
+    copied.internal_attr = info.internal_attr
+    copied.external_attr = info.external_attr
+    copied.create_system = info.create_system
+    copied.compress_type = info.compress_type
+    return copied
+
+
+def _copy_zip_member(
+    source: zipfile.ZipFile,
+    target: zipfile.ZipFile,
+    info: zipfile.ZipInfo,
+    cancellation: threading.Event | None,
+) -> None:
+    """One entry streamed across in bounded chunks, never more than it declares."""
+    copied = _copy_zip_info(info)
+    name = info.filename
+    if name.endswith("/"):
+        target.writestr(copied, b"")
+        return
+    declared = info.file_size
+    count = 0
+    with (
+        source.open(info) as reader,
+        target.open(copied, "w", force_zip64=declared >= _FORCE_ZIP64_BYTES) as writer,
+    ):
+        while True:
+            raise_if_cancelled(cancellation)
+            chunk = reader.read(_COPY_BUFFER_BYTES)
+            if not chunk:
+                break
+            count += len(chunk)
+            if count > declared:
+                raise OfficePackageError("Office ZIP entry exceeds its declared size: " + name)
+            writer.write(chunk)
+    if count != declared:
+        raise OfficePackageError(
+            "Office ZIP entry size does not match its directory record: " + name
+        )
+
+
+def _rewrite_package(
+    source_path: str | Path,
+    output_path: str | Path,
+    file_format: str,
+    translations: _TranslationSpool,
+    options: OfficeExportOptions,
+    cancellation: threading.Event | None,
+) -> tuple[list[OfficeWarning], int]:
+    """A copy of the source package with its selected parts rewritten, every other entry
+    copied as it is, in the source's order; the output exists only once the source passed
+    its checks. Returns the warnings and the number of units written."""
+    warnings: list[OfficeWarning] = []
+    progress = _RewriteProgress()
+    source = _open_office_zip(source_path, options)
+    try:
+        names = _preflight_zip(source, options)
+        raise_if_cancelled(cancellation)
+        detected = _detect_ooxml_format(source, names, options)
+        if detected != file_format:
+            raise OfficeUnsupportedPackageError(
+                "Expected " + file_format.upper() + " package, detected " + detected.upper()
+            )
+        if file_format == "docx":
+            selected = set(_docx_parts(names, options))
+        else:
+            selected = set(_pptx_parts(source, names, options))
+        limit = options.max_unit_bytes
+        with zipfile.ZipFile(output_path, "w", zipfile.ZIP_DEFLATED) as target:
+            for info in source.infolist():
+                raise_if_cancelled(cancellation)
+                name = info.filename
+                if name in selected:
+                    data = _read_office_bytes(source, name, limit)
+                    rewritten = _rewrite_xml_part(
+                        data,
+                        name,
+                        file_format,
+                        translations,
+                        progress,
+                        options,
+                        warnings,
+                        cancellation,
+                    )
+                    target.writestr(_copy_zip_info(info), rewritten)
+                else:
+                    _copy_zip_member(source, target, info, cancellation)
+    finally:
+        source.close()
+    raise_if_cancelled(cancellation)
+    extra = translations.extra_count()
+    if extra:
+        message = str(extra) + " supplied translation unit(s) did not match source document"
+        if options.extra_translation_policy == ExtraTranslationPolicy.ERROR:
+            raise OfficeReinsertionError(message)
+        warnings.append(OfficeWarning("office.extra_translation", message))
+    return (warnings, progress.units_consumed)
+
+
+# --- Written-package validation -----------------------------------------------------------
+
+
+def _validate_written_package(
+    path: str | Path,
+    file_format: str,
+    options: OfficeExportOptions,
+    cancellation: threading.Event | None,
+) -> None:
+    """The checks a source package gets, applied to a written one before it is delivered."""
+    raise_if_cancelled(cancellation)
+    if options.validation_mode == OfficeValidationMode.OFF:
+        return
+    try:
+        with zipfile.ZipFile(path, "r") as archive:
+            names = _preflight_zip(archive, options)
+            raise_if_cancelled(cancellation)
+            detected = _detect_ooxml_format(archive, names, options)
+    except zipfile.BadZipFile:
+        raise OfficeValidationError("Output Office package is not a valid ZIP archive")  # noqa: B904
+    if detected != file_format:
+        raise OfficeValidationError("Output package is not " + file_format.upper())
+
+
+# --- Export driver ------------------------------------------------------------------------
+
+
+def _temporary_output_path(output_path: Path | None, suffix: str) -> Path:
+    """A new empty file beside the output (in the system temporary location for a stream),
+    hidden and named after it, for the package to be built in."""
+    directory: Path | None = None
+    stem = "office-output"
+    if output_path is not None:
+        directory = output_path.parent
+        stem = output_path.name
+        directory.mkdir(parents=True, exist_ok=True)
+    with tempfile.NamedTemporaryFile(
+        dir=directory, prefix="." + stem + ".", suffix=suffix + ".tmp", delete=False
+    ) as handle:
+        return Path(handle.name)
+
+
+def _remove_file(path: Path) -> None:
+    try:
+        path.unlink()
+    except FileNotFoundError:
+        pass
+
+
+def _copy_into_sink(path: Path, sink: object, cancellation: threading.Event | None) -> None:
+    """The written package copied into a caller's stream in bounded reads, each chunk
+    written until the stream has taken all of it; the stream is neither flushed nor closed."""
+    write = cast(Any, sink).write
+    with open(path, "rb") as handle:
+        while True:
+            raise_if_cancelled(cancellation)
+            chunk = handle.read(_COPY_BUFFER_BYTES)
+            if not chunk:
+                return
+            offset = 0
+            size = len(chunk)
+            while offset < size:
+                raise_if_cancelled(cancellation)
+                accepted: object = write(chunk[offset:])
+                if accepted is None:
+                    raise OfficeReinsertionError("Office output sink stopped accepting data")
+                if not isinstance(accepted, int):
+                    raise _wrong_type("int", accepted)
+                if accepted <= 0:
+                    raise OfficeReinsertionError("Office output sink stopped accepting data")
+                offset += accepted
+
+
+def _has_extension(name: str) -> bool:
+    dot = name.rfind(".")
+    return 0 < dot < len(name) - 1
+
+
+def _write_output(
+    document: BaseStructure | StreamingStructure,
+    output: object,
+    file_format: str,
+    source_file: _SourceFile,
+    options: OfficeExportOptions,
+    target_locale: str | None,
+    cancellation: threading.Event | None,
+    allow_worker_reinsertion: bool,
+) -> OfficeExportResult:
+    """One finished package: built in a temporary file, validated, then moved over the output
+    path by one rename or copied into the output stream. A document of several targets and
+    none selected, written to a path without an extension, becomes one package per locale."""
+    raise_if_cancelled(cancellation)
+    output_path = Path(output) if isinstance(output, (str, Path)) else None
+    if (
+        output_path is not None
+        and target_locale is None
+        and document.target_locale is None
+        and document.target_locales
+    ):
+        if _has_extension(output_path.name):
+            raise OfficeReinsertionError(
+                file_format.upper()
+                + " export needs a selected target locale for a single output path"
+            )
+        targets = _target_output_names(tuple(document.target_locales), file_format)
+        return _write_target_outputs(
+            document,
+            output_path,
+            targets,
+            file_format,
+            source_file,
+            options,
+            cancellation,
+            allow_worker_reinsertion,
+        )
+    temporary = _temporary_output_path(output_path, "." + file_format)
+    try:
+        items = _translation_items_for(document, target_locale, cancellation)
+        worker_result: OfficeExportResult | None = None
+        if allow_worker_reinsertion and _use_worker():
+            worker_result = _reinsert_with_worker(
+                source_file, temporary, file_format, items, target_locale, options, cancellation
+            )
+            warnings = list(worker_result.warnings)
+            units_written = worker_result.units_written
+        else:
+            spool = _TranslationSpool(items, target_locale, options, cancellation)
+            try:
+                warnings, units_written = _rewrite_package(
+                    source_file.path, temporary, file_format, spool, options, cancellation
+                )
+            finally:
+                spool.close()
+        raise_if_cancelled(cancellation)
+        _validate_written_package(temporary, file_format, options, cancellation)
+        raise_if_cancelled(cancellation)
+        if output_path is not None:
+            output_path.parent.mkdir(parents=True, exist_ok=True)
+            raise_if_cancelled(cancellation)
+            os.replace(temporary, output_path)
+            output_bytes = output_path.stat().st_size
+        else:
+            if not hasattr(output, "write"):
+                # Explicit, so that it also holds under "python -O".
+                raise AssertionError
+            _copy_into_sink(temporary, output, cancellation)
+            raise_if_cancelled(cancellation)
+            output_bytes = temporary.stat().st_size
+    except BaseException:
+        _remove_file(temporary)
+        raise
+    if output_path is None:
+        _remove_file(temporary)
+    fingerprint = source_file.fingerprint
+    if worker_result is not None and worker_result.source_fingerprint:
+        fingerprint = worker_result.source_fingerprint
+    return OfficeExportResult(
+        output_path, units_written, tuple(warnings), fingerprint, output_bytes
+    )
+
+
+def _reinsert_with_worker(
+    source_file: _SourceFile,
+    temporary: Path,
+    file_format: str,
+    items: Iterator[ExtractItem],
+    target_locale: str | None,
+    options: OfficeExportOptions,
+    cancellation: threading.Event | None,
+) -> OfficeExportResult:
+    """The package written by the Office worker. The worker keeps the working directory it
+    was started in, so it is given absolute paths: a relative one would name another file
+    once the caller has changed directory."""
+    from vemra.office import process
+
+    # Looked up at run time: the worker's reinsertion conversation lives in the client.
+    reinsert = cast(Any, process).reinsert_with_worker
+    result: object = reinsert(
+        source_file.path.absolute(),
+        temporary.absolute(),
+        file_format,
+        items,
+        target_locale,
+        options,
+        cancellation,
+    )
+    if not isinstance(result, OfficeExportResult):
+        raise _wrong_type("vemra.office.models.OfficeExportResult", result)
+    return result
+
+
+# --- Multi-target outputs -----------------------------------------------------------------
+
+
+def _target_output_names(
+    target_locales: tuple[str, ...], file_format: str
+) -> tuple[tuple[str, str], ...]:
+    try:
+        return locale_output_names(target_locales, suffix="." + file_format)
+    except LocaleFilenameError as error:
+        reason = error.reason
+        if reason == TOO_MANY_OUTPUTS:
+            message = "Office export supports at most 256 target locales"
+        elif reason == FILENAME_COLLISION:
+            message = "Office target locales produce colliding Unicode/case-insensitive filenames"
+        elif reason == RESERVED_LOCALE:
+            message = "Reserved Office target locale filename: " + repr(error.locale)
+        elif reason == FILENAME_TOO_LONG:
+            message = "Office target locale filename exceeds portable platform limits"
+        else:
+            message = "Unsafe Office target locale filename: " + repr(error.locale)
+        raise OfficeReinsertionError(message)  # noqa: B904
+
+
+def _write_target_outputs(
+    document: BaseStructure | StreamingStructure,
+    output_path: Path,
+    targets: tuple[tuple[str, str], ...],
+    file_format: str,
+    source_file: _SourceFile,
+    options: OfficeExportOptions,
+    cancellation: threading.Event | None,
+    allow_worker_reinsertion: bool,
+) -> OfficeExportResult:
+    """One package per target locale, built in a hidden staging directory beside the output
+    directory and committed all or nothing."""
+    if output_path.exists() and not output_path.is_dir():
+        raise OfficeReinsertionError("Multi-target Office output path must be a directory")
+    parent = output_path.parent
+    parent.mkdir(parents=True, exist_ok=True)
+    units_written = 0
+    output_bytes = 0
+    warnings: list[OfficeWarning] = []
+    staging = Path(tempfile.mkdtemp(prefix="." + output_path.name + ".office-targets-", dir=parent))
+    failed: _RollbackFailed | None = None
+    try:
+        results: list[OfficeExportResult] = []
+        if isinstance(document, BaseStructure):
+            for locale, filename in targets:
+                raise_if_cancelled(cancellation)
+                results.append(
+                    _write_output(
+                        select_target(document, locale),
+                        staging / filename,
+                        file_format,
+                        source_file,
+                        options,
+                        locale,
+                        cancellation,
+                        allow_worker_reinsertion,
+                    )
+                )
+        else:
+            with StreamingTargetSplit(document, _cancellation=cancellation) as split:
+                for locale, filename in targets:
+                    raise_if_cancelled(cancellation)
+                    selected = split.get(locale)
+                    if selected is None:
+                        raise OfficeReinsertionError(
+                            "Office target locale was not found: " + locale
+                        )
+                    results.append(
+                        _write_output(
+                            selected,
+                            staging / filename,
+                            file_format,
+                            source_file,
+                            options,
+                            locale,
+                            cancellation,
+                            allow_worker_reinsertion,
+                        )
+                    )
+        for result in results:
+            units_written += result.units_written
+            output_bytes += result.output_bytes
+            warnings.extend(result.warnings)
+        raise_if_cancelled(cancellation)
+        try:
+            _commit_target_outputs(staging, output_path, targets, cancellation)
+        except _RollbackFailed as failure:
+            failed = failure
+    finally:
+        # Kept when a rollback failed: its backups are the user's replaced files.
+        if failed is None:
+            shutil.rmtree(staging, ignore_errors=True)
+    if failed is not None:
+        logger.warning(
+            "Office target outputs could not be restored; replaced files are kept in %s",
+            staging / ".backups",
+        )
+        # Raised outside the handler, so that its context stays the rollback's error.
+        raise failed.original
+    return OfficeExportResult(
+        output_path, units_written, tuple(warnings), source_file.fingerprint, output_bytes
+    )
+
+
+class _RollbackFailed(Exception):
+    """A commit failure whose rollback failed too: the backups must outlive the staging."""
+
+    original: BaseException
+
+    def __init__(self, original: BaseException) -> None:
+        super().__init__(str(original))
+        self.original = original
+
+
+def _commit_target_outputs(
+    staging_directory: Path,
+    output_path: Path,
+    targets: tuple[tuple[str, str], ...],
+    cancellation: threading.Event | None,
+) -> None:
+    """The staged packages moved into the output directory: the whole staging directory by
+    one rename when there is none yet, else file by file with backups and a rollback."""
+    if not output_path.exists():
+        raise_if_cancelled(cancellation)
+        os.replace(staging_directory, output_path)
+        try:
+            raise_if_cancelled(cancellation)
+        except BaseException:
+            shutil.rmtree(output_path, ignore_errors=True)
+            raise
+        return
+    for _, filename in targets:
+        destination = output_path / filename
+        if destination.is_symlink() or (destination.exists() and not destination.is_file()):
+            raise OfficeReinsertionError("Office target output is not a regular file: " + filename)
+    backups = staging_directory / ".backups"
+    backups.mkdir()
+    committed: list[tuple[Path, Path | None]] = []
+    try:
+        for position, (_, filename) in enumerate(targets):
+            raise_if_cancelled(cancellation)
+            staged = staging_directory / filename
+            destination = output_path / filename
+            backup: Path | None = None
+            if destination.exists():
+                backup = backups / str(position)
+                os.replace(destination, backup)
+            try:
+                os.replace(staged, destination)
+            except BaseException as failure:
+                if backup is not None:
+                    try:
+                        os.replace(backup, destination)
+                    except BaseException as rollback_error:
+                        raise _rollback_failed(failure, rollback_error) from None
+                raise
+            committed.append((destination, backup))
+        raise_if_cancelled(cancellation)
+    except BaseException as failure:
+        original = failure.original if isinstance(failure, _RollbackFailed) else failure
+        try:
+            for destination, backup in reversed(committed):
+                _remove_file(destination)
+                if backup is not None:
+                    os.replace(backup, destination)
+        except BaseException as rollback_error:
+            raise _rollback_failed(original, rollback_error) from None
+        raise
+
+
+def _rollback_failed(failure: BaseException, rollback_error: BaseException) -> _RollbackFailed:
+    """The original failure, with the rollback's error as its context, wrapped so that the
+    staging directory and its backups are kept."""
+    # Cut the rollback error's own link back to the failure: the chain stays acyclic.
+    rollback_error.__context__ = None
+    failure.__context__ = rollback_error
+    return _RollbackFailed(failure)
+
+
+# --- The backend object ---------------------------------------------------------------------
+
+PlaceholderSyntaxes: TypeAlias = Iterable[PlaceholderSyntax | str] | None
+
+
+def _project_office_items(
+    items: Iterable[ExtractItem],
+    *,
+    file_format: str,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: PlaceholderSyntaxes,
+) -> Iterator[ExtractItem]:
+    """The tag and placeholder projection of Office units, with the format's own syntax."""
+    if file_format == "docx":
+        native_syntax = TagSyntax.DOCX
+    elif file_format == "pptx":
+        native_syntax = TagSyntax.PPTX
+    else:
+        raise OfficeUnsupportedPackageError("Unsupported Office format: " + file_format)
+    return project_items(
+        items,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=native_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def _worker_client(name: str) -> Any:
+    """A function of the worker client, looked up when the worker path runs."""
+    from vemra.office import process
+
+    return getattr(process, name)
+
+
+def _source_path_text(source: object, source_file: _SourceFile | None = None) -> str:
+    """The source path a header records: only for a source given as a path, never a
+    temporary copy."""
+    if not isinstance(source, (str, Path)):
+        return ""
+    return str(source_file.path) if source_file is not None else str(source)
+
+
+def _progress_description(file_format: str) -> str:
+    return "Parsing " + file_format.upper()
+
+
+class OfficeBackend:
+    """The one entry of every DOCX and PPTX request: it reads through the Office worker or
+    in-process, as asked afresh at each request, projects every unit, and writes
+    translations back through the export driver. It holds nothing."""
+
+    def extract(
+        self,
+        source: Any,
+        file_format: str,
+        source_locale: str,
+        target_locale: str | None,
+        options: OfficeImportOptions | None = None,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: PlaceholderSyntaxes = None,
+    ) -> Generator[ExtractItem]:
+        """The projected units, lazily: nothing is opened before the first is asked for, and
+        the source copy is removed however the iteration ends."""
+        resolved = options if options is not None else OfficeImportOptions()
+        with _materialize_source(source, "." + file_format, resolved) as source_file:
+            items: Iterator[ExtractItem]
+            if _use_worker():
+                # Absolute: the worker keeps the working directory it was started in.
+                worker_items = _worker_client("extract_with_worker_iter")(
+                    source_file.path.absolute(), file_format, source_locale, target_locale, resolved
+                )
+                items = _with_adjacent_context_items(worker_items, source_file.fingerprint)
+            else:
+                units = _iter_extract_units(
+                    source_file.path, file_format, source_file.fingerprint, resolved
+                )
+                items = _with_adjacent_context(units)
+            yield from _project_office_items(
+                items,
+                file_format=file_format,
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+
+    def stream(
+        self,
+        source: Any,
+        file_format: str,
+        source_locale: str,
+        target_locale: str | None,
+        options: OfficeImportOptions | None = None,
+        progress: bool = False,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: PlaceholderSyntaxes = None,
+    ) -> StreamingStructure:
+        """A one-pass document over `extract`; its header has no fingerprint, which is known
+        only once the units are read."""
+        resolved = options if options is not None else OfficeImportOptions()
+        items: Iterable[ExtractItem] = self.extract(
+            source,
+            file_format,
+            source_locale,
+            target_locale,
+            resolved,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        if progress:
+            items = tqdm(items, desc=_progress_description(file_format), unit="units")
+        document = StreamingStructure(
+            source_locale=source_locale,
+            target_locale=target_locale,
+            items=items,
+            source_language=_base_language(source_locale),
+            target_language=_base_language(target_locale),
+            extensions=_document_extensions(file_format, "", _source_path_text(source)),
+        )
+        if not progress:
+            from vemra.office.native import attach_native_office_items
+
+            attach_native_office_items(document)
+        return document
+
+    def extract_async(
+        self,
+        source: Any,
+        file_format: str,
+        source_locale: str,
+        target_locale: str | None,
+        options: OfficeImportOptions | None = None,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: PlaceholderSyntaxes = None,
+    ) -> AsyncExtractionBridge[ExtractItem]:
+        """`extract` for asyncio code: made and advanced on the bridge's worker threads."""
+
+        def factory() -> Iterator[ExtractItem]:
+            return self.extract(
+                source,
+                file_format,
+                source_locale,
+                target_locale,
+                options,
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+
+        return AsyncExtractionBridge(factory)
+
+    def import_document(
+        self,
+        source: Any,
+        file_format: str,
+        source_locale: str,
+        target_locale: str | None,
+        options: OfficeImportOptions | None = None,
+        progress: bool = True,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: PlaceholderSyntaxes = None,
+    ) -> BaseStructure:
+        """The whole document: on the worker path the worker's units as sent, in-process
+        with their adjacent context; a repeated id keeps its first place, the later unit."""
+        resolved = options if options is not None else OfficeImportOptions()
+        with _materialize_source(source, "." + file_format, resolved) as source_file:
+            items: Iterator[ExtractItem]
+            if _use_worker():
+                answer: object = _worker_client("extract_with_worker")(
+                    source_file.path.absolute(), file_format, source_locale, target_locale, resolved
+                )
+                if not (
+                    isinstance(answer, tuple)
+                    and len(answer) == 2
+                    and isinstance(answer[0], str)
+                    and isinstance(answer[1], list)
+                ):
+                    raise _wrong_type("tuple[str, list]", answer)
+                fingerprint: str = answer[0]
+                received: list[ExtractItem] = answer[1]
+                items = iter(received)
+            else:
+                fingerprint = source_file.fingerprint
+                units = _iter_extract_units(source_file.path, file_format, fingerprint, resolved)
+                items = _with_adjacent_context(units)
+            projected = _project_office_items(
+                items,
+                file_format=file_format,
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+            data: dict[str, Data] = {}
+            bar = tqdm(
+                projected,
+                desc=_progress_description(file_format),
+                unit="units",
+                disable=not progress,
+            )
+            for unit_id, unit in bar:
+                data[unit_id] = unit
+            source_path = _source_path_text(source, source_file)
+        return BaseStructure(
+            source_locale=source_locale,
+            target_locale=target_locale,
+            data=data,
+            source_language=_base_language(source_locale),
+            target_language=_base_language(target_locale),
+            extensions=_document_extensions(file_format, fingerprint, source_path),
+        )
+
+    def reinsert(
+        self,
+        document: BaseStructure | StreamingStructure,
+        output: Any,
+        file_format: str,
+        source_document: Any = None,
+        target_locale: str | None = None,
+        options: OfficeExportOptions | None = None,
+        *,
+        resolve_placeholders: bool = True,
+        _cancellation: threading.Event | None = None,
+    ) -> OfficeExportResult:
+        """The document's translations written into a copy of its source package. Only an
+        in-memory document may go to the worker: a streaming one is always written here."""
+        allow_worker_reinsertion = isinstance(document, BaseStructure)
+        raise_if_cancelled(_cancellation)
+        resolved = options if options is not None else OfficeExportOptions()
+        source = source_document if source_document else None
+        if source is None:
+            source = _source_document_from_extensions(document)
+        if source is None:
+            raise OfficeReinsertionError(
+                file_format.upper()
+                + " export requires source_"
+                + file_format
+                + " or document.extensions['source_file']"
+            )
+        selected = _selected_document(document, target_locale)
+        prepared = prepare_export_document(selected, resolve_placeholders=resolve_placeholders)
+        with _materialize_source(source, "." + file_format, resolved, _cancellation) as source_file:
+            return _write_output(
+                prepared,
+                output,
+                file_format,
+                source_file,
+                resolved,
+                target_locale,
+                _cancellation,
+                allow_worker_reinsertion,
+            )
+
+
+_BACKEND: OfficeBackend = OfficeBackend()
+
+
+def _backend() -> OfficeBackend:
+    """The module's backend, read at every call so that a replacement takes effect."""
+    backend: object = _BACKEND
+    if not isinstance(backend, OfficeBackend):
+        raise _wrong_type("vemra.office.backend.OfficeBackend", backend)
+    return backend
+
+
+# --- Import functions -----------------------------------------------------------------------
+
+
+def import_docx(
+    source: Any,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    return _backend().import_document(
+        source,
+        "docx",
+        source_locale,
+        target_locale,
+        options,
+        progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def stream_docx(
+    source: Any,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    progress: bool = False,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    return _backend().stream(
+        source,
+        "docx",
+        source_locale,
+        target_locale,
+        options,
+        progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def import_docx_async(
+    source: Any,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    return _backend().extract_async(
+        source,
+        "docx",
+        source_locale,
+        target_locale,
+        options,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def import_pptx(
+    source: Any,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    return _backend().import_document(
+        source,
+        "pptx",
+        source_locale,
+        target_locale,
+        options,
+        progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def stream_pptx(
+    source: Any,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    progress: bool = False,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    return _backend().stream(
+        source,
+        "pptx",
+        source_locale,
+        target_locale,
+        options,
+        progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def import_pptx_async(
+    source: Any,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    return _backend().extract_async(
+        source,
+        "pptx",
+        source_locale,
+        target_locale,
+        options,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+# --- Export functions -----------------------------------------------------------------------
+
+
+# Also the exporter modules' check of what an export coroutine gave back.
+def _checked_export_result(result: object) -> OfficeExportResult:
+    if not isinstance(result, OfficeExportResult):
+        raise _wrong_type("vemra.office.models.OfficeExportResult", result)
+    return result
+
+
+def export_docx(
+    document: BaseStructure | StreamingStructure,
+    output: Any,
+    *,
+    source_docx: Any = None,
+    target_locale: str | None = None,
+    options: OfficeExportOptions | None = None,
+    resolve_placeholders: bool = True,
+) -> OfficeExportResult:
+    return _backend().reinsert(
+        document,
+        output,
+        "docx",
+        source_docx,
+        target_locale,
+        options,
+        resolve_placeholders=resolve_placeholders,
+    )
+
+
+async def export_docx_async(
+    document: BaseStructure | StreamingStructure,
+    output: Any,
+    *,
+    source_docx: Any = None,
+    target_locale: str | None = None,
+    options: OfficeExportOptions | None = None,
+    resolve_placeholders: bool = True,
+) -> OfficeExportResult:
+    def work(cancellation: threading.Event) -> OfficeExportResult:
+        return _backend().reinsert(
+            document,
+            output,
+            "docx",
+            source_docx,
+            target_locale,
+            options,
+            resolve_placeholders=resolve_placeholders,
+            _cancellation=cancellation,
+        )
+
+    return _checked_export_result(await run_cancellable_export(work))
+
+
+def export_pptx(
+    document: BaseStructure | StreamingStructure,
+    output: Any,
+    *,
+    source_pptx: Any = None,
+    target_locale: str | None = None,
+    options: OfficeExportOptions | None = None,
+    resolve_placeholders: bool = True,
+) -> OfficeExportResult:
+    return _backend().reinsert(
+        document,
+        output,
+        "pptx",
+        source_pptx,
+        target_locale,
+        options,
+        resolve_placeholders=resolve_placeholders,
+    )
+
+
+async def export_pptx_async(
+    document: BaseStructure | StreamingStructure,
+    output: Any,
+    *,
+    source_pptx: Any = None,
+    target_locale: str | None = None,
+    options: OfficeExportOptions | None = None,
+    resolve_placeholders: bool = True,
+) -> OfficeExportResult:
+    def work(cancellation: threading.Event) -> OfficeExportResult:
+        return _backend().reinsert(
+            document,
+            output,
+            "pptx",
+            source_pptx,
+            target_locale,
+            options,
+            resolve_placeholders=resolve_placeholders,
+            _cancellation=cancellation,
+        )
+
+    return _checked_export_result(await run_cancellable_export(work))
+
+
+def _export_signature(
+    output_name: str, source_name: str, *, positional_source: bool
+) -> inspect.Signature:
+    """The signature an export coroutine function reports; the exporter modules use it too."""
+    keyword = inspect.Parameter.KEYWORD_ONLY
+    positional = inspect.Parameter.POSITIONAL_OR_KEYWORD
+    return inspect.Signature(
+        [
+            inspect.Parameter("document", positional),
+            inspect.Parameter(output_name, positional),
+            inspect.Parameter(
+                source_name, positional if positional_source else keyword, default=None
+            ),
+            inspect.Parameter("target_locale", keyword, default=None),
+            inspect.Parameter("options", keyword, default=None),
+            inspect.Parameter("resolve_placeholders", keyword, default=True),
+        ]
+    )
+
+
+# A compiled coroutine function reports no parameters of its own; introspection reads these.
+_DOCX_SIGNATURE: Final = _export_signature("output", "source_docx", positional_source=False)
+_PPTX_SIGNATURE: Final = _export_signature("output", "source_pptx", positional_source=False)
+setattr(export_docx_async, "__signature__", _DOCX_SIGNATURE)  # noqa: B010
+setattr(export_pptx_async, "__signature__", _PPTX_SIGNATURE)  # noqa: B010
 
 
 # The intake as a context manager: entering it hands out one `_SourceFile`, leaving it
