@@ -41,7 +41,6 @@ from typing import Any
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from installed_build import require_installed_build  # noqa: E402
-from line_format import make_units  # noqa: E402
 
 SIZES = (200_000, 1_000_000)
 SIDES = ("vemra", "translate-toolkit", "lxml")
@@ -64,8 +63,20 @@ def inline_texts(i: int) -> tuple[tuple[str, str, str, str], tuple[str, str, str
 
 def bench_units(count: int) -> Iterator[tuple[str, Any]]:
     """`make_units` with properties and a note on every unit; one unit in ten carries a bold
-    pair and a placeholder, as parts that spell its text."""
-    from vemra.data.structure import CodePart, Comment, Tags, TargetTags, TextPart
+    pair and a placeholder, as parts that spell its text. Each unit is made whole in one
+    constructor call (the same values `make_units` gives, with the properties, note and tags
+    in place of its own), so that making the document costs the writer's side little."""
+    from vemra.data.structure import (
+        CodePart,
+        Comment,
+        Data,
+        Meta,
+        Tags,
+        TargetData,
+        TargetTags,
+        TextPart,
+        TranslationStatus,
+    )
     from vemra.data.tag_types import TieData, TieType
 
     def codes(i: int) -> dict[str, TieData]:
@@ -86,19 +97,31 @@ def bench_units(count: int) -> Iterator[tuple[str, Any]]:
             TextPart(runs[3]),
         ]
 
-    for i, (unit_id, data) in enumerate(make_units(count)):
-        data.comments = [Comment(NOTE)]
-        data.extensions = dict(PROPERTIES)
+    statuses = list(TranslationStatus)
+    kinds = len(statuses)
+    for i in range(count):
+        meta = Meta(usage_count=i % 5, extensions={"origin": "bench"} if i % 3 == 0 else {})
         if i % 10 == 0:
             source, target = inline_texts(i)
-            data.source = "".join(source)
-            data.tags = Tags(source_tag_map=codes(i), source_parts=parts(source))
-            german = data.targets["de"]
-            german.text = "".join(target)
-            german.tags = TargetTags(codes(i), parts(target))
+            german = TargetData(
+                "".join(target), statuses[i % kinds], TargetTags(codes(i), parts(target))
+            )
+            tags: Any = Tags(source_tag_map=codes(i), source_parts=parts(source))
+            text = "".join(source)
         else:
-            data.tags = None
-        yield unit_id, data
+            german = TargetData(f"Zieltext Nummer {i} – ä ö ü", statuses[i % kinds])
+            tags = None
+            text = f"Source text number {i} with ünïcödé – ✓"
+        data = Data(
+            text,
+            targets={"de": german},
+            tags=tags,
+            meta=meta,
+            status=statuses[(i + 3) % kinds],
+            comments=[Comment(NOTE)],
+            extensions=dict(PROPERTIES),
+        )
+        yield f"unit-{i:07d}", data
 
 
 # The unit statuses of `make_units`, by value, in their enumeration's order.

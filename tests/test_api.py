@@ -49,7 +49,7 @@ def test_unknown_names(name: str) -> None:
     with pytest.raises(AttributeError) as info:
         api.get_attribute(name)
     assert str(info.value) == name and info.value.args == (name,)
-    if name != "compat":  # an imported submodule is an attribute of its package
+    if name not in ("compat", "logic"):  # an imported submodule is an attribute of its package
         with pytest.raises(AttributeError):
             getattr(vemra, name)
 

@@ -71,6 +71,9 @@ def test_coroutines_report_their_declared_parameters(
     assert inspect.iscoroutinefunction(function)
     reported = list(inspect.signature(function).parameters.values())
     declared = _declared_parameters(node, vars(imported))
+    if any(isinstance(d, ast.Name) and d.id == "classmethod" for d in node.decorator_list):
+        # Reached through its class, a class method is bound: its first parameter is taken.
+        declared = declared[1:]
     assert [p.name for p in reported] == [declared_name for declared_name, _, _ in declared]
     for parameter, (declared_name, kind, default) in zip(reported, declared, strict=True):
         assert parameter.kind == kind, declared_name

@@ -15,6 +15,7 @@
 #include "support/panic.hpp"
 #include "vemra_reader.hpp"
 #include "vemra_writer.hpp"
+#include "xlsx_rows.hpp"
 
 namespace vemra::py {
 namespace {
@@ -81,6 +82,8 @@ int module_exec(PyObject* module) {
         if (add_function(module, &k_export_base_po_def) < 0) return -1;
         if (add_function(module, &k_export_base_po_interchange_def) < 0) return -1;
         if (add_function(module, &k_backend_version_def) < 0) return -1;
+        // The package's own, outside __all__: not part of the module's surface.
+        if (PyModule_AddObjectRef(module, "_XlsxSheetRows", xlsx_sheet_rows_class()) < 0) return -1;
         return 0;
     });
 }

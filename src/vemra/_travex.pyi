@@ -3,7 +3,7 @@
 Kept in the module's registration order; tests/native/test_stub.py checks it against the built
 module and says what to add when the module registers a name this file lacks."""
 
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import SupportsIndex, TypeAlias, final
 
 from vemra.data.structure import BaseStructure, Data, SegmentPart, StreamingStructure
@@ -265,3 +265,16 @@ def export_base_po_interchange(
     document: BaseStructure, target_path: str, output_format: str, original: str | None = None
 ) -> int | None: ...
 def backend_version() -> str: ...
+
+# The package's own (outside __all__): the rows of a worksheet's XML for the XLSX reader.
+# A row: its number attribute, its cell texts or its cells to finish
+# (column, form, text, type, style), and the fault met after them.
+_SheetCell: TypeAlias = tuple[int, int, str, str | None, str | None]
+_SheetRow: TypeAlias = tuple[str | None, list[str] | tuple[_SheetCell, ...], int]
+
+@final
+class _XlsxSheetRows:
+    def __init__(self, read: Callable[[int], bytes]) -> None: ...
+    def read_rows(self, width: int, count: int) -> list[_SheetRow]: ...
+    @property
+    def dimension(self) -> str | None: ...

@@ -19,7 +19,6 @@ from pathlib import Path
 from typing import IO, Final, Protocol, TypeAlias
 
 from vemra.compat import StrEnum
-from vemra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name
 
 __all__ = ["VemraInputFormat", "detect_format", "detect_format_from_bytes"]
 
@@ -228,6 +227,9 @@ def _format_from_root(root_name: str) -> VemraInputFormat:
 def _root_element_format(path: Path) -> VemraInputFormat | None:
     """The format named by the file's first element, or None for anything unreadable. The
     file is opened here, not by the parser, so that stopping at the first element closes it."""
+    # At the call: the readers' package, which holds the XML helpers, loads this module.
+    from vemra.parsers.tmx.xml_utils import iterparse_safe, local_name
+
     try:
         with open(path, "rb") as handle:
             for _event, element in iterparse_safe(handle, ("start",)):
@@ -239,6 +241,8 @@ def _root_element_format(path: Path) -> VemraInputFormat | None:
 
 def _markup_format(data: bytes) -> VemraInputFormat | None:
     """The format named by the first telling element anywhere in the buffer, or None."""
+    from vemra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name
+
     try:
         # End events only release what has been looked at, so a long document stays small.
         for event, element in iterparse_safe(io.BytesIO(data), ("start", "end")):

@@ -17,6 +17,7 @@ from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import Any, Final, TextIO, TypeVar, cast
 
+from vemra.compat import _declared_signature
 from vemra.data.structure import HEADER_FIELDS, BaseStructure, Data, RegenProxy, TargetData
 
 # The translation memory's text rules are the facade's: one home for each.
@@ -519,14 +520,20 @@ class Vemra:
 
     # Matching against the document's own units
 
+    # A float parameter with a default makes the compiler describe every parameter as
+    # positional-only; the signature is restored as declared.
+    @_declared_signature(positional=3, method=True)
     def fuzzy_find(self, source: str, limit: int = 10, threshold: float = 0.0) -> list[MatchResult]:
         """The best `limit` matches of `source` among the document's units: units whose
         canonical match text equals the query's first, then units sharing words with it whose
-        similarity reaches `threshold`; applicable results before the others."""
+        similarity reaches `threshold`; applicable results before the others. Scores are
+        difflib ratios of canonical match texts, not comparable with the translation memory's.
+        A unit source the placeholder engine refuses fails every query until it is changed."""
         _exact_facade(self)
         if limit < 1:
             raise ValueError("limit must be at least 1")
-        if threshold < 0.0 or threshold > 1.0:
+        if not 0.0 <= threshold <= 1.0:
+            # NaN included: it compares false with both bounds.
             raise ValueError("threshold must be between 0.0 and 1.0")
         source_index, normalized, _ = self._match_indexes()
         query = _canonical_match_text(source)
@@ -534,7 +541,11 @@ class Vemra:
         fallback_cap = max(limit * 4, limit + 16)
         results: list[MatchResult] = []
         applicable = 0
+        data = self.document.data
         for unit_id in source_index.get(text, []):
+            if len(results) >= fallback_cap and _checked_unit(data[unit_id]).target is None:
+                # Past the cap a unit without a translation could only be discarded.
+                continue
             result = self._match_against_unit(source, unit_id, query_match=query)
             if result.can_apply:
                 results.append(result)
@@ -573,8 +584,10 @@ class Vemra:
                     continue
                 counts[unit_id] = counts.get(unit_id, 0) + 1
         if counts:
-            ranked = sorted(counts.items(), key=_count_of, reverse=True)
-            return [unit_id for unit_id, _ in ranked[:max_candidates]]
+            # Equal counts in document order, so that no result depends on the hash seed.
+            positions = self._unit_positions()
+            ranked = sorted(counts, key=lambda unit_id: (-counts[unit_id], positions[unit_id]))
+            return ranked[:max_candidates]
         gathered: list[str] = []
         for unit_id in self.document.data:
             if unit_id in exclude:
@@ -623,15 +636,21 @@ class Vemra:
     ) -> MatchResult:
         _exact_facade(self)
         unit = _checked_unit(self.document.data[unit_id])
-        query_text = (query_match or _canonical_match_text(source)).text
         normalized = self._normalized_sources
-        if normalized is not None:
-            candidate_text = normalized[unit_id].text
-        else:
+        if query_match is None or normalized is None:
+            # A direct match reads the unit as it is now, never an entry the caller's edits
+            # have outdated.
+            query_text = (query_match or _canonical_match_text(source)).text
             candidate_text = _canonical_match_text(unit.source).text
+        else:
+            # From `fuzzy_find`, which has just brought the map up to date.
+            query_text = query_match.text
+            candidate_text = normalized[unit_id].text
         source_equal = query_text == candidate_text
         if score is None:
-            score = _SEQUENCE_MATCHER(None, query_text, candidate_text).ratio()
+            score = (
+                1.0 if source_equal else _SEQUENCE_MATCHER(None, query_text, candidate_text).ratio()
+            )
         tags_equal = True
         if require_tags:
             if tag_signature is None:
@@ -817,10 +836,6 @@ def _source_path(document: BaseStructure, key: str) -> str | None:
 
 def _result_order(result: MatchResult) -> tuple[bool, float]:
     return result.can_apply, result.score
-
-
-def _count_of(entry: tuple[str, int]) -> int:
-    return entry[1]
 
 
 def _reformed_translation(

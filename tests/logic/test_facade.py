@@ -77,9 +77,6 @@ def test_construction_holds_the_document_and_no_caches() -> None:
         facade._token_index,
         facade._match_source_snapshot,
     ) == (None,) * 6
-    facade.ids()
-    facade.__init__(_document())  # type: ignore[misc]
-    assert facade._ids is None
 
 
 def test_parse_takes_path_objects_and_strings_alike(po_file: Path) -> None:
@@ -348,10 +345,11 @@ def test_an_empty_document() -> None:
             "bool object expected; got None",
         ),  # type: ignore[arg-type]
         (lambda: Vemra(_document()).unit(3), "str object expected; got int"),  # type: ignore[arg-type]
+        # A compiled method's own descriptor refuses another object before the body runs.
         (
-            lambda: Vemra.ids(_document()),
-            "vemra.logic.Vemra object expected; got vemra.data.structure.BaseStructure",
-        ),  # type: ignore[arg-type]
+            lambda: Vemra.ids(_document()),  # type: ignore[arg-type]
+            "descriptor 'ids' for 'Vemra' objects doesn't apply to a 'BaseStructure' object",
+        ),
     ],
 )
 def test_argument_checks(

@@ -3,6 +3,11 @@ exact matches first and applicable results before the others, `match` classifies
 
 from __future__ import annotations
 
+import os
+import subprocess
+import sys
+from pathlib import Path
+
 import pytest
 
 from vemra.data.structure import AdjacentContext, BaseStructure, CodePart, Data, Tags, TextPart
@@ -173,3 +178,124 @@ def test_a_translation_that_cannot_be_reformed_is_not_offered() -> None:
     assert result.kind == "fuzzy"
     if result.translation is None:
         assert not result.can_apply and not result.placeholders_reformed
+
+
+_MARK = "\ufdd0VEMRA{}\ufdef"
+_FOLDED = "\ufdd0vemra{}\ufdef"
+
+
+@pytest.mark.parametrize(
+    ("value", "plain", "canonical"),
+    [
+        ("Straße", "strasse", "strasse"),
+        ("a\u3000b\u0085c\u001cd\u202fe", "a b c d e", "a b c d e"),
+        ("x \x1f y", "x y", "x \x1f y"),
+        # The text already holds the folded markers for 0 (and 1): the next free one protects.
+        (_FOLDED.format(0) + " \x1f", _FOLDED.format(0), _FOLDED.format(0) + " \x1f"),
+        (
+            _MARK.format(0) + _MARK.format(1) + "\x1f",
+            (_FOLDED.format(0) + _FOLDED.format(1)),
+            _FOLDED.format(0) + _FOLDED.format(1) + "\x1f",
+        ),
+    ],
+)
+def test_normalisation_table(value: str, plain: str, canonical: str) -> None:
+    assert _normalize_text(value) == plain
+    assert _normalize_canonical_text(value) == canonical
+
+
+@pytest.mark.parametrize("count", [2000, 50_000])
+def test_many_markers_are_normalised_in_one_pass(count: int) -> None:
+    value = "".join(_MARK.format(k) for k in range(count)) + " A \x1f B"
+    expected = "".join(_FOLDED.format(k) for k in range(count)) + " a \x1f b"
+    assert _normalize_canonical_text(value) == expected
+
+
+def test_nan_threshold_is_refused() -> None:
+    with pytest.raises(ValueError, match="^threshold must be between 0.0 and 1.0$"):
+        _facade({"a": ("x", "y")}).fuzzy_find("x", threshold=float("nan"))
+
+
+def test_empty_and_whitespace_queries() -> None:
+    facade = _facade({"blank": ("   ", "leer"), "a": ("alpha", "A"), "b": ("", None)})
+    results = facade.fuzzy_find(" \t")
+    # Both empty texts match exactly, but applicable results come first: the fallback
+    # candidate "a" (ratio 0.0) before the untranslated exact one.
+    assert [(result.unit_id, result.kind) for result in results] == [
+        ("blank", "exact"),
+        ("a", "fuzzy"),
+        ("b", "exact"),
+    ]
+    assert {result.unit_id for result in results} == {"blank", "b", "a"}
+    assert [result.unit_id for result in facade.fuzzy_find("", threshold=0.5)] == ["blank", "b"]
+
+
+def test_an_untranslated_exact_unit_ranks_after_applicable_fuzzy_ones() -> None:
+    facade = _facade(
+        {"bare": ("Save all files", None), "near": ("Save all the files", "Alle speichern")}
+    )
+    assert [result.unit_id for result in facade.fuzzy_find("save all files")] == ["near", "bare"]
+
+
+def test_reform_success_and_failure() -> None:
+    facade = _facade({"a": ("Hello {name}", "Hallo {name}"), "b": ("Copy %s", "Kopiere %s und %s")})
+    reformed = facade.match("Hello {user}", "a")
+    assert (
+        reformed.translation == "Hallo {user}"
+        and reformed.placeholders_reformed
+        and reformed.can_apply
+    )
+    failed = facade.match("Copy {0}", "b")
+    assert failed.translation is None and not failed.can_apply and not failed.placeholders_reformed
+    assert failed.kind == facade.match("Copy {0}", "b").kind
+
+
+def test_match_reads_the_unit_as_it_is_now() -> None:
+    facade = _facade({"a": ("Open", "Öffnen")})
+    facade.fuzzy_find("Open")
+    facade.document.data["a"].source = "Close"
+    assert facade.match("Close", "a").kind == "exact"
+    facade.document.data["new"] = Data(source="Fresh", target="Neu")
+    assert facade.match("Fresh", "new").kind == "exact"
+
+
+@pytest.mark.parametrize(
+    ("signature", "tags_equal"),
+    [((("a.open", None),), True), ((), False), (None, False), ((("a.close", None),), False)],
+)
+def test_tag_signatures(signature: tuple[object, ...] | None, tags_equal: bool) -> None:
+    facade = Vemra(BaseStructure("en", "de", {"u": _tagged("Bold")}))
+    assert (
+        facade.match("Bold", "u", tag_signature=signature, require_tags=True).tags_equal
+        is tags_equal
+    )
+
+
+def test_results_do_not_depend_on_the_hash_seed(tmp_path: Path) -> None:
+    script = (
+        "from vemra.logic import Vemra\n"
+        "from vemra.data.structure import BaseStructure, Data\n"
+        "units = {f'u{n}': Data(source=f'word{n % 7} common tail{n % 3}', target='t') for n in range(60)}\n"
+        "facade = Vemra(BaseStructure('en', 'de', units))\n"
+        "print([(r.unit_id, round(r.score, 6)) for r in facade.fuzzy_find('common tail1 other', limit=25)])\n"
+    )
+    runs = {
+        subprocess.run(
+            [sys.executable, "-c", script],
+            capture_output=True,
+            text=True,
+            check=True,
+            env={**os.environ, "PYTHONHASHSEED": seed},
+        ).stdout
+        for seed in ("1", "2", "3")
+    }
+    assert len(runs) == 1
+
+
+@pytest.mark.compiled
+def test_fuzzy_find_reports_its_declared_signature() -> None:
+    import inspect
+
+    assert str(inspect.signature(Vemra.fuzzy_find)) == "(self, source, limit=10, threshold=0.0)"
+    facade = _facade({"a": ("x", "y")})
+    assert [r.unit_id for r in facade.fuzzy_find(source="x", limit=1, threshold=0.0)] == ["a"]

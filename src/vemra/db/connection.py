@@ -13,13 +13,13 @@ from psycopg import AsyncConnection, ProgrammingError
 from psycopg.conninfo import conninfo_to_dict, make_conninfo
 from psycopg_pool import AsyncConnectionPool
 
+from vemra.compat import _declared_signature
 from vemra.core.logger import logger
 
 # The pool pair is declared beside the memory that holds it, so that imports run one way.
 from vemra.db.operations import (
     TranslationMemory,
     WriterReaderPool,
-    _declared_signature,
     _run_connect,
 )
 

@@ -444,8 +444,9 @@ def _build_seg(text: str, parts: list[SegmentPart], tag_map: dict[str, TieData])
     alone; `hi` and `sub` pairs become nested elements, other codes TMX code elements."""
     seg = etree.Element("seg")
     if len(parts) == 0 or not legacy_parts_match_text(text, parts, tag_map):
-        parts = [TextPart(text)]
-        tag_map = {}
+        # The whole text as one text part, without codes.
+        seg.text = text
+        return seg
     pair_numbers = _pair_numbers(tag_map)
     # The elements open for content, `seg` at the bottom, each with its last child element.
     containers: list[etree._Element] = [seg]
@@ -481,8 +482,11 @@ def _build_seg(text: str, parts: list[SegmentPart], tag_map: dict[str, TieData])
             containers.pop()
             last_children.pop()
             continue
-        element = _build_code_element(code, pair_numbers)
-        parent.append(element)
+        # Made in the segment's own document: a detached element would start one of its own.
+        name, attributes, element_text = _code_element_form(code, pair_numbers)
+        element = etree.SubElement(parent, name, attributes)
+        if element_text is not None:
+            element.text = element_text
         last_children[-1] = element
     if len(open_pairs) != 0:
         raise ValueError("TMX inline pair " + repr(open_pairs[-1]) + " is not closed")
@@ -492,28 +496,29 @@ def _build_seg(text: str, parts: list[SegmentPart], tag_map: dict[str, TieData])
 def _build_code_element(code: TieData, pair_numbers: dict[str, str]) -> etree._Element:
     """The code as the TMX element it was read from, else as a synthetic `bpt`, `ept` or `ph`
     whose text stands in for the markup the code does not carry."""
+    name, attributes, text = _code_element_form(code, pair_numbers)
+    element = etree.Element(name, attributes)
+    if text is not None:
+        element.text = text
+    return element
+
+
+def _code_element_form(
+    code: TieData, pair_numbers: dict[str, str]
+) -> tuple[str, dict[str, Any], str | None]:
+    """The name, attributes and text (None: no text) of a code's element."""
     name = code.original_name
     if name is not None and name in _TMX_CODE_NAMES:
         attributes = _copy_attributes(code.attributes)
         if "i" in attributes and code.pair_id is not None:
             attributes["i"] = _pair_number(code, pair_numbers)
-        element = etree.Element(name, attributes)
-        if code.original_text is not None:
-            element.text = code.original_text
-        return element
+        return name, attributes, code.original_text
     if _is_open(code.type):
-        element = etree.Element(
-            "bpt", {"i": _pair_number(code, pair_numbers), "type": code.type.value}
-        )
-        element.text = '<vemra id="' + _pair_key(code) + '">'
-        return element
+        attributes = {"i": _pair_number(code, pair_numbers), "type": code.type.value}
+        return "bpt", attributes, '<vemra id="' + _pair_key(code) + '">'
     if _is_close(code.type):
-        element = etree.Element("ept", {"i": _pair_number(code, pair_numbers)})
-        element.text = "</vemra>"
-        return element
-    element = etree.Element("ph", {"x": str(code.order), "type": code.type.value})
-    element.text = '<vemra id="' + code.id + '"/>'
-    return element
+        return "ept", {"i": _pair_number(code, pair_numbers)}, "</vemra>"
+    return "ph", {"x": str(code.order), "type": code.type.value}, '<vemra id="' + code.id + '"/>'
 
 
 def _append_text(

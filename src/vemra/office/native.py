@@ -48,7 +48,8 @@ class NativeOfficeItems:
     def __iter__(self) -> NativeOfficeItems:
         return self
 
-    def __next__(self) -> tuple[str, Data]:
+    # Typed loosely: the compiled iterator slot takes an object result, not a native tuple.
+    def __next__(self) -> Any:
         if self._closed:
             raise StopIteration
         self._started = True

@@ -8,6 +8,7 @@ run."""
 from __future__ import annotations
 
 import importlib
+import inspect
 from typing import TYPE_CHECKING, Any, TypeAlias
 
 from vemra.data.structure import Data as Data
@@ -493,3 +494,25 @@ def _check_import_options(options: object) -> None:
             "vemra.office.options.OfficeImportOptions or None object expected; got "
             + _type_name(options)
         )
+
+
+def _to_dict_signature() -> inspect.Signature:
+    # Its default tuple of fields has no text form, so the signature is given whole.
+    positional = inspect.Parameter.POSITIONAL_OR_KEYWORD
+    keyword = inspect.Parameter.KEYWORD_ONLY
+    return inspect.Signature(
+        [
+            inspect.Parameter("filepath", positional),
+            inspect.Parameter("source_language", positional, default=""),
+            inspect.Parameter("target_language", positional, default=""),
+            inspect.Parameter("domain", positional, default=""),
+            inspect.Parameter("fields", keyword, default=DEFAULT_DICT_FIELDS),
+            inspect.Parameter("strings", keyword, default=_SANITIZED),
+            inspect.Parameter("runtime_placeholders", keyword, default=True),
+            inspect.Parameter("inline_placeholders", keyword, default=True),
+            inspect.Parameter("placeholder_syntaxes", keyword, default=None),
+        ]
+    )
+
+
+setattr(to_dict, "__signature__", _to_dict_signature())  # noqa: B010

@@ -245,7 +245,7 @@ def docx(
 ) -> OfficeExportResult:
     _check_export_options(options)
     export_docx = _office_exporter("docx", "export_docx")
-    return export_docx(
+    result: OfficeExportResult = export_docx(
         document,
         filepath,
         source_docx,
@@ -253,6 +253,7 @@ def docx(
         options=options,
         resolve_placeholders=resolve_placeholders,
     )
+    return result
 
 
 def pptx(
@@ -266,7 +267,7 @@ def pptx(
 ) -> OfficeExportResult:
     _check_export_options(options)
     export_pptx = _office_exporter("pptx", "export_pptx")
-    return export_pptx(
+    result: OfficeExportResult = export_pptx(
         document,
         filepath,
         source_pptx,
@@ -274,3 +275,4 @@ def pptx(
         options=options,
         resolve_placeholders=resolve_placeholders,
     )
+    return result

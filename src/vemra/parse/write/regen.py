@@ -458,13 +458,14 @@ def docx(
     target_locale: str | None = None,
     resolve_placeholders: bool = True,
 ) -> OfficeExportResult:
-    return _engine("regen_docx")(
+    result: OfficeExportResult = _engine("regen_docx")(
         document,
         original_filepath,
         output_path,
         target_locale=target_locale,
         resolve_placeholders=resolve_placeholders,
     )
+    return result
 
 
 async def docx_async(
@@ -495,7 +496,7 @@ def pptx(
     resolve_placeholders: bool = True,
 ) -> OfficeExportResult:
     _check_export_options(options)
-    return _engine("regen_pptx")(
+    result: OfficeExportResult = _engine("regen_pptx")(
         document,
         original_filepath,
         output_path,
@@ -503,6 +504,7 @@ def pptx(
         options=options,
         resolve_placeholders=resolve_placeholders,
     )
+    return result
 
 
 async def pptx_async(

@@ -34,7 +34,6 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 from vemra.data.tag_types import TieData, TieType
-from vemra.format_detection import _ZipDirectoryScanner
 from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator, bridge_extraction
 from vemra.parsers.projection import ExtractItem, project_items
 from vemra.parsers.tmx.xml_utils import clear_element, is_tag, iterparse_safe
@@ -128,6 +127,9 @@ def _too_many_entries() -> str:
 def _check_entry_count(stream: IO[bytes]) -> None:
     """Refuses a package whose directory holds more entries than the limit, counted from the
     directory itself before the archive reader loads a record for each of them."""
+    # At the call: detection is loaded only by what detects formats.
+    from vemra.format_detection import _ZipDirectoryScanner
+
     if _ZipDirectoryScanner(stream).count(_MAX_ZIP_ENTRIES) > _MAX_ZIP_ENTRIES:
         raise ValueError(_too_many_entries())
 

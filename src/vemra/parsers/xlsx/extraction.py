@@ -19,7 +19,6 @@ from typing import Any, TypeAlias
 from lxml import etree
 
 from vemra.data.structure import Data
-from vemra.format_detection import _ZipDirectoryScanner
 from vemra.parsers.async_bridge import AsyncExtractionBridge, bridge_extraction
 from vemra.parsers.csv.extraction import (
     ExtractItem,
@@ -211,6 +210,9 @@ def _preflight_workbook(path: Path) -> None:
     out. A file that is no ZIP archive fails with `zipfile.BadZipFile`."""
     if path.stat().st_size > _MAX_COMPRESSED_BYTES:
         raise ValueError("XLSX package exceeds its compressed size limit")
+    # At the call: detection is loaded only by what detects formats.
+    from vemra.format_detection import _ZipDirectoryScanner
+
     with path.open("rb") as handle:
         scanner = _ZipDirectoryScanner(handle)
         entry_limit = _MAX_ZIP_ENTRIES

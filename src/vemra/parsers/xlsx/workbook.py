@@ -1,11 +1,12 @@
 """The rows of one worksheet of an XLSX package, streamed from the worksheet's XML.
 
-Nothing here builds the sheet: the worksheet member is inflated and parsed a chunk at a time,
-each row is turned into its cell texts and dropped before the next one is parsed, and the
-shared-strings table, which can be far larger than the rows that use it, moves to an unnamed
-file on disk once it outgrows a small budget. Every member is read through a byte count that
-refuses more than its cap, whatever the member's name, so the package check's caps bound what
-is inflated here too.
+Nothing here builds the sheet: the worksheet member is inflated a chunk at a time and read by
+the native row reader, which hands over rows in small batches (each row its cell texts, or the
+raw parts of the cells whose text depends on number formats, shared strings or escapes, which
+are finished here), and the shared-strings table, which can be far larger than the rows that
+use it, moves to an unnamed file on disk once it outgrows a small budget. Every member is read
+through a byte count that refuses more than its cap, whatever the member's name, so the package
+check's caps bound what is inflated here too.
 
 Cell texts are those of the spreadsheet package the reader used before: numbers in their
 floating-point text form (1 reads 1.0), booleans True or False, cells formatted as dates or
@@ -50,6 +51,14 @@ _SHARED_STRINGS_MEMORY_CHARACTERS: Final = 2097152
 _SPOOL_BLOCK_STRINGS: Final = 64
 _SPOOL_CACHE_CHARACTERS: Final = 1048576
 _READ_CHUNK_BYTES: Final = 65536
+# Rows per call of the native row reader once the table's width is known.
+_ROW_BATCH: Final = 256
+# How the native row reader gives a cell it could not finish (the form), and the fault it met
+# in a row.
+_TEXT_FORM: Final = 0
+_ESCAPED_FORM: Final = 1
+_TOO_MANY_CELLS: Final = 1
+_COLUMN_BEYOND_LIMIT: Final = 2
 
 _RELATIONSHIPS_SUFFIX: Final = ".rels"
 _OFFICE_DOCUMENT_TYPE: Final = "/officeDocument"
@@ -79,10 +88,7 @@ _ESCAPE_RE: Final = re.compile("_x([0-9A-Fa-f]{4})_")
 _SURROGATE_ESCAPE_RE: Final = re.compile("_x[Dd][89A-Fa-f][0-9A-Fa-f]{2}_")
 # Element names in the usual namespace, compared before the slower local-name test.
 _MAIN: Final = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
-_CELL_TAG: Final = _MAIN + "c"
-_VALUE_TAG: Final = _MAIN + "v"
 _TEXT_TAG: Final = _MAIN + "t"
-_INLINE_TAG: Final = _MAIN + "is"
 
 
 class _BoundedStream:
@@ -588,6 +594,8 @@ class WorkbookPackage:
         costs nothing."""
         if part is None:
             return
+        from vemra import _travex
+
         shared = self._shared
         assert shared is not None
         message = f"XLSX worksheet exceeds its decompression limit: {part}"
@@ -595,37 +603,61 @@ class WorkbookPackage:
         date1904 = self.date1904
         with self._archive.open(part) as member:
             stream = _BoundedStream(member, self._worksheet_limit, message)
+            reader = _travex._XlsxSheetRows(_CheckedChunks(stream, part).read)
             width = -1
             previous = 0
             blank = 0
-            for element in _pulled(stream, ("{*}row", "{*}sheetData"), "XLSX worksheet row", part):
-                if _local(element.tag) == "sheetData":
-                    return
-                number = _row_number(element.get("r"), previous)
+            while True:
+                # One row at a time until the table's width is known: it cuts the rows after.
                 if width < 0:
-                    cells = _row_cells(element, shared, kinds, date1904, _MAX_ROW_COLUMNS)
-                    if not any(cells):
-                        _drop_finished(element)
-                        previous = number
-                        continue
-                    width = max(len(cells), _declared_width(element))
-                    cells.extend([""] * (width - len(cells)))
+                    batch = reader.read_rows(_MAX_ROW_COLUMNS, 1)
                 else:
-                    cells = _row_cells(element, shared, kinds, date1904, width)
-                    blank += number - previous - 1
-                _drop_finished(element)
-                previous = number
-                if not any(cells):
-                    blank += 1
-                    continue
-                if blank > _MAX_BLANK_ROWS:
-                    raise ValueError(
-                        f"XLSX worksheet has more than {_MAX_BLANK_ROWS} empty rows in a row"
-                    )
-                while blank:
-                    blank -= 1
-                    yield []
-                yield cells
+                    batch = reader.read_rows(width, _ROW_BATCH)
+                if not batch:
+                    return
+                for number_text, found, fault in batch:
+                    number = _row_number(number_text, previous)
+                    if isinstance(found, list):
+                        cells = found
+                    else:
+                        cells = _finished_cells(found, fault, shared, kinds, date1904)
+                    if width < 0:
+                        if not any(cells):
+                            previous = number
+                            continue
+                        width = max(len(cells), _declared_width(reader.dimension))
+                        cells.extend([""] * (width - len(cells)))
+                    else:
+                        blank += number - previous - 1
+                    previous = number
+                    if not any(cells):
+                        blank += 1
+                        continue
+                    if blank > _MAX_BLANK_ROWS:
+                        raise ValueError(
+                            f"XLSX worksheet has more than {_MAX_BLANK_ROWS} empty rows in a row"
+                        )
+                    while blank:
+                        blank -= 1
+                        yield []
+                    yield cells
+
+
+class _CheckedChunks:
+    """The worksheet's inflated bytes as the native row reader asks for them, the first chunk
+    checked for a document type declaration."""
+
+    def __init__(self, stream: _BoundedStream, part: str) -> None:
+        self._stream = stream
+        self._part = part
+        self._first = True
+
+    def read(self, size: int) -> bytes:
+        data = self._stream.read(size)
+        if self._first and data:
+            self._first = False
+            _refuse_document_type(data, self._part)
+        return data
 
 
 def _row_number(text: str | None, previous: int) -> int:
@@ -643,50 +675,29 @@ def _row_number(text: str | None, previous: int) -> int:
     return number
 
 
-def _declared_width(row: Any) -> int:
-    """The column count the worksheet's dimension element declares, 0 without one."""
-    sheet_data = row.getparent()
-    worksheet = sheet_data.getparent() if sheet_data is not None else None
-    if worksheet is None:
-        return 0
-    for element in worksheet:
-        if _local(element.tag) == "dimension":
-            reference = (element.get("ref") or "").rsplit(":", 1)[-1]
-            column = _column_index(reference)
-            return column + 1 if 0 <= column < _MAX_ROW_COLUMNS else 0
-    return 0
+def _declared_width(reference: str | None) -> int:
+    """The column count the worksheet's dimension (its `ref`) declares, 0 without one."""
+    column = _column_index((reference or "").rsplit(":", 1)[-1])
+    return column + 1 if 0 <= column < _MAX_ROW_COLUMNS else 0
 
 
-def _row_cells(
-    row: Any, shared: _SharedStrings, kinds: list[int], date1904: bool, width: int
+def _finished_cells(
+    cells: tuple[tuple[int, int, str, str | None, str | None], ...],
+    fault: int,
+    shared: _SharedStrings,
+    kinds: list[int],
+    date1904: bool,
 ) -> list[str]:
-    """The texts of a row's cells, each at its column, up to the last cell that has a value;
-    cells at `width` or beyond are checked but not read."""
+    """The texts of a row the native reader could not finish, each at its column, up to the
+    last cell that has a value; then the fault the reader met after them, if any."""
     values: list[str] = []
-    column = -1
-    count = 0
-    for cell in row:
-        tag = cell.tag
-        if tag != _CELL_TAG and _local(tag) != "c":
-            continue
-        count += 1
-        if count > _MAX_ROW_COLUMNS:
-            raise ValueError(f"XLSX row has more than {_MAX_ROW_COLUMNS} cells")
-        reference = cell.get("r")
-        if reference is not None:
-            found = _column_index(reference)
-            column = found if found >= 0 else column + 1
+    for column, form, raw, kind, style in cells:
+        if form == _TEXT_FORM:
+            text = raw
+        elif form == _ESCAPED_FORM:
+            text = _checked_text(_unescape(raw), "XLSX cell")
         else:
-            column += 1
-        if column >= _MAX_ROW_COLUMNS:
-            raise ValueError(
-                f"XLSX cell column exceeds the {_MAX_ROW_COLUMNS}-column worksheet limit"
-            )
-        if column >= width:
-            continue
-        text = _cell_text(cell, shared, kinds, date1904)
-        if text is None:
-            continue
+            text = _value_text(kind, raw, style, shared, kinds, date1904)
         length = len(values)
         if column == length:
             values.append(text)
@@ -695,43 +706,30 @@ def _row_cells(
             values.append(text)
         else:
             values[column] = text
+    if fault == _TOO_MANY_CELLS:
+        raise ValueError(f"XLSX row has more than {_MAX_ROW_COLUMNS} cells")
+    if fault == _COLUMN_BEYOND_LIMIT:
+        raise ValueError(f"XLSX cell column exceeds the {_MAX_ROW_COLUMNS}-column worksheet limit")
     return values
 
 
-def _cell_text(cell: Any, shared: _SharedStrings, kinds: list[int], date1904: bool) -> str | None:
-    """A cell's text; None for a cell without a value."""
-    kind = cell.get("t")
-    value: str | None = None
-    inline: Any = None
-    has_value = False
-    for child in cell:
-        tag = child.tag
-        if tag == _VALUE_TAG:
-            value = child.text or ""
-            has_value = True
-            continue
-        if tag == _INLINE_TAG:
-            inline = child
-            continue
-        name = _local(tag)
-        if name == "v":
-            value = child.text or ""
-            has_value = True
-        elif name == "is":
-            inline = child
-    if kind == "inlineStr" or (kind is None and inline is not None and not has_value):
-        if inline is None:
-            return None
-        return _checked_text(_runs_text(inline), "XLSX cell")
-    if not has_value or value is None:
-        return None
+def _value_text(
+    kind: str | None,
+    value: str,
+    style: str | None,
+    shared: _SharedStrings,
+    kinds: list[int],
+    date1904: bool,
+) -> str:
+    """The text of a cell with a value: by its kind, its number format and the shared
+    strings."""
     if kind is None or kind == "n":
         number = _number_text(value)
         if number is None:
             return _checked_text(value, "XLSX cell")
-        style = _integer(cell.get("s"))
-        if style is not None and style < len(kinds) and kinds[style] != _PLAIN:
-            return _date_text(float(value), kinds[style], date1904)
+        style_index = _integer(style)
+        if style_index is not None and style_index < len(kinds) and kinds[style_index] != _PLAIN:
+            return _date_text(float(value), kinds[style_index], date1904)
         return number
     if kind == "s":
         index = _integer(value)

@@ -1,0 +1,165 @@
+"""The coroutine twins of the one-call converters. `tmx_to_json` and `xliff_from_json` await an
+asynchronous writer (the second stops its worker when cancelled); the six others run their
+blocking converter on a worker thread, which a cancellation cannot stop: the await ends at once,
+the conversion runs to its end and may still replace the target."""
+
+from __future__ import annotations
+
+import asyncio
+from typing import TYPE_CHECKING, Any
+
+from vemra.types import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    from pathlib import Path
+
+    from vemra.data.structure import ConversionStats
+
+__all__ = [
+    "csv_to_xliff",
+    "tmx_from_json",
+    "tmx_to_csv",
+    "tmx_to_json",
+    "tmx_to_tmx",
+    "tmx_to_xliff",
+    "xliff_from_json",
+    "xlsx_to_xliff",
+]
+
+_NATIVE = TagSyntax.NATIVE
+_ERROR = UnsupportedTagPolicy.ERROR
+
+
+async def tmx_to_json(
+    source: Any,
+    output: Any,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = _NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = _ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> Path:
+    from vemra.io.stream_json import write_vemra_json_stream
+
+    return await write_vemra_json_stream(
+        source,
+        output,
+        source_language=source_language,
+        target_language=target_language,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+async def tmx_to_csv(
+    source: str,
+    target: str,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    from vemra.importers import convert_tmx_to_csv
+
+    return await asyncio.to_thread(
+        convert_tmx_to_csv,
+        source,
+        target,
+        source_language=source_language,
+        target_language=target_language,
+    )
+
+
+async def tmx_to_tmx(
+    source: str,
+    target: str,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    from vemra.importers import convert_tmx_to_tmx
+
+    return await asyncio.to_thread(
+        convert_tmx_to_tmx,
+        source,
+        target,
+        source_language=source_language,
+        target_language=target_language,
+    )
+
+
+async def tmx_to_xliff(
+    source: str,
+    target: str,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    from vemra.importers import convert_tmx_to_xliff
+
+    return await asyncio.to_thread(
+        convert_tmx_to_xliff,
+        source,
+        target,
+        source_language=source_language,
+        target_language=target_language,
+    )
+
+
+async def csv_to_xliff(
+    source: str,
+    target: str,
+    *,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    progress: bool = True,
+) -> None:
+    from vemra.importers import convert_csv_to_xliff
+
+    await asyncio.to_thread(
+        convert_csv_to_xliff,
+        source,
+        target,
+        source_locale=source_locale,
+        target_locale=target_locale,
+        progress=progress,
+    )
+
+
+async def xlsx_to_xliff(
+    source: str,
+    target: str,
+    *,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    progress: bool = True,
+) -> None:
+    from vemra.importers import convert_xlsx_to_xliff
+
+    await asyncio.to_thread(
+        convert_xlsx_to_xliff,
+        source,
+        target,
+        source_locale=source_locale,
+        target_locale=target_locale,
+        progress=progress,
+    )
+
+
+async def xliff_from_json(source_json: Any, target_xliff: Any) -> None:
+    from vemra.exporters.xliff import export_xliff_from_json_async
+
+    await export_xliff_from_json_async(source_json, target_xliff)
+
+
+async def tmx_from_json(source_json: Any, target_tmx: Any) -> None:
+    from vemra.exporters.tmx import export_tmx_from_json
+
+    await asyncio.to_thread(export_tmx_from_json, source_json, target_tmx)
