@@ -15,29 +15,25 @@ library.
 
 from __future__ import annotations
 
+import hashlib
+import json
 import os
+import sys
+import uuid
+from dataclasses import fields
+from pathlib import Path
+from typing import Any, BinaryIO, Final
 
-# Before anything of vemra is imported: the stand-in itself always reads in-process.
-os.environ["VEMRA_OFFICE_BACKEND"] = "python"
-
-import hashlib  # noqa: E402
-import json  # noqa: E402
-import sys  # noqa: E402
-import uuid  # noqa: E402
-from dataclasses import fields  # noqa: E402
-from pathlib import Path  # noqa: E402
-from typing import Any, BinaryIO, Final  # noqa: E402
-
-from vemra.data.structure import Data  # noqa: E402
-from vemra.office import backend  # noqa: E402
-from vemra.office.errors import OfficeUnsupportedPackageError  # noqa: E402
-from vemra.office.options import (  # noqa: E402
+from vemra.data.structure import Data
+from vemra.office import backend
+from vemra.office.errors import OfficeUnsupportedPackageError
+from vemra.office.options import (
     ExtraTranslationPolicy,
     MissingTranslationPolicy,
     OfficeExportOptions,
     OfficeImportOptions,
 )
-from vemra.office.protocol import (  # noqa: E402
+from vemra.office.protocol import (
     HEADER,
     FrameType,
     ProtocolFrame,
@@ -46,6 +42,7 @@ from vemra.office.protocol import (  # noqa: E402
     encode_frame,
 )
 
+_BACKEND_ENVIRONMENT: Final = "VEMRA_OFFICE_BACKEND"
 _FORMATS: Final = ("docx", "pptx")
 # Request frames come before any options are known: they are read under the default limit.
 _REQUEST_FRAME_BYTES: Final = OfficeImportOptions().max_frame_bytes
@@ -269,6 +266,9 @@ def _ready_payload() -> dict[str, Any]:
 
 
 def main() -> int:
+    # The stand-in itself always reads and writes in-process (its launcher says so first,
+    # before anything of vemra is imported; importing this module changes nothing).
+    os.environ[_BACKEND_ENVIRONMENT] = "python"
     reader = open(0, "rb", buffering=0, closefd=False)
     writer = open(1, "wb", buffering=0, closefd=False)
     try:
@@ -287,6 +287,8 @@ def launcher_text(interpreter: str) -> str:
     process is the worker and a termination request reaches it."""
     return (
         f"#!{interpreter}\n"
+        "import os\n"
+        f"os.environ[{_BACKEND_ENVIRONMENT!r}] = 'python'\n"
         "import sys\n"
         "from vemra_office_runtime.worker import main\n"
         "sys.exit(main())\n"
