@@ -910,7 +910,8 @@ class _WorkerExtraction:
     def __iter__(self) -> _WorkerExtraction:
         return self
 
-    def __next__(self) -> ExtractItem:
+    # Typed loosely: the compiled iterator slot takes an object result, not a native tuple.
+    def __next__(self) -> Any:
         if self._finished:
             raise StopIteration
         try:
