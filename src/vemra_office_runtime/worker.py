@@ -44,6 +44,8 @@ from vemra.office.protocol import (
 
 _BACKEND_ENVIRONMENT: Final = "VEMRA_OFFICE_BACKEND"
 _FORMATS: Final = ("docx", "pptx")
+# Frames of one answer are written in batches of about this size: one write for many units.
+_OUTPUT_BUFFER_BYTES: Final = 65536
 # Request frames come before any options are known: they are read under the default limit.
 _REQUEST_FRAME_BYTES: Final = OfficeImportOptions().max_frame_bytes
 # Option fields the client keeps to itself: they stay at their defaults here.
@@ -66,6 +68,7 @@ class _Channel:
     def __init__(self, reader: BinaryIO, writer: BinaryIO) -> None:
         self._reader = reader
         self._writer = writer
+        self._output = bytearray()
 
     def _read_exact(self, length: int, *, at_boundary: bool) -> bytes:
         chunks: list[bytes] = []
@@ -86,11 +89,20 @@ class _Channel:
         return decode_frame(header + self._read_exact(length, at_boundary=False), max_frame_bytes)
 
     def write(self, frame: ProtocolFrame, max_frame_bytes: int) -> None:
-        data = memoryview(encode_frame(frame, max_frame_bytes))
+        """Queues one frame; the queue goes out when it holds `_OUTPUT_BUFFER_BYTES` and
+        whenever an answer is complete, so the client never waits for a frame sent."""
+        self._output += encode_frame(frame, max_frame_bytes)
+        if len(self._output) >= _OUTPUT_BUFFER_BYTES:
+            self.flush()
+
+    def flush(self) -> None:
+        data = memoryview(self._output)
         while data:
             written = self._writer.write(data)
             data = data[written:]
         self._writer.flush()
+        data.release()
+        self._output.clear()
 
 
 def _options(values: object, export: bool) -> OfficeImportOptions:
@@ -142,6 +154,7 @@ class _Worker:
             if frame.frame_type == FrameType.HELLO and not self._ready:
                 self._ready = True
                 self._send(FrameType.READY, frame.request_id, _ready_payload(), 1024)
+                self._channel.flush()
                 continue
             if not self._ready:
                 raise ValueError(f"Office worker expected HELLO, got frame {frame.frame_type}")
@@ -151,6 +164,7 @@ class _Worker:
                 self._answer(frame, self._reinsert)
             else:
                 raise ValueError(f"Office worker cannot serve frame {frame.frame_type}")
+            self._channel.flush()
 
     def _answer(self, frame: ProtocolFrame, serve: Any) -> None:
         # The failure of a request is answered with the limit of the default options: the
