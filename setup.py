@@ -24,7 +24,8 @@ from build_support.mypyc_runtime import corrected_runtime, corrected_sources  # 
 from build_support.parallel_compile import ParallelCompile, run_side_by_side  # noqa: E402
 
 # The package's top-level module stays interpreted: it only routes lookups into vemra._api.
-_INTERPRETED = {Path("src/vemra/__init__.py")}
+# So does the stand-in Office worker: it is a program run by its launcher, not core library.
+_INTERPRETED = {Path("src/vemra/__init__.py"), Path("src/vemra_office_runtime/worker.py")}
 _TRAVEX = "vemra._travex"
 _CORE_GROUP = "vemracore"
 _CORE_LIBRARY = shared_lib_name(_CORE_GROUP)

@@ -78,4 +78,14 @@ if [[ ! -f "$build_stamp" || "$(cat "$build_stamp")" != "$build_hash" ]] || ! "$
     rm -rf build/lib.* build/bdist.*
     "$PY" -m pip install -q --no-build-isolation --no-deps --force-reinstall .
     echo "$build_hash" > "$build_stamp"
+    installed=1
+fi
+
+# The stand-in Office worker: its launcher bin/vemra-office (naming this interpreter) and its
+# runtime.json with the launcher's digest are written into the installed package after every
+# install, never under src/ (whose hash decides the rebuild above).
+if [[ -n "${installed:-}" ]] \
+    || ! "$PY" -c 'import sys, vemra_office_runtime as r; sys.exit(not r.executable_path().is_file())' \
+    2>/dev/null; then
+    "$PY" -m vemra_office_runtime.worker --install >/dev/null
 fi

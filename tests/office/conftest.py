@@ -1,5 +1,6 @@
 from __future__ import annotations
 
+import sys
 import tempfile
 from collections.abc import Callable
 from pathlib import Path
@@ -15,6 +16,14 @@ from .packages import Entry, write_zip
 FINGERPRINT = "sha256:" + "0" * 64
 
 Units = list[tuple[str, Data]]
+
+
+@pytest.fixture
+def no_runtime(monkeypatch: pytest.MonkeyPatch) -> None:
+    """No worker runtime package and no worker override: the fall-back record is used and no
+    worker can be located."""
+    monkeypatch.setitem(sys.modules, "vemra_office_runtime", None)
+    monkeypatch.delenv("VEMRA_OFFICE_WORKER", raising=False)
 
 
 @pytest.fixture

@@ -107,16 +107,18 @@ def test_sha256_file_limits_and_cancellation(tmp_path: Path) -> None:
     ("value", "asks_worker"),
     [("python", False), ("PYTHON", False), ("PyThOn", False), (" python", True), ("", True)],
 )
+@pytest.mark.usefixtures("no_runtime")
 def test_use_worker_reads_the_environment_each_call(
     monkeypatch: pytest.MonkeyPatch, value: str, asks_worker: bool
 ) -> None:
     monkeypatch.setenv("VEMRA_OFFICE_BACKEND", value)
-    # No worker can be located in this build, so asking it answers False as well.
+    # No worker can be located without a runtime package, so asking it answers False as well.
     assert backend._use_worker() is False
     monkeypatch.delenv("VEMRA_OFFICE_BACKEND")
     assert backend._use_worker() is False
 
 
+@pytest.mark.usefixtures("no_runtime")
 def test_document_extensions() -> None:
     assert backend._document_extensions("docx", "", "") == {
         "input_format": "docx",

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import dataclasses
+import sys
 import typing
 from pathlib import Path
 
@@ -229,8 +230,10 @@ def test_results_and_runtime_records() -> None:
     ]
     assert PYTHON_FALLBACK_RUNTIME == OfficeRuntimeInfo("python-fallback", 1, 0)
     assert hash(PYTHON_FALLBACK_RUNTIME) == hash(OfficeRuntimeInfo("python-fallback", 1, 0))
-    # No runtime package is installed here.
-    assert load_runtime_info() is PYTHON_FALLBACK_RUNTIME
+    # Without the runtime package the fall-back record itself is the answer.
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setitem(sys.modules, "vemra_office_runtime", None)
+        assert load_runtime_info() is PYTHON_FALLBACK_RUNTIME
 
 
 @pytest.mark.compiled

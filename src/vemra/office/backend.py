@@ -1269,12 +1269,10 @@ def _translation_items_for(
 
 
 def _validate_translation_limits(options: OfficeExportOptions) -> None:
-    if options.max_text_unit_chars < 1:
-        raise OfficeReinsertionError("max_text_unit_chars must be at least 1")
-    if options.max_translation_units < 1:
-        raise OfficeReinsertionError("max_translation_units must be at least 1")
-    if options.max_translation_bytes < 1:
-        raise OfficeReinsertionError("max_translation_bytes must be at least 1")
+    # The worker client checks the same limits before its conversation: one rule.
+    from vemra.office.process import _validate_translation_limits as validate
+
+    validate(options)
 
 
 # --- Translation spool --------------------------------------------------------------------

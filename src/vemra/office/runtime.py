@@ -2,15 +2,25 @@
 
 from __future__ import annotations
 
+import hashlib
 import importlib
 import importlib.resources
 import json
+import os
+from pathlib import Path
 from typing import Any, Final
 
 from vemra.office.errors import OfficeProtocolVersionError, OfficeRuntimeUnavailable
 from vemra.office.models import OfficeRuntimeInfo
 
-__all__ = ["PROTOCOL_MAJOR", "PROTOCOL_MINOR", "PYTHON_FALLBACK_RUNTIME", "load_runtime_info"]
+__all__ = [
+    "PROTOCOL_MAJOR",
+    "PROTOCOL_MINOR",
+    "PYTHON_FALLBACK_RUNTIME",
+    "executable_path",
+    "load_runtime_info",
+    "validate_executable_digest",
+]
 
 PROTOCOL_MAJOR: Final = 1
 PROTOCOL_MINOR: Final = 0
@@ -20,6 +30,10 @@ PYTHON_FALLBACK_RUNTIME: Final = OfficeRuntimeInfo(
 
 _RUNTIME_PACKAGE: Final = "vemra_office_runtime"
 _RUNTIME_METADATA: Final = "runtime.json"
+_WORKER_ENVIRONMENT: Final = "VEMRA_OFFICE_WORKER"
+_NOT_FOUND: Final = "Office worker executable not found: "
+# The executable is hashed in reads of this size, so memory stays bounded.
+_DIGEST_READ_BYTES: Final = 1048576
 
 
 def _load_runtime_json(package: str) -> dict[str, Any]:
@@ -37,15 +51,19 @@ def _metadata_text(metadata: dict[str, Any], key: str) -> str:
     return str(metadata[key]) if key in metadata else ""
 
 
-def _metadata_int(metadata: dict[str, Any], key: str) -> int:
+def _int_value(value: object) -> int:
     """A JSON integer (a boolean counting as one) as it is, a string read as a base-10
-    integer, anything else 0."""
-    value = metadata.get(key)
+    integer (a string that is none fails with `int`'s own `ValueError`), anything else 0.
+    The worker client reads the counts of its payloads with it too."""
     if isinstance(value, int):
         return int(value)
     if isinstance(value, str):
         return int(value, 10)
     return 0
+
+
+def _metadata_int(metadata: dict[str, Any], key: str) -> int:
+    return _int_value(metadata.get(key))
 
 
 def load_runtime_info() -> OfficeRuntimeInfo:
@@ -71,3 +89,47 @@ def load_runtime_info() -> OfficeRuntimeInfo:
             f" is incompatible with client protocol {PROTOCOL_MAJOR}.{PROTOCOL_MINOR}"
         )
     return info
+
+
+def _executable_name() -> str:
+    """The worker executable's file name on this operating system."""
+    return "vemra-office.exe" if os.name == "nt" else "vemra-office"
+
+
+def executable_path() -> Path:
+    """The worker executable: `VEMRA_OFFICE_WORKER` as written when set (no fall-back to the
+    runtime package), else the runtime package's own. Nothing is cached."""
+    override = os.environ.get(_WORKER_ENVIRONMENT, "")
+    if override:
+        path = Path(override)
+        if not path.exists():
+            raise OfficeRuntimeUnavailable(_NOT_FOUND + str(path))
+        return path
+    try:
+        package = importlib.import_module(_RUNTIME_PACKAGE)
+    except ModuleNotFoundError:
+        raise OfficeRuntimeUnavailable(
+            "Install vemra-python[office] to use the external Office worker runtime."
+        ) from None
+    locate = getattr(package, "executable_path", None)
+    if locate is not None:
+        return Path(locate())
+    resource = importlib.resources.files(_RUNTIME_PACKAGE).joinpath("bin", _executable_name())
+    with importlib.resources.as_file(resource) as located:
+        path = Path(located)
+    if not path.exists():
+        raise OfficeRuntimeUnavailable(_NOT_FOUND + str(path))
+    return path
+
+
+def validate_executable_digest(path: Path, expected_sha256: str) -> None:
+    """Refuses an executable whose SHA-256 digest is not the recorded one; an empty record
+    means that nothing is compared and the file is not opened."""
+    if not expected_sha256:
+        return
+    digest = hashlib.sha256()
+    with open(path, "rb") as handle:
+        while chunk := handle.read(_DIGEST_READ_BYTES):
+            digest.update(chunk)
+    if digest.hexdigest() != expected_sha256.lower():
+        raise OfficeRuntimeUnavailable("Office worker executable digest mismatch")

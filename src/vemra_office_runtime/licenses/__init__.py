@@ -1,0 +1,1 @@
+"""Licences of what the worker runtime ships; no code."""
