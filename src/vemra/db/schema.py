@@ -1,14 +1,17 @@
-"""The translation memory's PostgreSQL schema, version 2, as the SQL text that creates it.
+"""The translation memory's PostgreSQL schema, version 3, as the SQL text that creates it.
 
 One row of `translation_units` per loaded unit and target locale, in a flat table or a table
 LIST-partitioned by source locale (with the default partition `tu_default`); the unit's inline
 tags, segment parts and comments in three child tables keyed by (unit id, source locale); the
 version and partition mode in `_vemra_meta`. Each script is a run of statements that end in
 ";" and is sent whole. The match statements compare the very expressions of the match indexes,
-so those expressions must not change without them.
+so those expressions must not change without them. The creation scripts keep the names they
+had when version 2 was current (`SCHEMA_V2_...`); what they create is the current version.
 
 A version-1 table is known only through the migration that lifts it: it adds the three match-key
-columns with defaults that mark every existing row as stale, for the reindex to rewrite.
+columns with defaults that mark every existing row as stale, for the reindex to rewrite. The
+migration to version 3 makes its two changes: the de-duplication key holds a digest of the
+target text, and the trigram index is keyed by the target locale.
 """
 
 from __future__ import annotations
@@ -29,6 +32,7 @@ __all__ = [
     "CURRENT_VERSION",
     "MIGRATIONS",
     "MIGRATION_V2",
+    "MIGRATION_V3",
     "SCHEMA_V2_FLAT",
     "SCHEMA_V2_PARTITIONED",
     "SCHEMA_V2_SHARED",
@@ -36,11 +40,12 @@ __all__ = [
     "schema_for_partitioning",
 ]
 
-CURRENT_VERSION: Final = 2
+CURRENT_VERSION: Final = 3
 
 CREATE_EXTENSIONS: Final = """
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
 CREATE EXTENSION IF NOT EXISTS pgcrypto;
+CREATE EXTENSION IF NOT EXISTS btree_gin;
 """
 
 CREATE_META_TABLE: Final = """
@@ -82,11 +87,15 @@ _UNIT_COLUMNS: Final = """
     plural_category TEXT NOT NULL DEFAULT '',
     extensions JSONB NOT NULL DEFAULT '{}',"""
 
-# Loading resolves duplicates on this constraint. NULL targets never collide in it.
-_DEDUP_CONSTRAINT: Final = """
-    CONSTRAINT uq_translation_units_dedup UNIQUE (
-        source_hash, target_text, source_locale, target_locale, context_hash
-    )"""
+# Loading resolves duplicates on this unique index. It holds the digest of the target text, not
+# the text, so that a long translation fits in an index entry; NULL targets never collide in it.
+# Built on the parent table, it is built on every partition too, also on those made later.
+_INDEX_DEDUP: Final = """
+CREATE UNIQUE INDEX IF NOT EXISTS uq_translation_units_dedup
+    ON translation_units (
+        source_hash, md5(target_text), source_locale, target_locale, context_hash
+    );
+"""
 
 # Not final: the script helpers read these three when they are called.
 SCHEMA_V2_PARTITIONED = (
@@ -95,12 +104,11 @@ CREATE TABLE IF NOT EXISTS translation_units (
     id UUID NOT NULL DEFAULT gen_random_uuid(),"""
     + _UNIT_COLUMNS
     + """
-    CONSTRAINT pk_translation_units PRIMARY KEY (id, source_locale),"""
-    + _DEDUP_CONSTRAINT
-    + """
+    CONSTRAINT pk_translation_units PRIMARY KEY (id, source_locale)
 ) PARTITION BY LIST (source_locale);
 CREATE TABLE IF NOT EXISTS tu_default PARTITION OF translation_units DEFAULT;
 """
+    + _INDEX_DEDUP
 )
 
 SCHEMA_V2_FLAT = (
@@ -109,17 +117,18 @@ CREATE TABLE IF NOT EXISTS translation_units (
     id UUID PRIMARY KEY DEFAULT gen_random_uuid(),"""
     + _UNIT_COLUMNS
     + """
-    CONSTRAINT uq_translation_units_identity UNIQUE (id, source_locale),"""
-    + _DEDUP_CONSTRAINT
-    + """
+    CONSTRAINT uq_translation_units_identity UNIQUE (id, source_locale)
 );
 """
+    + _INDEX_DEDUP
 )
 
-# The match statements use these three expressions as they stand.
+# The match statements use these three expressions as they stand. The trigram index is keyed by
+# the target locale first (btree_gin), so that a fuzzy match reads only the candidates of its
+# own target locale instead of rechecking those of every other.
 _INDEX_MATCH_SOURCE_TRGM: Final = """
 CREATE INDEX IF NOT EXISTS idx_tu_match_source_trgm
-    ON translation_units USING GIN (source_match_text gin_trgm_ops);
+    ON translation_units USING GIN (target_locale, source_match_text gin_trgm_ops);
 """
 
 _INDEX_MATCH_EXACT: Final = """
@@ -301,7 +310,21 @@ ALTER TABLE translation_units
     + _INDEX_PLACEHOLDER_REINDEX
 )
 
-MIGRATIONS: Final[dict[int, str]] = {2: MIGRATION_V2}
+# The trigram index is only dropped here: set-up builds it anew with the other match indexes,
+# after the reindex.
+MIGRATION_V3: Final = (
+    """
+-- The de-duplication key holds the digest of the target text (a long translation fits), and the
+-- trigram index is rebuilt keyed by the target locale.
+ALTER TABLE translation_units DROP CONSTRAINT IF EXISTS uq_translation_units_dedup;
+"""
+    + _INDEX_DEDUP
+    + """
+DROP INDEX IF EXISTS idx_tu_match_source_trgm;
+"""
+)
+
+MIGRATIONS: Final[dict[int, str]] = {2: MIGRATION_V2, 3: MIGRATION_V3}
 
 CREATE_PLACEHOLDER_INDEXES: Final = (
     _INDEX_MATCH_SOURCE_TRGM + _INDEX_MATCH_EXACT + _INDEX_MATCH_ICE
