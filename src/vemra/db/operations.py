@@ -5,8 +5,10 @@ Every operation is a coroutine method of `TranslationMemory`; the public ones ha
 runs every twin on it: the pools' background workers (which replace lost connections) live on
 that loop and would die with a loop made for one call.
 
-A load stages its rows with COPY in the column order of the `_COPY_...` statements below,
-which is also the order in which its size estimate measures them.
+A load stages its rows with COPY: the `_COPY_...` statements name the columns of the staging
+tables that `db/schema.py` declares, each row is built once as a tuple in that order, and the
+size estimate measures that same tuple. `TranslationMemory` is laid out in sections by
+operation, each private helper under the methods that use it.
 """
 
 from __future__ import annotations
@@ -22,12 +24,12 @@ from contextlib import AsyncExitStack
 from dataclasses import dataclass, field
 from functools import partial
 from json import JSONEncoder
-from operator import length_hint  # noqa: F401
+from operator import length_hint
 from time import perf_counter
 from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, TypeVar, cast  # noqa: F401
 
 from psycopg import AsyncConnection, AsyncCursor
-from psycopg.rows import AsyncRowFactory, class_row  # noqa: F401
+from psycopg.rows import AsyncRowFactory, class_row
 from psycopg.sql import SQL, Identifier, Literal
 from psycopg.types.json import Jsonb
 from psycopg_pool import AsyncConnectionPool
@@ -39,29 +41,29 @@ from vemra.data.structure import (
     Data,
     StreamingStructure,
     Tags,
-    TargetData,  # noqa: F401
-    TargetTags,  # noqa: F401
+    TargetData,
+    TargetTags,
 )
 from vemra.db.matching import (
     PLACEHOLDER_INDEX_VERSION,
     TagSignature,
     _sort_key,
     canonical_match_text,
-    rows_to_match_results,  # noqa: F401
-    tag_rows_signature,  # noqa: F401
-    tags_signature_from_tags,  # noqa: F401
+    rows_to_match_results,
+    tag_rows_signature,
+    tags_signature_from_tags,
 )
 from vemra.db.models import (
-    CommentFetchRow,  # noqa: F401
+    CommentFetchRow,
     CommentInsertRow,
     JsonDict,
     LoadStats,
     MatchInput,
     MatchRow,
-    PartFetchRow,  # noqa: F401
+    PartFetchRow,
     PartInsertRow,
     SerializedUnit,
-    TagFetchRow,  # noqa: F401
+    TagFetchRow,
     TagInsertRow,
     UnitFetchRow,
     UnitInsertRow,
@@ -73,26 +75,30 @@ from vemra.db.queries import (
     DELETE_MAPPED_PARTS_QUERY,
     DELETE_MAPPED_STAGED_UNITS_QUERY,
     DELETE_MAPPED_TAGS_QUERY,
-    FETCH_COMMENTS_FOR_UNITS_QUERY,  # noqa: F401
-    FETCH_PARTS_FOR_UNITS_QUERY,  # noqa: F401
-    FETCH_TAG_SIGNATURES_QUERY,  # noqa: F401
-    FETCH_TAGS_FOR_UNITS_QUERY,  # noqa: F401
-    FETCH_UNIT_BY_KEY_QUERY,  # noqa: F401
-    FETCH_UNITS_BY_SOURCE_QUERY,  # noqa: F401
-    FETCH_UNITS_BY_SOURCE_TARGETS_QUERY,  # noqa: F401
-    FETCH_UNITS_QUERY,  # noqa: F401
-    FUZZY_MATCH_QUERY,  # noqa: F401
-    ICE_MATCH_QUERY,  # noqa: F401
+    FETCH_COMMENTS_FOR_UNITS_QUERY,
+    FETCH_PARTS_FOR_UNITS_QUERY,
+    FETCH_TAG_SIGNATURES_QUERY,
+    FETCH_TAGS_FOR_UNITS_QUERY,
+    FETCH_UNIT_BY_KEY_QUERY,
+    FETCH_UNITS_BY_SOURCE_QUERY,
+    FETCH_UNITS_BY_SOURCE_TARGETS_QUERY,
+    FETCH_UNITS_QUERY,
+    FUZZY_MATCH_QUERY,
+    ICE_MATCH_QUERY,
     INSERT_COMMENTS_QUERY,
     INSERT_PARTS_QUERY,
     INSERT_TAGS_QUERY,
     MAP_EXISTING_UNTRANSLATED_QUERY,
     MAP_LOADED_UNITS_QUERY,
-    MATCH_QUERY,  # noqa: F401
+    MATCH_QUERY,
     UPDATE_EXISTING_UNTRANSLATED_QUERY,
     UPSERT_UNITS_QUERY,
 )
 from vemra.db.schema import (
+    _STAGED_COMMENT_COLUMNS,
+    _STAGED_PART_COLUMNS,
+    _STAGED_TAG_COLUMNS,
+    _STAGED_UNIT_COLUMNS,
     CREATE_EXTENSIONS,
     CREATE_META_TABLE,
     CREATE_PLACEHOLDER_INDEXES,
@@ -106,7 +112,7 @@ from vemra.db.schema import (
     partition_name_for_locale,
     schema_for_partitioning,
 )
-from vemra.db.serialization import deserialize_unit, iter_serialized_units  # noqa: F401
+from vemra.db.serialization import deserialize_unit, iter_serialized_units
 from vemra.tabular import parse_base_lang
 from vemra.types.match import MatchResult
 
@@ -263,32 +269,15 @@ def _match_page_size(limit: int) -> int:
     return min(_candidate_match_limit(limit), _MAX_MATCH_PAGE_SIZE)
 
 
+def _copy_statement(table: str, columns: tuple[tuple[str, str], ...]) -> str:
+    """The COPY of a staging table, its columns named in the table's order."""
+    names = ",\n".join("    " + name for name, _ in columns)
+    return "\nCOPY " + table + " (\n" + names + "\n) FROM STDIN\n"
+
+
 # The unit columns follow the staging table, not `UnitInsertRow`: the three match-key columns
 # come right after the source text.
-_COPY_UNITS: Final = """
-COPY tmp_vemra_units (
-    load_id,
-    id,
-    unit_key,
-    source_text,
-    source_match_text,
-    placeholder_signature,
-    placeholder_index_version,
-    target_text,
-    source_locale,
-    target_locale,
-    status,
-    previous_source,
-    next_source,
-    project,
-    domain,
-    usage_count,
-    plural_variant,
-    plural_count,
-    plural_category,
-    extensions
-) FROM STDIN
-"""
+_COPY_UNITS: Final = _copy_statement("tmp_vemra_units", _STAGED_UNIT_COLUMNS)
 
 # Placeholder reindexing. The bound 1 is the placeholder index version that the update writes.
 # The order is the reindex index's own, its columns named through the table: a bare "id" would
@@ -349,47 +338,11 @@ _JSON_NUL_RE: Final = re.compile(r"(?<!\\)(?:\\\\)*\\u0000")
 _MIN_STORED_INTEGER: Final = -2147483648
 _MAX_STORED_INTEGER: Final = 2147483647
 
-_COPY_TAGS: Final = """
-COPY tmp_vemra_tags (
-    load_id,
-    source_locale,
-    tag_id,
-    tag_type,
-    position,
-    tag_order,
-    attribute_data,
-    pair_id,
-    original_name,
-    original_text,
-    attributes,
-    is_source
-) FROM STDIN
-"""
+_COPY_TAGS: Final = _copy_statement("tmp_vemra_tags", _STAGED_TAG_COLUMNS)
 
-_COPY_PARTS: Final = """
-COPY tmp_vemra_parts (
-    load_id,
-    source_locale,
-    is_source,
-    position,
-    part_type,
-    value
-) FROM STDIN
-"""
+_COPY_PARTS: Final = _copy_statement("tmp_vemra_parts", _STAGED_PART_COLUMNS)
 
-_COPY_COMMENTS: Final = """
-COPY tmp_vemra_comments (
-    load_id,
-    source_locale,
-    context,
-    timestamp,
-    context_key,
-    system,
-    project,
-    creator_id,
-    extensions
-) FROM STDIN
-"""
+_COPY_COMMENTS: Final = _copy_statement("tmp_vemra_comments", _STAGED_COMMENT_COLUMNS)
 
 # Schema set-up. Both upserts replace a stored value.
 _READ_SCHEMA_VERSION: Final = "SELECT value FROM _vemra_meta WHERE key = 'schema_version'"
@@ -672,6 +625,7 @@ class TranslationMemory:
     async def __aexit__(self, exc_type: object, exc: object, traceback: object) -> None:
         await self.close()
 
+    # --- Set-up and reindex -----------------------------------------------------------------------
     async def setup(self, partitioned: bool = True) -> None:
         """Create the schema, or check and migrate the one there; then reindex stale match keys
         and make sure the match indexes exist.
@@ -732,6 +686,7 @@ class TranslationMemory:
             self.reindex_placeholders(batch_size=batch_size, max_batch_bytes=max_batch_bytes),
         )
 
+    # --- Load -------------------------------------------------------------------------------------
     async def load(
         self,
         document: Structure,
@@ -835,6 +790,103 @@ class TranslationMemory:
             ),
         )
 
+    async def _begin_load(self, conn: Connection, source_locale: str) -> None:
+        """Open a load in the caller's transaction: wait for any other load of the same
+        source locale to end, and keep JIT compilation off for its statements."""
+        async with conn.cursor() as cur:
+            await cur.execute(_LOAD_SETTINGS)
+            await cur.execute(_LOAD_LOCK, (source_locale,))
+
+    async def _ensure_partition(self, conn: Connection, source_locale: str) -> None:
+        """Give the source locale its own partition, recorded in the metadata table, within
+        the caller's transaction; a flat memory has none."""
+        if not self._partitioned:
+            return
+        partition_name = partition_name_for_locale(source_locale)
+        logger.debug(
+            "Ensuring partition %s for source_locale=%s", partition_name, source_locale
+        )
+        async with conn.cursor() as cur:
+            await cur.execute(
+                SQL(
+                    "CREATE TABLE IF NOT EXISTS {} PARTITION OF translation_units "
+                    "FOR VALUES IN ({})"
+                ).format(Identifier(partition_name), Literal(source_locale))
+            )
+            await cur.execute(
+                "INSERT INTO _vemra_meta (key, value)\n"
+                "VALUES (%s, %s)\n"
+                "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value",
+                ("partition:" + source_locale, partition_name),
+            )
+
+    async def _create_temp_tables(self, conn: Connection) -> None:
+        """Create the five staging tables of a load; they go with the caller's transaction."""
+        async with conn.cursor() as cur:
+            await cur.execute(CREATE_TEMP_UNITS)
+            await cur.execute(CREATE_TEMP_TAGS)
+            await cur.execute(CREATE_TEMP_PARTS)
+            await cur.execute(CREATE_TEMP_COMMENTS)
+            await cur.execute(CREATE_TEMP_UNIT_MAP)
+
+    async def _flush_batch(
+        self, conn: Connection, batch: list[SerializedUnit], source_locale: str
+    ) -> int:
+        """Stage one batch of `source_locale` by COPY and merge it into the stored units; the
+        number of the batch's units that are stored."""
+        async with conn.cursor() as cur:
+            await cur.execute(
+                "TRUNCATE tmp_vemra_units, tmp_vemra_tags, tmp_vemra_parts, "
+                "tmp_vemra_comments, tmp_vemra_unit_map"
+            )
+            async with cur.copy(_COPY_UNITS) as copy:
+                for item in batch:
+                    await copy.write_row(_unit_row(item.unit))
+            await cur.execute(_DELETE_SERVER_DUPLICATES)
+            has_tags = False
+            has_parts = False
+            has_comments = False
+            for item in batch:
+                has_tags = has_tags or bool(item.tags)
+                has_parts = has_parts or bool(item.parts)
+                has_comments = has_comments or bool(item.comments)
+            if has_tags:
+                async with cur.copy(_COPY_TAGS) as copy:
+                    for item in batch:
+                        for tag in item.tags:
+                            await copy.write_row(_tag_row(tag))
+            if has_parts:
+                async with cur.copy(_COPY_PARTS) as copy:
+                    for item in batch:
+                        for part in item.parts:
+                            await copy.write_row(_part_row(part))
+            if has_comments:
+                async with cur.copy(_COPY_COMMENTS) as copy:
+                    for item in batch:
+                        for comment in item.comments:
+                            await copy.write_row(_comment_row(comment))
+            locale = (source_locale,)
+            await cur.execute(UPDATE_EXISTING_UNTRANSLATED_QUERY, locale)
+            await cur.execute(MAP_EXISTING_UNTRANSLATED_QUERY, locale)
+            await cur.execute(DELETE_MAPPED_STAGED_UNITS_QUERY)
+            await cur.execute(UPSERT_UNITS_QUERY)
+            await cur.execute(MAP_LOADED_UNITS_QUERY, locale)
+            await cur.execute(DELETE_MAPPED_TAGS_QUERY)
+            await cur.execute(DELETE_MAPPED_PARTS_QUERY)
+            await cur.execute(DELETE_MAPPED_COMMENTS_QUERY)
+            await cur.execute(INSERT_TAGS_QUERY)
+            await cur.execute(INSERT_PARTS_QUERY)
+            await cur.execute(INSERT_COMMENTS_QUERY)
+            await cur.execute(COUNT_MAPPED_UNITS_QUERY)
+            row: tuple[object, ...] | None = await cur.fetchone()
+            if row is None:
+                count = 0
+            else:
+                value = row[0]
+                count = value if isinstance(value, int) else int(str(value), 10)
+        return count
+
+    # --- Match ------------------------------------------------------------------------------------
     async def match(
         self,
         *,
@@ -972,205 +1024,6 @@ class TranslationMemory:
             self._pools,
             self.match_batch(inputs, limit=limit, threshold=threshold, progress=progress),
         )
-
-    async def unit(
-        self,
-        unit_key: str,
-        *,
-        source_locale: str = "",
-        target_locale: str = "",
-        include_tags: bool = True,
-    ) -> Data:
-        """The newest stored unit under `unit_key`, of the given locales (an empty one accepts
-        any); `KeyError` with the key when there is none.
-
-        The unit row and its child rows are read on two connections, in separate snapshots: a
-        load running at the same time can pair a unit with the children of another version of
-        it. Without an index on the unit key, a lookup reads every row of the partitions that
-        match.
-        """
-        rows = await self._fetch_unit_rows(
-            FETCH_UNIT_BY_KEY_QUERY,
-            (unit_key, source_locale, source_locale, target_locale, target_locale),
-            first_only=True,
-        )
-        if not rows:
-            raise KeyError(unit_key)
-        children = await self._children_for_units(rows, include_tags)
-        _, data = deserialize_unit(children[0])
-        return data
-
-    def unit_sync(
-        self,
-        unit_key: str,
-        *,
-        source_locale: str = "",
-        target_locale: str = "",
-        include_tags: bool = True,
-    ) -> Data:
-        return _run_blocking(
-            self._pools,
-            self.unit(
-                unit_key,
-                source_locale=source_locale,
-                target_locale=target_locale,
-                include_tags=include_tags,
-            ),
-        )
-
-    async def to_document(
-        self, *, source_locale: str, target_locale: str, include_tags: bool = True
-    ) -> BaseStructure:
-        """Every stored unit of one locale pair (both compared exactly, no wildcard) as one
-        document keyed by unit key; of a key stored more than once, the newest row.
-
-        The whole pair, its child rows and the document are held at once, with no size limit:
-        read a large pair with `stream`. Unit rows and child rows are read on two connections,
-        in separate snapshots, so a load running at the same time can pair a unit with the
-        children of another version of it.
-        """
-        rows = await self._fetch_unit_rows(
-            FETCH_UNITS_QUERY, (source_locale, target_locale), first_only=False
-        )
-        children = await self._children_for_units(rows, include_tags)
-        data: dict[str, Data] = {}
-        for item in children:
-            # Rows of one key come oldest first, so the newest replaces the others and the key
-            # keeps its first place.
-            key, unit = deserialize_unit(item)
-            data[key] = unit
-        return BaseStructure(
-            source_locale=source_locale, target_locale=target_locale or None, data=data
-        )
-
-    def to_document_sync(
-        self, *, source_locale: str, target_locale: str, include_tags: bool = True
-    ) -> BaseStructure:
-        return _run_blocking(
-            self._pools,
-            self.to_document(
-                source_locale=source_locale,
-                target_locale=target_locale,
-                include_tags=include_tags,
-            ),
-        )
-
-    async def to_multilingual_document(
-        self,
-        *,
-        source_locale: str,
-        target_locales: Iterable[str] = (),
-        include_tags: bool = True,
-    ) -> BaseStructure:
-        """Every stored unit of one source locale as one document with a target per locale:
-        the rows of one identity (unit key, source text, previous and next source, compared
-        exactly) merged into one unit, or one unit per row where a locale repeats in it; the
-        further units of a unit key keyed "#2", "#3", ... past every stored key.
-
-        `target_locales`, any iterable of locales, is read once when the call starts; when it
-        is empty every row of the source locale is read. The whole result is held at once,
-        with no size limit: read large locale pairs with `stream`. Unit rows and child rows are
-        read on two connections, in separate snapshots.
-        """
-        # A string is an iterable of its letters: "de" would ask for "d" and "e".
-        if isinstance(target_locales, str):
-            raise TypeError(
-                "target_locales must be an iterable of locales, not a single string: "
-                + repr(target_locales)
-            )
-        requested = tuple(target_locales)
-        if requested:
-            rows = await self._fetch_unit_rows(
-                FETCH_UNITS_BY_SOURCE_TARGETS_QUERY,
-                (source_locale, list(requested)),
-                first_only=False,
-            )
-        else:
-            rows = await self._fetch_unit_rows(
-                FETCH_UNITS_BY_SOURCE_QUERY, (source_locale,), first_only=False
-            )
-        children = await self._children_for_units(rows, include_tags)
-        grouped: dict[tuple[str, str, str, str], list[UnitWithChildren]] = {}
-        for item in children:
-            row = item.unit
-            identity = (row.unit_key, row.source_text, row.previous_source, row.next_source)
-            group = grouped.get(identity)
-            if group is None:
-                group = []
-                grouped[identity] = group
-            group.append(item)
-        reserved_keys = {item.unit.unit_key for item in children}
-        used_keys: set[str] = set()
-        next_suffix: dict[str, int] = {}
-        locales: list[str] = []
-        data: dict[str, Data] = {}
-        for identity, group in grouped.items():
-            locale_counts: dict[str, int] = {}
-            for item in group:
-                locale = item.unit.target_locale
-                locale_counts[locale] = locale_counts.get(locale, 0) + 1
-            chunks = (
-                [[item] for item in group]
-                if any(count > 1 for count in locale_counts.values())
-                else [group]
-            )
-            for chunk in chunks:
-                key = _allocate_multilingual_key(identity[0], reserved_keys, used_keys, next_suffix)
-                data[key] = _multilingual_data(chunk, locales)
-        return BaseStructure(
-            source_locale=source_locale,
-            target_locale=None,
-            data=data,
-            target_locales=tuple(locales),
-            target_languages=tuple(parse_base_lang(locale) for locale in locales),
-        )
-
-    def to_multilingual_document_sync(
-        self,
-        *,
-        source_locale: str,
-        target_locales: Iterable[str] = (),
-        include_tags: bool = True,
-    ) -> BaseStructure:
-        return _run_blocking(
-            self._pools,
-            self.to_multilingual_document(
-                source_locale=source_locale,
-                target_locales=target_locales,
-                include_tags=include_tags,
-            ),
-        )
-
-    def stream(
-        self,
-        *,
-        source_locale: str,
-        target_locale: str,
-        include_tags: bool = True,
-        batch_size: int = 1000,
-    ) -> TranslationMemoryStream:
-        """A one-pass stream of the (unit key, unit) pairs of one locale pair, in unit-key
-        order, read `batch_size` rows at a time; nothing is opened before the first item.
-
-        Use it in `async with`: a stream that is dropped without being closed or exhausted
-        keeps its pool connection until it is collected (there is no finaliser).
-        """
-        if batch_size < 1:
-            raise ValueError("batch_size must be at least 1")
-        return TranslationMemoryStream(
-            self,
-            source_locale=source_locale,
-            target_locale=target_locale,
-            include_tags=include_tags,
-            batch_size=batch_size,
-        )
-
-    async def close(self) -> None:
-        logger.info("Closing database connection pools")
-        await self._pools.close()
-
-    def close_sync(self) -> None:
-        _run_blocking(self._pools, self.close(), last=True)
 
     async def _match_from_input(
         self, item: MatchInput, limit: int, threshold: float
@@ -1446,6 +1299,175 @@ class TranslationMemory:
                 signatures.setdefault(str(found[0]), []).append((str(found[1]), str(found[2])))
         return {unit_id: tag_rows_signature(pairs) for unit_id, pairs in signatures.items()}
 
+    # --- Reads ------------------------------------------------------------------------------------
+    async def unit(
+        self,
+        unit_key: str,
+        *,
+        source_locale: str = "",
+        target_locale: str = "",
+        include_tags: bool = True,
+    ) -> Data:
+        """The newest stored unit under `unit_key`, of the given locales (an empty one accepts
+        any); `KeyError` with the key when there is none.
+
+        The unit row and its child rows are read on two connections, in separate snapshots: a
+        load running at the same time can pair a unit with the children of another version of
+        it. Without an index on the unit key, a lookup reads every row of the partitions that
+        match.
+        """
+        rows = await self._fetch_unit_rows(
+            FETCH_UNIT_BY_KEY_QUERY,
+            (unit_key, source_locale, source_locale, target_locale, target_locale),
+            first_only=True,
+        )
+        if not rows:
+            raise KeyError(unit_key)
+        children = await self._children_for_units(rows, include_tags)
+        _, data = deserialize_unit(children[0])
+        return data
+
+    def unit_sync(
+        self,
+        unit_key: str,
+        *,
+        source_locale: str = "",
+        target_locale: str = "",
+        include_tags: bool = True,
+    ) -> Data:
+        return _run_blocking(
+            self._pools,
+            self.unit(
+                unit_key,
+                source_locale=source_locale,
+                target_locale=target_locale,
+                include_tags=include_tags,
+            ),
+        )
+
+    async def to_document(
+        self, *, source_locale: str, target_locale: str, include_tags: bool = True
+    ) -> BaseStructure:
+        """Every stored unit of one locale pair (both compared exactly, no wildcard) as one
+        document keyed by unit key; of a key stored more than once, the newest row.
+
+        The whole pair, its child rows and the document are held at once, with no size limit:
+        read a large pair with `stream`. Unit rows and child rows are read on two connections,
+        in separate snapshots, so a load running at the same time can pair a unit with the
+        children of another version of it.
+        """
+        rows = await self._fetch_unit_rows(
+            FETCH_UNITS_QUERY, (source_locale, target_locale), first_only=False
+        )
+        children = await self._children_for_units(rows, include_tags)
+        data: dict[str, Data] = {}
+        for item in children:
+            # Rows of one key come oldest first, so the newest replaces the others and the key
+            # keeps its first place.
+            key, unit = deserialize_unit(item)
+            data[key] = unit
+        return BaseStructure(
+            source_locale=source_locale, target_locale=target_locale or None, data=data
+        )
+
+    def to_document_sync(
+        self, *, source_locale: str, target_locale: str, include_tags: bool = True
+    ) -> BaseStructure:
+        return _run_blocking(
+            self._pools,
+            self.to_document(
+                source_locale=source_locale,
+                target_locale=target_locale,
+                include_tags=include_tags,
+            ),
+        )
+
+    async def to_multilingual_document(
+        self,
+        *,
+        source_locale: str,
+        target_locales: Iterable[str] = (),
+        include_tags: bool = True,
+    ) -> BaseStructure:
+        """Every stored unit of one source locale as one document with a target per locale:
+        the rows of one identity (unit key, source text, previous and next source, compared
+        exactly) merged into one unit, or one unit per row where a locale repeats in it; the
+        further units of a unit key keyed "#2", "#3", ... past every stored key.
+
+        `target_locales`, any iterable of locales, is read once when the call starts; when it
+        is empty every row of the source locale is read. The whole result is held at once,
+        with no size limit: read large locale pairs with `stream`. Unit rows and child rows are
+        read on two connections, in separate snapshots.
+        """
+        # A string is an iterable of its letters: "de" would ask for "d" and "e".
+        if isinstance(target_locales, str):
+            raise TypeError(
+                "target_locales must be an iterable of locales, not a single string: "
+                + repr(target_locales)
+            )
+        requested = tuple(target_locales)
+        if requested:
+            rows = await self._fetch_unit_rows(
+                FETCH_UNITS_BY_SOURCE_TARGETS_QUERY,
+                (source_locale, list(requested)),
+                first_only=False,
+            )
+        else:
+            rows = await self._fetch_unit_rows(
+                FETCH_UNITS_BY_SOURCE_QUERY, (source_locale,), first_only=False
+            )
+        children = await self._children_for_units(rows, include_tags)
+        grouped: dict[tuple[str, str, str, str], list[UnitWithChildren]] = {}
+        for item in children:
+            row = item.unit
+            identity = (row.unit_key, row.source_text, row.previous_source, row.next_source)
+            group = grouped.get(identity)
+            if group is None:
+                group = []
+                grouped[identity] = group
+            group.append(item)
+        reserved_keys = {item.unit.unit_key for item in children}
+        used_keys: set[str] = set()
+        next_suffix: dict[str, int] = {}
+        locales: list[str] = []
+        data: dict[str, Data] = {}
+        for identity, group in grouped.items():
+            locale_counts: dict[str, int] = {}
+            for item in group:
+                locale = item.unit.target_locale
+                locale_counts[locale] = locale_counts.get(locale, 0) + 1
+            chunks = (
+                [[item] for item in group]
+                if any(count > 1 for count in locale_counts.values())
+                else [group]
+            )
+            for chunk in chunks:
+                key = _allocate_multilingual_key(identity[0], reserved_keys, used_keys, next_suffix)
+                data[key] = _multilingual_data(chunk, locales)
+        return BaseStructure(
+            source_locale=source_locale,
+            target_locale=None,
+            data=data,
+            target_locales=tuple(locales),
+            target_languages=tuple(parse_base_lang(locale) for locale in locales),
+        )
+
+    def to_multilingual_document_sync(
+        self,
+        *,
+        source_locale: str,
+        target_locales: Iterable[str] = (),
+        include_tags: bool = True,
+    ) -> BaseStructure:
+        return _run_blocking(
+            self._pools,
+            self.to_multilingual_document(
+                source_locale=source_locale,
+                target_locales=target_locales,
+                include_tags=include_tags,
+            ),
+        )
+
     async def _children_for_units(
         self,
         units: list[UnitFetchRow],
@@ -1523,161 +1545,38 @@ class TranslationMemory:
         await _leave_stack(stack, failure)
         return rows
 
-    async def _begin_load(self, conn: Connection, source_locale: str) -> None:
-        """Open a load in the caller's transaction: wait for any other load of the same
-        source locale to end, and keep JIT compilation off for its statements."""
-        async with conn.cursor() as cur:
-            await cur.execute(_LOAD_SETTINGS)
-            await cur.execute(_LOAD_LOCK, (source_locale,))
+    # --- Stream -----------------------------------------------------------------------------------
+    def stream(
+        self,
+        *,
+        source_locale: str,
+        target_locale: str,
+        include_tags: bool = True,
+        batch_size: int = 1000,
+    ) -> TranslationMemoryStream:
+        """A one-pass stream of the (unit key, unit) pairs of one locale pair, in unit-key
+        order, read `batch_size` rows at a time; nothing is opened before the first item.
 
-    async def _ensure_partition(self, conn: Connection, source_locale: str) -> None:
-        """Give the source locale its own partition, recorded in the metadata table, within
-        the caller's transaction; a flat memory has none."""
-        if not self._partitioned:
-            return
-        partition_name = partition_name_for_locale(source_locale)
-        logger.debug(
-            "Ensuring partition %s for source_locale=%s", partition_name, source_locale
+        Use it in `async with`: a stream that is dropped without being closed or exhausted
+        keeps its pool connection until it is collected (there is no finaliser).
+        """
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        return TranslationMemoryStream(
+            self,
+            source_locale=source_locale,
+            target_locale=target_locale,
+            include_tags=include_tags,
+            batch_size=batch_size,
         )
-        async with conn.cursor() as cur:
-            await cur.execute(
-                SQL(
-                    "CREATE TABLE IF NOT EXISTS {} PARTITION OF translation_units "
-                    "FOR VALUES IN ({})"
-                ).format(Identifier(partition_name), Literal(source_locale))
-            )
-            await cur.execute(
-                "INSERT INTO _vemra_meta (key, value)\n"
-                "VALUES (%s, %s)\n"
-                "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value",
-                ("partition:" + source_locale, partition_name),
-            )
 
-    async def _create_temp_tables(self, conn: Connection) -> None:
-        """Create the five staging tables of a load; they go with the caller's transaction."""
-        async with conn.cursor() as cur:
-            await cur.execute(CREATE_TEMP_UNITS)
-            await cur.execute(CREATE_TEMP_TAGS)
-            await cur.execute(CREATE_TEMP_PARTS)
-            await cur.execute(CREATE_TEMP_COMMENTS)
-            await cur.execute(CREATE_TEMP_UNIT_MAP)
+    # --- Closing ----------------------------------------------------------------------------------
+    async def close(self) -> None:
+        logger.info("Closing database connection pools")
+        await self._pools.close()
 
-    async def _flush_batch(
-        self, conn: Connection, batch: list[SerializedUnit], source_locale: str
-    ) -> int:
-        """Stage one batch of `source_locale` by COPY and merge it into the stored units; the
-        number of the batch's units that are stored."""
-        async with conn.cursor() as cur:
-            await cur.execute(
-                "TRUNCATE tmp_vemra_units, tmp_vemra_tags, tmp_vemra_parts, "
-                "tmp_vemra_comments, tmp_vemra_unit_map"
-            )
-            async with cur.copy(_COPY_UNITS) as copy:
-                for item in batch:
-                    unit = item.unit
-                    await copy.write_row(
-                        (
-                            unit.load_id,
-                            unit.id,
-                            unit.unit_key,
-                            unit.source_text,
-                            unit.source_match_text,
-                            unit.placeholder_signature,
-                            unit.placeholder_index_version,
-                            unit.target_text,
-                            unit.source_locale,
-                            unit.target_locale,
-                            unit.status,
-                            unit.previous_source,
-                            unit.next_source,
-                            unit.project,
-                            unit.domain,
-                            unit.usage_count,
-                            unit.plural_variant,
-                            unit.plural_count,
-                            unit.plural_category,
-                            _jsonb(unit.extensions),
-                        )
-                    )
-            await cur.execute(_DELETE_SERVER_DUPLICATES)
-            has_tags = False
-            has_parts = False
-            has_comments = False
-            for item in batch:
-                has_tags = has_tags or bool(item.tags)
-                has_parts = has_parts or bool(item.parts)
-                has_comments = has_comments or bool(item.comments)
-            if has_tags:
-                async with cur.copy(_COPY_TAGS) as copy:
-                    for item in batch:
-                        for tag in item.tags:
-                            await copy.write_row(
-                                (
-                                    tag.load_id,
-                                    tag.source_locale,
-                                    tag.tag_id,
-                                    tag.tag_type,
-                                    tag.position,
-                                    tag.tag_order,
-                                    tag.attribute_data,
-                                    tag.pair_id,
-                                    tag.original_name,
-                                    tag.original_text,
-                                    _jsonb(tag.attributes),
-                                    tag.is_source,
-                                )
-                            )
-            if has_parts:
-                async with cur.copy(_COPY_PARTS) as copy:
-                    for item in batch:
-                        for part in item.parts:
-                            await copy.write_row(
-                                (
-                                    part.load_id,
-                                    part.source_locale,
-                                    part.is_source,
-                                    part.position,
-                                    part.part_type,
-                                    part.value,
-                                )
-                            )
-            if has_comments:
-                async with cur.copy(_COPY_COMMENTS) as copy:
-                    for item in batch:
-                        for comment in item.comments:
-                            await copy.write_row(
-                                (
-                                    comment.load_id,
-                                    comment.source_locale,
-                                    comment.context,
-                                    comment.timestamp,
-                                    comment.context_key,
-                                    comment.system,
-                                    comment.project,
-                                    comment.creator_id,
-                                    _jsonb(comment.extensions),
-                                )
-                            )
-            locale = (source_locale,)
-            await cur.execute(UPDATE_EXISTING_UNTRANSLATED_QUERY, locale)
-            await cur.execute(MAP_EXISTING_UNTRANSLATED_QUERY, locale)
-            await cur.execute(DELETE_MAPPED_STAGED_UNITS_QUERY)
-            await cur.execute(UPSERT_UNITS_QUERY)
-            await cur.execute(MAP_LOADED_UNITS_QUERY, locale)
-            await cur.execute(DELETE_MAPPED_TAGS_QUERY)
-            await cur.execute(DELETE_MAPPED_PARTS_QUERY)
-            await cur.execute(DELETE_MAPPED_COMMENTS_QUERY)
-            await cur.execute(INSERT_TAGS_QUERY)
-            await cur.execute(INSERT_PARTS_QUERY)
-            await cur.execute(INSERT_COMMENTS_QUERY)
-            await cur.execute(COUNT_MAPPED_UNITS_QUERY)
-            row: tuple[object, ...] | None = await cur.fetchone()
-            if row is None:
-                count = 0
-            else:
-                value = row[0]
-                count = value if isinstance(value, int) else int(str(value), 10)
-        return count
+    def close_sync(self) -> None:
+        _run_blocking(self._pools, self.close(), last=True)
 
 
 class TranslationMemoryStream:
@@ -2055,6 +1954,70 @@ def _iter_load_batches(
         yield batch
 
 
+# The rows of a load's COPY statements, each built once in its statement's column order; the
+# size estimate measures the very tuple that is sent.
+
+
+def _unit_row(row: UnitInsertRow) -> tuple[object, ...]:
+    return (
+        row.load_id,
+        row.id,
+        row.unit_key,
+        row.source_text,
+        row.source_match_text,
+        row.placeholder_signature,
+        row.placeholder_index_version,
+        row.target_text,
+        row.source_locale,
+        row.target_locale,
+        row.status,
+        row.previous_source,
+        row.next_source,
+        row.project,
+        row.domain,
+        row.usage_count,
+        row.plural_variant,
+        row.plural_count,
+        row.plural_category,
+        _jsonb(row.extensions),
+    )
+
+
+def _tag_row(row: TagInsertRow) -> tuple[object, ...]:
+    return (
+        row.load_id,
+        row.source_locale,
+        row.tag_id,
+        row.tag_type,
+        row.position,
+        row.tag_order,
+        row.attribute_data,
+        row.pair_id,
+        row.original_name,
+        row.original_text,
+        _jsonb(row.attributes),
+        row.is_source,
+    )
+
+
+def _part_row(row: PartInsertRow) -> tuple[object, ...]:
+    return (row.load_id, row.source_locale, row.is_source, row.position, row.part_type, row.value)
+
+
+def _comment_row(row: CommentInsertRow) -> tuple[object, ...]:
+    return (
+        row.load_id,
+        row.source_locale,
+        row.context,
+        row.timestamp,
+        row.context_key,
+        row.system,
+        row.project,
+        row.creator_id,
+        _jsonb(row.extensions),
+    )
+
+
 # Estimates of the COPY text of a record: one byte per column for the tab or line end after
 # it, plus each value as it is (before COPY's escapes): UTF-8 bytes of a text, decimal digits
 # of an integer, 2 for a null, 1 for a boolean, the compact JSON of a dictionary.
@@ -2072,74 +2035,35 @@ def _serialized_unit_bytes(item: SerializedUnit) -> int:
 
 
 def _unit_row_bytes(row: UnitInsertRow) -> int:
-    return (
-        20
-        + _text_bytes(row.load_id)
-        + _text_bytes(row.id)
-        + _text_bytes(row.unit_key)
-        + _text_bytes(row.source_text)
-        + _text_bytes(row.source_match_text)
-        + _text_bytes(row.placeholder_signature)
-        + _integer_bytes(row.placeholder_index_version)
-        + _text_bytes(row.target_text)
-        + _text_bytes(row.source_locale)
-        + _text_bytes(row.target_locale)
-        + _text_bytes(row.status)
-        + _text_bytes(row.previous_source)
-        + _text_bytes(row.next_source)
-        + _text_bytes(row.project)
-        + _text_bytes(row.domain)
-        + _integer_bytes(row.usage_count)
-        + _text_bytes(row.plural_variant)
-        + _integer_bytes(row.plural_count)
-        + _text_bytes(row.plural_category)
-        + _json_bytes(row.extensions)
-    )
+    return _copy_row_bytes(_unit_row(row))
 
 
 def _tag_row_bytes(row: TagInsertRow) -> int:
-    return (
-        12
-        + _text_bytes(row.load_id)
-        + _text_bytes(row.source_locale)
-        + _text_bytes(row.tag_id)
-        + _text_bytes(row.tag_type)
-        + _integer_bytes(row.position)
-        + _integer_bytes(row.tag_order)
-        + _text_bytes(row.attribute_data)
-        + _text_bytes(row.pair_id)
-        + _text_bytes(row.original_name)
-        + _text_bytes(row.original_text)
-        + _json_bytes(row.attributes)
-        + 1
-    )
+    return _copy_row_bytes(_tag_row(row))
 
 
 def _part_row_bytes(row: PartInsertRow) -> int:
-    return (
-        6
-        + _text_bytes(row.load_id)
-        + _text_bytes(row.source_locale)
-        + 1
-        + _integer_bytes(row.position)
-        + _text_bytes(row.part_type)
-        + _text_bytes(row.value)
-    )
+    return _copy_row_bytes(_part_row(row))
 
 
 def _comment_row_bytes(row: CommentInsertRow) -> int:
-    return (
-        9
-        + _text_bytes(row.load_id)
-        + _text_bytes(row.source_locale)
-        + _text_bytes(row.context)
-        + _text_bytes(row.timestamp)
-        + _text_bytes(row.context_key)
-        + _text_bytes(row.system)
-        + _text_bytes(row.project)
-        + _text_bytes(row.creator_id)
-        + _json_bytes(row.extensions)
-    )
+    return _copy_row_bytes(_comment_row(row))
+
+
+def _copy_row_bytes(values: tuple[object, ...]) -> int:
+    total = len(values)
+    for value in values:
+        if value is None or isinstance(value, str):
+            total += _text_bytes(value)
+        elif isinstance(value, bool):
+            total += 1
+        elif isinstance(value, int):
+            total += _integer_bytes(value)
+        elif isinstance(value, Jsonb):
+            total += _json_bytes(cast(JsonDict, value.obj))
+        else:
+            raise TypeError("a COPY row holds a " + type(value).__name__)
+    return total
 
 
 def _text_bytes(value: str | None) -> int:

@@ -222,73 +222,78 @@ CREATE INDEX IF NOT EXISTS idx_unit_comments_unit ON unit_comments (unit_id, sou
 )
 
 # The staging tables of a load: private to its connection, dropped when its transaction ends,
-# and so creatable once per transaction.
-CREATE_TEMP_UNITS: Final = """
-CREATE TEMP TABLE tmp_vemra_units (
-    load_id UUID PRIMARY KEY,
-    id UUID NOT NULL,
-    unit_key TEXT NOT NULL,
-    source_text TEXT NOT NULL,
-    source_match_text TEXT NOT NULL,
-    placeholder_signature TEXT NOT NULL,
-    placeholder_index_version SMALLINT NOT NULL,
-    target_text TEXT,
-    source_locale TEXT NOT NULL,
-    target_locale TEXT NOT NULL,
-    status TEXT NOT NULL,
-    previous_source TEXT NOT NULL,
-    next_source TEXT NOT NULL,
-    project TEXT NOT NULL,
-    domain TEXT NOT NULL,
-    usage_count INTEGER NOT NULL,
-    plural_variant TEXT NOT NULL,
-    plural_count INTEGER,
-    plural_category TEXT NOT NULL,
-    extensions JSONB NOT NULL
-) ON COMMIT DROP;
-"""
+# and so creatable once per transaction. The four that a load fills by COPY are built from their
+# columns, (name, declaration) in order: the load's COPY statements and rows (db/operations.py)
+# take their column names from these same tables.
 
-CREATE_TEMP_TAGS: Final = """
-CREATE TEMP TABLE tmp_vemra_tags (
-    load_id UUID NOT NULL,
-    source_locale TEXT NOT NULL,
-    tag_id TEXT NOT NULL,
-    tag_type TEXT NOT NULL,
-    position INTEGER NOT NULL,
-    tag_order INTEGER NOT NULL,
-    attribute_data TEXT NOT NULL,
-    pair_id TEXT NOT NULL,
-    original_name TEXT NOT NULL,
-    original_text TEXT NOT NULL,
-    attributes JSONB NOT NULL,
-    is_source BOOLEAN NOT NULL
-) ON COMMIT DROP;
-"""
 
-CREATE_TEMP_PARTS: Final = """
-CREATE TEMP TABLE tmp_vemra_parts (
-    load_id UUID NOT NULL,
-    source_locale TEXT NOT NULL,
-    is_source BOOLEAN NOT NULL,
-    position INTEGER NOT NULL,
-    part_type TEXT NOT NULL,
-    value TEXT NOT NULL
-) ON COMMIT DROP;
-"""
+def _staging_table(name: str, columns: tuple[tuple[str, str], ...]) -> str:
+    lines = ",\n".join("    " + column + " " + declaration for column, declaration in columns)
+    return "\nCREATE TEMP TABLE " + name + " (\n" + lines + "\n) ON COMMIT DROP;\n"
 
-CREATE_TEMP_COMMENTS: Final = """
-CREATE TEMP TABLE tmp_vemra_comments (
-    load_id UUID NOT NULL,
-    source_locale TEXT NOT NULL,
-    context TEXT NOT NULL,
-    timestamp TEXT NOT NULL,
-    context_key TEXT NOT NULL,
-    system TEXT NOT NULL,
-    project TEXT NOT NULL,
-    creator_id TEXT NOT NULL,
-    extensions JSONB NOT NULL
-) ON COMMIT DROP;
-"""
+
+_STAGED_UNIT_COLUMNS: Final = (
+    ("load_id", "UUID PRIMARY KEY"),
+    ("id", "UUID NOT NULL"),
+    ("unit_key", "TEXT NOT NULL"),
+    ("source_text", "TEXT NOT NULL"),
+    ("source_match_text", "TEXT NOT NULL"),
+    ("placeholder_signature", "TEXT NOT NULL"),
+    ("placeholder_index_version", "SMALLINT NOT NULL"),
+    ("target_text", "TEXT"),
+    ("source_locale", "TEXT NOT NULL"),
+    ("target_locale", "TEXT NOT NULL"),
+    ("status", "TEXT NOT NULL"),
+    ("previous_source", "TEXT NOT NULL"),
+    ("next_source", "TEXT NOT NULL"),
+    ("project", "TEXT NOT NULL"),
+    ("domain", "TEXT NOT NULL"),
+    ("usage_count", "INTEGER NOT NULL"),
+    ("plural_variant", "TEXT NOT NULL"),
+    ("plural_count", "INTEGER"),
+    ("plural_category", "TEXT NOT NULL"),
+    ("extensions", "JSONB NOT NULL"),
+)
+CREATE_TEMP_UNITS: Final = _staging_table("tmp_vemra_units", _STAGED_UNIT_COLUMNS)
+
+_STAGED_TAG_COLUMNS: Final = (
+    ("load_id", "UUID NOT NULL"),
+    ("source_locale", "TEXT NOT NULL"),
+    ("tag_id", "TEXT NOT NULL"),
+    ("tag_type", "TEXT NOT NULL"),
+    ("position", "INTEGER NOT NULL"),
+    ("tag_order", "INTEGER NOT NULL"),
+    ("attribute_data", "TEXT NOT NULL"),
+    ("pair_id", "TEXT NOT NULL"),
+    ("original_name", "TEXT NOT NULL"),
+    ("original_text", "TEXT NOT NULL"),
+    ("attributes", "JSONB NOT NULL"),
+    ("is_source", "BOOLEAN NOT NULL"),
+)
+CREATE_TEMP_TAGS: Final = _staging_table("tmp_vemra_tags", _STAGED_TAG_COLUMNS)
+
+_STAGED_PART_COLUMNS: Final = (
+    ("load_id", "UUID NOT NULL"),
+    ("source_locale", "TEXT NOT NULL"),
+    ("is_source", "BOOLEAN NOT NULL"),
+    ("position", "INTEGER NOT NULL"),
+    ("part_type", "TEXT NOT NULL"),
+    ("value", "TEXT NOT NULL"),
+)
+CREATE_TEMP_PARTS: Final = _staging_table("tmp_vemra_parts", _STAGED_PART_COLUMNS)
+
+_STAGED_COMMENT_COLUMNS: Final = (
+    ("load_id", "UUID NOT NULL"),
+    ("source_locale", "TEXT NOT NULL"),
+    ("context", "TEXT NOT NULL"),
+    ("timestamp", "TEXT NOT NULL"),
+    ("context_key", "TEXT NOT NULL"),
+    ("system", "TEXT NOT NULL"),
+    ("project", "TEXT NOT NULL"),
+    ("creator_id", "TEXT NOT NULL"),
+    ("extensions", "JSONB NOT NULL"),
+)
+CREATE_TEMP_COMMENTS: Final = _staging_table("tmp_vemra_comments", _STAGED_COMMENT_COLUMNS)
 
 CREATE_TEMP_UNIT_MAP: Final = """
 CREATE TEMP TABLE tmp_vemra_unit_map (
