@@ -170,3 +170,31 @@ async def test_a_batch_returns_the_single_matches(memory: TranslationMemory, lim
     singles = [_plain(await memory.match(**item, limit=limit, threshold=0.3)) for item in inputs]
     batch = await memory.match_batch(iter(inputs), limit=limit, threshold=0.3, progress=False)
     assert [_plain(results) for results in batch] == singles
+
+
+async def test_a_batch_input_that_reads_past_its_first_page_returns_its_single_match(
+    memory: TranslationMemory,
+) -> None:
+    # Translations that cannot be fitted to the query fill pages without filling the set, so
+    # the stages of these inputs go on to further pages.
+    broken = {
+        f"broken-{number}": Data(
+            "Hello {name}, welcome back", f"Hallo {{name}} {{other{number}}}, willkommen"
+        )
+        for number in range(600)
+    }
+    broken["fitting"] = Data("Hello {name}, welcome back!", "Hallo {name}, willkommen!")
+    await memory.load(StreamingStructure("en-US", "de-DE", iter(broken.items())), progress=False)
+    asked = [
+        MatchInput(source=source, source_locale="en-US", target_locale="de-DE",
+                   previous_source="", next_source="")
+        for source in ("Hello {user}, welcome back", "Hello {user}, welcome back!")
+    ]  # fmt: skip
+    inputs = [*_queries()[:5], *asked, *_queries()[5:9], *asked]
+    for limit in (1, 5):
+        singles = [
+            _plain(await memory.match(**item, limit=limit, threshold=0.3)) for item in inputs
+        ]
+        batch = await memory.match_batch(inputs, limit=limit, threshold=0.3, progress=False)
+        assert [_plain(results) for results in batch] == singles
+        assert any(len(results) == limit for results in singles[5:7])

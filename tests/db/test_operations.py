@@ -322,7 +322,6 @@ METHOD_ORDER = [
     "match_batch",
     "match_batch_sync",
     "_match_from_input",
-    "_match_from_input_on_connection",
     "_match_results_on_connection",
     "_scan_exact_match_pages",
     "_fetch_match_page",

@@ -415,6 +415,8 @@ _LOAD_SETTINGS: Final = "SELECT set_config('jit', 'off', true)"
 
 # Matching. The threshold of the `%` operator holds for the rest of the transaction.
 _SET_MATCH_THRESHOLD: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
+# A pipelined batch sends the first pages of this many inputs before it reads any of them.
+_MATCH_BATCH_CHUNK: Final = 64
 
 
 # Streams open at the same time each hold a connection of their own, so the name never meets
@@ -605,6 +607,65 @@ def _declared_signature[**P, R](
         return cast(Callable[P, R], _DeclaredSignature(function, positional, method))
 
     return decorate
+
+
+# What a pipelined batch does next with one input.
+_BATCH_DONE: Final = 0
+_BATCH_FUZZY: Final = 1
+_BATCH_AGAIN: Final = 2
+
+
+class _BatchQuery:
+    """One input of a pipelined batch: its values, its set of results, the pages sent for it
+    and not yet read, and what comes next."""
+
+    source: str
+    source_locale: str
+    target_locale: str
+    previous_source: str
+    next_source: str
+    limit: int
+    page_size: int
+    require_context: bool
+    key_text: str
+    key_signature: str
+    retained: _BoundedMatchResults
+    pages: list[AsyncCursor[_MatchCandidateRow]]
+    state: int
+    fuzzy_sent: bool
+
+    def __init__(
+        self,
+        source: str,
+        source_locale: str,
+        target_locale: str,
+        previous_source: str,
+        next_source: str,
+        limit: int,
+    ) -> None:
+        self.source = source
+        self.source_locale = source_locale
+        self.target_locale = target_locale
+        self.previous_source = previous_source
+        self.next_source = next_source
+        self.limit = limit
+        self.page_size = _match_page_size(limit)
+        self.require_context = previous_source != "" or next_source != ""
+        self.key_text = ""
+        self.key_signature = ""
+        self.retained = _BoundedMatchResults(limit)
+        self.pages = []
+        self.state = _BATCH_DONE
+        self.fuzzy_sent = False
+
+
+async def _send_match_page(
+    conn: Connection, query: str, params: tuple[object, ...]
+) -> AsyncCursor[_MatchCandidateRow]:
+    """A match page sent on its own cursor and left unread; the caller reads and closes it."""
+    cur = conn.cursor(row_factory=class_row(_MatchCandidateRow))
+    await cur.execute(query, params, prepare=True)
+    return cur
 
 
 class TranslationMemory:
@@ -982,7 +1043,11 @@ class TranslationMemory:
 
         A memory in pipeline mode runs the whole batch on one reader connection in the
         driver's pipeline mode, and so in one transaction: a long batch holds that
-        transaction open, and any failure drops every result. Otherwise each input goes
+        transaction open, and any failure drops every result. There the first pages of the
+        exact stages of up to 64 inputs are sent before any is read, then the first fuzzy
+        pages of those that need one, so a chunk of inputs costs about two round trips;
+        an input whose stage goes on past its first page is matched again alone. Each
+        input is drawn, checked and sent before the next is drawn. Otherwise each input goes
         through `match`. Tags are never required.
         """
         _check_match_bounds(limit, threshold)
@@ -994,6 +1059,7 @@ class TranslationMemory:
         logger.debug("Running batch match%s", suffix)
         if self._pipeline:
             async with self._pools.reader.connection() as conn, conn.pipeline():
+                chunk: list[_BatchQuery] = []
                 for item in tqdm(
                     input_iterator,
                     total=total,
@@ -1001,9 +1067,15 @@ class TranslationMemory:
                     unit="queries",
                     disable=not progress,
                 ):
-                    results.append(
-                        await self._match_from_input_on_connection(conn, item, limit, threshold)
-                    )
+                    if not chunk:
+                        async with conn.cursor() as cur:
+                            await cur.execute(_SET_MATCH_THRESHOLD, (repr(float(threshold)),))
+                    chunk.append(await self._send_exact_pages(conn, item, limit))
+                    if len(chunk) == _MATCH_BATCH_CHUNK:
+                        results.extend(await self._finish_batch_chunk(conn, chunk, threshold))
+                        chunk = []
+                if chunk:
+                    results.extend(await self._finish_batch_chunk(conn, chunk, threshold))
             return results
         for item in tqdm(
             input_iterator, total=total, desc="Matching", unit="queries", disable=not progress
@@ -1025,6 +1097,121 @@ class TranslationMemory:
             self.match_batch(inputs, limit=limit, threshold=threshold, progress=progress),
         )
 
+    async def _send_exact_pages(
+        self, conn: Connection, item: MatchInput, limit: int
+    ) -> _BatchQuery:
+        """Send the first page of each exact stage of one input, unread: in pipeline mode the
+        pages of a chunk of inputs travel and come back together."""
+        source, source_locale, target_locale, previous_source, next_source = (
+            _match_input_values(item)
+        )
+        query = _BatchQuery(
+            source, source_locale, target_locale, previous_source, next_source, limit
+        )
+        key = canonical_match_text(source)
+        query.key_text = key.text
+        query.key_signature = key.signature
+        leading = (
+            key.text,
+            key.text,
+            key.signature,
+            source_locale,
+            target_locale,
+            previous_source,
+            next_source,
+        )
+        after = (None, None, None, query.page_size)
+        if query.require_context:
+            query.pages.append(await _send_match_page(conn, ICE_MATCH_QUERY, (*leading, *after)))
+        query.pages.append(
+            await _send_match_page(conn, MATCH_QUERY, (*leading, query.require_context, *after))
+        )
+        return query
+
+    async def _finish_batch_chunk(
+        self, conn: Connection, chunk: list[_BatchQuery], threshold: float
+    ) -> list[list[MatchResult]]:
+        """The results of a chunk whose exact pages were sent, in input order.
+
+        Each input's pages are taken in its stages' order, as a single match takes them; the
+        first fuzzy pages of the inputs that need one are sent together in turn. An input
+        whose stage would go on to a second page is matched again from the start, alone.
+        """
+        for query in chunk:
+            await self._retain_sent_pages(conn, query)
+        fuzzy_leading: list[object] = [threshold, None, None, None, None]
+        for query in chunk:
+            if query.state == _BATCH_FUZZY:
+                params = (
+                    query.key_text,
+                    query.key_text,
+                    query.key_signature,
+                    query.source_locale,
+                    query.target_locale,
+                    *fuzzy_leading,
+                    query.page_size,
+                )
+                query.pages.append(await _send_match_page(conn, FUZZY_MATCH_QUERY, params))
+                query.fuzzy_sent = True
+        for query in chunk:
+            if query.state == _BATCH_FUZZY:
+                await self._retain_sent_pages(conn, query)
+        results: list[list[MatchResult]] = []
+        for query in chunk:
+            if query.state == _BATCH_AGAIN:
+                results.append(
+                    await self._match_results_on_connection(
+                        conn,
+                        query.source,
+                        query.source_locale,
+                        query.target_locale,
+                        query.previous_source,
+                        query.next_source,
+                        query.limit,
+                        threshold,
+                        query.require_context,
+                        False,
+                        (),
+                    )
+                )
+            else:
+                results.append(query.retained.finish())
+        return results
+
+    async def _retain_sent_pages(self, conn: Connection, query: _BatchQuery) -> None:
+        """Read the pages sent for one input, in its stages' order, into its set, and settle
+        what comes next: nothing, its fuzzy stage, or a match from the start."""
+        pages = query.pages
+        query.pages = []
+        again = False
+        for cur in pages:
+            try:
+                rows = await cur.fetchall()
+            finally:
+                await cur.close()
+            # A stage that the one before filled is never read, as in a single match.
+            if again or query.retained.full or not rows:
+                continue
+            await self._retain_match_page(
+                conn,
+                query.retained,
+                rows,
+                query.source,
+                query.source_locale,
+                query.previous_source,
+                query.next_source,
+                query.require_context,
+                False,
+                (),
+            )
+            again = not query.retained.full and len(rows) == query.page_size
+        if again:
+            query.state = _BATCH_AGAIN
+        elif query.retained.full or query.fuzzy_sent:
+            query.state = _BATCH_DONE
+        else:
+            query.state = _BATCH_FUZZY
+
     async def _match_from_input(
         self, item: MatchInput, limit: int, threshold: float
     ) -> list[MatchResult]:
@@ -1039,26 +1226,6 @@ class TranslationMemory:
             next_source=next_source,
             limit=limit,
             threshold=threshold,
-        )
-
-    async def _match_from_input_on_connection(
-        self, conn: Connection, item: MatchInput, limit: int, threshold: float
-    ) -> list[MatchResult]:
-        source, source_locale, target_locale, previous_source, next_source = (
-            _match_input_values(item)
-        )
-        return await self._match_results_on_connection(
-            conn,
-            source,
-            source_locale,
-            target_locale,
-            previous_source,
-            next_source,
-            limit,
-            threshold,
-            previous_source != "" or next_source != "",
-            False,
-            (),
         )
 
     async def _match_results_on_connection(
