@@ -1246,8 +1246,9 @@ class TranslationMemory:
 
         Stages in order, each read in keyset pages into one bounded set, until the set holds
         `limit` applicable results: in-context exact (only with `require_context`), exact
-        (without the rows the first stage could return), fuzzy (most similar first). The
-        trigram threshold is set for the rest of the caller's transaction.
+        (without the rows the first stage could return), fuzzy (most similar first). When
+        the fuzzy stage runs, the trigram threshold is set first, for the rest of the
+        caller's transaction.
 
         As built: a threshold of 0.0 is accepted, but the fuzzy set then depends on the plan
         (the trigram index visits only rows that share a trigram with the query). The
@@ -1259,9 +1260,6 @@ class TranslationMemory:
         query_match = canonical_match_text(source)
         page_size = _match_page_size(limit)
         retained = _BoundedMatchResults(limit)
-        async with conn.cursor() as cur:
-            # set_config takes text: the shortest form that reads back as the same float.
-            await cur.execute(_SET_MATCH_THRESHOLD, (repr(float(threshold)),))
         leading = (
             query_match.text,
             query_match.text,
@@ -1313,6 +1311,12 @@ class TranslationMemory:
         after_usage_count: int | None = None
         after_updated_at: object = None
         after_id: str | None = None
+        if not retained.full:
+            # Only the fuzzy stage reads the threshold, so a set the exact stages filled costs
+            # no round trip for it. set_config takes text: the shortest form that reads back as
+            # the same float.
+            async with conn.cursor() as cur:
+                await cur.execute(_SET_MATCH_THRESHOLD, (repr(float(threshold)),))
         while not retained.full:
             rows = await self._fetch_match_page(
                 conn,
