@@ -1,6 +1,7 @@
 """A generated memory in several languages, matched and read, against what the same calls
 returned before the memory's statements and batching were reworked (recorded in
-`data/tm_differential.json`); and the batch against the single matches it stands for.
+`data/tm_differential.json`, one record for both forms of the memory); and the batch against
+the single matches it stands for.
 
 Set VEMRA_RECORD_DIFFERENTIAL=1 to write the record anew from the code under test.
 """
@@ -152,13 +153,12 @@ async def test_matches_and_reads_are_those_recorded(
     observed = await _observed(memory)
     # The record is plain JSON: tuples are lists there.
     observed = json.loads(json.dumps(observed))
-    mode = "partitioned" if partitioned else "flat"
-    recorded = json.loads(_RECORD.read_text(encoding="utf-8")) if _RECORD.exists() else {}
-    if os.environ.get("VEMRA_RECORD_DIFFERENTIAL") == "1":
-        recorded[mode] = observed
+    # Both forms of the memory give the same results: one record serves both.
+    if os.environ.get("VEMRA_RECORD_DIFFERENTIAL") == "1" and partitioned:
         _RECORD.parent.mkdir(exist_ok=True)
-        _RECORD.write_text(json.dumps(recorded, indent=1, ensure_ascii=False) + "\n", "utf-8")
-    assert observed == recorded[mode]
+        text = json.dumps(observed, ensure_ascii=False, separators=(",", ":"))
+        _RECORD.write_text(text + "\n", encoding="utf-8")
+    assert observed == json.loads(_RECORD.read_text(encoding="utf-8"))
     # The record is no empty shell: exact, in-context and fuzzy results are all in it.
     kinds = {row[2] for results in observed["match"]["5"] for row in results}
     assert {"exact", "ice", "fuzzy"} <= kinds
