@@ -49,9 +49,12 @@ def benchmark_database(dsn: str | None = None) -> Iterator[str]:
 
 def run_phase_script(script: str, phase: str, *options: str) -> dict[str, float]:
     """Runs `script --phase PHASE OPTIONS` in a process of its own (so that its peak memory is
-    its own, against the installed build: `-I`, a neutral working directory) and returns the
-    figures of the JSON line it prints last."""
-    command = [sys.executable, "-I", str(Path(script).resolve()), "--phase", phase, *options]
+    its own, against the installed build: a neutral working directory, PYTHONPATH kept) and
+    returns the figures of the JSON line it prints last."""
+    # -P -s rather than -I: nothing of the working directory or the user's site comes on the
+    # path, but PYTHONPATH does, so a build installed into a directory of its own is measured.
+    command = [sys.executable, "-P", "-s", str(Path(script).resolve()), "--phase", phase]
+    command += options
     result = subprocess.run(
         command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
     )

@@ -5,7 +5,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-# postgresql-15 carries pg_trgm and pgcrypto; the tests start a private cluster of their own
+# postgresql-15 carries pg_trgm, pgcrypto and btree_gin; the tests start a private cluster of their own
 # and never use the package's cluster or service. gettext's msgfmt judges the PO files written.
 APT_PACKAGES=(g++ make libgtest-dev libicu-dev clang postgresql-15 gettext)
 missing=()

@@ -94,7 +94,7 @@ def test_star_import_binds_exactly_the_listed_names(module: object) -> None:
 
 def test_schema_submodule_and_public_name() -> None:
     assert vemra.database.schema is database_schema
-    assert vemra.database.DATABASE_SCHEMA_VERSION == 2
+    assert vemra.database.DATABASE_SCHEMA_VERSION == 3
     assert vemra.database is sys.modules["vemra.database"]
     assert vemra.database is vemra.__getattr__("database")  # type: ignore[attr-defined]
 

@@ -9,6 +9,7 @@ import threading
 import uuid
 from collections.abc import Callable, Coroutine, Iterable
 from dataclasses import dataclass, field, fields
+from random import Random
 from typing import Any, cast
 
 import psycopg
@@ -26,6 +27,21 @@ from vemra.db.schema import (
     CREATE_TEMP_UNIT_MAP,
     CREATE_TEMP_UNITS,
 )
+
+
+def _long_german(size: int) -> str:
+    """About `size` characters of German-looking words that do not repeat, so that the
+    server's compression cannot fit them in an index entry."""
+    letters = "abcdefghijklmnopqrstuvwxyzäöüß"
+    random = Random(69)
+    words: list[str] = []
+    while sum(len(word) + 1 for word in words) < size:
+        words.append("".join(random.choice(letters) for _ in range(random.randint(2, 12))))
+    return " ".join(words).capitalize() + "."
+
+
+# A translation of about 6 KB, as long ones in real catalogues are.
+LONG_GERMAN = _long_german(6000)
 
 UNIT_DEFAULTS: dict[str, Any] = {
     "unit_key": "u1",
@@ -49,10 +65,27 @@ UNIT_DEFAULTS: dict[str, Any] = {
 def create_schema(
     conn: psycopg.Connection[Any], partitioned: bool = True, include_extensions: bool = True
 ) -> None:
-    """The fresh version-2 schema, one statement at a time, committed."""
+    """The fresh schema of the current version, one statement at a time, committed."""
     with conn.transaction():
         for statement in database_schema_statements(partitioned, include_extensions):
             conn.execute(statement)
+
+
+def make_version_2(conn: psycopg.Connection[Any], version: str = "2") -> None:
+    """A current schema taken back to what version 2 had: the raw target text in the
+    de-duplication constraint, a trigram index of the match text alone. Rows stay; committed."""
+    with conn.transaction():
+        conn.execute("DROP INDEX uq_translation_units_dedup")
+        conn.execute(
+            "ALTER TABLE translation_units ADD CONSTRAINT uq_translation_units_dedup UNIQUE "
+            "(source_hash, target_text, source_locale, target_locale, context_hash)"
+        )
+        conn.execute("DROP INDEX IF EXISTS idx_tu_match_source_trgm")
+        conn.execute(
+            "CREATE INDEX idx_tu_match_source_trgm ON translation_units "
+            "USING GIN (source_match_text gin_trgm_ops)"
+        )
+        conn.execute("UPDATE _vemra_meta SET value = %s WHERE key = 'schema_version'", [version])
 
 
 def unit_values(**values: Any) -> dict[str, Any]:

@@ -7,18 +7,23 @@ from typing import Any
 
 import pytest
 
+import vemra.db.operations as operations
 from tests.db.row_builders import unit_insert_row
 from vemra.db.models import CommentInsertRow, PartInsertRow, SerializedUnit, TagInsertRow
 from vemra.db.operations import (
+    _comment_row,
     _comment_row_bytes,
     _deduplicate_batch,
     _integer_bytes,
     _iter_load_batches,
     _json_bytes,
+    _part_row,
     _part_row_bytes,
     _serialized_unit_bytes,
+    _tag_row,
     _tag_row_bytes,
     _text_bytes,
+    _unit_row,
     _unit_row_bytes,
 )
 
@@ -49,6 +54,30 @@ def part_row(**changes: Any) -> PartInsertRow:
     )
     values.update(changes)
     return PartInsertRow(**values)
+
+
+def _column_names(copy_statement: str) -> list[str]:
+    inside = copy_statement.split("(", 1)[1].rsplit(")", 1)[0]
+    return [name.strip() for name in inside.split(",")]
+
+
+@pytest.mark.parametrize(
+    ("statement", "staging", "row"),
+    [
+        ("_COPY_UNITS", "CREATE_TEMP_UNITS", lambda: _unit_row(empty_unit())),
+        ("_COPY_TAGS", "CREATE_TEMP_TAGS", lambda: _tag_row(tag_row())),
+        ("_COPY_PARTS", "CREATE_TEMP_PARTS", lambda: _part_row(part_row())),
+        ("_COPY_COMMENTS", "CREATE_TEMP_COMMENTS", lambda: _comment_row(comment_row())),
+    ],
+)
+def test_every_row_has_its_statements_columns(statement: str, staging: str, row: Any) -> None:
+    columns = _column_names(getattr(operations, statement))
+    values = row()
+    assert type(values) is tuple
+    assert len(values) == len(columns)
+    # The staging table declares the same columns in the same order.
+    declared = [line.split()[0] for line in _column_names(getattr(operations, staging))]
+    assert declared == columns
 
 
 def comment_row(**changes: Any) -> CommentInsertRow:

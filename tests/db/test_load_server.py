@@ -6,7 +6,6 @@ from __future__ import annotations
 import asyncio
 import dataclasses
 import logging
-import os
 from collections.abc import AsyncIterator, Iterator
 from typing import Any
 
@@ -466,10 +465,10 @@ async def test_a_failing_statement_leaves_nothing(
 ) -> None:
     await memory.load(single("kept", "Stored before", "Vorher"), progress=False)
     before = snapshot(admin)
-    # A target beyond the B-tree entry limit of the de-duplication constraint, in batch three.
-    huge = os.urandom(6000).hex()
+    # A placeholder signature beyond the B-tree entry limit of the exact-match index, in batch
+    # three.
     data = {f"u{n}": Data(f"Unit {n}", f"Einheit {n}") for n in range(4)}
-    data["big"] = Data("Big", huge)
+    data["big"] = Data(" ".join(f"{{n{i}}}" for i in range(3000)), "Groß")
     with pytest.raises(psycopg.errors.ProgramLimitExceeded):
         await memory.load(BaseStructure("xx-NEW", "de", data), batch_size=2, progress=False)
     await assert_nothing_left(memory, admin, before)

@@ -19,6 +19,7 @@ from tests.fix_db import LogRecorder
 from vemra.data.structure import Tags
 from vemra.data.tag_types import TieData, TieType
 from vemra.db.connection import connect_sync
+from vemra.db.operations import _SET_MATCH_THRESHOLD as SET_THRESHOLD
 from vemra.db.operations import TranslationMemory, WriterReaderPool, _required_match_value
 from vemra.db.queries import FETCH_TAG_SIGNATURES_QUERY, ICE_MATCH_QUERY
 from vemra.types.match import MatchResult
@@ -245,7 +246,8 @@ async def test_match_results_and_debug_lines(
         (RETURNED, (1,)),
     ]
     sent = await pooled.sent()
-    assert sent[0].params == (repr(float(threshold)),)
+    # The threshold, where a fuzzy stage needs it, goes as the shortest text of its float.
+    assert all(s.params == (repr(float(threshold)),) for s in sent if s.query == SET_THRESHOLD)
     assert (ICE_MATCH_QUERY in [s.query for s in sent]) == ("next_source" in values)
     assert pooled.taken() == 2  # the match, then this test's look
 
@@ -485,7 +487,10 @@ async def test_batch_takes_both_threshold_bounds(pooled: Memory, threshold: floa
     )
     assert [[r.unit_id for r in found] for found in results] == [["in_context"]]
     sent = await pooled.sent()
-    assert sent[0].params == (repr(float(threshold)),)
+    # A pipelined batch sets it for each chunk of inputs; a single match only before a fuzzy
+    # stage, which this one never reaches.
+    thresholds = [s.params for s in sent if s.query == SET_THRESHOLD]
+    assert thresholds == ([(repr(float(threshold)),)] if pooled.memory._pipeline else [])
 
 
 async def test_blocking_twins_refuse_a_running_loop(unopened: TranslationMemory) -> None:

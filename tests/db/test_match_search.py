@@ -269,8 +269,8 @@ FIRST_PAGE = (None, None, None)
             5,
             0.5,
             [
-                ("threshold", ("0.5",)),
                 ("exact", (*key_values(), *PAIR, "", "", False, *FIRST_PAGE, 21)),
+                ("threshold", ("0.5",)),
                 ("fuzzy", (*key_values(), *PAIR, 0.5, None, *FIRST_PAGE, 21)),
             ],
         ),
@@ -280,7 +280,6 @@ FIRST_PAGE = (None, None, None)
             1,
             1,
             [
-                ("threshold", ("1.0",)),
                 ("ice", (*key_values(), *PAIR, "Open it", "Close it", *FIRST_PAGE, 17)),
             ],
         ),
@@ -290,7 +289,6 @@ FIRST_PAGE = (None, None, None)
             3,
             0.7,
             [
-                ("threshold", ("0.7",)),
                 ("exact", (*key_values(), *PAIR, "", "", False, *FIRST_PAGE, 19)),
             ],
         ),
@@ -300,9 +298,9 @@ FIRST_PAGE = (None, None, None)
             4,
             0.25,
             [
-                ("threshold", ("0.25",)),
                 ("ice", (*key_values(), *PAIR, "", "close IT", *FIRST_PAGE, 20)),
                 ("exact", (*key_values(), *PAIR, "", "close IT", True, *FIRST_PAGE, 20)),
+                ("threshold", ("0.25",)),
                 ("fuzzy", (*key_values(), *PAIR, 0.25, None, *FIRST_PAGE, 20)),
             ],
         ),
@@ -312,8 +310,8 @@ FIRST_PAGE = (None, None, None)
             2,
             0.5,
             [
-                ("threshold", ("0.5",)),
                 ("exact", (*key_values(""), *PAIR, "", "", False, *FIRST_PAGE, 18)),
+                ("threshold", ("0.5",)),
                 ("fuzzy", (*key_values(""), *PAIR, 0.5, None, *FIRST_PAGE, 18)),
             ],
         ),
@@ -331,8 +329,10 @@ async def test_stages_send_their_statements_in_order(
     _store_variants(db)
     await search(memory, conn, limit=limit, threshold=threshold, **query)
     assert sent_pages(conn) == stages
-    # Page statements are prepared, the threshold goes plain.
-    assert [sent.prepare for sent in conn.sent] == [None] + [True] * (len(stages) - 1)
+    # Page statements are prepared, the threshold goes plain (and only before a fuzzy stage).
+    assert [sent.prepare for sent in conn.sent] == [
+        None if name == "threshold" else True for name, _ in stages
+    ]
     assert not any(sent.pipelined for sent in conn.sent)
     # The caller's transaction stays open.
     assert conn.info.transaction_status == psycopg.pq.TransactionStatus.INTRANS
@@ -364,7 +364,7 @@ async def test_fuzzy_pages_with_tags_never_equal_read_every_row(
     pages = [params for name, params in sent if name == "fuzzy"]
     assert len(pages) == math.ceil((count + 1) / 17)
     # A tag statement after every non-empty page, none after an empty one.
-    expected = ["threshold", "exact"]
+    expected = ["exact", "threshold"]
     for number in range(len(pages)):
         expected += ["fuzzy", "tags"] if number * 17 < count else ["fuzzy"]
     assert [name for name, _ in sent] == expected
@@ -498,7 +498,7 @@ async def test_a_fuzzy_page_without_its_update_time_cannot_be_continued(
         RuntimeError, match="^database fuzzy-match page is missing its ordering timestamp$"
     ):
         await search(memory, conn, limit=1, require_tags=True, signature=(("x", None),))
-    assert [name for name, _ in sent_pages(conn)] == ["threshold", "exact", "fuzzy", "tags"]
+    assert [name for name, _ in sent_pages(conn)] == ["exact", "threshold", "fuzzy", "tags"]
 
 
 # ---------------------------------------------------------------------------------------------

@@ -303,6 +303,7 @@ def test_blocking_call_passes_the_coroutines_exception_unchanged() -> None:
 # ---------------------------------------------------------------------------------------------
 # The method table
 
+# In sections by operation, each private helper under the methods that use it.
 METHOD_ORDER = [
     "__init__",
     "__aenter__",
@@ -313,32 +314,31 @@ METHOD_ORDER = [
     "reindex_placeholders_sync",
     "load",
     "load_sync",
+    "_ensure_partition",
+    "_create_temp_tables",
+    "_flush_batch",
     "match",
     "match_sync",
     "match_batch",
     "match_batch_sync",
-    "unit",
-    "unit_sync",
-    "to_document",
-    "to_document_sync",
-    "to_multilingual_document",
-    "to_multilingual_document_sync",
-    "stream",
-    "close",
-    "close_sync",
     "_match_from_input",
-    "_match_from_input_on_connection",
     "_match_results_on_connection",
     "_scan_exact_match_pages",
     "_fetch_match_page",
     "_retain_match_page",
     "_candidate_tag_signatures",
     "_candidate_tag_signatures_on_connection",
+    "unit",
+    "unit_sync",
+    "to_document",
+    "to_document_sync",
+    "to_multilingual_document",
+    "to_multilingual_document_sync",
     "_children_for_units",
     "_children_for_units_on_connection",
-    "_ensure_partition",
-    "_create_temp_tables",
-    "_flush_batch",
+    "stream",
+    "close",
+    "close_sync",
 ]
 PLAIN = {"__init__", "stream"} | {name for name in METHOD_ORDER if name.endswith("_sync")}
 

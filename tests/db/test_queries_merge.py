@@ -312,7 +312,7 @@ def _incompressible(length: int) -> str:
     return "".join(rng.choice(string.ascii_letters + string.digits) for _ in range(length))
 
 
-def test_a_target_beyond_the_index_entry_limit_fails_the_whole_load(
+def test_a_value_beyond_the_index_entry_limit_fails_the_whole_load(
     db: psycopg.Connection[Any],
 ) -> None:
     load(db, Batch([staged(unit_key="kept")]))
@@ -321,11 +321,28 @@ def test_a_target_beyond_the_index_entry_limit_fails_the_whole_load(
         load(
             db,
             Batch([staged(unit_key="new", source_text="New")]),
-            Batch([staged(unit_key="long", source_text="Long", target_text=_incompressible(4000))]),
+            Batch(
+                [
+                    staged(
+                        unit_key="long",
+                        source_text="Long",
+                        placeholder_signature=_incompressible(4000),
+                    )
+                ]
+            ),
         )
     assert stored(db) == before
-    # Just under the limit the same kind of target is stored.
-    assert load(db, Batch([staged(unit_key="fits", target_text=_incompressible(2000))])) == [1]
+
+
+def test_a_target_beyond_the_index_entry_limit_is_stored_and_merged(
+    db: psycopg.Connection[Any],
+) -> None:
+    # The de-duplication key holds the target's digest, not the target.
+    long_target = _incompressible(8000)
+    assert load(db, Batch([staged(unit_key="long", target_text=long_target)])) == [1]
+    assert load(db, Batch([staged(unit_key="again", target_text=long_target)])) == [1]
+    (row,) = stored(db)
+    assert (row["unit_key"], row["target_text"]) == ("again", long_target)
 
 
 def test_count_is_the_number_of_mapped_units(db: psycopg.Connection[Any]) -> None:

@@ -26,6 +26,7 @@ from vemra.db.schema import (
     CREATE_TEMP_UNITS,
     CURRENT_VERSION,
     MIGRATION_V2,
+    MIGRATION_V3,
     MIGRATIONS,
     SCHEMA_V2_FLAT,
     SCHEMA_V2_PARTITIONED,
@@ -36,7 +37,8 @@ from vemra.db.schema import (
 
 _OBJECT = re.compile(
     r"^(?:--[^\n]*\n)*\s*(CREATE EXTENSION IF NOT EXISTS|CREATE TABLE IF NOT EXISTS|"
-    r"CREATE TEMP TABLE|CREATE INDEX IF NOT EXISTS|ALTER TABLE|INSERT INTO)\s+(\w+)"
+    r"CREATE TEMP TABLE|CREATE INDEX IF NOT EXISTS|CREATE UNIQUE INDEX IF NOT EXISTS|"
+    r"ALTER TABLE|DROP INDEX IF EXISTS|INSERT INTO)\s+(\w+)"
 )
 
 
@@ -52,6 +54,7 @@ def _objects(script: str) -> list[tuple[str, str]]:
 
 _TABLE = "CREATE TABLE IF NOT EXISTS"
 _INDEX = "CREATE INDEX IF NOT EXISTS"
+_DEDUP = ("CREATE UNIQUE INDEX IF NOT EXISTS", "uq_translation_units_dedup")
 _TU_INDEXES = [
     "idx_tu_source_trgm",
     "idx_tu_source_hash",
@@ -74,11 +77,15 @@ _TU_INDEXES = [
             [
                 ("CREATE EXTENSION IF NOT EXISTS", "pg_trgm"),
                 ("CREATE EXTENSION IF NOT EXISTS", "pgcrypto"),
+                ("CREATE EXTENSION IF NOT EXISTS", "btree_gin"),
             ],
         ),
         (CREATE_META_TABLE, [(_TABLE, "_vemra_meta")]),
-        (SCHEMA_V2_PARTITIONED, [(_TABLE, "translation_units"), (_TABLE, "tu_default")]),
-        (SCHEMA_V2_FLAT, [(_TABLE, "translation_units")]),
+        (
+            SCHEMA_V2_PARTITIONED,
+            [(_TABLE, "translation_units"), (_TABLE, "tu_default"), _DEDUP],
+        ),
+        (SCHEMA_V2_FLAT, [(_TABLE, "translation_units"), _DEDUP]),
         (
             SCHEMA_V2_SHARED,
             [(_INDEX, name) for name in _TU_INDEXES]
@@ -99,6 +106,14 @@ _TU_INDEXES = [
             [("ALTER TABLE", "translation_units"), (_INDEX, "idx_tu_placeholder_reindex")],
         ),
         (
+            MIGRATION_V3,
+            [
+                ("ALTER TABLE", "translation_units"),
+                _DEDUP,
+                ("DROP INDEX IF EXISTS", "idx_tu_match_source_trgm"),
+            ],
+        ),
+        (
             CREATE_PLACEHOLDER_INDEXES,
             [
                 (_INDEX, "idx_tu_match_source_trgm"),
@@ -115,9 +130,9 @@ def test_scripts_hold_their_statements_in_order(
 
 
 def test_versions_and_migrations() -> None:
-    assert CURRENT_VERSION == 2 and type(CURRENT_VERSION) is int
-    assert DATABASE_SCHEMA_VERSION == 2
-    assert MIGRATIONS == {2: MIGRATION_V2}
+    assert CURRENT_VERSION == 3 and type(CURRENT_VERSION) is int
+    assert DATABASE_SCHEMA_VERSION == 3
+    assert MIGRATIONS == {2: MIGRATION_V2, 3: MIGRATION_V3}
     assert public_schema.__all__ == ["DATABASE_SCHEMA_VERSION", "database_schema_statements"]
 
 
@@ -125,8 +140,21 @@ def test_placeholder_indexes_repeat_the_schema_statements_exactly() -> None:
     shared = _split_statements(SCHEMA_V2_SHARED)
     for statement in _split_statements(CREATE_PLACEHOLDER_INDEXES):
         assert statement in shared
-    # The migration's index is the schema's own, too.
+    # The migrations' indexes are the schema's own, too.
     assert _split_statements(MIGRATION_V2)[1] in shared
+    assert _split_statements(MIGRATION_V3)[1] in _split_statements(SCHEMA_V2_FLAT)
+    assert _split_statements(MIGRATION_V3)[1] in _split_statements(SCHEMA_V2_PARTITIONED)
+
+
+def test_the_dedup_key_holds_the_digest_of_the_target_and_the_trigram_key_the_locale() -> None:
+    dedup = _split_statements(MIGRATION_V3)[1]
+    assert "source_hash, md5(target_text), source_locale, target_locale, context_hash" in dedup
+    assert "DROP CONSTRAINT IF EXISTS uq_translation_units_dedup" in MIGRATION_V3
+    for script in (SCHEMA_V2_FLAT, SCHEMA_V2_PARTITIONED):
+        assert "CONSTRAINT uq_translation_units_dedup" not in script
+    trigram = [s for s in _split_statements(CREATE_PLACEHOLDER_INDEXES) if "trgm" in s]
+    assert len(trigram) == 1
+    assert "GIN (target_locale, source_match_text gin_trgm_ops)" in trigram[0]
 
 
 def test_migration_begins_with_its_two_line_comment() -> None:
@@ -161,7 +189,7 @@ def test_schema_for_partitioning_reads_the_scripts_when_called(
 
 @pytest.mark.parametrize(
     ("partitioned", "include_extensions", "count"),
-    [(True, True, 22), (False, True, 21), (True, False, 20), (False, False, 19)],
+    [(True, True, 24), (False, True, 23), (True, False, 21), (False, False, 20)],
 )
 def test_single_statements(partitioned: bool, include_extensions: bool, count: int) -> None:
     statements = database_schema_statements(partitioned, include_extensions)
@@ -215,7 +243,7 @@ def test_split_statements(sql: str, expected: tuple[str, ...]) -> None:
 @pytest.mark.parametrize(("partitioned", "mode"), [(True, "true"), (False, "false")])
 def test_metadata_statement(partitioned: bool, mode: str) -> None:
     assert _metadata_statement(partitioned) == (
-        "INSERT INTO _vemra_meta (key, value) VALUES ('schema_version', '2'), "
+        "INSERT INTO _vemra_meta (key, value) VALUES ('schema_version', '3'), "
         f"('created_at', now()::text), ('partitioned', '{mode}') "
         "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value;"
     )

@@ -9,7 +9,7 @@ import psycopg
 import pytest
 from psycopg import errors
 
-from tests.db.schema_helpers import create_schema, insert_unit, new_id, rows
+from tests.db.schema_helpers import LONG_GERMAN, create_schema, insert_unit, new_id, rows
 from vemra.db.schema import (
     CREATE_PLACEHOLDER_INDEXES,
     CREATE_TEMP_COMMENTS,
@@ -101,7 +101,10 @@ _INDEXES = {
     "idx_tu_source_trgm": ("translation_units", "gin (source_text gin_trgm_ops)"),
     "idx_tu_source_hash": ("translation_units", "btree (source_hash)"),
     "idx_tu_ice": ("translation_units", "btree (source_hash, context_hash)"),
-    "idx_tu_match_source_trgm": ("translation_units", "gin (source_match_text gin_trgm_ops)"),
+    "idx_tu_match_source_trgm": (
+        "translation_units",
+        "gin (target_locale, source_match_text gin_trgm_ops)",
+    ),
     "idx_tu_match_exact": (
         "translation_units",
         "btree (md5(source_match_text), placeholder_signature, source_locale, target_locale)",
@@ -120,7 +123,7 @@ _INDEXES = {
     "idx_unit_comments_unit": ("unit_comments", "btree (unit_id, source_locale)"),
 }
 
-_DEDUP = "UNIQUE (source_hash, target_text, source_locale, target_locale, context_hash)"
+_DEDUP = "btree (source_hash, md5(target_text), source_locale, target_locale, context_hash)"
 _CHILD_KEY = (
     "FOREIGN KEY (unit_id, source_locale) REFERENCES translation_units(id, source_locale) "
     "ON DELETE CASCADE"
@@ -197,7 +200,6 @@ def test_constraints(db: psycopg.Connection[Any], partitioned: bool) -> None:
     )
     expected = {
         ("_vemra_meta", "_vemra_meta_pkey", "PRIMARY KEY (key)"),
-        ("translation_units", "uq_translation_units_dedup", _DEDUP),
         (
             "unit_tags",
             "unit_tags_pkey",
@@ -221,6 +223,25 @@ def test_constraints(db: psycopg.Connection[Any], partitioned: bool) -> None:
             ("translation_units", "uq_translation_units_identity", "UNIQUE (id, source_locale)")
         )
     assert found == expected
+
+
+def test_dedup_index(db: psycopg.Connection[Any], partitioned: bool) -> None:
+    found = rows(
+        db,
+        "SELECT i.indisunique, pg_get_indexdef(i.indexrelid) FROM pg_index AS i "
+        "WHERE i.indexrelid = 'uq_translation_units_dedup'::regclass",
+    )
+    assert [(unique, text.split(" USING ", 1)[1]) for unique, text in found] == [(True, _DEDUP)]
+    # A partition made later gets it too.
+    if partitioned:
+        db.execute("CREATE TABLE tu_xx PARTITION OF translation_units FOR VALUES IN ('xx')")
+        on_partition = rows(
+            db,
+            "SELECT indisunique FROM pg_index WHERE indrelid = 'tu_xx'::regclass "
+            "AND pg_get_indexdef(indexrelid) LIKE '%%md5(target_text)%%'",
+        )
+        assert on_partition == [(True,)]
+        db.rollback()
 
 
 def test_partitions(db: psycopg.Connection[Any], partitioned: bool) -> None:
@@ -284,6 +305,9 @@ def test_server_fills_the_defaults_and_the_hashes(db: psycopg.Connection[Any]) -
         ({}, {"target_locale": "fr-FR"}, False),
         ({}, {"source_locale": "en-GB"}, False),
         ({}, {"status": "draft", "usage_count": 4}, True),
+        # A translation far beyond an index entry is keyed by its digest.
+        ({"target_text": LONG_GERMAN}, {"target_text": LONG_GERMAN}, True),
+        ({"target_text": LONG_GERMAN}, {"target_text": LONG_GERMAN + "."}, False),
     ],
 )
 def test_dedup_constraint(
@@ -291,7 +315,7 @@ def test_dedup_constraint(
 ) -> None:
     insert_unit(db, **first)
     if collide:
-        with pytest.raises(errors.UniqueViolation, match="uq_translation_units_dedup|_key"):
+        with pytest.raises(errors.UniqueViolation, match="uq_translation_units_dedup|_idx"):
             insert_unit(db, **second)
     else:
         insert_unit(db, **second)

@@ -17,6 +17,7 @@ from tests.db.schema_helpers import (
     database_state,
     in_a_plain_thread,
     insert_unit,
+    make_version_2,
     rows,
 )
 from tests.fix_db import LogRecorder, fresh_database
@@ -93,7 +94,7 @@ async def test_setup_creates_the_schema_of_the_single_statements(
     assert memory._partitioned is partitioned
     found = meta(admin)
     assert set(found) == {"schema_version", "created_at", "partitioned"}
-    assert found["schema_version"] == "2"
+    assert found["schema_version"] == "3"
     assert found["partitioned"] == ("true" if partitioned else "false")
     assert rows(admin, "SELECT %s::timestamptz <= now()", [found["created_at"]]) == [(True,)]
     with fresh_database(pg_server) as other, psycopg.connect(other) as conn:
@@ -104,8 +105,8 @@ async def test_setup_creates_the_schema_of_the_single_statements(
         ("INFO", f"Setting up database schema (partitioned={partitioned})"),
         ("DEBUG", "Creating database extensions"),
         ("DEBUG", "Checking vemra schema metadata"),
-        ("INFO", "Creating vemra database schema version 2"),
-        ("INFO", "Database schema ready (version 2)"),
+        ("INFO", "Creating vemra database schema version 3"),
+        ("INFO", "Database schema ready (version 3)"),
     ]
 
 
@@ -134,7 +135,7 @@ async def test_a_second_setup_changes_nothing(
     assert database_state(admin) == before
     assert setup_lines(vemra_log) == [
         ("INFO", "Setting up database schema (partitioned=True)"),
-        ("INFO", "Database schema ready (version 2)"),
+        ("INFO", "Database schema ready (version 3)"),
     ]
 
 
@@ -196,7 +197,7 @@ async def test_the_stored_mode_is_partitioned_exactly_when_it_reads_true(
 @pytest.mark.parametrize(
     ("version", "message"),
     [
-        ("3", _NEWER),
+        ("4", _NEWER),
         ("2_0", _NEWER),
         (" 10 ", _NEWER),
         ("0", "No database migration is available for version 1"),
@@ -236,8 +237,10 @@ async def test_a_version_that_is_no_integer_fails_with_the_conversion_error(
 
 
 def _make_version_1(conn: psycopg.Connection[Any], partitioned: bool, version: str) -> None:
-    """A version-2 schema taken back to what version 1 had: no match-key columns."""
+    """A current schema taken back to what version 1 had: version 2's keys, no match-key
+    columns."""
     create_schema(conn, partitioned)
+    make_version_2(conn)
     conn.execute(
         "DROP INDEX idx_tu_match_source_trgm, idx_tu_match_exact, idx_tu_match_ice, "
         "idx_tu_placeholder_reindex"
@@ -271,12 +274,13 @@ async def test_a_version_1_database_is_migrated_and_reindexed(
     before = meta(admin)
     await memory.setup(partitioned)
     assert memory._partitioned is partitioned
-    assert meta(admin) == {**before, "schema_version": "2"}
+    assert meta(admin) == {**before, "schema_version": "3"}
     assert setup_lines(vemra_log) == [
         ("INFO", f"Setting up database schema (partitioned={partitioned})"),
         ("INFO", "Migrating vemra database schema to version 2"),
+        ("INFO", "Migrating vemra database schema to version 3"),
         ("INFO", "Reindexed 3 translation-memory placeholder sources"),
-        ("INFO", "Database schema ready (version 2)"),
+        ("INFO", "Database schema ready (version 3)"),
     ]
     for source, text, signature, index_version in rows(
         admin,
@@ -314,7 +318,7 @@ async def test_a_failing_reindex_keeps_the_migration_and_leaves_the_indexes_for_
     )
     with pytest.raises(ValueError):
         await memory.setup(False)
-    assert meta(admin)["schema_version"] == "2"
+    assert meta(admin)["schema_version"] == "3"
     indexes = {name for (name,) in rows(admin, "SELECT indexname FROM pg_indexes")}
     assert indexes.isdisjoint(_MATCH_INDEXES)
     admin.execute("DELETE FROM translation_units WHERE unit_key = 'refused'")
@@ -387,10 +391,10 @@ async def test_concurrent_setups_of_one_database_take_turns(
         for tm in memories:
             await tm.close()
     messages = [message for _, message in setup_lines(vemra_log)]
-    changing = "Migrating" if version_1 else "Creating"
+    changing = "Migrating vemra database schema to version 2" if version_1 else "Creating"
     assert len([m for m in messages if m.startswith(changing)]) == 1
-    assert messages.count("Database schema ready (version 2)") == 3
-    assert meta(admin)["schema_version"] == "2"
+    assert messages.count("Database schema ready (version 3)") == 3
+    assert meta(admin)["schema_version"] == "3"
     indexes = {name for (name,) in rows(admin, "SELECT indexname FROM pg_indexes")}
     assert set(_MATCH_INDEXES) <= indexes
 
@@ -408,7 +412,7 @@ async def test_setup_waits_while_a_setup_holds_the_database(
         holder.commit()
         await asyncio.wait_for(running, 30)
     with psycopg.connect(pg_dsn) as conn:
-        assert meta(conn)["schema_version"] == "2"
+        assert meta(conn)["schema_version"] == "3"
 
 
 def test_blocking_setup_survives_a_dropped_backend(pg_dsn: str) -> None:
@@ -431,7 +435,7 @@ def test_blocking_setup_survives_a_dropped_backend(pg_dsn: str) -> None:
 
     assert in_a_plain_thread(chain) == {"first": None, "dropped": [(True,)], "again": None}
     with psycopg.connect(pg_dsn) as conn:
-        assert meta(conn)["schema_version"] == "2"
+        assert meta(conn)["schema_version"] == "3"
 
 
 @pytest.mark.parametrize("failure", ["server error", "reindex error", "refusal"])

@@ -18,7 +18,8 @@ DATABASE_SCHEMA_VERSION = _schema.CURRENT_VERSION
 def database_schema_statements(
     partitioned: bool = True, include_extensions: bool = True
 ) -> tuple[str, ...]:
-    """The statements that create a fresh version-2 database and record its metadata."""
+    """The statements that create a fresh database of the current version and record its
+    metadata."""
     scripts: list[str] = []
     if include_extensions:
         scripts.append(_schema.CREATE_EXTENSIONS)

@@ -5,8 +5,10 @@ Every operation is a coroutine method of `TranslationMemory`; the public ones ha
 runs every twin on it: the pools' background workers (which replace lost connections) live on
 that loop and would die with a loop made for one call.
 
-A load stages its rows with COPY in the column order of the `_COPY_...` statements below,
-which is also the order in which its size estimate measures them.
+A load stages its rows with COPY: the `_COPY_...` statements name the columns of the staging
+tables that `db/schema.py` declares, each row is built once as a tuple in that order, and the
+size estimate measures that same tuple. `TranslationMemory` is laid out in sections by
+operation, each private helper under the methods that use it.
 """
 
 from __future__ import annotations
@@ -20,12 +22,12 @@ from contextlib import AsyncExitStack
 from dataclasses import dataclass, field
 from functools import partial
 from json import JSONEncoder
-from operator import length_hint  # noqa: F401
+from operator import length_hint
 from time import perf_counter
 from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, TypeVar, cast  # noqa: F401
 
 from psycopg import AsyncConnection, AsyncCursor
-from psycopg.rows import AsyncRowFactory, class_row  # noqa: F401
+from psycopg.rows import AsyncRowFactory, class_row
 from psycopg.sql import SQL, Identifier, Literal
 from psycopg.types.json import Jsonb
 from psycopg_pool import AsyncConnectionPool
@@ -38,29 +40,29 @@ from vemra.data.structure import (
     Data,
     StreamingStructure,
     Tags,
-    TargetData,  # noqa: F401
-    TargetTags,  # noqa: F401
+    TargetData,
+    TargetTags,
 )
 from vemra.db.matching import (
     PLACEHOLDER_INDEX_VERSION,
     TagSignature,
     _sort_key,
     canonical_match_text,
-    rows_to_match_results,  # noqa: F401
-    tag_rows_signature,  # noqa: F401
-    tags_signature_from_tags,  # noqa: F401
+    rows_to_match_results,
+    tag_rows_signature,
+    tags_signature_from_tags,
 )
 from vemra.db.models import (
-    CommentFetchRow,  # noqa: F401
+    CommentFetchRow,
     CommentInsertRow,
     JsonDict,
     LoadStats,
     MatchInput,
     MatchRow,
-    PartFetchRow,  # noqa: F401
+    PartFetchRow,
     PartInsertRow,
     SerializedUnit,
-    TagFetchRow,  # noqa: F401
+    TagFetchRow,
     TagInsertRow,
     UnitFetchRow,
     UnitInsertRow,
@@ -72,26 +74,30 @@ from vemra.db.queries import (
     DELETE_MAPPED_PARTS_QUERY,
     DELETE_MAPPED_STAGED_UNITS_QUERY,
     DELETE_MAPPED_TAGS_QUERY,
-    FETCH_COMMENTS_FOR_UNITS_QUERY,  # noqa: F401
-    FETCH_PARTS_FOR_UNITS_QUERY,  # noqa: F401
-    FETCH_TAG_SIGNATURES_QUERY,  # noqa: F401
-    FETCH_TAGS_FOR_UNITS_QUERY,  # noqa: F401
-    FETCH_UNIT_BY_KEY_QUERY,  # noqa: F401
-    FETCH_UNITS_BY_SOURCE_QUERY,  # noqa: F401
-    FETCH_UNITS_BY_SOURCE_TARGETS_QUERY,  # noqa: F401
-    FETCH_UNITS_QUERY,  # noqa: F401
-    FUZZY_MATCH_QUERY,  # noqa: F401
-    ICE_MATCH_QUERY,  # noqa: F401
+    FETCH_COMMENTS_FOR_UNITS_QUERY,
+    FETCH_PARTS_FOR_UNITS_QUERY,
+    FETCH_TAG_SIGNATURES_QUERY,
+    FETCH_TAGS_FOR_UNITS_QUERY,
+    FETCH_UNIT_BY_KEY_QUERY,
+    FETCH_UNITS_BY_SOURCE_QUERY,
+    FETCH_UNITS_BY_SOURCE_TARGETS_QUERY,
+    FETCH_UNITS_QUERY,
+    FUZZY_MATCH_QUERY,
+    ICE_MATCH_QUERY,
     INSERT_COMMENTS_QUERY,
     INSERT_PARTS_QUERY,
     INSERT_TAGS_QUERY,
     MAP_EXISTING_UNTRANSLATED_QUERY,
     MAP_LOADED_UNITS_QUERY,
-    MATCH_QUERY,  # noqa: F401
+    MATCH_QUERY,
     UPDATE_EXISTING_UNTRANSLATED_QUERY,
     UPSERT_UNITS_QUERY,
 )
 from vemra.db.schema import (
+    _STAGED_COMMENT_COLUMNS,
+    _STAGED_PART_COLUMNS,
+    _STAGED_TAG_COLUMNS,
+    _STAGED_UNIT_COLUMNS,
     CREATE_EXTENSIONS,
     CREATE_META_TABLE,
     CREATE_PLACEHOLDER_INDEXES,
@@ -105,7 +111,7 @@ from vemra.db.schema import (
     partition_name_for_locale,
     schema_for_partitioning,
 )
-from vemra.db.serialization import deserialize_unit, iter_serialized_units  # noqa: F401
+from vemra.db.serialization import deserialize_unit, iter_serialized_units
 from vemra.tabular import parse_base_lang
 from vemra.types.match import MatchResult
 
@@ -262,32 +268,15 @@ def _match_page_size(limit: int) -> int:
     return min(_candidate_match_limit(limit), _MAX_MATCH_PAGE_SIZE)
 
 
+def _copy_statement(table: str, columns: tuple[tuple[str, str], ...]) -> str:
+    """The COPY of a staging table, its columns named in the table's order."""
+    names = ",\n".join("    " + name for name, _ in columns)
+    return "\nCOPY " + table + " (\n" + names + "\n) FROM STDIN\n"
+
+
 # The unit columns follow the staging table, not `UnitInsertRow`: the three match-key columns
 # come right after the source text.
-_COPY_UNITS: Final = """
-COPY tmp_vemra_units (
-    load_id,
-    id,
-    unit_key,
-    source_text,
-    source_match_text,
-    placeholder_signature,
-    placeholder_index_version,
-    target_text,
-    source_locale,
-    target_locale,
-    status,
-    previous_source,
-    next_source,
-    project,
-    domain,
-    usage_count,
-    plural_variant,
-    plural_count,
-    plural_category,
-    extensions
-) FROM STDIN
-"""
+_COPY_UNITS: Final = _copy_statement("tmp_vemra_units", _STAGED_UNIT_COLUMNS)
 
 # Placeholder reindexing. The bound 1 is the placeholder index version that the update writes.
 # The order is the reindex index's own, its columns named through the table: a bare "id" would
@@ -348,47 +337,11 @@ _JSON_NUL_RE: Final = re.compile(r"(?<!\\)(?:\\\\)*\\u0000")
 _MIN_STORED_INTEGER: Final = -2147483648
 _MAX_STORED_INTEGER: Final = 2147483647
 
-_COPY_TAGS: Final = """
-COPY tmp_vemra_tags (
-    load_id,
-    source_locale,
-    tag_id,
-    tag_type,
-    position,
-    tag_order,
-    attribute_data,
-    pair_id,
-    original_name,
-    original_text,
-    attributes,
-    is_source
-) FROM STDIN
-"""
+_COPY_TAGS: Final = _copy_statement("tmp_vemra_tags", _STAGED_TAG_COLUMNS)
 
-_COPY_PARTS: Final = """
-COPY tmp_vemra_parts (
-    load_id,
-    source_locale,
-    is_source,
-    position,
-    part_type,
-    value
-) FROM STDIN
-"""
+_COPY_PARTS: Final = _copy_statement("tmp_vemra_parts", _STAGED_PART_COLUMNS)
 
-_COPY_COMMENTS: Final = """
-COPY tmp_vemra_comments (
-    load_id,
-    source_locale,
-    context,
-    timestamp,
-    context_key,
-    system,
-    project,
-    creator_id,
-    extensions
-) FROM STDIN
-"""
+_COPY_COMMENTS: Final = _copy_statement("tmp_vemra_comments", _STAGED_COMMENT_COLUMNS)
 
 # Schema set-up. Both upserts replace a stored value.
 _READ_SCHEMA_VERSION: Final = "SELECT value FROM _vemra_meta WHERE key = 'schema_version'"
@@ -461,6 +414,8 @@ _LOAD_SETTINGS: Final = "SELECT set_config('jit', 'off', true)"
 
 # Matching. The threshold of the `%` operator holds for the rest of the transaction.
 _SET_MATCH_THRESHOLD: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
+# A pipelined batch sends the first pages of this many inputs before it reads any of them.
+_MATCH_BATCH_CHUNK: Final = 64
 
 
 # Streams open at the same time each hold a connection of their own, so the name never meets
@@ -598,6 +553,65 @@ def _run_blocking[T](
     return loop.run(coroutine, last)
 
 
+# What a pipelined batch does next with one input.
+_BATCH_DONE: Final = 0
+_BATCH_FUZZY: Final = 1
+_BATCH_AGAIN: Final = 2
+
+
+class _BatchQuery:
+    """One input of a pipelined batch: its values, its set of results, the pages sent for it
+    and not yet read, and what comes next."""
+
+    source: str
+    source_locale: str
+    target_locale: str
+    previous_source: str
+    next_source: str
+    limit: int
+    page_size: int
+    require_context: bool
+    key_text: str
+    key_signature: str
+    retained: _BoundedMatchResults
+    pages: list[AsyncCursor[_MatchCandidateRow]]
+    state: int
+    fuzzy_sent: bool
+
+    def __init__(
+        self,
+        source: str,
+        source_locale: str,
+        target_locale: str,
+        previous_source: str,
+        next_source: str,
+        limit: int,
+    ) -> None:
+        self.source = source
+        self.source_locale = source_locale
+        self.target_locale = target_locale
+        self.previous_source = previous_source
+        self.next_source = next_source
+        self.limit = limit
+        self.page_size = _match_page_size(limit)
+        self.require_context = previous_source != "" or next_source != ""
+        self.key_text = ""
+        self.key_signature = ""
+        self.retained = _BoundedMatchResults(limit)
+        self.pages = []
+        self.state = _BATCH_DONE
+        self.fuzzy_sent = False
+
+
+async def _send_match_page(
+    conn: Connection, query: str, params: tuple[object, ...]
+) -> AsyncCursor[_MatchCandidateRow]:
+    """A match page sent on its own cursor and left unread; the caller reads and closes it."""
+    cur = conn.cursor(row_factory=class_row(_MatchCandidateRow))
+    await cur.execute(query, params, prepare=True)
+    return cur
+
+
 class TranslationMemory:
     """A translation memory in PostgreSQL; use it as `async with memory:` to close it."""
 
@@ -616,6 +630,7 @@ class TranslationMemory:
     async def __aexit__(self, exc_type: object, exc: object, traceback: object) -> None:
         await self.close()
 
+    # --- Set-up and reindex -----------------------------------------------------------------------
     async def setup(self, partitioned: bool = True) -> None:
         """Create the schema, or check and migrate the one there; then reindex stale match keys
         and make sure the match indexes exist.
@@ -676,6 +691,7 @@ class TranslationMemory:
             self.reindex_placeholders(batch_size=batch_size, max_batch_bytes=max_batch_bytes),
         )
 
+    # --- Load -------------------------------------------------------------------------------------
     async def load(
         self,
         document: Structure,
@@ -779,6 +795,103 @@ class TranslationMemory:
             ),
         )
 
+    async def _begin_load(self, conn: Connection, source_locale: str) -> None:
+        """Open a load in the caller's transaction: wait for any other load of the same
+        source locale to end, and keep JIT compilation off for its statements."""
+        async with conn.cursor() as cur:
+            await cur.execute(_LOAD_SETTINGS)
+            await cur.execute(_LOAD_LOCK, (source_locale,))
+
+    async def _ensure_partition(self, conn: Connection, source_locale: str) -> None:
+        """Give the source locale its own partition, recorded in the metadata table, within
+        the caller's transaction; a flat memory has none."""
+        if not self._partitioned:
+            return
+        partition_name = partition_name_for_locale(source_locale)
+        logger.debug(
+            "Ensuring partition %s for source_locale=%s", partition_name, source_locale
+        )
+        async with conn.cursor() as cur:
+            await cur.execute(
+                SQL(
+                    "CREATE TABLE IF NOT EXISTS {} PARTITION OF translation_units "
+                    "FOR VALUES IN ({})"
+                ).format(Identifier(partition_name), Literal(source_locale))
+            )
+            await cur.execute(
+                "INSERT INTO _vemra_meta (key, value)\n"
+                "VALUES (%s, %s)\n"
+                "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value",
+                ("partition:" + source_locale, partition_name),
+            )
+
+    async def _create_temp_tables(self, conn: Connection) -> None:
+        """Create the five staging tables of a load; they go with the caller's transaction."""
+        async with conn.cursor() as cur:
+            await cur.execute(CREATE_TEMP_UNITS)
+            await cur.execute(CREATE_TEMP_TAGS)
+            await cur.execute(CREATE_TEMP_PARTS)
+            await cur.execute(CREATE_TEMP_COMMENTS)
+            await cur.execute(CREATE_TEMP_UNIT_MAP)
+
+    async def _flush_batch(
+        self, conn: Connection, batch: list[SerializedUnit], source_locale: str
+    ) -> int:
+        """Stage one batch of `source_locale` by COPY and merge it into the stored units; the
+        number of the batch's units that are stored."""
+        async with conn.cursor() as cur:
+            await cur.execute(
+                "TRUNCATE tmp_vemra_units, tmp_vemra_tags, tmp_vemra_parts, "
+                "tmp_vemra_comments, tmp_vemra_unit_map"
+            )
+            async with cur.copy(_COPY_UNITS) as copy:
+                for item in batch:
+                    await copy.write_row(_unit_row(item.unit))
+            await cur.execute(_DELETE_SERVER_DUPLICATES)
+            has_tags = False
+            has_parts = False
+            has_comments = False
+            for item in batch:
+                has_tags = has_tags or bool(item.tags)
+                has_parts = has_parts or bool(item.parts)
+                has_comments = has_comments or bool(item.comments)
+            if has_tags:
+                async with cur.copy(_COPY_TAGS) as copy:
+                    for item in batch:
+                        for tag in item.tags:
+                            await copy.write_row(_tag_row(tag))
+            if has_parts:
+                async with cur.copy(_COPY_PARTS) as copy:
+                    for item in batch:
+                        for part in item.parts:
+                            await copy.write_row(_part_row(part))
+            if has_comments:
+                async with cur.copy(_COPY_COMMENTS) as copy:
+                    for item in batch:
+                        for comment in item.comments:
+                            await copy.write_row(_comment_row(comment))
+            locale = (source_locale,)
+            await cur.execute(UPDATE_EXISTING_UNTRANSLATED_QUERY, locale)
+            await cur.execute(MAP_EXISTING_UNTRANSLATED_QUERY, locale)
+            await cur.execute(DELETE_MAPPED_STAGED_UNITS_QUERY)
+            await cur.execute(UPSERT_UNITS_QUERY)
+            await cur.execute(MAP_LOADED_UNITS_QUERY, locale)
+            await cur.execute(DELETE_MAPPED_TAGS_QUERY)
+            await cur.execute(DELETE_MAPPED_PARTS_QUERY)
+            await cur.execute(DELETE_MAPPED_COMMENTS_QUERY)
+            await cur.execute(INSERT_TAGS_QUERY)
+            await cur.execute(INSERT_PARTS_QUERY)
+            await cur.execute(INSERT_COMMENTS_QUERY)
+            await cur.execute(COUNT_MAPPED_UNITS_QUERY)
+            row: tuple[object, ...] | None = await cur.fetchone()
+            if row is None:
+                count = 0
+            else:
+                value = row[0]
+                count = value if isinstance(value, int) else int(str(value), 10)
+        return count
+
+    # --- Match ------------------------------------------------------------------------------------
     async def match(
         self,
         *,
@@ -874,7 +987,11 @@ class TranslationMemory:
 
         A memory in pipeline mode runs the whole batch on one reader connection in the
         driver's pipeline mode, and so in one transaction: a long batch holds that
-        transaction open, and any failure drops every result. Otherwise each input goes
+        transaction open, and any failure drops every result. There the first pages of the
+        exact stages of up to 64 inputs are sent before any is read, then the first fuzzy
+        pages of those that need one, so a chunk of inputs costs about two round trips;
+        an input whose stage goes on past its first page is matched again alone. Each
+        input is drawn, checked and sent before the next is drawn. Otherwise each input goes
         through `match`. Tags are never required.
         """
         _check_match_bounds(limit, threshold)
@@ -886,6 +1003,7 @@ class TranslationMemory:
         logger.debug("Running batch match%s", suffix)
         if self._pipeline:
             async with self._pools.reader.connection() as conn, conn.pipeline():
+                chunk: list[_BatchQuery] = []
                 for item in tqdm(
                     input_iterator,
                     total=total,
@@ -893,9 +1011,15 @@ class TranslationMemory:
                     unit="queries",
                     disable=not progress,
                 ):
-                    results.append(
-                        await self._match_from_input_on_connection(conn, item, limit, threshold)
-                    )
+                    if not chunk:
+                        async with conn.cursor() as cur:
+                            await cur.execute(_SET_MATCH_THRESHOLD, (repr(float(threshold)),))
+                    chunk.append(await self._send_exact_pages(conn, item, limit))
+                    if len(chunk) == _MATCH_BATCH_CHUNK:
+                        results.extend(await self._finish_batch_chunk(conn, chunk, threshold))
+                        chunk = []
+                if chunk:
+                    results.extend(await self._finish_batch_chunk(conn, chunk, threshold))
             return results
         for item in tqdm(
             input_iterator, total=total, desc="Matching", unit="queries", disable=not progress
@@ -917,6 +1041,380 @@ class TranslationMemory:
             self.match_batch(inputs, limit=limit, threshold=threshold, progress=progress),
         )
 
+    async def _send_exact_pages(
+        self, conn: Connection, item: MatchInput, limit: int
+    ) -> _BatchQuery:
+        """Send the first page of each exact stage of one input, unread: in pipeline mode the
+        pages of a chunk of inputs travel and come back together."""
+        source, source_locale, target_locale, previous_source, next_source = (
+            _match_input_values(item)
+        )
+        query = _BatchQuery(
+            source, source_locale, target_locale, previous_source, next_source, limit
+        )
+        key = canonical_match_text(source)
+        query.key_text = key.text
+        query.key_signature = key.signature
+        leading = (
+            key.text,
+            key.text,
+            key.signature,
+            source_locale,
+            target_locale,
+            previous_source,
+            next_source,
+        )
+        after = (None, None, None, query.page_size)
+        if query.require_context:
+            query.pages.append(await _send_match_page(conn, ICE_MATCH_QUERY, (*leading, *after)))
+        query.pages.append(
+            await _send_match_page(conn, MATCH_QUERY, (*leading, query.require_context, *after))
+        )
+        return query
+
+    async def _finish_batch_chunk(
+        self, conn: Connection, chunk: list[_BatchQuery], threshold: float
+    ) -> list[list[MatchResult]]:
+        """The results of a chunk whose exact pages were sent, in input order.
+
+        Each input's pages are taken in its stages' order, as a single match takes them; the
+        first fuzzy pages of the inputs that need one are sent together in turn. An input
+        whose stage would go on to a second page is matched again from the start, alone.
+        """
+        for query in chunk:
+            await self._retain_sent_pages(conn, query)
+        fuzzy_leading: list[object] = [threshold, None, None, None, None]
+        for query in chunk:
+            if query.state == _BATCH_FUZZY:
+                params = (
+                    query.key_text,
+                    query.key_text,
+                    query.key_signature,
+                    query.source_locale,
+                    query.target_locale,
+                    *fuzzy_leading,
+                    query.page_size,
+                )
+                query.pages.append(await _send_match_page(conn, FUZZY_MATCH_QUERY, params))
+                query.fuzzy_sent = True
+        for query in chunk:
+            if query.state == _BATCH_FUZZY:
+                await self._retain_sent_pages(conn, query)
+        results: list[list[MatchResult]] = []
+        for query in chunk:
+            if query.state == _BATCH_AGAIN:
+                results.append(
+                    await self._match_results_on_connection(
+                        conn,
+                        query.source,
+                        query.source_locale,
+                        query.target_locale,
+                        query.previous_source,
+                        query.next_source,
+                        query.limit,
+                        threshold,
+                        query.require_context,
+                        False,
+                        (),
+                    )
+                )
+            else:
+                results.append(query.retained.finish())
+        return results
+
+    async def _retain_sent_pages(self, conn: Connection, query: _BatchQuery) -> None:
+        """Read the pages sent for one input, in its stages' order, into its set, and settle
+        what comes next: nothing, its fuzzy stage, or a match from the start."""
+        pages = query.pages
+        query.pages = []
+        again = False
+        for cur in pages:
+            try:
+                rows = await cur.fetchall()
+            finally:
+                await cur.close()
+            # A stage that the one before filled is never read, as in a single match.
+            if again or query.retained.full or not rows:
+                continue
+            await self._retain_match_page(
+                conn,
+                query.retained,
+                rows,
+                query.source,
+                query.source_locale,
+                query.previous_source,
+                query.next_source,
+                query.require_context,
+                False,
+                (),
+            )
+            again = not query.retained.full and len(rows) == query.page_size
+        if again:
+            query.state = _BATCH_AGAIN
+        elif query.retained.full or query.fuzzy_sent:
+            query.state = _BATCH_DONE
+        else:
+            query.state = _BATCH_FUZZY
+
+    async def _match_from_input(
+        self, item: MatchInput, limit: int, threshold: float
+    ) -> list[MatchResult]:
+        source, source_locale, target_locale, previous_source, next_source = (
+            _match_input_values(item)
+        )
+        return await self.match(
+            source=source,
+            source_locale=source_locale,
+            target_locale=target_locale,
+            previous_source=previous_source,
+            next_source=next_source,
+            limit=limit,
+            threshold=threshold,
+        )
+
+    async def _match_results_on_connection(
+        self,
+        conn: Connection,
+        source: str,
+        source_locale: str,
+        target_locale: str,
+        previous_source: str,
+        next_source: str,
+        limit: int,
+        threshold: float,
+        require_context: bool,
+        require_tags: bool,
+        source_tag_signature: TagSignature,
+    ) -> list[MatchResult]:
+        """The ranked results of one query on the caller's connection and transaction.
+
+        Stages in order, each read in keyset pages into one bounded set, until the set holds
+        `limit` applicable results: in-context exact (only with `require_context`), exact
+        (without the rows the first stage could return), fuzzy (most similar first). When
+        the fuzzy stage runs, the trigram threshold is set first, for the rest of the
+        caller's transaction.
+
+        As built: a threshold of 0.0 is accepted, but the fuzzy set then depends on the plan
+        (the trigram index visits only rows that share a trigram with the query). The
+        in-context statement compares contexts with SQL `lower()`, while the classification
+        case-folds and collapses white space, so a row of the exact stage can still come out
+        "ice". The similarity is a float4 compared with a double threshold: a similarity equal
+        to a threshold without an exact binary form (0.7) is excluded, alike by `%` and `>=`.
+        """
+        query_match = canonical_match_text(source)
+        page_size = _match_page_size(limit)
+        retained = _BoundedMatchResults(limit)
+        leading = (
+            query_match.text,
+            query_match.text,
+            query_match.signature,
+            source_locale,
+            target_locale,
+            previous_source,
+            next_source,
+        )
+        if require_context:
+            await self._scan_exact_match_pages(
+                conn,
+                leading,
+                ICE_MATCH_QUERY,
+                retained,
+                page_size,
+                source,
+                source_locale,
+                previous_source,
+                next_source,
+                require_context,
+                require_tags,
+                source_tag_signature,
+            )
+        if not retained.full:
+            await self._scan_exact_match_pages(
+                conn,
+                (*leading, require_context),
+                MATCH_QUERY,
+                retained,
+                page_size,
+                source,
+                source_locale,
+                previous_source,
+                next_source,
+                require_context,
+                require_tags,
+                source_tag_signature,
+            )
+        fuzzy_leading = (
+            query_match.text,
+            query_match.text,
+            query_match.signature,
+            source_locale,
+            target_locale,
+            float(threshold),
+        )
+        after_score: float | None = None
+        after_usage_count: int | None = None
+        after_updated_at: object = None
+        after_id: str | None = None
+        if not retained.full:
+            # Only the fuzzy stage reads the threshold, so a set the exact stages filled costs
+            # no round trip for it. set_config takes text: the shortest form that reads back as
+            # the same float.
+            async with conn.cursor() as cur:
+                await cur.execute(_SET_MATCH_THRESHOLD, (repr(float(threshold)),))
+        while not retained.full:
+            rows = await self._fetch_match_page(
+                conn,
+                FUZZY_MATCH_QUERY,
+                (
+                    *fuzzy_leading,
+                    after_score,
+                    after_usage_count,
+                    after_updated_at,
+                    after_id,
+                    page_size,
+                ),
+            )
+            if not rows:
+                break
+            await self._retain_match_page(
+                conn,
+                retained,
+                rows,
+                source,
+                source_locale,
+                previous_source,
+                next_source,
+                require_context,
+                require_tags,
+                source_tag_signature,
+            )
+            if retained.full or len(rows) < page_size:
+                break
+            last = rows[-1]
+            if last.page_updated_at is None:
+                raise RuntimeError("database fuzzy-match page is missing its ordering timestamp")
+            after_score = last.score
+            after_usage_count = last.page_usage_count
+            after_updated_at = last.page_updated_at
+            after_id = last.id
+        return retained.finish()
+
+    async def _scan_exact_match_pages(
+        self,
+        conn: Connection,
+        query_params: tuple[object, ...],
+        query: str,
+        retained: _BoundedMatchResults,
+        page_size: int,
+        source: str,
+        source_locale: str,
+        previous_source: str,
+        next_source: str,
+        require_context: bool,
+        require_tags: bool,
+        source_tag_signature: TagSignature,
+    ) -> None:
+        """Read one exact stage page by page into `retained` until it is full or the stage
+        runs out; each page continues below the last row of the one before."""
+        after_usage_count: int | None = None
+        after_updated_at: object = None
+        after_id: str | None = None
+        while not retained.full:
+            rows = await self._fetch_match_page(
+                conn,
+                query,
+                (*query_params, after_usage_count, after_updated_at, after_id, page_size),
+            )
+            if not rows:
+                return
+            await self._retain_match_page(
+                conn,
+                retained,
+                rows,
+                source,
+                source_locale,
+                previous_source,
+                next_source,
+                require_context,
+                require_tags,
+                source_tag_signature,
+            )
+            if retained.full or len(rows) < page_size:
+                return
+            last = rows[-1]
+            if last.page_updated_at is None:
+                raise RuntimeError("database exact-match page is missing its ordering timestamp")
+            after_usage_count = last.page_usage_count
+            after_updated_at = last.page_updated_at
+            after_id = last.id
+
+    async def _fetch_match_page(
+        self, conn: Connection, query: str, params: tuple[object, ...]
+    ) -> list[_MatchCandidateRow]:
+        # Prepared: the text stays the same from page to page and match to match.
+        async with conn.cursor(row_factory=class_row(_MatchCandidateRow)) as cur:
+            await cur.execute(query, params, prepare=True)
+            return await cur.fetchall()
+
+    async def _retain_match_page(
+        self,
+        conn: Connection,
+        retained: _BoundedMatchResults,
+        rows: list[_MatchCandidateRow],
+        source: str,
+        source_locale: str,
+        previous_source: str,
+        next_source: str,
+        require_context: bool,
+        require_tags: bool,
+        source_tag_signature: TagSignature,
+    ) -> None:
+        if require_tags:
+            candidate_signatures = await self._candidate_tag_signatures_on_connection(
+                rows, source_locale, conn
+            )
+        else:
+            candidate_signatures = {}
+        retained.add(
+            rows_to_match_results(
+                rows,
+                source,
+                previous_source,
+                next_source,
+                require_context,
+                require_tags,
+                source_tag_signature,
+                candidate_signatures,
+            )
+        )
+
+    async def _candidate_tag_signatures(
+        self, rows: Iterable[MatchRow], source_locale: str
+    ) -> dict[str, TagSignature]:
+        async with self._pools.reader.connection() as conn:
+            return await self._candidate_tag_signatures_on_connection(rows, source_locale, conn)
+
+    async def _candidate_tag_signatures_on_connection(
+        self, rows: Iterable[MatchRow], source_locale: str, conn: Connection
+    ) -> dict[str, TagSignature]:
+        """The source-side tag signature of each candidate unit, keyed by the rows' own ids
+        in first-seen order, from one statement; a unit without such tags has the empty one.
+
+        An id that the server writes in another form (upper case, say) keeps the empty
+        signature and the server's form follows the requested ids as a key of its own.
+        """
+        signatures: dict[str, list[tuple[str, str]]] = {}
+        for row in rows:
+            signatures.setdefault(row.id, [])
+        ids = list(signatures)
+        async with conn.cursor() as cur:
+            await cur.execute(FETCH_TAG_SIGNATURES_QUERY, (ids, source_locale))
+            # Rows must be plain tuples: the compiled loop refuses any other row shape.
+            for found in await cur.fetchall():
+                signatures.setdefault(str(found[0]), []).append((str(found[1]), str(found[2])))
+        return {unit_id: tag_rows_signature(pairs) for unit_id, pairs in signatures.items()}
+
+    # --- Reads ------------------------------------------------------------------------------------
     async def unit(
         self,
         unit_key: str,
@@ -1085,311 +1583,6 @@ class TranslationMemory:
             ),
         )
 
-    def stream(
-        self,
-        *,
-        source_locale: str,
-        target_locale: str,
-        include_tags: bool = True,
-        batch_size: int = 1000,
-    ) -> TranslationMemoryStream:
-        """A one-pass stream of the (unit key, unit) pairs of one locale pair, in unit-key
-        order, read `batch_size` rows at a time; nothing is opened before the first item.
-
-        Use it in `async with`: a stream that is dropped without being closed or exhausted
-        keeps its pool connection until it is collected (there is no finaliser).
-        """
-        if batch_size < 1:
-            raise ValueError("batch_size must be at least 1")
-        return TranslationMemoryStream(
-            self,
-            source_locale=source_locale,
-            target_locale=target_locale,
-            include_tags=include_tags,
-            batch_size=batch_size,
-        )
-
-    async def close(self) -> None:
-        logger.info("Closing database connection pools")
-        await self._pools.close()
-
-    def close_sync(self) -> None:
-        _run_blocking(self._pools, self.close(), last=True)
-
-    async def _match_from_input(
-        self, item: MatchInput, limit: int, threshold: float
-    ) -> list[MatchResult]:
-        source, source_locale, target_locale, previous_source, next_source = (
-            _match_input_values(item)
-        )
-        return await self.match(
-            source=source,
-            source_locale=source_locale,
-            target_locale=target_locale,
-            previous_source=previous_source,
-            next_source=next_source,
-            limit=limit,
-            threshold=threshold,
-        )
-
-    async def _match_from_input_on_connection(
-        self, conn: Connection, item: MatchInput, limit: int, threshold: float
-    ) -> list[MatchResult]:
-        source, source_locale, target_locale, previous_source, next_source = (
-            _match_input_values(item)
-        )
-        return await self._match_results_on_connection(
-            conn,
-            source,
-            source_locale,
-            target_locale,
-            previous_source,
-            next_source,
-            limit,
-            threshold,
-            previous_source != "" or next_source != "",
-            False,
-            (),
-        )
-
-    async def _match_results_on_connection(
-        self,
-        conn: Connection,
-        source: str,
-        source_locale: str,
-        target_locale: str,
-        previous_source: str,
-        next_source: str,
-        limit: int,
-        threshold: float,
-        require_context: bool,
-        require_tags: bool,
-        source_tag_signature: TagSignature,
-    ) -> list[MatchResult]:
-        """The ranked results of one query on the caller's connection and transaction.
-
-        Stages in order, each read in keyset pages into one bounded set, until the set holds
-        `limit` applicable results: in-context exact (only with `require_context`), exact
-        (without the rows the first stage could return), fuzzy (most similar first). The
-        trigram threshold is set for the rest of the caller's transaction.
-
-        As built: a threshold of 0.0 is accepted, but the fuzzy set then depends on the plan
-        (the trigram index visits only rows that share a trigram with the query). The
-        in-context statement compares contexts with SQL `lower()`, while the classification
-        case-folds and collapses white space, so a row of the exact stage can still come out
-        "ice". The similarity is a float4 compared with a double threshold: a similarity equal
-        to a threshold without an exact binary form (0.7) is excluded, alike by `%` and `>=`.
-        """
-        query_match = canonical_match_text(source)
-        page_size = _match_page_size(limit)
-        retained = _BoundedMatchResults(limit)
-        async with conn.cursor() as cur:
-            # set_config takes text: the shortest form that reads back as the same float.
-            await cur.execute(_SET_MATCH_THRESHOLD, (repr(float(threshold)),))
-        leading = (
-            query_match.text,
-            query_match.text,
-            query_match.signature,
-            source_locale,
-            target_locale,
-            previous_source,
-            next_source,
-        )
-        if require_context:
-            await self._scan_exact_match_pages(
-                conn,
-                leading,
-                ICE_MATCH_QUERY,
-                retained,
-                page_size,
-                source,
-                source_locale,
-                previous_source,
-                next_source,
-                require_context,
-                require_tags,
-                source_tag_signature,
-            )
-        if not retained.full:
-            await self._scan_exact_match_pages(
-                conn,
-                (*leading, require_context),
-                MATCH_QUERY,
-                retained,
-                page_size,
-                source,
-                source_locale,
-                previous_source,
-                next_source,
-                require_context,
-                require_tags,
-                source_tag_signature,
-            )
-        fuzzy_leading = (
-            query_match.text,
-            query_match.text,
-            query_match.signature,
-            source_locale,
-            target_locale,
-            float(threshold),
-        )
-        after_score: float | None = None
-        after_usage_count: int | None = None
-        after_updated_at: object = None
-        after_id: str | None = None
-        while not retained.full:
-            rows = await self._fetch_match_page(
-                conn,
-                FUZZY_MATCH_QUERY,
-                (
-                    *fuzzy_leading,
-                    after_score,
-                    after_usage_count,
-                    after_updated_at,
-                    after_id,
-                    page_size,
-                ),
-            )
-            if not rows:
-                break
-            await self._retain_match_page(
-                conn,
-                retained,
-                rows,
-                source,
-                source_locale,
-                previous_source,
-                next_source,
-                require_context,
-                require_tags,
-                source_tag_signature,
-            )
-            if retained.full or len(rows) < page_size:
-                break
-            last = rows[-1]
-            if last.page_updated_at is None:
-                raise RuntimeError("database fuzzy-match page is missing its ordering timestamp")
-            after_score = last.score
-            after_usage_count = last.page_usage_count
-            after_updated_at = last.page_updated_at
-            after_id = last.id
-        return retained.finish()
-
-    async def _scan_exact_match_pages(
-        self,
-        conn: Connection,
-        query_params: tuple[object, ...],
-        query: str,
-        retained: _BoundedMatchResults,
-        page_size: int,
-        source: str,
-        source_locale: str,
-        previous_source: str,
-        next_source: str,
-        require_context: bool,
-        require_tags: bool,
-        source_tag_signature: TagSignature,
-    ) -> None:
-        """Read one exact stage page by page into `retained` until it is full or the stage
-        runs out; each page continues below the last row of the one before."""
-        after_usage_count: int | None = None
-        after_updated_at: object = None
-        after_id: str | None = None
-        while not retained.full:
-            rows = await self._fetch_match_page(
-                conn,
-                query,
-                (*query_params, after_usage_count, after_updated_at, after_id, page_size),
-            )
-            if not rows:
-                return
-            await self._retain_match_page(
-                conn,
-                retained,
-                rows,
-                source,
-                source_locale,
-                previous_source,
-                next_source,
-                require_context,
-                require_tags,
-                source_tag_signature,
-            )
-            if retained.full or len(rows) < page_size:
-                return
-            last = rows[-1]
-            if last.page_updated_at is None:
-                raise RuntimeError("database exact-match page is missing its ordering timestamp")
-            after_usage_count = last.page_usage_count
-            after_updated_at = last.page_updated_at
-            after_id = last.id
-
-    async def _fetch_match_page(
-        self, conn: Connection, query: str, params: tuple[object, ...]
-    ) -> list[_MatchCandidateRow]:
-        # Prepared: the text stays the same from page to page and match to match.
-        async with conn.cursor(row_factory=class_row(_MatchCandidateRow)) as cur:
-            await cur.execute(query, params, prepare=True)
-            return await cur.fetchall()
-
-    async def _retain_match_page(
-        self,
-        conn: Connection,
-        retained: _BoundedMatchResults,
-        rows: list[_MatchCandidateRow],
-        source: str,
-        source_locale: str,
-        previous_source: str,
-        next_source: str,
-        require_context: bool,
-        require_tags: bool,
-        source_tag_signature: TagSignature,
-    ) -> None:
-        if require_tags:
-            candidate_signatures = await self._candidate_tag_signatures_on_connection(
-                rows, source_locale, conn
-            )
-        else:
-            candidate_signatures = {}
-        retained.add(
-            rows_to_match_results(
-                rows,
-                source,
-                previous_source,
-                next_source,
-                require_context,
-                require_tags,
-                source_tag_signature,
-                candidate_signatures,
-            )
-        )
-
-    async def _candidate_tag_signatures(
-        self, rows: Iterable[MatchRow], source_locale: str
-    ) -> dict[str, TagSignature]:
-        async with self._pools.reader.connection() as conn:
-            return await self._candidate_tag_signatures_on_connection(rows, source_locale, conn)
-
-    async def _candidate_tag_signatures_on_connection(
-        self, rows: Iterable[MatchRow], source_locale: str, conn: Connection
-    ) -> dict[str, TagSignature]:
-        """The source-side tag signature of each candidate unit, keyed by the rows' own ids
-        in first-seen order, from one statement; a unit without such tags has the empty one.
-
-        An id that the server writes in another form (upper case, say) keeps the empty
-        signature and the server's form follows the requested ids as a key of its own.
-        """
-        signatures: dict[str, list[tuple[str, str]]] = {}
-        for row in rows:
-            signatures.setdefault(row.id, [])
-        ids = list(signatures)
-        async with conn.cursor() as cur:
-            await cur.execute(FETCH_TAG_SIGNATURES_QUERY, (ids, source_locale))
-            # Rows must be plain tuples: the compiled loop refuses any other row shape.
-            for found in await cur.fetchall():
-                signatures.setdefault(str(found[0]), []).append((str(found[1]), str(found[2])))
-        return {unit_id: tag_rows_signature(pairs) for unit_id, pairs in signatures.items()}
-
     async def _children_for_units(
         self,
         units: list[UnitFetchRow],
@@ -1467,161 +1660,38 @@ class TranslationMemory:
         await _leave_stack(stack, failure)
         return rows
 
-    async def _begin_load(self, conn: Connection, source_locale: str) -> None:
-        """Open a load in the caller's transaction: wait for any other load of the same
-        source locale to end, and keep JIT compilation off for its statements."""
-        async with conn.cursor() as cur:
-            await cur.execute(_LOAD_SETTINGS)
-            await cur.execute(_LOAD_LOCK, (source_locale,))
+    # --- Stream -----------------------------------------------------------------------------------
+    def stream(
+        self,
+        *,
+        source_locale: str,
+        target_locale: str,
+        include_tags: bool = True,
+        batch_size: int = 1000,
+    ) -> TranslationMemoryStream:
+        """A one-pass stream of the (unit key, unit) pairs of one locale pair, in unit-key
+        order, read `batch_size` rows at a time; nothing is opened before the first item.
 
-    async def _ensure_partition(self, conn: Connection, source_locale: str) -> None:
-        """Give the source locale its own partition, recorded in the metadata table, within
-        the caller's transaction; a flat memory has none."""
-        if not self._partitioned:
-            return
-        partition_name = partition_name_for_locale(source_locale)
-        logger.debug(
-            "Ensuring partition %s for source_locale=%s", partition_name, source_locale
+        Use it in `async with`: a stream that is dropped without being closed or exhausted
+        keeps its pool connection until it is collected (there is no finaliser).
+        """
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        return TranslationMemoryStream(
+            self,
+            source_locale=source_locale,
+            target_locale=target_locale,
+            include_tags=include_tags,
+            batch_size=batch_size,
         )
-        async with conn.cursor() as cur:
-            await cur.execute(
-                SQL(
-                    "CREATE TABLE IF NOT EXISTS {} PARTITION OF translation_units "
-                    "FOR VALUES IN ({})"
-                ).format(Identifier(partition_name), Literal(source_locale))
-            )
-            await cur.execute(
-                "INSERT INTO _vemra_meta (key, value)\n"
-                "VALUES (%s, %s)\n"
-                "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value",
-                ("partition:" + source_locale, partition_name),
-            )
 
-    async def _create_temp_tables(self, conn: Connection) -> None:
-        """Create the five staging tables of a load; they go with the caller's transaction."""
-        async with conn.cursor() as cur:
-            await cur.execute(CREATE_TEMP_UNITS)
-            await cur.execute(CREATE_TEMP_TAGS)
-            await cur.execute(CREATE_TEMP_PARTS)
-            await cur.execute(CREATE_TEMP_COMMENTS)
-            await cur.execute(CREATE_TEMP_UNIT_MAP)
+    # --- Closing ----------------------------------------------------------------------------------
+    async def close(self) -> None:
+        logger.info("Closing database connection pools")
+        await self._pools.close()
 
-    async def _flush_batch(
-        self, conn: Connection, batch: list[SerializedUnit], source_locale: str
-    ) -> int:
-        """Stage one batch of `source_locale` by COPY and merge it into the stored units; the
-        number of the batch's units that are stored."""
-        async with conn.cursor() as cur:
-            await cur.execute(
-                "TRUNCATE tmp_vemra_units, tmp_vemra_tags, tmp_vemra_parts, "
-                "tmp_vemra_comments, tmp_vemra_unit_map"
-            )
-            async with cur.copy(_COPY_UNITS) as copy:
-                for item in batch:
-                    unit = item.unit
-                    await copy.write_row(
-                        (
-                            unit.load_id,
-                            unit.id,
-                            unit.unit_key,
-                            unit.source_text,
-                            unit.source_match_text,
-                            unit.placeholder_signature,
-                            unit.placeholder_index_version,
-                            unit.target_text,
-                            unit.source_locale,
-                            unit.target_locale,
-                            unit.status,
-                            unit.previous_source,
-                            unit.next_source,
-                            unit.project,
-                            unit.domain,
-                            unit.usage_count,
-                            unit.plural_variant,
-                            unit.plural_count,
-                            unit.plural_category,
-                            _jsonb(unit.extensions),
-                        )
-                    )
-            await cur.execute(_DELETE_SERVER_DUPLICATES)
-            has_tags = False
-            has_parts = False
-            has_comments = False
-            for item in batch:
-                has_tags = has_tags or bool(item.tags)
-                has_parts = has_parts or bool(item.parts)
-                has_comments = has_comments or bool(item.comments)
-            if has_tags:
-                async with cur.copy(_COPY_TAGS) as copy:
-                    for item in batch:
-                        for tag in item.tags:
-                            await copy.write_row(
-                                (
-                                    tag.load_id,
-                                    tag.source_locale,
-                                    tag.tag_id,
-                                    tag.tag_type,
-                                    tag.position,
-                                    tag.tag_order,
-                                    tag.attribute_data,
-                                    tag.pair_id,
-                                    tag.original_name,
-                                    tag.original_text,
-                                    _jsonb(tag.attributes),
-                                    tag.is_source,
-                                )
-                            )
-            if has_parts:
-                async with cur.copy(_COPY_PARTS) as copy:
-                    for item in batch:
-                        for part in item.parts:
-                            await copy.write_row(
-                                (
-                                    part.load_id,
-                                    part.source_locale,
-                                    part.is_source,
-                                    part.position,
-                                    part.part_type,
-                                    part.value,
-                                )
-                            )
-            if has_comments:
-                async with cur.copy(_COPY_COMMENTS) as copy:
-                    for item in batch:
-                        for comment in item.comments:
-                            await copy.write_row(
-                                (
-                                    comment.load_id,
-                                    comment.source_locale,
-                                    comment.context,
-                                    comment.timestamp,
-                                    comment.context_key,
-                                    comment.system,
-                                    comment.project,
-                                    comment.creator_id,
-                                    _jsonb(comment.extensions),
-                                )
-                            )
-            locale = (source_locale,)
-            await cur.execute(UPDATE_EXISTING_UNTRANSLATED_QUERY, locale)
-            await cur.execute(MAP_EXISTING_UNTRANSLATED_QUERY, locale)
-            await cur.execute(DELETE_MAPPED_STAGED_UNITS_QUERY)
-            await cur.execute(UPSERT_UNITS_QUERY)
-            await cur.execute(MAP_LOADED_UNITS_QUERY, locale)
-            await cur.execute(DELETE_MAPPED_TAGS_QUERY)
-            await cur.execute(DELETE_MAPPED_PARTS_QUERY)
-            await cur.execute(DELETE_MAPPED_COMMENTS_QUERY)
-            await cur.execute(INSERT_TAGS_QUERY)
-            await cur.execute(INSERT_PARTS_QUERY)
-            await cur.execute(INSERT_COMMENTS_QUERY)
-            await cur.execute(COUNT_MAPPED_UNITS_QUERY)
-            row: tuple[object, ...] | None = await cur.fetchone()
-            if row is None:
-                count = 0
-            else:
-                value = row[0]
-                count = value if isinstance(value, int) else int(str(value), 10)
-        return count
+    def close_sync(self) -> None:
+        _run_blocking(self._pools, self.close(), last=True)
 
 
 class TranslationMemoryStream:
@@ -1999,6 +2069,70 @@ def _iter_load_batches(
         yield batch
 
 
+# The rows of a load's COPY statements, each built once in its statement's column order; the
+# size estimate measures the very tuple that is sent.
+
+
+def _unit_row(row: UnitInsertRow) -> tuple[object, ...]:
+    return (
+        row.load_id,
+        row.id,
+        row.unit_key,
+        row.source_text,
+        row.source_match_text,
+        row.placeholder_signature,
+        row.placeholder_index_version,
+        row.target_text,
+        row.source_locale,
+        row.target_locale,
+        row.status,
+        row.previous_source,
+        row.next_source,
+        row.project,
+        row.domain,
+        row.usage_count,
+        row.plural_variant,
+        row.plural_count,
+        row.plural_category,
+        _jsonb(row.extensions),
+    )
+
+
+def _tag_row(row: TagInsertRow) -> tuple[object, ...]:
+    return (
+        row.load_id,
+        row.source_locale,
+        row.tag_id,
+        row.tag_type,
+        row.position,
+        row.tag_order,
+        row.attribute_data,
+        row.pair_id,
+        row.original_name,
+        row.original_text,
+        _jsonb(row.attributes),
+        row.is_source,
+    )
+
+
+def _part_row(row: PartInsertRow) -> tuple[object, ...]:
+    return (row.load_id, row.source_locale, row.is_source, row.position, row.part_type, row.value)
+
+
+def _comment_row(row: CommentInsertRow) -> tuple[object, ...]:
+    return (
+        row.load_id,
+        row.source_locale,
+        row.context,
+        row.timestamp,
+        row.context_key,
+        row.system,
+        row.project,
+        row.creator_id,
+        _jsonb(row.extensions),
+    )
+
+
 # Estimates of the COPY text of a record: one byte per column for the tab or line end after
 # it, plus each value as it is (before COPY's escapes): UTF-8 bytes of a text, decimal digits
 # of an integer, 2 for a null, 1 for a boolean, the compact JSON of a dictionary.
@@ -2016,74 +2150,35 @@ def _serialized_unit_bytes(item: SerializedUnit) -> int:
 
 
 def _unit_row_bytes(row: UnitInsertRow) -> int:
-    return (
-        20
-        + _text_bytes(row.load_id)
-        + _text_bytes(row.id)
-        + _text_bytes(row.unit_key)
-        + _text_bytes(row.source_text)
-        + _text_bytes(row.source_match_text)
-        + _text_bytes(row.placeholder_signature)
-        + _integer_bytes(row.placeholder_index_version)
-        + _text_bytes(row.target_text)
-        + _text_bytes(row.source_locale)
-        + _text_bytes(row.target_locale)
-        + _text_bytes(row.status)
-        + _text_bytes(row.previous_source)
-        + _text_bytes(row.next_source)
-        + _text_bytes(row.project)
-        + _text_bytes(row.domain)
-        + _integer_bytes(row.usage_count)
-        + _text_bytes(row.plural_variant)
-        + _integer_bytes(row.plural_count)
-        + _text_bytes(row.plural_category)
-        + _json_bytes(row.extensions)
-    )
+    return _copy_row_bytes(_unit_row(row))
 
 
 def _tag_row_bytes(row: TagInsertRow) -> int:
-    return (
-        12
-        + _text_bytes(row.load_id)
-        + _text_bytes(row.source_locale)
-        + _text_bytes(row.tag_id)
-        + _text_bytes(row.tag_type)
-        + _integer_bytes(row.position)
-        + _integer_bytes(row.tag_order)
-        + _text_bytes(row.attribute_data)
-        + _text_bytes(row.pair_id)
-        + _text_bytes(row.original_name)
-        + _text_bytes(row.original_text)
-        + _json_bytes(row.attributes)
-        + 1
-    )
+    return _copy_row_bytes(_tag_row(row))
 
 
 def _part_row_bytes(row: PartInsertRow) -> int:
-    return (
-        6
-        + _text_bytes(row.load_id)
-        + _text_bytes(row.source_locale)
-        + 1
-        + _integer_bytes(row.position)
-        + _text_bytes(row.part_type)
-        + _text_bytes(row.value)
-    )
+    return _copy_row_bytes(_part_row(row))
 
 
 def _comment_row_bytes(row: CommentInsertRow) -> int:
-    return (
-        9
-        + _text_bytes(row.load_id)
-        + _text_bytes(row.source_locale)
-        + _text_bytes(row.context)
-        + _text_bytes(row.timestamp)
-        + _text_bytes(row.context_key)
-        + _text_bytes(row.system)
-        + _text_bytes(row.project)
-        + _text_bytes(row.creator_id)
-        + _json_bytes(row.extensions)
-    )
+    return _copy_row_bytes(_comment_row(row))
+
+
+def _copy_row_bytes(values: tuple[object, ...]) -> int:
+    total = len(values)
+    for value in values:
+        if value is None or isinstance(value, str):
+            total += _text_bytes(value)
+        elif isinstance(value, bool):
+            total += 1
+        elif isinstance(value, int):
+            total += _integer_bytes(value)
+        elif isinstance(value, Jsonb):
+            total += _json_bytes(cast(JsonDict, value.obj))
+        else:
+            raise TypeError("a COPY row holds a " + type(value).__name__)
+    return total
 
 
 def _text_bytes(value: str | None) -> int:

@@ -225,7 +225,8 @@ SELECT
     staged.next_source, staged.project, staged.domain, staged.usage_count,
     staged.plural_variant, staged.plural_count, staged.plural_category, staged.extensions
 FROM tmp_vemra_units AS staged
-ON CONFLICT ON CONSTRAINT uq_translation_units_dedup DO UPDATE SET
+ON CONFLICT (source_hash, md5(target_text), source_locale, target_locale, context_hash)
+DO UPDATE SET
     unit_key = EXCLUDED.unit_key,
     source_text = EXCLUDED.source_text,
     source_match_text = EXCLUDED.source_match_text,

@@ -1,14 +1,17 @@
-"""The translation memory's PostgreSQL schema, version 2, as the SQL text that creates it.
+"""The translation memory's PostgreSQL schema, version 3, as the SQL text that creates it.
 
 One row of `translation_units` per loaded unit and target locale, in a flat table or a table
 LIST-partitioned by source locale (with the default partition `tu_default`); the unit's inline
 tags, segment parts and comments in three child tables keyed by (unit id, source locale); the
 version and partition mode in `_vemra_meta`. Each script is a run of statements that end in
 ";" and is sent whole. The match statements compare the very expressions of the match indexes,
-so those expressions must not change without them.
+so those expressions must not change without them. The creation scripts keep the names they
+had when version 2 was current (`SCHEMA_V2_...`); what they create is the current version.
 
 A version-1 table is known only through the migration that lifts it: it adds the three match-key
-columns with defaults that mark every existing row as stale, for the reindex to rewrite.
+columns with defaults that mark every existing row as stale, for the reindex to rewrite. The
+migration to version 3 makes its two changes: the de-duplication key holds a digest of the
+target text, and the trigram index is keyed by the target locale.
 """
 
 from __future__ import annotations
@@ -29,6 +32,7 @@ __all__ = [
     "CURRENT_VERSION",
     "MIGRATIONS",
     "MIGRATION_V2",
+    "MIGRATION_V3",
     "SCHEMA_V2_FLAT",
     "SCHEMA_V2_PARTITIONED",
     "SCHEMA_V2_SHARED",
@@ -36,11 +40,12 @@ __all__ = [
     "schema_for_partitioning",
 ]
 
-CURRENT_VERSION: Final = 2
+CURRENT_VERSION: Final = 3
 
 CREATE_EXTENSIONS: Final = """
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
 CREATE EXTENSION IF NOT EXISTS pgcrypto;
+CREATE EXTENSION IF NOT EXISTS btree_gin;
 """
 
 CREATE_META_TABLE: Final = """
@@ -82,11 +87,15 @@ _UNIT_COLUMNS: Final = """
     plural_category TEXT NOT NULL DEFAULT '',
     extensions JSONB NOT NULL DEFAULT '{}',"""
 
-# Loading resolves duplicates on this constraint. NULL targets never collide in it.
-_DEDUP_CONSTRAINT: Final = """
-    CONSTRAINT uq_translation_units_dedup UNIQUE (
-        source_hash, target_text, source_locale, target_locale, context_hash
-    )"""
+# Loading resolves duplicates on this unique index. It holds the digest of the target text, not
+# the text, so that a long translation fits in an index entry; NULL targets never collide in it.
+# Built on the parent table, it is built on every partition too, also on those made later.
+_INDEX_DEDUP: Final = """
+CREATE UNIQUE INDEX IF NOT EXISTS uq_translation_units_dedup
+    ON translation_units (
+        source_hash, md5(target_text), source_locale, target_locale, context_hash
+    );
+"""
 
 # Not final: the script helpers read these three when they are called.
 SCHEMA_V2_PARTITIONED = (
@@ -95,12 +104,11 @@ CREATE TABLE IF NOT EXISTS translation_units (
     id UUID NOT NULL DEFAULT gen_random_uuid(),"""
     + _UNIT_COLUMNS
     + """
-    CONSTRAINT pk_translation_units PRIMARY KEY (id, source_locale),"""
-    + _DEDUP_CONSTRAINT
-    + """
+    CONSTRAINT pk_translation_units PRIMARY KEY (id, source_locale)
 ) PARTITION BY LIST (source_locale);
 CREATE TABLE IF NOT EXISTS tu_default PARTITION OF translation_units DEFAULT;
 """
+    + _INDEX_DEDUP
 )
 
 SCHEMA_V2_FLAT = (
@@ -109,17 +117,18 @@ CREATE TABLE IF NOT EXISTS translation_units (
     id UUID PRIMARY KEY DEFAULT gen_random_uuid(),"""
     + _UNIT_COLUMNS
     + """
-    CONSTRAINT uq_translation_units_identity UNIQUE (id, source_locale),"""
-    + _DEDUP_CONSTRAINT
-    + """
+    CONSTRAINT uq_translation_units_identity UNIQUE (id, source_locale)
 );
 """
+    + _INDEX_DEDUP
 )
 
-# The match statements use these three expressions as they stand.
+# The match statements use these three expressions as they stand. The trigram index is keyed by
+# the target locale first (btree_gin), so that a fuzzy match reads only the candidates of its
+# own target locale instead of rechecking those of every other.
 _INDEX_MATCH_SOURCE_TRGM: Final = """
 CREATE INDEX IF NOT EXISTS idx_tu_match_source_trgm
-    ON translation_units USING GIN (source_match_text gin_trgm_ops);
+    ON translation_units USING GIN (target_locale, source_match_text gin_trgm_ops);
 """
 
 _INDEX_MATCH_EXACT: Final = """
@@ -213,73 +222,78 @@ CREATE INDEX IF NOT EXISTS idx_unit_comments_unit ON unit_comments (unit_id, sou
 )
 
 # The staging tables of a load: private to its connection, dropped when its transaction ends,
-# and so creatable once per transaction.
-CREATE_TEMP_UNITS: Final = """
-CREATE TEMP TABLE tmp_vemra_units (
-    load_id UUID PRIMARY KEY,
-    id UUID NOT NULL,
-    unit_key TEXT NOT NULL,
-    source_text TEXT NOT NULL,
-    source_match_text TEXT NOT NULL,
-    placeholder_signature TEXT NOT NULL,
-    placeholder_index_version SMALLINT NOT NULL,
-    target_text TEXT,
-    source_locale TEXT NOT NULL,
-    target_locale TEXT NOT NULL,
-    status TEXT NOT NULL,
-    previous_source TEXT NOT NULL,
-    next_source TEXT NOT NULL,
-    project TEXT NOT NULL,
-    domain TEXT NOT NULL,
-    usage_count INTEGER NOT NULL,
-    plural_variant TEXT NOT NULL,
-    plural_count INTEGER,
-    plural_category TEXT NOT NULL,
-    extensions JSONB NOT NULL
-) ON COMMIT DROP;
-"""
+# and so creatable once per transaction. The four that a load fills by COPY are built from their
+# columns, (name, declaration) in order: the load's COPY statements and rows (db/operations.py)
+# take their column names from these same tables.
 
-CREATE_TEMP_TAGS: Final = """
-CREATE TEMP TABLE tmp_vemra_tags (
-    load_id UUID NOT NULL,
-    source_locale TEXT NOT NULL,
-    tag_id TEXT NOT NULL,
-    tag_type TEXT NOT NULL,
-    position INTEGER NOT NULL,
-    tag_order INTEGER NOT NULL,
-    attribute_data TEXT NOT NULL,
-    pair_id TEXT NOT NULL,
-    original_name TEXT NOT NULL,
-    original_text TEXT NOT NULL,
-    attributes JSONB NOT NULL,
-    is_source BOOLEAN NOT NULL
-) ON COMMIT DROP;
-"""
 
-CREATE_TEMP_PARTS: Final = """
-CREATE TEMP TABLE tmp_vemra_parts (
-    load_id UUID NOT NULL,
-    source_locale TEXT NOT NULL,
-    is_source BOOLEAN NOT NULL,
-    position INTEGER NOT NULL,
-    part_type TEXT NOT NULL,
-    value TEXT NOT NULL
-) ON COMMIT DROP;
-"""
+def _staging_table(name: str, columns: tuple[tuple[str, str], ...]) -> str:
+    lines = ",\n".join("    " + column + " " + declaration for column, declaration in columns)
+    return "\nCREATE TEMP TABLE " + name + " (\n" + lines + "\n) ON COMMIT DROP;\n"
 
-CREATE_TEMP_COMMENTS: Final = """
-CREATE TEMP TABLE tmp_vemra_comments (
-    load_id UUID NOT NULL,
-    source_locale TEXT NOT NULL,
-    context TEXT NOT NULL,
-    timestamp TEXT NOT NULL,
-    context_key TEXT NOT NULL,
-    system TEXT NOT NULL,
-    project TEXT NOT NULL,
-    creator_id TEXT NOT NULL,
-    extensions JSONB NOT NULL
-) ON COMMIT DROP;
-"""
+
+_STAGED_UNIT_COLUMNS: Final = (
+    ("load_id", "UUID PRIMARY KEY"),
+    ("id", "UUID NOT NULL"),
+    ("unit_key", "TEXT NOT NULL"),
+    ("source_text", "TEXT NOT NULL"),
+    ("source_match_text", "TEXT NOT NULL"),
+    ("placeholder_signature", "TEXT NOT NULL"),
+    ("placeholder_index_version", "SMALLINT NOT NULL"),
+    ("target_text", "TEXT"),
+    ("source_locale", "TEXT NOT NULL"),
+    ("target_locale", "TEXT NOT NULL"),
+    ("status", "TEXT NOT NULL"),
+    ("previous_source", "TEXT NOT NULL"),
+    ("next_source", "TEXT NOT NULL"),
+    ("project", "TEXT NOT NULL"),
+    ("domain", "TEXT NOT NULL"),
+    ("usage_count", "INTEGER NOT NULL"),
+    ("plural_variant", "TEXT NOT NULL"),
+    ("plural_count", "INTEGER"),
+    ("plural_category", "TEXT NOT NULL"),
+    ("extensions", "JSONB NOT NULL"),
+)
+CREATE_TEMP_UNITS: Final = _staging_table("tmp_vemra_units", _STAGED_UNIT_COLUMNS)
+
+_STAGED_TAG_COLUMNS: Final = (
+    ("load_id", "UUID NOT NULL"),
+    ("source_locale", "TEXT NOT NULL"),
+    ("tag_id", "TEXT NOT NULL"),
+    ("tag_type", "TEXT NOT NULL"),
+    ("position", "INTEGER NOT NULL"),
+    ("tag_order", "INTEGER NOT NULL"),
+    ("attribute_data", "TEXT NOT NULL"),
+    ("pair_id", "TEXT NOT NULL"),
+    ("original_name", "TEXT NOT NULL"),
+    ("original_text", "TEXT NOT NULL"),
+    ("attributes", "JSONB NOT NULL"),
+    ("is_source", "BOOLEAN NOT NULL"),
+)
+CREATE_TEMP_TAGS: Final = _staging_table("tmp_vemra_tags", _STAGED_TAG_COLUMNS)
+
+_STAGED_PART_COLUMNS: Final = (
+    ("load_id", "UUID NOT NULL"),
+    ("source_locale", "TEXT NOT NULL"),
+    ("is_source", "BOOLEAN NOT NULL"),
+    ("position", "INTEGER NOT NULL"),
+    ("part_type", "TEXT NOT NULL"),
+    ("value", "TEXT NOT NULL"),
+)
+CREATE_TEMP_PARTS: Final = _staging_table("tmp_vemra_parts", _STAGED_PART_COLUMNS)
+
+_STAGED_COMMENT_COLUMNS: Final = (
+    ("load_id", "UUID NOT NULL"),
+    ("source_locale", "TEXT NOT NULL"),
+    ("context", "TEXT NOT NULL"),
+    ("timestamp", "TEXT NOT NULL"),
+    ("context_key", "TEXT NOT NULL"),
+    ("system", "TEXT NOT NULL"),
+    ("project", "TEXT NOT NULL"),
+    ("creator_id", "TEXT NOT NULL"),
+    ("extensions", "JSONB NOT NULL"),
+)
+CREATE_TEMP_COMMENTS: Final = _staging_table("tmp_vemra_comments", _STAGED_COMMENT_COLUMNS)
 
 CREATE_TEMP_UNIT_MAP: Final = """
 CREATE TEMP TABLE tmp_vemra_unit_map (
@@ -301,7 +315,21 @@ ALTER TABLE translation_units
     + _INDEX_PLACEHOLDER_REINDEX
 )
 
-MIGRATIONS: Final[dict[int, str]] = {2: MIGRATION_V2}
+# The trigram index is only dropped here: set-up builds it anew with the other match indexes,
+# after the reindex.
+MIGRATION_V3: Final = (
+    """
+-- The de-duplication key holds the digest of the target text (a long translation fits), and the
+-- trigram index is rebuilt keyed by the target locale.
+ALTER TABLE translation_units DROP CONSTRAINT IF EXISTS uq_translation_units_dedup;
+"""
+    + _INDEX_DEDUP
+    + """
+DROP INDEX IF EXISTS idx_tu_match_source_trgm;
+"""
+)
+
+MIGRATIONS: Final[dict[int, str]] = {2: MIGRATION_V2, 3: MIGRATION_V3}
 
 CREATE_PLACEHOLDER_INDEXES: Final = (
     _INDEX_MATCH_SOURCE_TRGM + _INDEX_MATCH_EXACT + _INDEX_MATCH_ICE

@@ -494,7 +494,7 @@ class HtmlSource:
         self.encoding = None
         self._owned = False
         if isinstance(source, (str, bytes, os.PathLike)):
-            self._stream = open(source, "rb")  # noqa: SIM115 (closed by `close`)
+            self._stream = open(source, "rb")  # closed by `close`
             self._owned = True
         elif hasattr(source, "read"):
             self._stream = source
