@@ -5,6 +5,9 @@ refused with their messages, and a failed run leaves the output path as it was."
 from __future__ import annotations
 
 import io
+import subprocess
+import sys
+import textwrap
 import threading
 from collections.abc import Callable
 from pathlib import Path
@@ -368,3 +371,84 @@ def test_same_file_as_original_and_output(temp_file: Callable[..., Path]) -> Non
     regen_tmx(document, str(original), original)
     assert b"<seg>A</seg>" in original.read_bytes()
     assert leftovers(original.parent) == []
+
+
+# ---------------------------------------------------------------------------------------------
+# Bounded memory
+
+# A child interpreter writes a large file, caps its address space a little above what it uses
+# then, and regenerates the file from a one-pass document: a rewrite that kept the parsed tree
+# (as a whole-document parse does, the control) would run out of room.
+CAPPED_REGEN = textwrap.dedent(
+    """
+    import resource, sys
+    from lxml import etree
+    from vemra.data.structure import Data, StreamingStructure, TargetData
+    from vemra.exporters.regen import regen_tmx, regen_xliff
+
+    kind, path, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    ns = "urn:oasis:names:tc:xliff:document:1.2"
+    with open(path, "w", encoding="utf-8") as out:
+        if kind == "xliff":
+            out.write('<xliff version="1.2" xmlns="' + ns + '"><file target-language="de"><body>')
+        else:
+            out.write('<tmx version="1.4"><header srclang="en"/><body>')
+        for index in range(count):
+            if kind == "xliff":
+                out.write('<trans-unit id="u%d"><source>Text %d ü</source></trans-unit>\\n'
+                          % (index, index))
+            else:
+                out.write('<tu tuid="u%d"><tuv xml:lang="en"><seg>Text %d ü</seg></tuv>'
+                          '<tuv xml:lang="de"><seg>alt</seg></tuv></tu>\\n' % (index, index))
+        out.write("</body></file></xliff>" if kind == "xliff" else "</body></tmx>")
+    with open("/proc/self/status") as status:
+        size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize"))
+    limit = size + CAP_MIB * 2**20
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    def units():
+        for index in range(count):
+            yield "u%d" % index, Data("Text %d ü" % index, targets={"de": TargetData("Ziel %d" % index)})
+
+    try:
+        if sys.argv[4] == "control":
+            held = etree.parse(path)
+        else:
+            regen = regen_xliff if kind == "xliff" else regen_tmx
+            regen(StreamingStructure("en", "de", units()), path, path + ".out")
+    except (MemoryError, etree.XMLSyntaxError):
+        print("out of memory")
+    else:
+        print("written")
+    """
+).replace("CAP_MIB", "64")
+
+
+@pytest.mark.parametrize(
+    ("kind", "count", "run", "outcome"),
+    [
+        ("tmx", 1_000_000, "control", "out of memory"),
+        ("tmx", 1_000_000, "regen", "written"),
+        ("xliff", 300_000, "regen", "written"),
+    ],
+    ids=["whole-tree-fails", "tmx", "xliff"],
+)
+def test_memory_stays_bounded(
+    kind: str, count: int, run: str, outcome: str, tmp_path: Path
+) -> None:
+    path = tmp_path / ("big." + kind)
+    result = subprocess.run(
+        [sys.executable, "-c", CAPPED_REGEN, kind, str(path), str(count), run],
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
+    assert (result.stdout.strip(), result.returncode) == (outcome, 0), result.stderr
+    if run == "regen":
+        with open(str(path) + ".out", "rb") as handle:
+            handle.seek(-300, 2)
+            tail = handle.read()
+        last = count - 1
+        expected = f"<seg>Ziel {last}</seg>" if kind == "tmx" else f"<target>Ziel {last}</target>"
+        assert expected.encode() in tail
+        assert leftovers(tmp_path) == []
