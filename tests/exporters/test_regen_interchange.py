@@ -738,3 +738,18 @@ def test_xml_lang_order() -> None:
     assert _xml_lang(etree.fromstring(b'<tuv xml:lang="de" lang="fr"/>')) == "de"
     assert _xml_lang(etree.fromstring(b'<tuv xml:lang="" lang="fr"/>')) == "fr"
     assert _xml_lang(etree.fromstring(b"<tuv/>")) == ""
+
+
+def test_xliff_2_has_no_trans_units_and_comes_back_unchanged(
+    temp_file: Callable[..., Path],
+) -> None:
+    text = (
+        '<?xml version="1.0"?>\n<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" '
+        'version="2.0" srcLang="en" trgLang="de"><file id="f"><unit id="u"><segment '
+        'state="initial"><source>Hi <ph id="1"/></source><target>Hallo</target></segment>'
+        "</unit></file></xliff>"
+    )
+    original = temp_file(text, suffix=".xlf")
+    output = original.with_name("out.xlf")
+    regen_xliff(doc({"u": Data("Hi", target="Servus")}), original, output)
+    assert etree.canonicalize(output.read_text()) == etree.canonicalize(text)
