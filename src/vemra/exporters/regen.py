@@ -458,7 +458,9 @@ def _stream_xml_rewrite(
         with source.open("rb") as original:
             _stream_xml_rewrite_stream(
                 original,
-                cast(_BinaryWriter, stream),
+                # The file object itself, where the stream is a wrapper around one: every write
+                # through a wrapper costs a call of its own.
+                cast(_BinaryWriter, getattr(stream, "file", stream)),
                 record_name=record_name,
                 rewrite_record=rewrite_record,
                 on_start=on_start,
@@ -1004,6 +1006,8 @@ def _regen_tmx(
     token = _token(cancellation)
     generated_index = 0
     document_target = document.target_locale
+    # The canonical forms of the language attributes met so far (a file has few).
+    normal: dict[str, str] = {}
     with (
         _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider,
         _PoIdIndex() as id_index,
@@ -1020,12 +1024,16 @@ def _regen_tmx(
             source_locale = document.source_locale
             for tuv in _iter_direct_children(tu, "tuv"):
                 variant = _xml_lang(tuv)
-                if _same_locale(variant, source_locale):
+                if _same_locale_cached(variant, source_locale, normal):
                     continue
                 if target_locale is not None:
-                    if not _same_locale(variant, target_locale):
+                    if not _same_locale_cached(variant, target_locale, normal):
                         continue
-                elif document_target and variant and not _same_locale(variant, document_target):
+                elif (
+                    document_target
+                    and variant
+                    and not _same_locale_cached(variant, document_target, normal)
+                ):
                     # A document imported for one locale holds only that locale's texts: other
                     # languages' variants are no targets of it.
                     continue
@@ -1067,6 +1075,29 @@ def _same_locale(left: str | None, right: str | None) -> bool:
     normal_left = normalize_language_header(left)
     normal_right = normalize_language_header(right)
     return (normal_left if normal_left else left) == (normal_right if normal_right else right)
+
+
+_MAX_CACHED_LOCALES = 1024
+
+
+def _same_locale_cached(left: str | None, right: str | None, normal: dict[str, str]) -> bool:
+    """`_same_locale`, each side's canonical form kept in `normal` (emptied when it has taken
+    `_MAX_CACHED_LOCALES` texts)."""
+    if left is None or right is None:
+        return False
+    return _canonical_locale(left, normal) == _canonical_locale(right, normal)
+
+
+def _canonical_locale(value: str, normal: dict[str, str]) -> str:
+    found = normal.get(value)
+    if found is not None:
+        return found
+    canonical = normalize_language_header(value)
+    result = canonical if canonical else value
+    if len(normal) >= _MAX_CACHED_LOCALES:
+        normal.clear()
+    normal[value] = result
+    return result
 
 
 # ---------------------------------------------------------------------------------------------
