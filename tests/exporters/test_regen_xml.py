@@ -186,7 +186,7 @@ DECLARATION = b"<?xml version='1.0' encoding='UTF-8'?>\n"
         # Whitespace-only text is kept; a comment between records comes with its tail.
         (
             b"<a>\n  <r>x</r>\n  <!-- between -->\n  <r/>\n</a>",
-            b"<a>\n  <r>x</r>\n  <!-- between -->\n  <r></r>\n</a>",
+            b"<a>\n  <r>x</r>\n  <!-- between -->\n  <r/>\n</a>",
         ),
         # Another encoding and no declaration: UTF-8 out.
         (
@@ -236,7 +236,7 @@ def test_callbacks_outside_records() -> None:
         on_end=lambda element: ended.append(element.tag),
     )
     assert started == ["a", "b"] and ended == ["b", "a"]
-    assert out == DECLARATION + b'<a seen="yes"><b seen="yes"><r><c></c></r></b></a>'
+    assert out == DECLARATION + b'<a seen="yes"><b seen="yes"><r><c/></r></b></a>'
 
 
 def test_iter_direct_children_passes_over_comments() -> None:

@@ -530,7 +530,7 @@ def _stream_xml_rewrite_stream(
                 _validate_xml_record_size(record_elements, record_characters)
                 if record_depth == 0:
                     rewrite_record(node)
-                    _write_element_without_tail(writer, node)
+                    _write_record(writer, node)
                     pending = node
                 continue
             if event == "start":
@@ -644,18 +644,41 @@ def _write_completed_element(writer: _XmlWriter, element: Any) -> None:
     _write_tail(writer, element.tail)
 
 
+def _write_record(writer: _XmlWriter, element: Any) -> None:
+    """Writes a rewritten record without its tail. In the scope of no namespace binding the
+    library's serialiser writes what the element-by-element walk would (each element's own
+    declarations where they stand), in one call."""
+    if not element.nsmap:
+        writer.write(element, with_tail=False)
+    else:
+        _write_element_without_tail(writer, element)
+
+
 def _write_element_without_tail(writer: _XmlWriter, element: Any) -> None:
     tag = element.tag
     if not isinstance(tag, str):
         writer.write(element, with_tail=False)
         return
-    context = writer.element(tag, _output_attributes(element), _local_nsmap(element))
+    parent = element.getparent()
+    _write_subtree(writer, element, parent.nsmap if parent is not None else {})
+
+
+def _write_subtree(writer: _XmlWriter, element: Any, inherited: dict[str | None, str]) -> None:
+    """`_write_element_without_tail` with the parent's bindings handed down, so that each
+    element's bindings are looked up once."""
+    own: dict[str | None, str] = element.nsmap
+    context = writer.element(
+        element.tag, _output_attributes(element), _new_bindings(own, inherited)
+    )
     context.__enter__()
     text = element.text
     if text is not None:
         writer.write(text)
     for child in element:
-        _write_element_without_tail(writer, child)
+        if isinstance(child.tag, str):
+            _write_subtree(writer, child, own)
+        else:
+            writer.write(child, with_tail=False)
         tail = child.tail
         if tail is not None:
             writer.write(tail)
@@ -670,9 +693,13 @@ def _write_tail(writer: _XmlWriter, tail: str | None) -> None:
 def _local_nsmap(element: Any) -> dict[str | None, str] | None:
     """The namespace bindings the element declares itself: those its parent does not have."""
     parent = element.getparent()
-    inherited: dict[str | None, str] = parent.nsmap if parent is not None else {}
+    return _new_bindings(element.nsmap, parent.nsmap if parent is not None else {})
+
+
+def _new_bindings(
+    own: dict[str | None, str], inherited: dict[str | None, str]
+) -> dict[str | None, str] | None:
     kept: dict[str | None, str] = {}
-    own: dict[str | None, str] = element.nsmap
     for prefix, namespace in own.items():
         if namespace != XML_NS and inherited.get(prefix) != namespace:
             kept[prefix] = namespace
