@@ -321,7 +321,7 @@ def test_bad_calls_are_the_interpreters(tmp_path: Path) -> None:
         regen_po(DOCUMENT, "a", "b", locale="fr")  # type: ignore[call-arg]
 
 
-@pytest.mark.parametrize("function", [regen_xliff, regen_tmx, regen_xlsx])
+@pytest.mark.parametrize("function", [regen_xlsx])
 def test_engines_to_come_touch_nothing(function: Any, tmp_path: Path) -> None:
     output = tmp_path / "out" / "file"
     with pytest.raises(NotImplementedError):

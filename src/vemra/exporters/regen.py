@@ -18,19 +18,30 @@ import inspect
 import os
 import re
 import threading
-from collections.abc import Generator, Iterable, Iterator
+from collections.abc import Callable, Generator, Iterable, Iterator, Mapping, Sequence
 from pathlib import Path
 from types import TracebackType
-from typing import Any, NoReturn, Protocol, TextIO, TypeAlias, cast
+from typing import Any, BinaryIO, NoReturn, Protocol, TextIO, TypeAlias, cast
+
+from lxml import etree
 
 from vemra.core.checks import wrong_type as _wrong_type
-from vemra.data.structure import BaseStructure, Data, StreamingStructure
+from vemra.data.structure import (
+    BaseStructure,
+    CodePart,
+    Data,
+    StreamingStructure,
+    TargetTags,
+    TextPart,
+)
+from vemra.data.tag_types import TieData
 from vemra.data.targets import target_text
 from vemra.export_projection import _close_iterator, _unit_item, prepare_export_data
 from vemra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from vemra.parsers.csv.extraction import _MAX_CSV_RECORD_CHARACTERS
 from vemra.parsers.po.extraction import _is_xml_1_0, _PoIdIndex
 from vemra.parsers.po.stream import _decode_po_string
+from vemra.parsers.tmx.xml_utils import _XML_NAMESPACE_DATA_PREFIX, find_child, local_name
 from vemra.tabular import (
     ResolvedTabularLayout,
     build_import_options,
@@ -335,7 +346,7 @@ def regen_po(
 
 
 # ---------------------------------------------------------------------------------------------
-# Engines still to come: the streaming XML rewrite and the workbook package.
+# Engines still to come: the workbook package.
 
 
 def _engine_missing(label: str) -> NotImplementedError:
@@ -367,6 +378,367 @@ def _regen_xlsx(
     raise _engine_missing("XLSX")
 
 
+def _token(cancellation: object) -> threading.Event | None:
+    """The cancellation token of an engine call; `raise_if_cancelled` judges what it answers."""
+    return cast(threading.Event | None, cancellation)
+
+
+# ---------------------------------------------------------------------------------------------
+# Streaming XML rewrite
+
+
+class _XmlElementContext(Protocol):
+    def __enter__(self) -> object: ...
+
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> object: ...
+
+
+class _XmlWriter(Protocol):
+    def element(
+        self, tag: str, attrib: dict[str, str], nsmap: dict[str | None, str] | None = None
+    ) -> _XmlElementContext: ...
+
+    def write(
+        self, content: Any, *, with_tail: bool = True, pretty_print: bool = False
+    ) -> None: ...
+
+    def write_declaration(self) -> None: ...
+
+    def write_doctype(self, doctype: str) -> None: ...
+
+
+class _BinaryReader(Protocol):
+    def read(self, size: int = -1, /) -> bytes: ...
+
+
+class _BinaryWriter(Protocol):
+    def write(self, value: bytes, /) -> int: ...
+
+
+class _Closable(Protocol):
+    def close(self) -> None: ...
+
+
+_XML_PREFIX = "{" + XML_NS + "}"
+_XML_NESTING_MESSAGE = "XML event stream is not properly nested"
+
+
+class _XmlOutputFrame:
+    """One open element outside records: its start tag is written, its end tag waits."""
+
+    context: _XmlElementContext
+    element: Any
+    text_written: bool
+
+    def __init__(self, element: Any, context: _XmlElementContext) -> None:
+        self.context = context
+        self.element = element
+        self.text_written = False
+
+
+def _stream_xml_rewrite(
+    source: Path,
+    output: Path,
+    *,
+    record_name: str,
+    rewrite_record: Callable[[Any], object],
+    on_start: Callable[[Any], object] | None = None,
+    on_end: Callable[[Any], object] | None = None,
+    cancellation: threading.Event | None = None,
+) -> None:
+    """Rewrites the XML file `source` into `output` through atomic output (see
+    `_stream_xml_rewrite_stream`); the original is closed before the output is committed."""
+    if not isinstance(record_name, str):
+        raise _wrong_type("str", record_name)
+    with atomic_output_path(output, "wb", cancellation=cancellation) as stream:
+        with source.open("rb") as original:
+            _stream_xml_rewrite_stream(
+                original,
+                # The file object itself, where the stream is a wrapper around one: every write
+                # through a wrapper costs a call of its own.
+                cast(_BinaryWriter, getattr(stream, "file", stream)),
+                record_name=record_name,
+                rewrite_record=rewrite_record,
+                on_start=on_start,
+                on_end=on_end,
+                cancellation=cancellation,
+            )
+
+
+def _stream_xml_rewrite_stream(
+    input_stream: _BinaryReader | BinaryIO,
+    output_stream: _BinaryWriter,
+    *,
+    record_name: str,
+    rewrite_record: Callable[[Any], object],
+    on_start: Callable[[Any], object] | None = None,
+    on_end: Callable[[Any], object] | None = None,
+    cancellation: threading.Event | None,
+) -> None:
+    """Copies an XML document event by event: every element outside the elements named
+    `record_name` (by local name) is written as it is met, every record is collected whole,
+    handed to `rewrite_record` and then written. Only the open ancestors, one record and the
+    one node whose tail is still arriving are held.
+
+    A node's tail is written at the next event at its level, never at its own end: the parser
+    reads its input in pieces and may hand over the rest of a tail after the node's end event.
+    Internal entities are expanded by the parser; external and undeclared ones are refused
+    with its syntax error, so no entity reference can be dropped."""
+    if not isinstance(record_name, str):
+        raise _wrong_type("str", record_name)
+    frames: list[_XmlOutputFrame] = []
+    epilog: list[bytes] = []
+    epilog_size = 0
+    record_depth = 0
+    record_elements = 0
+    record_characters = 0
+    root_seen = False
+    # The last node written at the innermost open level, whose tail is not yet written.
+    pending: Any = None
+    parse: Any = etree.iterparse
+    events: Iterator[tuple[str, Any]] = parse(
+        input_stream,
+        events=("start", "end", "comment", "pi"),
+        no_network=True,
+        resolve_entities="internal",
+        load_dtd=False,
+        huge_tree=False,
+        remove_blank_text=False,
+    )
+    with etree.xmlfile(cast(Any, output_stream), encoding="UTF-8", buffered=False) as xml_file:
+        writer = cast(_XmlWriter, xml_file)
+        writer.write_declaration()
+        for event, node in events:
+            raise_if_cancelled(cancellation)
+            if record_depth > 0:
+                if event == "start":
+                    record_depth += 1
+                    record_elements += 1
+                    record_characters += _attribute_characters(node)
+                elif event == "end":
+                    record_characters += _content_characters(node)
+                    record_depth -= 1
+                else:
+                    record_elements += 1
+                    text = node.text
+                    if text is not None:
+                        record_characters += len(text)
+                _validate_xml_record_size(record_elements, record_characters)
+                if record_depth == 0:
+                    rewrite_record(node)
+                    _write_record(writer, node)
+                    pending = node
+                continue
+            if event == "start":
+                if frames:
+                    _write_frame_text(writer, frames[-1])
+                if pending is not None:
+                    _flush_pending(writer, pending)
+                    pending = None
+                if local_name(node.tag) == record_name:
+                    record_depth = 1
+                    record_elements = 1
+                    record_characters = _attribute_characters(node)
+                    _validate_xml_record_size(1, record_characters)
+                    continue
+                if not frames:
+                    if root_seen:
+                        raise ValueError("XML document contains multiple roots")
+                    root_seen = True
+                    doctype: object = getattr(node.getroottree().docinfo, "doctype", "")
+                    if isinstance(doctype, str) and doctype:
+                        writer.write_doctype(doctype)
+                if on_start is not None:
+                    on_start(node)
+                context = writer.element(node.tag, _output_attributes(node), _local_nsmap(node))
+                context.__enter__()
+                frames.append(_XmlOutputFrame(node, context))
+            elif event == "end":
+                if not frames or frames[-1].element is not node:
+                    raise ValueError(_XML_NESTING_MESSAGE)
+                frame = frames.pop()
+                _write_frame_text(writer, frame)
+                if pending is not None:
+                    _flush_pending(writer, pending)
+                frame.context.__exit__(None, None, None)
+                if on_end is not None:
+                    on_end(node)
+                pending = node
+            elif frames or not root_seen:
+                if frames:
+                    _write_frame_text(writer, frames[-1])
+                if pending is not None:
+                    _flush_pending(writer, pending)
+                writer.write(node, with_tail=False)
+                pending = node
+            else:
+                if pending is not None:
+                    _flush_pending(writer, pending)
+                    pending = None
+                item = etree.tostring(node, encoding="UTF-8", with_tail=True)
+                epilog_size += len(item)
+                if epilog_size > _MAX_XML_EPILOG_BYTES:
+                    raise ValueError("XML epilog exceeds its regeneration size limit")
+                epilog.append(item)
+                _clear_emitted_element(node)
+        if pending is not None:
+            _flush_pending(writer, pending)
+            pending = None
+    for item in epilog:
+        raise_if_cancelled(cancellation)
+        output_stream.write(item)
+    if record_depth != 0 or frames:
+        raise ValueError("XML document ended before all elements were closed")
+    if not root_seen:
+        raise ValueError("XML document does not contain a root element")
+
+
+def _flush_pending(writer: _XmlWriter, node: Any) -> None:
+    """Writes the tail of a node that has been written, complete now, and empties it."""
+    _write_tail(writer, node.tail)
+    _clear_emitted_element(node)
+
+
+def _attribute_characters(element: Any) -> int:
+    count = 0
+    for name, value in element.attrib.items():
+        count += len(name) + len(value)
+    return count
+
+
+def _content_characters(element: Any) -> int:
+    """The characters of an element's text and of its children's tails, all complete at its
+    end event (its own tail may still be arriving, and lies outside it)."""
+    text = element.text
+    count = len(text) if text is not None else 0
+    for child in element:
+        tail = child.tail
+        if tail is not None:
+            count += len(tail)
+    return count
+
+
+def _validate_xml_record_size(elements: int, characters: int) -> None:
+    limit = _MAX_XML_RECORD_ELEMENTS
+    if elements > limit:
+        raise ValueError("XML record has more than " + str(limit) + " elements")
+    if characters > _MAX_XML_RECORD_CHARACTERS:
+        raise ValueError("XML record exceeds its regeneration text limit")
+
+
+def _write_frame_text(writer: _XmlWriter, frame: _XmlOutputFrame) -> None:
+    if frame.text_written:
+        return
+    text = frame.element.text
+    if text is not None:
+        writer.write(text)
+    frame.text_written = True
+
+
+def _write_completed_element(writer: _XmlWriter, element: Any) -> None:
+    _write_element_without_tail(writer, element)
+    _write_tail(writer, element.tail)
+
+
+def _write_record(writer: _XmlWriter, element: Any) -> None:
+    """Writes a rewritten record without its tail. In the scope of no namespace binding the
+    library's serialiser writes what the element-by-element walk would (each element's own
+    declarations where they stand), in one call."""
+    if not element.nsmap:
+        writer.write(element, with_tail=False)
+    else:
+        _write_element_without_tail(writer, element)
+
+
+def _write_element_without_tail(writer: _XmlWriter, element: Any) -> None:
+    tag = element.tag
+    if not isinstance(tag, str):
+        writer.write(element, with_tail=False)
+        return
+    parent = element.getparent()
+    _write_subtree(writer, element, parent.nsmap if parent is not None else {})
+
+
+def _write_subtree(writer: _XmlWriter, element: Any, inherited: dict[str | None, str]) -> None:
+    """`_write_element_without_tail` with the parent's bindings handed down, so that each
+    element's bindings are looked up once."""
+    own: dict[str | None, str] = element.nsmap
+    context = writer.element(
+        element.tag, _output_attributes(element), _new_bindings(own, inherited)
+    )
+    context.__enter__()
+    text = element.text
+    if text is not None:
+        writer.write(text)
+    for child in element:
+        if isinstance(child.tag, str):
+            _write_subtree(writer, child, own)
+        else:
+            writer.write(child, with_tail=False)
+        tail = child.tail
+        if tail is not None:
+            writer.write(tail)
+    context.__exit__(None, None, None)
+
+
+def _write_tail(writer: _XmlWriter, tail: str | None) -> None:
+    if tail is not None:
+        writer.write(tail)
+
+
+def _local_nsmap(element: Any) -> dict[str | None, str] | None:
+    """The namespace bindings the element declares itself: those its parent does not have."""
+    parent = element.getparent()
+    return _new_bindings(element.nsmap, parent.nsmap if parent is not None else {})
+
+
+def _new_bindings(
+    own: dict[str | None, str], inherited: dict[str | None, str]
+) -> dict[str | None, str] | None:
+    kept: dict[str | None, str] = {}
+    for prefix, namespace in own.items():
+        if namespace != XML_NS and inherited.get(prefix) != namespace:
+            kept[prefix] = namespace
+    return kept if kept else None
+
+
+def _output_attributes(element: Any) -> dict[str, str]:
+    result: dict[str, str] = {}
+    for name, value in element.attrib.items():
+        key: str = name.decode("utf-8") if isinstance(name, bytes) else name
+        text: str = value.decode("utf-8") if isinstance(value, bytes) else value
+        if key.startswith(_XML_PREFIX):
+            key = "xml:" + key[len(_XML_PREFIX) :]
+        result[key] = text
+    return result
+
+
+def _clear_emitted_element(element: Any) -> None:
+    """Empties a node that has been written and deletes its earlier siblings."""
+    element.clear()
+    parent = element.getparent()
+    if parent is not None:
+        while element.getprevious() is not None:
+            del parent[0]
+
+
+def _iter_direct_children(parent: Any, name: str) -> Generator[Any, Any]:
+    if not isinstance(name, str):
+        raise _wrong_type("str", name)
+    for child in parent:
+        if local_name(child.tag) == name:
+            yield child
+
+
+# ---------------------------------------------------------------------------------------------
+# XLIFF
+
+
 def _regen_xliff(
     document: Structure,
     original_filepath: object,
@@ -376,7 +748,276 @@ def _regen_xliff(
     resolve_placeholders: bool,
     cancellation: object,
 ) -> None:
-    raise _engine_missing("XLIFF")
+    original = _as_path(original_filepath)
+    output = _as_path(output_path)
+    token = _token(cancellation)
+    # One entry per open file element: its index and its declared target language.
+    file_stack: list[tuple[int, str | None]] = []
+    file_index = 0
+    streaming = isinstance(document, StreamingStructure)
+    with (
+        _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider,
+        _PoIdIndex() as id_index,
+    ):
+
+        def start_element(element: Any) -> None:
+            nonlocal file_index
+            if local_name(element.tag) == "file":
+                file_stack.append((file_index, element.get("target-language")))
+                file_index += 1
+
+        def end_element(element: Any) -> None:
+            if local_name(element.tag) == "file" and file_stack:
+                file_stack.pop()
+
+        def rewrite_unit(trans_unit: Any) -> None:
+            bare: str = trans_unit.get("id") or ""
+            index = file_stack[-1][0] if file_stack else 0
+            # Every trans-unit takes its id, so that later ones get the ids the import gave.
+            unit_id = _xliff_unit_id(id_index, bare, index)
+            if not file_stack:
+                return
+            declared = file_stack[-1][1]
+            locale: str | None
+            if target_locale:
+                locale = target_locale
+            elif declared:
+                locale = declared
+            else:
+                locale = document.target_locale
+            unit = provider.get(unit_id, locale)
+            replacement = _replacement_for_unit(unit, locale)
+            if replacement is None and not streaming and bare and bare != unit_id:
+                # Copies folded into one unit at import keep the first copy's id.
+                unit = provider.get(bare, locale)
+                replacement = _replacement_for_unit(unit, locale)
+            if replacement is None:
+                return
+            _replace_xliff_target(trans_unit, unit, replacement, locale)
+
+        _stream_xml_rewrite(
+            original,
+            output,
+            record_name="trans-unit",
+            rewrite_record=rewrite_unit,
+            on_start=start_element,
+            on_end=end_element,
+            cancellation=token,
+        )
+
+
+def _xliff_unit_id(ids: _PoIdIndex, bare: str, file_index: int) -> str:
+    """The id the XLIFF importers give a trans-unit: its id, or the file's index for none; a
+    repeat is prefixed with the file's index, then numbered."""
+    base = bare if bare else str(file_index)
+    if ids._insert(base):
+        return base
+    return ids.unique(str(file_index) + ":" + base)
+
+
+def _replace_xliff_target(
+    trans_unit: Any, unit: Data | None, replacement: str, locale: str | None
+) -> None:
+    source = find_child(trans_unit, "source")
+    target = find_child(trans_unit, "target")
+    if target is None:
+        # Made inside the trans-unit, so that it takes the namespace bindings in scope there.
+        target = etree.SubElement(trans_unit, "{" + XLIFF_NS + "}target")
+        if source is not None:
+            source.addnext(target)
+        else:
+            trans_unit.insert(0, target)
+    _replace_xml_payload(
+        target,
+        replacement,
+        _target_parts(unit, locale),
+        _target_tag_map(unit, locale),
+        namespaces=trans_unit.nsmap,
+    )
+
+
+def _replace_xml_payload(
+    element: Any,
+    value: str,
+    parts: Sequence[object] | None,
+    tag_map: Mapping[str, object],
+    *,
+    namespaces: Mapping[str | None, str] | None = None,
+) -> None:
+    """Empties `element` (keeping its tag, attributes and tail) and fills it with `value`, or
+    with the text and rebuilt inline codes of `parts` when there are any. An opening and a
+    closing code of one element (its two ties) come back as that one element around the parts
+    between them."""
+    tail = element.tail
+    del element[:]
+    element.text = None
+    items: Sequence[object] = parts if parts is not None else ()
+    if items:
+        ties: list[TieData | None] = []
+        for item in items:
+            if isinstance(item, TextPart):
+                ties.append(None)
+            elif isinstance(item, CodePart):
+                found = tag_map.get(item.ref)
+                if found is not None and not isinstance(found, TieData):
+                    raise _wrong_type("vemra.data.tag_types.TieData or None", found)
+                ties.append(found)
+            else:
+                raise _wrong_type(
+                    "vemra.data.structure.TextPart or vemra.data.structure.CodePart", item
+                )
+        wrapped = _wrapped_pairs(items, ties)
+        # The open containers, innermost last, each with its last child so far.
+        stack: list[tuple[Any, Any]] = [(element, None)]
+        for position, item in enumerate(items):
+            container, last = stack[-1]
+            if isinstance(item, TextPart):
+                stack[-1] = (container, _append_text(container, last, item.value))
+                continue
+            tie = ties[position]
+            if tie is None:
+                continue
+            closing = wrapped.get(position)
+            if closing is not None and closing < 0:
+                # The close of a rebuilt wrapper: text goes on after the wrapper.
+                stack.pop()
+                continue
+            new = _inline_placeholder(tie, namespaces, with_text=closing is None)
+            container.append(new)
+            stack[-1] = (container, new)
+            if closing is not None:
+                stack.append((new, None))
+    else:
+        element.text = value
+    element.tail = tail
+
+
+def _wrapped_pairs(parts: Sequence[object], ties: list[TieData | None]) -> dict[int, int]:
+    """The opening codes that come back as one element around the parts up to their closing
+    code (position of the open code to that of the close code, and each close code to -1):
+    an open and a close tie of the same element, properly nested, with the same pair id."""
+    result: dict[int, int] = {}
+    opened: list[int] = []
+    for position, tie in enumerate(ties):
+        if tie is None or not tie.original_name:
+            continue
+        kind = tie.type.value
+        if kind.endswith(".open"):
+            opened.append(position)
+        elif kind.endswith(".close") and opened:
+            start = opened[-1]
+            first = ties[start]
+            if (
+                first is not None
+                and first.original_name == tie.original_name
+                and first.pair_id == tie.pair_id
+            ):
+                opened.pop()
+                result[start] = position
+                result[position] = -1
+    return result
+
+
+def _append_text(parent: Any, last_child: Any, value: str) -> Any:
+    if last_child is None:
+        text = parent.text
+        parent.text = value if text is None else text + value
+    else:
+        tail = last_child.tail
+        last_child.tail = value if tail is None else tail + value
+    return last_child
+
+
+def _inline_placeholder(
+    tie: TieData,
+    namespaces: Mapping[str | None, str] | None = None,
+    *,
+    with_text: bool = True,
+) -> Any:
+    """A new element for an inline code: its original element with its attributes (a prefixed
+    name resolved through `namespaces`, then the code's own declarations), or "ph" with its id.
+    `with_text` false leaves out the code's text (the parts give a wrapper its content)."""
+    name = tie.original_name
+    if not name:
+        return etree.Element("ph", {"id": tie.id})
+    scope = _code_namespaces(tie, namespaces)
+    element = etree.Element(_resolved_name(name, scope))
+    for key, value in tie.attributes.items():
+        attribute = str(key)
+        if attribute == "xmlns" or attribute.startswith("xmlns:"):
+            continue
+        element.set(_resolved_name(attribute, scope), str(value))
+    if with_text:
+        element.text = tie.original_text
+    return element
+
+
+def _code_namespaces(
+    tie: TieData, namespaces: Mapping[str | None, str] | None
+) -> dict[str | None, str]:
+    scope: dict[str | None, str] = dict(namespaces) if namespaces is not None else {}
+    data = tie.attribute_data
+    if data.startswith(_XML_NAMESPACE_DATA_PREFIX):
+        for line in data[len(_XML_NAMESPACE_DATA_PREFIX) :].split("\n"):
+            prefix, equals, uri = line.partition("=")
+            if equals:
+                scope[prefix if prefix else None] = uri
+    for key, value in tie.attributes.items():
+        attribute = str(key)
+        if attribute == "xmlns":
+            scope[None] = str(value)
+        elif attribute.startswith("xmlns:"):
+            scope[attribute[6:]] = str(value)
+    return scope
+
+
+def _resolved_name(name: str, scope: Mapping[str | None, str]) -> str:
+    """A name as stored ("x:foo", "xml:lang") in the braced form; a prefix in no scope stays,
+    and the XML library refuses it."""
+    prefix, colon, local = name.partition(":")
+    if not colon or name.startswith("{"):
+        return name
+    if prefix == "xml":
+        return _XML_PREFIX + local
+    namespace = scope.get(prefix)
+    if namespace is None:
+        return name
+    return "{" + namespace + "}" + local
+
+
+def _replace_plain_xml_payload(element: Any, value: str) -> None:
+    _replace_xml_payload(element, value, (), {})
+
+
+def _selected_target_tags(unit: Data | None, locale: str | None) -> TargetTags | None:
+    if unit is None or locale is None:
+        return None
+    entry = unit.targets.get(locale)
+    if entry is None:
+        return None
+    return entry.tags
+
+
+def _target_parts(unit: Data | None, locale: str | None) -> Sequence[object]:
+    selected = _selected_target_tags(unit, locale)
+    if selected is not None:
+        return cast(Sequence[object], selected.parts)
+    if unit is None or unit.tags is None:
+        return ()
+    return cast(Sequence[object], unit.tags.target_parts)
+
+
+def _target_tag_map(unit: Data | None, locale: str | None) -> Mapping[str, object]:
+    selected = _selected_target_tags(unit, locale)
+    if selected is not None:
+        return cast(Mapping[str, object], selected.tag_map)
+    if unit is not None and unit.tags is not None:
+        return cast(Mapping[str, object], unit.tags.target_tag_map)
+    return {}
+
+
+# ---------------------------------------------------------------------------------------------
+# TMX
 
 
 def _regen_tmx(
@@ -388,12 +1029,103 @@ def _regen_tmx(
     resolve_placeholders: bool,
     cancellation: object,
 ) -> None:
-    raise _engine_missing("TMX")
+    original = _as_path(original_filepath)
+    output = _as_path(output_path)
+    token = _token(cancellation)
+    generated_index = 0
+    document_target = document.target_locale
+    # The canonical forms of the language attributes met so far (a file has few).
+    normal: dict[str, str] = {}
+    with (
+        _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider,
+        _PoIdIndex() as id_index,
+    ):
+
+        def rewrite_unit(tu: Any) -> None:
+            nonlocal generated_index
+            tuid: str | None = tu.get("tuid")
+            if not tuid:
+                # As the importers: an empty tuid is no id, and a repeat is numbered.
+                tuid = "auto_" + str(generated_index)
+                generated_index += 1
+            unit_id = id_index.unique(tuid)
+            source_locale = document.source_locale
+            for tuv in _iter_direct_children(tu, "tuv"):
+                variant = _xml_lang(tuv)
+                if _same_locale_cached(variant, source_locale, normal):
+                    continue
+                if target_locale is not None:
+                    if not _same_locale_cached(variant, target_locale, normal):
+                        continue
+                elif (
+                    document_target
+                    and variant
+                    and not _same_locale_cached(variant, document_target, normal)
+                ):
+                    # A document imported for one locale holds only that locale's texts: other
+                    # languages' variants are no targets of it.
+                    continue
+                lookup: str | None
+                if target_locale:
+                    lookup = target_locale
+                elif variant:
+                    lookup = variant
+                else:
+                    lookup = document.target_locale
+                replacement = _replacement_for_unit(provider.get(unit_id, lookup), lookup)
+                if replacement is None:
+                    continue
+                seg = find_child(tuv, "seg")
+                if seg is None:
+                    continue
+                _replace_plain_xml_payload(seg, replacement)
+
+        _stream_xml_rewrite(
+            original,
+            output,
+            record_name="tu",
+            rewrite_record=rewrite_unit,
+            cancellation=token,
+        )
 
 
-def _token(cancellation: object) -> threading.Event | None:
-    """The cancellation token of an engine call; `raise_if_cancelled` judges what it answers."""
-    return cast(threading.Event | None, cancellation)
+def _xml_lang(element: Any) -> str:
+    value: str | None = element.get(_XML_PREFIX + "lang")
+    if value:
+        return value
+    plain: str | None = element.get("lang")
+    return plain if plain else ""
+
+
+def _same_locale(left: str | None, right: str | None) -> bool:
+    if left is None or right is None:
+        return False
+    normal_left = normalize_language_header(left)
+    normal_right = normalize_language_header(right)
+    return (normal_left if normal_left else left) == (normal_right if normal_right else right)
+
+
+_MAX_CACHED_LOCALES = 1024
+
+
+def _same_locale_cached(left: str | None, right: str | None, normal: dict[str, str]) -> bool:
+    """`_same_locale`, each side's canonical form kept in `normal` (emptied when it has taken
+    `_MAX_CACHED_LOCALES` texts)."""
+    if left is None or right is None:
+        return False
+    return _canonical_locale(left, normal) == _canonical_locale(right, normal)
+
+
+def _canonical_locale(value: str, normal: dict[str, str]) -> str:
+    found = normal.get(value)
+    if found is not None:
+        return found
+    canonical = normalize_language_header(value)
+    result = canonical if canonical else value
+    if len(normal) >= _MAX_CACHED_LOCALES:
+        normal.clear()
+    normal[value] = result
+    return result
 
 
 # ---------------------------------------------------------------------------------------------
