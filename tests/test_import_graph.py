@@ -129,6 +129,14 @@ ALLOWED_LOOKUPS: dict[tuple[str, str], str] = {
     ("vemra.importers", "vemra.exporters.tmx"): "conversion to TMX",
     ("vemra.importers", "vemra.exporters.xliff"): "conversions to XLIFF",
     ("vemra.importers", "vemra.exporters.csv"): "conversion to CSV",
+    # The facade binds the public entry modules when it first parses or writes.
+    ("vemra.logic", "vemra.parse"): "the facade's parsing",
+    ("vemra.logic", "vemra.parse.write"): "the facade's output by suffix",
+    # Each streaming twin reaches the other: the asynchronous rows run the blocking ones, whose
+    # package binds the asynchronous module; the parse facade's rows come from that module,
+    # which takes its Office options check from the parse facade.
+    ("vemra.parse.async_", "vemra.stream.async_"): "dictionary rows of a file",
+    ("vemra.stream.async_", "vemra.stream"): "dictionary rows behind the bridge",
 }
 
 
@@ -308,7 +316,8 @@ LAYERS: dict[str, int] = {
     "vemra._data": 0,
     "vemra.compat": 0,
     "vemra.core": 0,
-    "vemra.types": 1,
+    "vemra.types.content": 1,
+    "vemra.types.match": 1,
     "vemra.data": 2,
     "vemra.io": 3,
     "vemra.messages": 4,
@@ -319,10 +328,22 @@ LAYERS: dict[str, int] = {
     "vemra.export_projection": 5,
     "vemra.db": 6,
     "vemra.database": 6,
+    "vemra.office": 6,
     "vemra.importers": 7,
     "vemra.exporters": 7,
+    # The document facade, then the front ends and the short names that gather public types
+    # and writers.
+    "vemra.logic": 8,
+    "vemra.parse": 9,
+    "vemra.stream": 9,
+    "vemra.quick_parse": 9,
+    "vemra.convert": 9,
+    "vemra.export": 9,
+    "vemra.write": 9,
+    "vemra.async_": 9,
+    "vemra.types": 9,
     # The interpreted package root, which resolves everything lazily.
-    "vemra": 8,
+    "vemra": 10,
 }
 
 # The imports that run upwards, each for its reason.
@@ -359,8 +380,11 @@ def upward_imports(graph: dict[str, set[str]]) -> set[tuple[str, str]]:
 
 
 def test_upward_imports_are_found() -> None:
-    graph = {"vemra.types.x": {"vemra.data.y", "vemra.compat"}, "vemra.importers": {"vemra.io.z"}}
-    assert upward_imports(graph) == {("vemra.types.x", "vemra.data.y")}
+    graph = {
+        "vemra.types.content.x": {"vemra.data.y", "vemra.compat"},
+        "vemra.importers": {"vemra.io.z"},
+    }
+    assert upward_imports(graph) == {("vemra.types.content.x", "vemra.data.y")}
 
 
 def test_imports_run_down_the_layers() -> None:

@@ -32,7 +32,7 @@ from vemra.format_detection import VemraInputFormat, detect_format_from_bytes
 from vemra.io.atomic import atomic_output_path
 from vemra.io.stream_json import write_vemra_json_stream
 from vemra.placeholders import CanonicalPlaceholderText
-from vemra.types import TagSyntax, UnsupportedTagPolicy
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 from vemra.types.match import MatchResult as MatchResult
 
 __all__ = ["MatchResult", "Vemra", "VemraT"]
@@ -64,6 +64,10 @@ _PAYLOAD_SUFFIXES: Final[dict[VemraInputFormat, str]] = {
 _MAX_HEADER_VALUE_DEPTH: Final = 127
 _MAX_UNIT_DEPTH: Final = 255
 _TOO_DEEP: Final = "value nested too deeply for whole-document JSON"
+
+# The public entry modules, loaded by the first `parse` or `output`.
+_PARSE_MODULE: Final = "vemra.parse"
+_WRITE_MODULE: Final = "vemra.parse.write"
 
 _NATIVE = TagSyntax.NATIVE
 _ERROR = UnsupportedTagPolicy.ERROR
@@ -183,7 +187,7 @@ class Vemra:
         inline_placeholders: bool = True,
         placeholder_syntaxes: Any = None,
     ) -> VemraT:
-        parse = _bind_module("vemra.parse", "parse")
+        parse = _bind_module(_PARSE_MODULE, "parse")
         document = parse.file(
             str(filepath),
             include_tags=include_tags,
@@ -350,7 +354,7 @@ class Vemra:
         document of unknown origin there; a document parsed from bytes cannot rebuild its
         source (its payload file is gone)."""
         _exact_facade(self)
-        write = _bind_module("vemra.parse.write", "write")
+        write = _bind_module(_WRITE_MODULE, "write")
         path = Path(filepath)
         path.parent.mkdir(parents=True, exist_ok=True)
         suffix = path.suffix.lower()

@@ -205,6 +205,9 @@ def _temporary_directory_prefixes() -> list[tuple[str, int, str | None]]:
             name = called.attr if isinstance(called, ast.Attribute) else getattr(called, "id", "")
             if name not in _TEMPORARY_DIRECTORY_MAKERS:
                 continue
+            if any(keyword.arg == "dir" for keyword in node.keywords):
+                # Made beside an output, not in the temporary location the clean-up empties.
+                continue
             given = [k.value for k in node.keywords if k.arg == "prefix"] or node.args[:1]
             prefix: str | None = None
             if given and isinstance(given[0], ast.Constant) and isinstance(given[0].value, str):

@@ -327,7 +327,9 @@ def test_an_empty_document() -> None:
     ("call", "message"),
     [
         (
-            lambda: Vemra(StreamingStructure(items=[])),
+            lambda: Vemra(
+                StreamingStructure(items=iter([]), source_locale="en", target_locale=None)
+            ),
             "vemra.data.structure.BaseStructure object expected; got vemra.data.structure.StreamingStructure",
         ),  # type: ignore[arg-type]
         (lambda: Vemra.parse_bytes(bytearray(b"x")), "bytes object expected; got bytearray"),  # type: ignore[arg-type]

@@ -296,6 +296,6 @@ def test_results_do_not_depend_on_the_hash_seed(tmp_path: Path) -> None:
 def test_fuzzy_find_reports_its_declared_signature() -> None:
     import inspect
 
-    assert str(inspect.signature(Vemra.fuzzy_find)) == "(self, source, limit=10, threshold=0.0)"
+    assert str(inspect.signature(Vemra.fuzzy_find)) == "(self, /, source, limit=10, threshold=0.0)"
     facade = _facade({"a": ("x", "y")})
     assert [r.unit_id for r in facade.fuzzy_find(source="x", limit=1, threshold=0.0)] == ["a"]

@@ -2226,7 +2226,7 @@ def _reinsert_with_worker(
     """The package written by the Office worker. The worker keeps the working directory it
     was started in, so it is given absolute paths: a relative one would name another file
     once the caller has changed directory."""
-    from vemra.office import process
+    import vemra.office.process as process
 
     # Looked up at run time: the worker's reinsertion conversation lives in the client.
     reinsert = cast(Any, process).reinsert_with_worker
@@ -2463,7 +2463,7 @@ def _project_office_items(
 
 def _worker_client(name: str) -> Any:
     """A function of the worker client, looked up when the worker path runs."""
-    from vemra.office import process
+    import vemra.office.process as process
 
     return getattr(process, name)
 

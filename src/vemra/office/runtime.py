@@ -28,7 +28,7 @@ PYTHON_FALLBACK_RUNTIME: Final = OfficeRuntimeInfo(
     worker_version="python-fallback", protocol_major=PROTOCOL_MAJOR, protocol_minor=PROTOCOL_MINOR
 )
 
-_RUNTIME_PACKAGE: Final = "vemra_office_runtime"
+_RUNTIME_MODULE: Final = "vemra_office_runtime"
 _RUNTIME_METADATA: Final = "runtime.json"
 _WORKER_ENVIRONMENT: Final = "VEMRA_OFFICE_WORKER"
 _NOT_FOUND: Final = "Office worker executable not found: "
@@ -70,10 +70,10 @@ def load_runtime_info() -> OfficeRuntimeInfo:
     """The installed runtime's record, or the fallback record when none is installed.
     Nothing is cached: the metadata is read again at every call."""
     try:
-        importlib.import_module(_RUNTIME_PACKAGE)
+        importlib.import_module(_RUNTIME_MODULE)
     except ModuleNotFoundError:
         return PYTHON_FALLBACK_RUNTIME
-    metadata = _load_runtime_json(_RUNTIME_PACKAGE)
+    metadata = _load_runtime_json(_RUNTIME_MODULE)
     info = OfficeRuntimeInfo(
         worker_version=_metadata_text(metadata, "worker_version"),
         protocol_major=_metadata_int(metadata, "protocol_major"),
@@ -106,7 +106,7 @@ def executable_path() -> Path:
             raise OfficeRuntimeUnavailable(_NOT_FOUND + str(path))
         return path
     try:
-        package = importlib.import_module(_RUNTIME_PACKAGE)
+        package = importlib.import_module(_RUNTIME_MODULE)
     except ModuleNotFoundError:
         raise OfficeRuntimeUnavailable(
             "Install vemra-python[office] to use the external Office worker runtime."
@@ -114,7 +114,7 @@ def executable_path() -> Path:
     locate = getattr(package, "executable_path", None)
     if locate is not None:
         return Path(locate())
-    resource = importlib.resources.files(_RUNTIME_PACKAGE).joinpath("bin", _executable_name())
+    resource = importlib.resources.files(_RUNTIME_MODULE).joinpath("bin", _executable_name())
     with importlib.resources.as_file(resource) as located:
         path = Path(located)
     if not path.exists():

@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import importlib
 import inspect
-from typing import TYPE_CHECKING, Any, TypeAlias
+from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
 from vemra.core.checks import wrong_type
 from vemra.data.structure import Data as Data
@@ -44,6 +44,9 @@ __all__ = [
 
 ExtractItem: TypeAlias = tuple[str, Data]
 
+# Looked up by name: the streaming front end takes its Office check from this module.
+_STREAM_ASYNC_MODULE: Final = "vemra.stream.async_"
+
 _SANITIZED = StringMode.SANITIZED
 _NATIVE = TagSyntax.NATIVE
 _ERROR = UnsupportedTagPolicy.ERROR
@@ -63,8 +66,7 @@ async def to_dict(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> list[TranslationRow]:
-    # By name: the streaming front end checks its Office options with this module's check.
-    rows = importlib.import_module("vemra.stream.async_").to_dict
+    rows = importlib.import_module(_STREAM_ASYNC_MODULE).to_dict
     collected: list[TranslationRow] = []
     async for row in rows(
         filepath,

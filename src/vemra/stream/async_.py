@@ -9,7 +9,7 @@ functions, by the first call that needs each."""
 from __future__ import annotations
 
 import importlib
-from typing import TYPE_CHECKING, Any, TypeAlias
+from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
 from vemra.data.structure import Data as Data
 from vemra.parsers.po.extraction import PoImportMode as PoImportMode
@@ -56,6 +56,8 @@ _AUTO = PoImportMode.AUTO
 
 
 _ROW_BATCH = 256
+# Looked up by name: the blocking front end binds this module when it loads.
+_STREAM_MODULE: Final = "vemra.stream"
 
 
 def vemra(
@@ -528,8 +530,7 @@ def to_dict(
 ) -> AsyncExtractionBridge[TranslationRow]:
     from vemra.parsers.async_bridge import AsyncExtractionBridge
 
-    # By name: the blocking front end binds this module when it loads.
-    to_dict_sync = importlib.import_module("vemra.stream").to_dict
+    to_dict_sync = importlib.import_module(_STREAM_MODULE).to_dict
     requested = tuple(fields)
 
     def rows() -> Any:

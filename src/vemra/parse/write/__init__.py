@@ -13,7 +13,7 @@ from vemra.data.structure import BaseStructure as BaseStructure
 from vemra.data.structure import StreamingStructure as StreamingStructure
 from vemra.parse.write import async_ as async_
 from vemra.parse.write import regen as regen
-from vemra.parse.write.async_ import _check_export_options, _office_exporter
+from vemra.parse.write.async_ import _check_export_options
 
 if TYPE_CHECKING:
     from vemra.office.models import OfficeExportResult
@@ -244,7 +244,8 @@ def docx(
     resolve_placeholders: bool = True,
 ) -> OfficeExportResult:
     _check_export_options(options)
-    export_docx = _office_exporter("docx", "export_docx")
+    from vemra.exporters.docx import export_docx
+
     result: OfficeExportResult = export_docx(
         document,
         filepath,
@@ -266,7 +267,8 @@ def pptx(
     resolve_placeholders: bool = True,
 ) -> OfficeExportResult:
     _check_export_options(options)
-    export_pptx = _office_exporter("pptx", "export_pptx")
+    from vemra.exporters.pptx import export_pptx
+
     result: OfficeExportResult = export_pptx(
         document,
         filepath,

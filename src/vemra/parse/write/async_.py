@@ -239,7 +239,8 @@ async def docx(
     resolve_placeholders: bool = True,
 ) -> OfficeExportResult:
     _check_export_options(options)
-    export_docx_async = _office_exporter("docx", "export_docx_async")
+    from vemra.exporters.docx import export_docx_async
+
     result = await export_docx_async(
         document,
         filepath,
@@ -261,7 +262,8 @@ async def pptx(
     resolve_placeholders: bool = True,
 ) -> OfficeExportResult:
     _check_export_options(options)
-    export_pptx_async = _office_exporter("pptx", "export_pptx_async")
+    from vemra.exporters.pptx import export_pptx_async
+
     result = await export_pptx_async(
         document,
         filepath,
@@ -291,11 +293,3 @@ def _export_result(result: object) -> OfficeExportResult:
     if type(result) is not OfficeExportResult:
         raise wrong_type("vemra.office.models.OfficeExportResult", result)
     return result
-
-
-def _office_exporter(module: str, name: str) -> Any:
-    """An Office export function, found by name when the writer runs (the blocking writers find
-    theirs with it too)."""
-    import importlib
-
-    return getattr(importlib.import_module("vemra.exporters." + module), name)

@@ -5,7 +5,6 @@ regeneration engine `vemra.exporters.regen`, which the first entry point that ru
 
 from __future__ import annotations
 
-import importlib
 from typing import TYPE_CHECKING, Any, TypeAlias
 
 from vemra.data.structure import BaseStructure, StreamingStructure
@@ -45,7 +44,9 @@ __all__ = [
 def _engine(name: str) -> Any:
     """A function of the regeneration engine, imported at its first use (a failed import is
     tried again by the next call)."""
-    return getattr(importlib.import_module("vemra.exporters.regen"), name)
+    import vemra.exporters.regen as engine
+
+    return getattr(engine, name)
 
 
 def csv(

@@ -30,6 +30,8 @@ from typing import IO, Any, Final
 
 from lxml import etree
 
+from vemra._api import native_attribute
+
 __all__ = ["WorkbookPackage"]
 
 # Parts that are parsed whole (workbook, relationships, styles) may hold at most this much XML.
@@ -594,8 +596,8 @@ class WorkbookPackage:
         costs nothing."""
         if part is None:
             return
-        from vemra import _travex
-
+        # Through the one place that imports the native module.
+        sheet_rows = native_attribute("_XlsxSheetRows")
         shared = self._shared
         assert shared is not None
         message = f"XLSX worksheet exceeds its decompression limit: {part}"
@@ -603,7 +605,7 @@ class WorkbookPackage:
         date1904 = self.date1904
         with self._archive.open(part) as member:
             stream = _BoundedStream(member, self._worksheet_limit, message)
-            reader = _travex._XlsxSheetRows(_CheckedChunks(stream, part).read)
+            reader = sheet_rows(_CheckedChunks(stream, part).read)
             width = -1
             previous = 0
             blank = 0
