@@ -844,6 +844,11 @@ def test_command_time_out(fake: FakeWorker) -> None:
     with pytest.raises(OfficeTimeoutError, match="^Office worker timed out$"):
         command([{"op": "ignore_term"}, {"op": "sleep", "seconds": 30}], timeout=0.3)
     assert 2.0 <= time.monotonic() - begin < 6.0
+    # The waits that stopped the child leave no exception behind for the next error to chain to.
+    assert sys.exc_info() == (None, None, None)
+    with pytest.raises(ValueError) as later:
+        raise ValueError("next")
+    assert later.value.__context__ is None
 
 
 def test_command_cancellation_stops_the_child(fake: FakeWorker) -> None:

@@ -1186,9 +1186,13 @@ async def _stop_child(process: asyncio.subprocess.Process) -> None:
         return
     try:
         await asyncio.wait_for(process.wait(), _TERMINATE_GRACE_SECONDS)
+        return
     except TimeoutError:
-        process.kill()
-        await process.wait()
+        pass
+    # Awaited outside the handler: a compiled coroutine that awaits inside one leaves the
+    # handled exception behind as the thread's current one.
+    process.kill()
+    await process.wait()
 
 
 async def _finish_drains(drains: list[asyncio.Task[None]]) -> None:
@@ -1221,21 +1225,26 @@ async def run_worker_command(args: tuple[str, ...], timeout_seconds: float) -> W
         asyncio.create_task(_drain_async_stream(process.stdout, stdout_tail)),
         asyncio.create_task(_drain_async_stream(process.stderr, stderr_tail)),
     ]
+    timed_out = False
+    failure: BaseException | None = None
     try:
         if process.stdin is not None:
             process.stdin.close()
-        try:
-            await asyncio.wait_for(process.wait(), timeout_seconds)
-        except TimeoutError:
-            await _stop_child(process)
-            raise OfficeTimeoutError("Office worker timed out") from None
-        except asyncio.CancelledError:
-            # The child is stopped first, so that the cancellation never waits on a child
-            # that does not exit.
-            await _stop_child(process)
-            raise
-    finally:
-        await _finish_drains(drains)
+        await asyncio.wait_for(process.wait(), timeout_seconds)
+    except TimeoutError:
+        timed_out = True
+    except BaseException as error:
+        failure = error
+    # Everything awaited after the handlers: a compiled coroutine that awaits inside one
+    # leaves the handled exception behind as the thread's current one. The child is stopped
+    # first, so that a cancellation never waits on a child that does not exit.
+    if timed_out or isinstance(failure, asyncio.CancelledError):
+        await _stop_child(process)
+    await _finish_drains(drains)
+    if failure is not None:
+        raise failure
+    if timed_out:
+        raise OfficeTimeoutError("Office worker timed out") from None
     diagnostics = WorkerDiagnostics(stderr=stderr_tail.text(), returncode=process.returncode)
     if diagnostics.returncode not in (0, None):
         raise OfficeWorkerError(

@@ -5,6 +5,7 @@ that stays bounded in a child process with a capped address space."""
 from __future__ import annotations
 
 import datetime
+import os
 import subprocess
 import sys
 import textwrap
@@ -424,7 +425,9 @@ def bounded_run(path: str, headroom_mib: int) -> str:
         capture_output=True,
         text=True,
         check=False,
-        env={"PYTHONPATH": str(Path(__file__).resolve().parents[3] / "src"), "PATH": ""},
+        # The package under test, as this run imports it: the installed build, or the sources
+        # where the run puts them first.
+        env={"PATH": "", **{k: v for k, v in os.environ.items() if k == "PYTHONPATH"}},
     )
     assert result.returncode == 0, result.stderr[-2000:]
     return result.stdout.strip()
