@@ -37,12 +37,19 @@ PHASES = ("vemra", "xliff-writer", "translate-toolkit")
 
 
 def _stream(path: Path) -> Any:
+    import zipfile
+
     from installed_build import require_installed_build
 
     import vemra.importers
+    from vemra.office.options import OfficeImportOptions
 
     require_installed_build(vemra.importers)
-    return vemra.importers.stream_docx(str(path), "en", "de", progress=False)
+    # A limit that admits the generated body part.
+    with zipfile.ZipFile(path) as zf:
+        largest = max(info.file_size for info in zf.infolist())
+    options = OfficeImportOptions(max_unit_bytes=largest)
+    return vemra.importers.stream_docx(str(path), "en", "de", options=options, progress=False)
 
 
 def _passed_on(items: Any) -> Iterator[Any]:
