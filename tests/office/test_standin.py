@@ -14,7 +14,7 @@ from typing import Any
 import pytest
 
 from vemra.office import backend, process
-from vemra.office.errors import OfficeWorkerError
+from vemra.office.errors import OfficePackageError, OfficeWorkerError
 from vemra.office.options import OfficeExportOptions, OfficeImportOptions
 from vemra.office.protocol import HEADER, FrameType, ProtocolFrame, decode_frame, encode_frame
 from vemra_office_runtime.worker import install, launcher_text
@@ -249,3 +249,63 @@ def test_install_writes_the_launcher_and_its_digest(tmp_path: Path) -> None:
         metadata["protocol_minor"],
         metadata["openxml_sdk_version"],
     ) == (1, 0, "")
+
+
+@pytest.mark.parametrize(("file_format", "suffix"), [("docx", ".docx"), ("pptx", ".pptx")])
+def test_public_export_through_the_worker_writes_the_in_process_package(
+    standin: Path,
+    package: Package,
+    tmp_path: Path,
+    monkeypatch: pytest.MonkeyPatch,
+    file_format: str,
+    suffix: str,
+) -> None:
+    import vemra.office
+
+    source = package(_report() if file_format == "docx" else _deck(), suffix)
+    reader = getattr(vemra.office, f"import_{file_format}")
+    writer = getattr(vemra.office, f"export_{file_format}")
+    # Read in-process, so that only the export can start the worker.
+    monkeypatch.setenv("VEMRA_OFFICE_BACKEND", "python")
+    imported = reader(source, "en", "fr", progress=False)
+    for data in imported.data.values():
+        data.target = "FR " + data.source
+    assert process._persistent_worker_pid() is None
+    monkeypatch.delenv("VEMRA_OFFICE_BACKEND")
+    through_worker = tmp_path / f"worker{suffix}"
+    result = writer(imported, through_worker, **{f"source_{file_format}": source})
+    # The request went to the stand-in, not through the in-process rewrite.
+    assert process._persistent_worker_pid() is not None
+    monkeypatch.setenv("VEMRA_OFFICE_BACKEND", "python")
+    local = tmp_path / f"local{suffix}"
+    expected = writer(imported, local, **{f"source_{file_format}": source})
+    assert through_worker.read_bytes() == local.read_bytes()
+    assert result.units_written == expected.units_written == len(imported.data)
+    assert result.source_fingerprint == expected.source_fingerprint
+    again = reader(through_worker, progress=False)
+    assert {unit_id: data.source for unit_id, data in again.data.items()} == {
+        unit_id: data.target for unit_id, data in imported.data.items()
+    }
+
+
+def test_public_export_refused_by_the_worker_leaves_no_output(
+    standin: Path, package: Package, tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    import vemra.office
+
+    monkeypatch.setenv("VEMRA_OFFICE_BACKEND", "python")
+    imported = vemra.office.import_docx(package(_report()), "en", "fr", progress=False)
+    for data in imported.data.values():
+        data.target = "FR " + data.source
+    monkeypatch.delenv("VEMRA_OFFICE_BACKEND")
+    # The package passes the client's checks; its body is found broken only when rewritten.
+    broken = package(docx("<w:document xmlns:w='urn:x'><w:body><w:p>"))
+    output = tmp_path / "out.docx"
+    with pytest.raises(OfficeWorkerError) as caught:
+        vemra.office.export_docx(imported, output, source_docx=broken)
+    monkeypatch.setenv("VEMRA_OFFICE_BACKEND", "python")
+    # In-process the same failure is the package error itself.
+    with pytest.raises(OfficePackageError) as local:
+        vemra.office.export_docx(imported, output, source_docx=broken)
+    assert str(caught.value) == str(local.value)
+    assert [path.name for path in tmp_path.iterdir() if path.name.startswith("out")] == []
