@@ -25,6 +25,7 @@ Run with an argument, it takes that argument as its plan (the one-shot command's
 
 import json
 import os
+import select
 import signal
 import struct
 import subprocess
@@ -47,22 +48,31 @@ def log(event):
 BUFFER = bytearray()
 
 
-def fill(length):
+def fill(length, wait=None):
     while len(BUFFER) < length:
-        chunk = STDIN.read(65536)
+        # A termination may interrupt the wait, never the read: between a read's return and
+        # its bytes reaching the buffer it would lose what the client had sent.
+        if not select.select([STDIN], [], [], wait)[0]:
+            return False
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+        try:
+            chunk = STDIN.read(65536)
+            if chunk:
+                BUFFER.extend(chunk)
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
         if not chunk:
             return False
-        BUFFER.extend(chunk)
     return True
 
 
-def read_frame():
-    if not fill(HEADER.size):
+def read_frame(wait=None):
+    if not fill(HEADER.size, wait):
         return None
     _magic, _major, _minor, kind, _flags, request_id, length = HEADER.unpack(
         bytes(BUFFER[: HEADER.size])
     )
-    if not fill(HEADER.size + length):
+    if not fill(HEADER.size + length, wait):
         return None
     # A frame taken from the buffer is logged before a termination can interrupt.
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
@@ -112,7 +122,7 @@ def drain_and_log():
     # can tell which frames went out.
     os.set_blocking(0, False)
     try:
-        while read_frame() is not None:
+        while read_frame(0) is not None:
             pass
     except (OSError, ValueError):
         pass

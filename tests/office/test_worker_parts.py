@@ -425,6 +425,38 @@ def test_read_frame_in_pieces(drainer: process._StderrDrainer) -> None:
     assert reader.asked == [32, 2, 68, 38, 8]
 
 
+def test_read_ahead_takes_many_frames_in_one_read(drainer: process._StderrDrainer) -> None:
+    frames = [_frame_of(100 + number) for number in range(50)]
+    data = b"".join(encode_frame(frame) for frame in frames)
+    # A worker output that arrives in pieces which cut headers and payloads anywhere.
+    reader = Reader(data, most=1000)
+    pipe = process._ReadAheadPipe(reader)
+    pipes = Pipes(stdout=pipe)
+    read: list[ProtocolFrame] = []
+    whole: list[bool] = []
+    while len(read) < len(frames):
+        whole.append(pipe.holds_frame())
+        read.append(process._read_frame(pipes, drainer, 1000))
+    assert read == frames
+    # Most frames were whole in memory before they were asked for, after few reads.
+    assert sum(whole) > 40 and len(reader.asked) < 15
+    assert not pipe.holds_frame()
+    with pytest.raises(OfficeWorkerError, match="^Office worker ended unexpectedly: "):
+        process._read_frame(pipes, drainer, 1000)
+
+
+def test_read_ahead_leaves_a_refused_header_to_the_read(
+    drainer: process._StderrDrainer,
+) -> None:
+    pipe = process._ReadAheadPipe(Reader(_header(magic=b"XXXX", length=11) + b"{}"))
+    pipes = Pipes(stdout=pipe)
+    # Nothing is in memory yet; once the first read took the bytes, the announced payload
+    # is still missing, so the frame is not whole and the checks run in the read.
+    assert not pipe.holds_frame()
+    with pytest.raises(OfficeProtocolError, match="^Invalid Office protocol frame magic$"):
+        process._read_frame(pipes, drainer, 1000)
+
+
 def _header(*, magic: bytes = MAGIC, major: int = 1, length: int = 2) -> bytes:
     return HEADER.pack(magic, major, 0, 17, 1, bytes(16), length)
 

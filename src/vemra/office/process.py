@@ -74,6 +74,8 @@ _T = TypeVar("_T")
 # Bytes of worker stderr kept for diagnostics, and the size of one read of it.
 _DIAGNOSTIC_TAIL_BYTES: Final = 65536
 _DIAGNOSTIC_READ_BYTES = 8192
+# One read of the worker's output takes up to this much: many unit frames at once.
+_READ_AHEAD_BYTES: Final = 262144
 # The longest single wait of a caller between two looks at its token and its deadline.
 _CANCELLATION_POLL_SECONDS = 0.05
 # How long the final wait for a client-side thread, or for the drains of a one-shot command
@@ -340,6 +342,48 @@ def _read_frame(
     return decode_frame(header + payload, max_frame_bytes)
 
 
+class _ReadAheadPipe:
+    """The worker's standard output read in chunks: one read on the I/O thread takes every
+    frame the worker has written so far, so that the frames already in memory need no
+    hand-over between the two threads."""
+
+    def __init__(self, raw: _ByteReader) -> None:
+        self._raw = raw
+        self._buffer = bytearray()
+
+    def read(self, size: int, /) -> bytes | None:
+        buffer = self._buffer
+        if not buffer:
+            chunk = self._raw.read(max(size, _READ_AHEAD_BYTES))
+            if not chunk or len(chunk) <= size:
+                return chunk
+            buffer += chunk
+        data = bytes(buffer[:size])
+        del buffer[:size]
+        return data
+
+    def holds_frame(self) -> bool:
+        """Whether a whole frame is in memory, so that reading it cannot block; the read
+        still runs every check of the header and the payload."""
+        buffer = self._buffer
+        if len(buffer) < HEADER.size:
+            return False
+        length: int = HEADER.unpack_from(buffer)[6]
+        return len(buffer) - HEADER.size >= length
+
+    def close(self) -> None:
+        self._buffer.clear()
+        self._raw.close()
+
+
+@dataclass(frozen=True, slots=True)
+class _SessionPipes:
+    """The session's frame pipes: its worker's input, and its output read ahead."""
+
+    stdin: _ByteWriter | None
+    stdout: _ReadAheadPipe | None
+
+
 def _validate_request(frame: ProtocolFrame, request_id: uuid.UUID) -> None:
     if frame.request_id != request_id:
         raise OfficeProtocolError("Office worker request ID mismatch")
@@ -462,6 +506,7 @@ class _WorkerSession:
     started for, its owner and the deadlines of the current request."""
 
     process: subprocess.Popen[bytes]
+    pipes: _SessionPipes
     runner: _OperationRunner
     stderr_drainer: _StderrDrainer
     identity: tuple[Path, str]
@@ -527,12 +572,19 @@ class _WorkerSession:
         startup: bool = False,
         cancellation: threading.Event | None = None,
     ) -> ProtocolFrame:
-        process = self.process
+        pipes = self.pipes
         drainer = self.stderr_drainer
 
         def read() -> ProtocolFrame:
-            return _read_frame(cast(_WorkerPipes, process), drainer, max_frame_bytes)
+            return _read_frame(pipes, drainer, max_frame_bytes)
 
+        stdout = pipes.stdout
+        if stdout is not None and not self.runner._closed and stdout.holds_frame():
+            # No operation is outstanding (the last one returned), and this one cannot block:
+            # it runs here, under the same windows and token.
+            raise_if_cancelled(cancellation)
+            self._timeout_window(startup=startup)
+            return read()
         return self._execute(read, startup=startup, cancellation=cancellation)
 
     def close(self) -> None:
@@ -663,6 +715,10 @@ def _start_worker(
         raise
     session = _WorkerSession(
         process=process,
+        pipes=_SessionPipes(
+            cast(_ByteWriter | None, process.stdin),
+            None if process.stdout is None else _ReadAheadPipe(cast(_ByteReader, process.stdout)),
+        ),
         runner=runner,
         stderr_drainer=drainer,
         identity=identity,
