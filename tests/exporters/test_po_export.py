@@ -5,6 +5,7 @@ the files."""
 from __future__ import annotations
 
 import asyncio
+import hashlib
 import inspect
 import os
 import subprocess
@@ -28,13 +29,20 @@ from vemra.data.structure import (
     TargetData,
     TranslationStatus,
 )
-from vemra.exporters.po import _export_po, _render_entry, export_po, export_po_async
+from vemra.exporters.po import (
+    _MAX_SPOOL_BATCH_ROWS,
+    _export_po,
+    _render_entry,
+    export_po,
+    export_po_async,
+)
 from vemra.messages.plural_rules import gettext_plural_forms
 from vemra.parsers.po import PoExtractor
 
 STRUCTURES = "union[vemra.data.structure.BaseStructure, vemra.data.structure.StreamingStructure]"
 MIB16 = 16777216
 HEADER_RESTYPE = {"xliff_restype": "x-gettext-domain-header"}
+BATCHED_CATALOGUE_SHA256 = "610b7b58532360193def63acb50b2a854b9998c0b32f76be9813ae995963ee6f"
 
 
 @pytest.fixture
@@ -816,3 +824,81 @@ def test_carriage_returns_in_comments_end_their_lines(work: Path) -> None:
         ("note", "extracted"),
     ]
     assert dict(PoExtractor(str(path)).extract()) == native.data
+
+
+def batched_catalogue(count: int) -> Iterator[tuple[str, Data]]:
+    """`count` singular units with comments, flags and references, repeated sources among them,
+    plural groups whose second form comes four units after the first and groups whose second
+    form comes 2,500 units after it: the spool writes such a catalogue in several batches, and
+    groups meet again within and across them."""
+    for number in range(count):
+        if number % 10 == 3:
+            group = number // 10
+            yield (
+                f"files.{group}[0]",
+                Data(
+                    source=f"{group} file",
+                    targets={"de": TargetData(f"{group} Datei")},
+                    # No plural source yet: the later form brings it.
+                    plural=Plural("", category=PluralCategory.ONE),
+                ),
+            )
+        elif number % 10 == 7 and number >= 2500:
+            group = (number - 2500) // 10
+            yield (
+                f"files.{group}[1]",
+                Data(
+                    source=f"{group} files",
+                    targets={"de": TargetData(f"{group} Dateien")},
+                    plural=Plural(f"{group} files", category=PluralCategory.OTHER),
+                ),
+            )
+        elif number % 10 in (5, 9):
+            # Forms four units apart, nearly always in one batch.
+            form = 0 if number % 10 == 5 else 1
+            yield (
+                f"pairs.{number // 10}[{form}]",
+                Data(
+                    source=f"{number // 10} pair",
+                    targets={"de": TargetData(f"{number // 10} Paar" + "e" * form)},
+                    plural=Plural(f"{number // 10} pairs", category=PluralCategory.OTHER),
+                ),
+            )
+        else:
+            yield (
+                f"item.{number}",
+                Data(
+                    # Every seventh source repeats an earlier one: its entry takes a context.
+                    source=f"Open item {number % 7 if number % 7 == 0 else number}",
+                    targets={"de": TargetData(f"Öffne Eintrag {number}")},
+                    comments=[
+                        Comment(f"note {number}", extensions={"po_comment_kind": "translator"})
+                    ],
+                    extensions={
+                        "flags": "python-format" if number % 2 else "python-format, no-wrap",
+                        "references": f"src/view_{number % 13}.py:{number}",
+                    },
+                ),
+            )
+
+
+def test_a_catalogue_of_several_spool_batches(work: Path) -> None:
+    count = 3 * _MAX_SPOOL_BATCH_ROWS + 1000
+    path = work / "big.po"
+    export_po(streaming(list(batched_catalogue(count)), target_locale="de"), path)
+    data = path.read_bytes()
+    # The bytes the writer gave before its spool wrote rows in batches.
+    assert hashlib.sha256(data).hexdigest() == BATCHED_CATALOGUE_SHA256
+    msgfmt_check(path, header=False)
+    catalogue = polib.pofile(data.decode("utf-8"))
+    plurals = {entry.msgid: entry for entry in catalogue if entry.msgid_plural}
+    assert len(plurals) == (count + 6) // 10 + (count + 4) // 10
+    assert plurals["3 pair"].msgstr_plural == {0: "3 Paar", 1: "3 Paare"}
+    # A group completed across batches, one completed in none, and the last one.
+    assert plurals["0 file"].msgid_plural == "0 files"
+    assert plurals["0 file"].msgstr_plural == {0: "0 Datei", 1: "0 Dateien"}
+    last = (count - 4) // 10
+    assert plurals[f"{last} file"].msgid_plural == f"{last} file"
+    assert plurals[f"{last} file"].msgstr_plural == {0: f"{last} Datei", 1: ""}
+    repeated = [entry for entry in catalogue if entry.msgid == "Open item 0"]
+    assert [entry.msgctxt for entry in repeated[:2]] == [None, "item.7"]

@@ -14,7 +14,7 @@ import polib  # type: ignore[import-untyped]
 import pytest
 
 from vemra.data.structure import Comment, Data, Plural, PluralCategory, TargetData
-from vemra.exporters.po import _PoExportSpool
+from vemra.exporters.po import _MAX_SPOOL_BATCH_ROWS, _PoExportSpool
 from vemra.io.atomic import AsyncExportCancelled
 
 MIB16 = 16777216
@@ -97,8 +97,8 @@ def test_equal_sources_in_new_groups_make_new_entries(spool_root: Path) -> None:
         spool.add_plural("H", "H[0]", form("c"))
         spool.add_singular("s", Data(source="s"))
         spool.add_singular("s", Data(source="s"))
-        rows = spool._connection.execute("SELECT COUNT(*) FROM plural_forms").fetchone()
         entries = read(spool)
+        rows = spool._connection.execute("SELECT COUNT(*) FROM plural_forms").fetchone()
     assert rows == (3,)
     assert [entry.msgid for entry in entries] == ["apple", "apple", "s", "s"]
 
@@ -303,6 +303,7 @@ def test_entry_and_field_limits_write_no_row(spool_root: Path) -> None:
         with pytest.raises(ValueError, match="PO entry exceeds the 16777216-byte"):
             spool.add_singular("x", Data(source="s" * MIB16, target="t"))
         spool.add_singular("ok", Data(source="ok"))
+        spool.finish()
         connection = spool._connection
         assert connection.execute("SELECT sequence FROM entries").fetchall() == [(1,)]
         assert connection.execute("SELECT COUNT(*) FROM plural_forms").fetchone() == (0,)
@@ -314,6 +315,7 @@ def test_bad_indexes_fail_after_the_entry_row(spool_root: Path) -> None:
             spool.add_plural("g", "g", form("t", index="x"))
         with pytest.raises(ValueError, match="must not exceed 4294967295, got 4294967296"):
             spool.add_plural("g", "g[4294967296]", Data(source="s", target="t"))
+        spool.finish()
         connection = spool._connection
         assert connection.execute("SELECT COUNT(*) FROM entries").fetchone() == (1,)
         assert connection.execute("SELECT COUNT(*) FROM plural_forms").fetchone() == (0,)
@@ -391,10 +393,17 @@ def test_settings_tables_and_one_transaction(spool_root: Path) -> None:
             "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"
         ).fetchall()
         assert tables == [("entries",), ("flags",), ("occurrences",), ("plural_forms",)]
+        # Rows wait for a full batch; the first batch written opens the one transaction.
         spool.add_singular("a", Data(source="a", extensions={"flags": "x"}))
+        assert not connection.in_transaction
+        for number in range(_MAX_SPOOL_BATCH_ROWS):
+            spool.add_singular("a" + str(number), Data(source="a"))
         assert connection.in_transaction
         spool.finish()
         assert not connection.in_transaction
+        assert connection.execute("SELECT COUNT(*) FROM entries").fetchone() == (
+            _MAX_SPOOL_BATCH_ROWS + 1,
+        )
     assert os.listdir(spool_root) == []
 
 

@@ -81,6 +81,10 @@ _MAX_REPEATED_FIELDS: Final = 65536
 _MAX_PLURAL_OUTPUT_FORMS: Final = 256
 _MAX_GETTEXT_INDEX: Final = 4294967295
 _WRITE_CHUNK_CHARS: Final = 65536
+# The spool's rows wait in memory and go to the database in batches, one batched insert per
+# statement: at most this many entries and forms, or this many characters of their texts.
+_MAX_SPOOL_BATCH_ROWS: Final = 2048
+_MAX_SPOOL_BATCH_CHARS: Final = 4194304
 
 # Matched against the whole id (fullmatch): "." stops at a line feed, so an id holding one,
 # also as its last character, never has a plural suffix.
@@ -973,19 +977,35 @@ def _iter_occurrence_rows(
         position += 1
 
 
+def _write_batch(cursor: sqlite3.Cursor, statement: str, rows: list[Any]) -> None:
+    """Runs `statement` once over every row of `rows`, which it empties."""
+    if rows:
+        cursor.executemany(statement, rows)
+        rows.clear()
+
+
 class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
     """The entries of one output file in a temporary SQLite database, in input order; the
     forms of a plural entry are gathered under its group key and assembled on the way out."""
 
     _temporary_directory: tempfile.TemporaryDirectory[str]
     _connection: sqlite3.Connection
-    # One cursor for every statement that is run once per unit, entry or form, so that no
-    # cursor is made for each; the entry scan of `entries` keeps a cursor of its own.
+    # One cursor for every batch written and every statement run once per unit, entry or form,
+    # so that no cursor is made for each; the entry scan of `entries` keeps a cursor of its own.
     _cursor: sqlite3.Cursor
     _target_locale: str | None
     _entry_sequence: int
     _form_sequence: int
     _message_keys: _MessageKeys
+    # Rows not yet in the database, each list in the order its statement runs them; a plural
+    # group created since the last batch is found here, not by its SELECT.
+    _batch_entries: list[tuple[object, ...]]
+    _batch_flags: list[tuple[int, int, str]]
+    _batch_occurrences: list[tuple[int, int, str, str]]
+    _batch_plural_sources: list[tuple[str, int]]
+    _batch_forms: list[tuple[int, int, int | None, str | None, int | None, str]]
+    _batch_groups: dict[str, int]
+    _batch_chars: int
 
     def __init__(self, target_locale: str | None) -> None:
         directory, connection = _open_spool_database(
@@ -998,6 +1018,13 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         self._entry_sequence = 0
         self._form_sequence = 0
         self._message_keys = _MessageKeys()
+        self._batch_entries = []
+        self._batch_flags = []
+        self._batch_occurrences = []
+        self._batch_plural_sources = []
+        self._batch_forms = []
+        self._batch_groups = {}
+        self._batch_chars = 0
 
     def __enter__(self) -> _PoExportSpool:
         return self
@@ -1013,7 +1040,14 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         finally:
             self._message_keys.close()
 
+    def _check_thread(self) -> None:
+        """Raises the connection's own error on a thread other than the spool's: its rows may
+        wait in memory, so a unit may reach no statement at once. Reading a limit is the
+        cheapest call that checks the thread."""
+        self._connection.getlimit(sqlite3.SQLITE_LIMIT_LENGTH)
+
     def add_singular(self, unit_id: str, unit: Data) -> None:
+        self._check_thread()
         entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
         # Entries are spooled in the order in which they are written.
         self._message_keys.claim(entry, _marker_identity(unit_id, unit))
@@ -1022,6 +1056,7 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
     def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
         """Spools one plural form; the group's first unit also makes the entry, whose fields
         then come from that unit alone."""
+        self._check_thread()
         _validate_field(base_id, "plural group ID")
         extensions = unit.extensions
         plural = unit.plural
@@ -1032,10 +1067,13 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         else:
             plural_source = ""
         _validate_field(plural_source, "plural source")
-        cursor = self._cursor
-        row = cursor.execute(_SELECT_GROUP, (base_id,)).fetchone()
+        known = self._batch_groups.get(base_id)
+        if known is None:
+            row = self._cursor.execute(_SELECT_GROUP, (base_id,)).fetchone()
+            if row is not None:
+                known = int(row[0])
         target_locale = self._target_locale
-        if row is None:
+        if known is None:
             entry = _build_entry(
                 base_id, unit, identity_unit_id=unit_id, target_locale=target_locale
             )
@@ -1046,10 +1084,13 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
             sequence = self._insert_entry(
                 entry, group_key=base_id, kind=_PLURAL_ENTRY, base_target=base_target
             )
+            self._batch_groups[base_id] = sequence
         else:
-            sequence = int(row[0])
+            sequence = known
             if plural_source:
-                cursor.execute(_UPDATE_PLURAL_SOURCE, (plural_source, sequence))
+                # Run after the batch's entries, in order: the first non-empty source wins.
+                self._batch_plural_sources.append((plural_source, sequence))
+                self._batch_chars += len(plural_source)
         gettext_index = _explicit_gettext_index(unit)
         category: str | None = None
         if plural is not None and plural.category is not None:
@@ -1057,19 +1098,15 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         suffix = _plural_suffix(unit_id)
         suffix_index = None if suffix is None else suffix[1]
         self._form_sequence += 1
-        cursor.execute(
-            _INSERT_FORM,
-            (
-                sequence,
-                self._form_sequence,
-                gettext_index,
-                category,
-                suffix_index,
-                target_text(unit, target_locale) or "",
-            ),
+        target = target_text(unit, target_locale) or ""
+        self._batch_forms.append(
+            (sequence, self._form_sequence, gettext_index, category, suffix_index, target)
         )
+        self._batch_chars += len(target)
+        self._flush_if_full()
 
     def finish(self) -> None:
+        self._flush()
         self._connection.commit()
 
     def entries(
@@ -1120,33 +1157,66 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         obsolete = entry.obsolete
         if not isinstance(obsolete, bool):
             raise _type_error("bool", obsolete)
-        cursor = self._cursor
-        cursor.execute(
-            _INSERT_ENTRY,
+        msgid = _require_text(entry.msgid)
+        msgid_plural = _require_text(entry.msgid_plural)
+        msgstr = _require_text(entry.msgstr)
+        comment = _require_text(entry.comment)
+        tcomment = _require_text(entry.tcomment)
+        self._batch_entries.append(
             (
                 sequence,
                 group_key,
                 kind,
                 optional[0],
-                _require_text(entry.msgid),
-                _require_text(entry.msgid_plural),
-                _require_text(entry.msgstr),
+                msgid,
+                msgid_plural,
+                msgstr,
                 base_target,
-                _require_text(entry.comment),
-                _require_text(entry.tcomment),
+                comment,
+                tcomment,
                 optional[1],
                 optional[2],
                 optional[3],
                 1 if obsolete else 0,
-            ),
+            )
         )
+        chars = len(msgid) + len(msgid_plural) + len(msgstr) + len(base_target)
+        chars += len(comment) + len(tcomment)
+        for value in optional:
+            if value is not None:
+                chars += len(value)
         flags = _require_list(entry.flags)
         if flags:
-            cursor.executemany(_INSERT_FLAG, _iter_flag_rows(sequence, flags))
+            for flag_row in _iter_flag_rows(sequence, flags):
+                self._batch_flags.append(flag_row)
+                chars += len(flag_row[2])
         occurrences = _require_list(entry.occurrences)
         if occurrences:
-            cursor.executemany(_INSERT_OCCURRENCE, _iter_occurrence_rows(sequence, occurrences))
+            for occurrence_row in _iter_occurrence_rows(sequence, occurrences):
+                self._batch_occurrences.append(occurrence_row)
+                chars += len(occurrence_row[2]) + len(occurrence_row[3])
+        self._batch_chars += chars
+        self._flush_if_full()
         return sequence
+
+    def _flush_if_full(self) -> None:
+        if (
+            len(self._batch_entries) + len(self._batch_forms) >= _MAX_SPOOL_BATCH_ROWS
+            or self._batch_chars >= _MAX_SPOOL_BATCH_CHARS
+        ):
+            self._flush()
+
+    def _flush(self) -> None:
+        """Writes the waiting rows, entries first, so that the plural sources of the batch find
+        the entries they update."""
+        cursor = self._cursor
+        _write_batch(cursor, _INSERT_ENTRY, self._batch_entries)
+        _write_batch(cursor, _INSERT_FLAG, self._batch_flags)
+        _write_batch(cursor, _INSERT_OCCURRENCE, self._batch_occurrences)
+        _write_batch(cursor, _UPDATE_PLURAL_SOURCE, self._batch_plural_sources)
+        _write_batch(cursor, _INSERT_FORM, self._batch_forms)
+        self._batch_groups.clear()
+        self._batch_chars = 0
 
     def _flags(self, entry_sequence: int) -> list[str]:
         return [row[0] for row in self._cursor.execute(_SELECT_FLAGS, (entry_sequence,))]
