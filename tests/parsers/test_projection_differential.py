@@ -72,8 +72,33 @@ def options_of(extra: dict[str, Any], native_syntax: TagSyntax) -> dict[str, Any
     return options
 
 
+def engine_step(filled: Data, options: dict[str, Any]) -> Data:
+    """The placeholder step as it was: every unit through the engine, or none at all."""
+    runtime = options.get("runtime_placeholders", True)
+    inline = options.get("inline_placeholders", True)
+    if not runtime and not inline:
+        return filled
+    flags = filled.extensions.get("flags")
+    return project_placeholder_data(
+        filled,
+        runtime_placeholders=runtime,
+        inline_placeholders=inline,
+        syntaxes=options.get("placeholder_syntaxes"),
+        gettext_flags=(flags,) if flags else None,
+    )
+
+
+def render(projected: Data, options: dict[str, Any]) -> None:
+    projection._project_data_in_place(
+        projected,
+        tag_syntax=options["tag_syntax"],
+        native_syntax=options["native_syntax"],
+        unsupported_tags=options["unsupported_tags"],
+    )
+
+
 def reference(data: Data, options: dict[str, Any]) -> Data:
-    """One unit as the projection made it when every unit went through the engine."""
+    """One unit as `project_items` made it when every unit went through the engine."""
     if not (
         options["include_tags"]
         or options.get("runtime_placeholders", True)
@@ -81,27 +106,22 @@ def reference(data: Data, options: dict[str, Any]) -> Data:
     ):
         return data
     filled, code_only = projection._with_code_only_texts(data)
-    projected = filled
-    runtime = options.get("runtime_placeholders", True)
-    inline = options.get("inline_placeholders", True)
-    if runtime or inline:
-        flags = filled.extensions.get("flags")
-        projected = project_placeholder_data(
-            filled,
-            runtime_placeholders=runtime,
-            inline_placeholders=inline,
-            syntaxes=options.get("placeholder_syntaxes"),
-            gettext_flags=(flags,) if flags else None,
-        )
+    projected = engine_step(filled, options)
     if options["include_tags"] and (
         projected.tags is not None or projection._has_target_tags(projected)
     ):
-        projection._project_data_in_place(
-            projected,
-            tag_syntax=options["tag_syntax"],
-            native_syntax=options["native_syntax"],
-            unsupported_tags=options["unsupported_tags"],
-        )
+        render(projected, options)
+    projection._restore_empty_texts(projected, code_only)
+    return projected
+
+
+def reference_single(data: Data, options: dict[str, Any]) -> Data:
+    """One unit as `project_data` made it: always a copy, always rendered."""
+    filled, code_only = projection._with_code_only_texts(data)
+    projected = engine_step(filled, options)
+    if projected is filled:
+        projected = copy.deepcopy(filled)
+    render(projected, options)
     projection._restore_empty_texts(projected, code_only)
     return projected
 
@@ -139,12 +159,20 @@ def current(data: Data, options: dict[str, Any]) -> Data:
     return projected
 
 
+def current_single(data: Data, options: dict[str, Any]) -> Data:
+    keywords = {key: value for key, value in options.items() if key != "include_tags"}
+    return projection.project_data(data, **keywords)
+
+
 def assert_same_projection(units: list[tuple[str, Data]], native_syntax: TagSyntax) -> None:
     for extra in OPTIONS:
         options = options_of(extra, native_syntax)
         for unit_id, data in units:
             now = outcome(current, data, options)
             assert now == outcome(reference, data, options), (unit_id, extra)
+            if extra.get("include_tags"):
+                now = outcome(current_single, data, options)
+                assert now == outcome(reference_single, data, options), (unit_id, extra)
 
 
 # Repository files, read without any projection.
