@@ -18,19 +18,6 @@ namespace {
 constexpr const char k_segment_part_error[] = "segment part must be a TextPart or CodePart";
 constexpr const char k_dict_changed[] = "dictionary changed size during iteration";
 
-// Attribute names are string literals read for every unit: each becomes an interned str once
-// per process (kept for good), so a read neither allocates nor hashes its name.
-PyObject* attribute_name(const char* name) {
-    static std::mutex lock;
-    static std::unordered_map<const char*, PyObject*> names;
-    std::lock_guard<std::mutex> guard(lock);
-    auto found = names.find(name);
-    if (found != names.end()) return found->second;
-    PyObject* interned = PyUnicode_InternFromString(name);
-    if (interned != nullptr) names.emplace(name, interned);
-    return interned;
-}
-
 ObjectRef attribute(PyObject* object, const char* name) {
     PyObject* key = attribute_name(name);
     if (key == nullptr) return ObjectRef();
@@ -252,6 +239,19 @@ bool targets_attribute(PyObject* data, std::vector<std::pair<std::string, Native
 }
 
 }  // namespace
+
+// Attribute names are string literals read for every unit: each becomes an interned str once
+// per process (kept for good), so a read neither allocates nor hashes its name.
+PyObject* attribute_name(const char* name) {
+    static std::mutex lock;
+    static std::unordered_map<const char*, PyObject*> names;
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = names.find(name);
+    if (found != names.end()) return found->second;
+    PyObject* interned = PyUnicode_InternFromString(name);
+    if (interned != nullptr) names.emplace(name, interned);
+    return interned;
+}
 
 bool text_attribute(PyObject* object, const char* name, std::string& out) {
     ObjectRef value = attribute(object, name);

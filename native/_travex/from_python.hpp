@@ -16,6 +16,10 @@
 
 namespace vemra::py {
 
+// The interned str of a name given as a string literal (the same object at every call, kept
+// for the process), or nullptr with the Python exception set.
+PyObject* attribute_name(const char* name);
+
 // Each returns false with the Python exception set. A dictionary that
 // changes size while it is walked is a broken invariant: InternalFailure.
 bool data_to_native_unit(PyObject* data, core::NativeUnit& out);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "from_python.hpp"
 #include "support/panic.hpp"
 #include "vemra/core/text.hpp"
 
@@ -38,8 +39,22 @@ ObjectRef construct(const ObjectRef& cls, const std::array<PyObject*, N>& argume
     return ObjectRef::steal(PyObject_Vectorcall(cls.get(), arguments.data(), N, nullptr));
 }
 
+// A name of a data-model module or class, looked up at every call. In a plain module the
+// module's own dictionary is read first: for these names it holds what attribute access
+// finds, without the type look-up that attribute access makes first.
 bool fetch(PyObject* owner, const char* name, ObjectRef& out) {
-    out = ObjectRef::steal(PyObject_GetAttrString(owner, name));
+    PyObject* key = attribute_name(name);
+    if (key == nullptr) return false;
+    if (PyModule_CheckExact(owner)) {
+        PyObject* found = nullptr;
+        const int status = PyDict_GetItemRef(PyModule_GetDict(owner), key, &found);
+        if (status < 0) return false;
+        if (status > 0) {
+            out = ObjectRef::steal(found);
+            return true;
+        }
+    }
+    out = ObjectRef::steal(PyObject_GetAttr(owner, key));
     return static_cast<bool>(out);
 }
 

@@ -10,11 +10,23 @@ from __future__ import annotations
 
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
-from typing import Any, TypeAlias
+from typing import Any, Final, TypeAlias
 
 from vemra._api import native_attribute
 from vemra.compat import StrEnum
-from vemra.data.structure import CodePart, Data, TextPart
+from vemra.data.structure import (
+    AdjacentContext,
+    CodePart,
+    Comment,
+    Data,
+    Meta,
+    Origin,
+    Plural,
+    PluralCategory,
+    TargetData,
+    TextPart,
+    TranslationStatus,
+)
 from vemra.data.tag_types import TieData
 
 __all__ = [
@@ -381,6 +393,180 @@ def project_data(
         "project_data_placeholders", leading, syntaxes, gettext_flags, auto_detect, limits
     )
     return _data_result(result)
+
+
+# The characters at which the engine's detection can start, whatever the syntaxes and flags: a
+# text without any of them holds no placeholder.
+_CANDIDATE_CHARACTERS: Final = ("{", "$", "%", "\\", "~")
+# Longest text the quick test lets through: well under the engine's smallest default limit
+# (four bytes of UTF-8 a character at most).
+_MAX_QUICK_TEXT_CHARACTERS: Final = 1 << 20
+_MIN_NATIVE_INTEGER: Final = -(1 << 63)
+_MAX_NATIVE_INTEGER: Final = (1 << 63) - 1
+_SYNTAX_NAMES: Final = frozenset(member.value for member in PlaceholderSyntax)
+
+
+# Shared with parsers/projection.py, which projects every unit a reader extracts.
+def _project_data_or_keep(
+    data: Data,
+    *,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    syntaxes: Iterable[PlaceholderSyntax | str] | None,
+    gettext_flags: Sequence[str] | None,
+) -> Data:
+    """`project_data` with targets, auto-detection and the default limits; or `data` itself
+    when the engine could only give back an equal unit, which then costs no conversion.
+
+    The engine is looked up and the syntax names read once, as for the call itself."""
+    native = native_attribute("project_data_placeholders")
+    names = _syntax_values(syntaxes)
+    if _engine_keeps(data, names):
+        return data
+    limits = (None, None, None, None)
+    flags = (runtime_placeholders, inline_placeholders, True)
+    return _data_result(native(data, *flags, names, gettext_flags, True, *limits))
+
+
+def _engine_keeps(data: Data, syntaxes: tuple[str, ...] | None) -> bool:
+    """Whether the engine would give back a unit equal to `data`, of the same types, and raise
+    nothing: the unit carries no inline tags, no text where detection could start, only
+    values the conversion to native records takes as they are, and the syntaxes are known.
+    False whenever in doubt: the engine decides then.
+
+    Containers are read as plain objects, so an element of another type is a no, not an
+    error of this test."""
+    if syntaxes is not None:
+        for name in syntaxes:
+            if name not in _SYNTAX_NAMES:
+                return False
+    if type(data) is not Data or data.tags is not None or not _quick_text(data.source):
+        return False
+    target = data.target
+    if target is not None and not _quick_text(target):
+        return False
+    targets: object = data.targets
+    if type(targets) is not dict:
+        return False
+    for locale, item in targets.items():
+        if not _plain_text(locale) or type(item) is not TargetData:
+            return False
+        text = item.text
+        if item.tags is not None or (text is not None and not _quick_text(text)):
+            return False
+        if not _plain_record(item.status, item.plural, item.meta, item.comments, item.extensions):
+            return False
+    return (
+        _plain_record(data.status, data.plural, data.meta, data.comments, data.extensions)
+        and _plain_context(data.previous_context)
+        and _plain_context(data.next_context)
+    )
+
+
+def _quick_text(text: object) -> bool:
+    """A text of a slot: plain, not too long, without a candidate character."""
+    if type(text) is not str or len(text) > _MAX_QUICK_TEXT_CHARACTERS:
+        return False
+    for character in _CANDIDATE_CHARACTERS:
+        if character in text:
+            return False
+    return text.isascii() or _encodes(text)
+
+
+def _plain_text(value: object) -> bool:
+    """A str the conversion copies as it is: no subclass, no lone surrogate."""
+    return type(value) is str and (value.isascii() or _encodes(value))
+
+
+def _encodes(text: str) -> bool:
+    try:
+        text.encode()
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+def _optional_text(value: object) -> bool:
+    return value is None or _plain_text(value)
+
+
+def _optional_integer(value: object) -> bool:
+    # A bool would come back as an int.
+    return value is None or (
+        type(value) is int and _MIN_NATIVE_INTEGER <= value <= _MAX_NATIVE_INTEGER
+    )
+
+
+def _plain_extensions(extensions: object) -> bool:
+    if type(extensions) is not dict:
+        return False
+    for key, value in extensions.items():
+        if not _plain_text(key) or not _plain_text(value):
+            return False
+    return True
+
+
+def _plain_record(
+    status: object, plural: object, meta: object, comments: object, extensions: object
+) -> bool:
+    """The fields a unit and a target share, as the conversion reads them."""
+    if type(status) is not TranslationStatus or not _plain_extensions(extensions):
+        return False
+    if plural is not None:
+        if type(plural) is not Plural:
+            return False
+        category: object = plural.category
+        if category is not None and type(category) is not PluralCategory:
+            return False
+        if not (
+            _plain_text(plural.variant)
+            and _optional_integer(plural.count)
+            and _plain_extensions(plural.extensions)
+        ):
+            return False
+    if type(meta) is not Meta or not (
+        _optional_integer(meta.usage_count)
+        and _optional_integer(meta.max_length)
+        and _optional_integer(meta.min_length)
+        and _optional_text(meta.last_used)
+        and _optional_text(meta.first_used)
+        and _optional_text(meta.created)
+        and _optional_text(meta.updated)
+        and _plain_extensions(meta.extensions)
+    ):
+        return False
+    if type(comments) is not list:
+        return False
+    for comment in comments:
+        if type(comment) is not Comment or not (
+            _plain_text(comment.context)
+            and _optional_text(comment.timestamp)
+            and _optional_text(comment.context_key)
+            and _plain_extensions(comment.extensions)
+            and _plain_origin(comment.origin)
+        ):
+            return False
+    return True
+
+
+def _plain_origin(origin: object) -> bool:
+    return origin is None or (
+        type(origin) is Origin
+        and _optional_text(origin.system)
+        and _optional_text(origin.project)
+        and _optional_text(origin.creator_id)
+        and _plain_extensions(origin.extensions)
+    )
+
+
+def _plain_context(context: object) -> bool:
+    return context is None or (
+        type(context) is AdjacentContext
+        and _optional_text(context.unit_id)
+        and _optional_text(context.source)
+        and _optional_text(context.target)
+        and _plain_extensions(context.extensions)
+    )
 
 
 def resolve_data(data: Data) -> Data:

@@ -14,8 +14,7 @@ from typing import Protocol, TypeAlias, cast
 
 from vemra.data.structure import Data, SegmentPart, TargetData
 from vemra.data.tag_types import TieData
-from vemra.placeholders import PlaceholderSyntax
-from vemra.placeholders import project_data as project_placeholder_data
+from vemra.placeholders import PlaceholderSyntax, _project_data_or_keep
 from vemra.types.content import (
     TagSyntax,
     UnsupportedTagPolicy,
@@ -161,21 +160,20 @@ def _project_placeholders(
     inline_placeholders: bool,
     placeholder_syntaxes: Iterable[PlaceholderSyntax | str] | None,
 ) -> Data:
-    """`data` itself when both placeholder kinds are off, else the engine's new unit."""
+    """`data` itself when both placeholder kinds are off or the engine would change nothing,
+    else the engine's new unit."""
     if not runtime_placeholders and not inline_placeholders:
         return data
     # The unit's gettext flags, kept as one string by the PO reader; the typed assignment
     # refuses anything but a str or None.
     flags: str | None = data.extensions.get("flags")
     gettext_flags = (flags,) if flags else None
-    return project_placeholder_data(
+    return _project_data_or_keep(
         data,
         runtime_placeholders=runtime_placeholders,
         inline_placeholders=inline_placeholders,
-        project_targets=True,
         syntaxes=placeholder_syntaxes,
         gettext_flags=gettext_flags,
-        auto_detect=True,
     )
 
 

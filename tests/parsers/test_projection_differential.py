@@ -1,0 +1,389 @@
+"""The projection of extracted units against a reference that sends every unit through the
+engine: units the engine cannot change now skip it, and nothing of any projected value, its
+types or the errors raised may show it.
+
+The inputs are the repository's own reader files, generated PO and TMX files shaped like the
+benchmarks' corpora, and hand-made units at the edges of what skips the engine."""
+
+from __future__ import annotations
+
+import copy
+import dataclasses
+import itertools
+from collections.abc import Callable, Iterator
+from enum import Enum
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+import vemra.importers
+from vemra.data.structure import (
+    AdjacentContext,
+    Comment,
+    Data,
+    Meta,
+    Origin,
+    Plural,
+    PluralCategory,
+    Tags,
+    TargetData,
+    TargetTags,
+    TextPart,
+    TranslationStatus,
+)
+from vemra.parsers import projection
+from vemra.placeholders import PlaceholderSyntax
+from vemra.placeholders import project_data as project_placeholder_data
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy
+
+ROOT = Path(__file__).resolve().parents[2]
+RAW = {"include_tags": False, "runtime_placeholders": False, "inline_placeholders": False}
+
+# Default options first, then each placeholder option, then every tag syntax under every policy.
+PLACEHOLDER_OPTIONS: list[dict[str, Any]] = [
+    {},
+    {"runtime_placeholders": False},
+    {"inline_placeholders": False},
+    {"runtime_placeholders": False, "inline_placeholders": False},
+    {"placeholder_syntaxes": (PlaceholderSyntax.PYTHON_BRACE,)},
+    {"placeholder_syntaxes": ["c-printf", "qt-arg", "shell-parameter"]},
+    {"placeholder_syntaxes": ("lisp", "swift-interpolation", "java-formatter")},
+    {"placeholder_syntaxes": tuple(PlaceholderSyntax)},
+    {"placeholder_syntaxes": ()},
+    {"placeholder_syntaxes": ("C_Printf",)},  # an alias form only the engine knows
+    {"placeholder_syntaxes": ("no-such-syntax",)},
+]
+TAG_OPTIONS: list[dict[str, Any]] = [
+    {"include_tags": True, "tag_syntax": syntax, "unsupported_tags": policy}
+    for syntax, policy in itertools.product(TagSyntax, UnsupportedTagPolicy)
+]
+OPTIONS = PLACEHOLDER_OPTIONS + TAG_OPTIONS + [{**TAG_OPTIONS[1], "runtime_placeholders": False}]
+
+
+def options_of(extra: dict[str, Any], native_syntax: TagSyntax) -> dict[str, Any]:
+    options: dict[str, Any] = {
+        "include_tags": False,
+        "tag_syntax": TagSyntax.NATIVE,
+        "unsupported_tags": UnsupportedTagPolicy.ERROR,
+        "native_syntax": native_syntax,
+    }
+    options.update(extra)
+    return options
+
+
+def engine_step(filled: Data, options: dict[str, Any]) -> Data:
+    """The placeholder step as it was: every unit through the engine, or none at all."""
+    runtime = options.get("runtime_placeholders", True)
+    inline = options.get("inline_placeholders", True)
+    if not runtime and not inline:
+        return filled
+    flags = filled.extensions.get("flags")
+    return project_placeholder_data(
+        filled,
+        runtime_placeholders=runtime,
+        inline_placeholders=inline,
+        syntaxes=options.get("placeholder_syntaxes"),
+        gettext_flags=(flags,) if flags else None,
+    )
+
+
+def render(projected: Data, options: dict[str, Any]) -> None:
+    projection._project_data_in_place(
+        projected,
+        tag_syntax=options["tag_syntax"],
+        native_syntax=options["native_syntax"],
+        unsupported_tags=options["unsupported_tags"],
+    )
+
+
+def reference(data: Data, options: dict[str, Any]) -> Data:
+    """One unit as `project_items` made it when every unit went through the engine."""
+    if not (
+        options["include_tags"]
+        or options.get("runtime_placeholders", True)
+        or options.get("inline_placeholders", True)
+    ):
+        return data
+    filled, code_only = projection._with_code_only_texts(data)
+    projected = engine_step(filled, options)
+    if options["include_tags"] and (
+        projected.tags is not None or projection._has_target_tags(projected)
+    ):
+        render(projected, options)
+    projection._restore_empty_texts(projected, code_only)
+    return projected
+
+
+def reference_single(data: Data, options: dict[str, Any]) -> Data:
+    """One unit as `project_data` made it: always a copy, always rendered."""
+    filled, code_only = projection._with_code_only_texts(data)
+    projected = engine_step(filled, options)
+    if projected is filled:
+        projected = copy.deepcopy(filled)
+    render(projected, options)
+    projection._restore_empty_texts(projected, code_only)
+    return projected
+
+
+def shape(value: object) -> object:
+    """`value` as nested tuples that name every type on the way, so that an equal value of
+    another type (a str subclass, a bool for an int) shows."""
+    kind = type(value).__qualname__
+    if dataclasses.is_dataclass(value) and not isinstance(value, type):
+        fields = tuple(
+            (field.name, shape(getattr(value, field.name))) for field in dataclasses.fields(value)
+        )
+        return (kind, fields)
+    if isinstance(value, dict):
+        return (kind, tuple((shape(key), shape(item)) for key, item in value.items()))
+    if isinstance(value, (list, tuple)):
+        return (kind, tuple(shape(item) for item in value))
+    if isinstance(value, Enum):
+        return (kind, value.value)
+    return (kind, value)
+
+
+def outcome(
+    run: Callable[[Data, dict[str, Any]], Data], data: Data, options: dict[str, Any]
+) -> object:
+    try:
+        return ("value", shape(run(copy.deepcopy(data), options)))
+    except Exception as error:  # noqa: BLE001 - the error is what is compared
+        return ("error", type(error).__name__, str(error))
+
+
+def current(data: Data, options: dict[str, Any]) -> Data:
+    [(unit_id, projected)] = projection.project_items([("u", data)], **options)
+    assert unit_id == "u"
+    return projected
+
+
+def current_single(data: Data, options: dict[str, Any]) -> Data:
+    keywords = {key: value for key, value in options.items() if key != "include_tags"}
+    return projection.project_data(data, **keywords)
+
+
+def assert_same_projection(units: list[tuple[str, Data]], native_syntax: TagSyntax) -> None:
+    for extra in OPTIONS:
+        options = options_of(extra, native_syntax)
+        for unit_id, data in units:
+            now = outcome(current, data, options)
+            assert now == outcome(reference, data, options), (unit_id, extra)
+            if extra.get("include_tags"):
+                now = outcome(current_single, data, options)
+                assert now == outcome(reference_single, data, options), (unit_id, extra)
+
+
+# Repository files, read without any projection.
+
+NATIVE_SYNTAXES = {
+    ".po": TagSyntax.HTML,
+    ".tmx": TagSyntax.TMX_14,
+    ".xlf": TagSyntax.XLIFF_12,
+    ".vemra": TagSyntax.NATIVE,
+}
+
+
+def raw_units(path: Path) -> list[tuple[str, Data]]:
+    suffix = path.suffix
+    if suffix == ".po":
+        document = vemra.importers.import_po(str(path), progress=False, **RAW)
+    elif suffix == ".tmx":
+        document = vemra.importers.import_tmx(str(path), progress=False, **RAW)
+    elif suffix == ".xlf":
+        document = vemra.importers.import_xliff(str(path), progress=False, **RAW)
+    else:
+        document = vemra.importers.import_vemra(str(path), progress=False, **RAW)
+    return list(document.data.items())
+
+
+def repository_files() -> Iterator[Path]:
+    for suffix in NATIVE_SYNTAXES:
+        for path in sorted(ROOT.glob(f"**/*{suffix}")):
+            if not {".venv", "build", "node_modules"} & set(path.relative_to(ROOT).parts):
+                yield path
+
+
+def readable_files() -> list[tuple[Path, list[tuple[str, Data]]]]:
+    found: list[tuple[Path, list[tuple[str, Data]]]] = []
+    for path in repository_files():
+        try:
+            units = raw_units(path)
+        except Exception:  # noqa: BLE001,S112 - the files that are made to be refused
+            continue
+        if units:
+            found.append((path, units))
+    return found
+
+
+def test_repository_files_project_as_before() -> None:
+    files = readable_files()
+    # The readers' own corpora are there: a missing glob would make this test empty.
+    assert {path.suffix for path, _ in files} == set(NATIVE_SYNTAXES)
+    assert sum(len(units) for _, units in files) > 100
+    for path, units in files:
+        assert_same_projection(units, NATIVE_SYNTAXES[path.suffix])
+
+
+# Generated files, shaped like the benchmarks' PO and TMX corpora.
+
+
+def generated_po(count: int) -> str:
+    lines = [
+        'msgid ""',
+        'msgstr ""',
+        '"Language: de\\n"',
+        '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"',
+        "",
+    ]
+    for i in range(count):
+        if i % 20 == 0:
+            lines += [
+                "#, python-format",
+                f'msgctxt "menu {i}"',
+                f'msgid "%(count)d file in folder {i}"',
+                f'msgid_plural "%(count)d files in folder {i}"',
+                f'msgstr[0] "%(count)d Datei im Ordner {i}"',
+                f'msgstr[1] "%(count)d Dateien im Ordner {i}"',
+                "",
+            ]
+            continue
+        flag = ["#, fuzzy, c-format"] if i % 3 == 0 else []
+        tail = [" {0}", " $HOME", " 50%", " ~a", " \\\\(x)", " <b>bold</b>", ""][i % 7]
+        lines += [
+            f"# Translator note {i}",
+            f"#. Shown in dialog {i}",
+            f"#: src/module_{i}/view.py:{i + 1}",
+            *flag,
+            f'msgid "Open the \\"settings\\" page for item {i} – ünïcödé{tail}"',
+            f'msgstr "Öffne die Seite für Eintrag {i} – ✓{tail if i % 2 else ""}"',
+            "",
+        ]
+    return "\n".join(lines)
+
+
+def generated_tmx(count: int) -> str:
+    units: list[str] = []
+    for i in range(count):
+        if i % 10 == 0:
+            units.append(
+                f'<tu tuid="u{i}"><tuv xml:lang="en-US"><seg>Open <bpt i="1">&lt;b&gt;</bpt>'
+                f'file {i}<ept i="1">&lt;/b&gt;</ept> in %(folder)s <ph x="2">&lt;br/&gt;</ph>'
+                f'</seg></tuv><tuv xml:lang="de-DE"><seg>Öffne <bpt i="1">&lt;b&gt;</bpt>Datei '
+                f'{i}<ept i="1">&lt;/b&gt;</ept></seg></tuv></tu>'
+            )
+            continue
+        placeholder = " {0}" if i % 3 == 0 else ""
+        units.append(
+            f'<tu tuid="u{i}"><prop type="x-note">n{i}</prop><tuv xml:lang="en-US"><seg>'
+            f"Settings page for item {i} – ünïcödé{placeholder}</seg></tuv>"
+            f'<tuv xml:lang="de-DE"><seg>Einstellungsseite {i} – ✓{placeholder}</seg></tuv></tu>'
+        )
+    body = "\n".join(units)
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header creationtool="t" '
+        'creationtoolversion="1" segtype="sentence" o-tmf="t" adminlang="en-US" '
+        f'srclang="en-US" datatype="plaintext"/><body>\n{body}\n</body></tmx>\n'
+    )
+
+
+@pytest.mark.parametrize(
+    ("name", "make", "count"),
+    [("bench.po", generated_po, 400), ("bench.tmx", generated_tmx, 300)],
+)
+def test_generated_files_project_as_before(
+    name: str, make: Callable[[int], str], count: int, temp_file: Callable[..., Path]
+) -> None:
+    path = temp_file(make(count), name)
+    units = raw_units(path)
+    assert len(units) >= count
+    assert_same_projection(units, NATIVE_SYNTAXES[path.suffix])
+
+
+# Units at the edges of what skips the engine.
+
+
+class Text(str):
+    """A str of another type: the engine's copy is a plain str."""
+
+
+def edge_units() -> list[tuple[str, Data]]:
+    def plain(**fields: Any) -> Data:
+        return Data("Plain text", **fields)
+
+    units: dict[str, Data] = {
+        "plain": plain(),
+        "ascii-target": Data("Save", target="Sichern"),
+        "non-ascii": Data("Größe ändern", target="Ändern ✓"),
+        "surrogate-source": Data("bad \ud800 text"),
+        "surrogate-target": Data("fine", targets={"de": TargetData("bad \udfff")}),
+        "surrogate-locale": Data("fine", targets={"d\ud800": TargetData("gut")}),
+        "surrogate-comment": plain(comments=[Comment("note \ud800")]),
+        "surrogate-extension": plain(extensions={"k": "v\ud800"}),
+        "str-subclass-source": Data(Text("Plain text")),
+        "str-subclass-extension": plain(extensions={"k": Text("v")}),
+        "int-extension": plain(extensions={"k": 3}),
+        "int-extension-key": plain(extensions={3: "v"}),
+        "none-extension": plain(extensions={"k": None}),
+        "bool-meta": plain(meta=Meta(usage_count=True)),
+        "huge-meta": plain(meta=Meta(max_length=1 << 70)),
+        "negative-meta": plain(meta=Meta(min_length=-(1 << 63))),
+        "meta-extension": plain(meta=Meta(created="2024", extensions={"x": 1})),
+        "full-record": Data(
+            "Everything but placeholders",
+            target="Alles",
+            targets={
+                "fr": TargetData(
+                    "Tout",
+                    TranslationStatus.TRANSLATED,
+                    plural=Plural("one", 1, PluralCategory.ONE, {"p": "q"}),
+                    meta=Meta(3, "a", "b", "c", "d", 10, 1, {"m": "n"}),
+                    comments=[
+                        Comment("c", "t", Origin("s", "p", "i", {"o": "r"}), "k", {"e": "f"})
+                    ],
+                    extensions={"x": "y"},
+                ),
+                "de": TargetData(None),
+            },
+            plural=Plural("other", None, None),
+            status=TranslationStatus.REVIEWED,
+            comments=[Comment("note")],
+            previous_context=AdjacentContext("p1", "before", None, {"a": "b"}),
+            next_context=AdjacentContext(None, None, "after"),
+            extensions={"flags": "python-format", "references": "a.py:1"},
+        ),
+        "flags-only": plain(extensions={"flags": "c-format, no-python-format"}),
+        "junk-comment": plain(comments=["not a comment"]),
+        "junk-target": Data("x", targets={"de": "not a target"}),
+        "tags-without-placeholders": Data("Bold", tags=Tags(source_parts=[TextPart("Bold")])),
+        "target-tags-without-text": Data("x", targets={"de": TargetData(None, tags=TargetTags())}),
+        "long": Data("a" * ((1 << 20) + 1)),
+        "token-lookalike": Data("{VEMRA_P1} text"),
+        "percent-escape": Data("100%% sure"),
+        "url-escape": Data("see http://example.com/a%20b"),
+    }
+    for character in "{$%\\~":
+        units[f"candidate {character}"] = Data(f"a {character}1 b", target=f"c {character}x")
+    return list(units.items())
+
+
+def test_edge_units_project_as_before() -> None:
+    assert_same_projection(edge_units(), TagSyntax.HTML)
+
+
+def test_syntaxes_read_once_per_unit_as_before() -> None:
+    # A one-shot iterator of syntaxes serves the first unit only, with or without the engine.
+    pairs = [("a", Data("Plain")), ("b", Data("{name} %s"))]
+    for extra in ({}, {"runtime_placeholders": False}):
+        options = options_of(
+            {"placeholder_syntaxes": iter(("python-brace",)), **extra}, TagSyntax.HTML
+        )
+        current = list(projection.project_items(copy.deepcopy(pairs), **options))
+        options["placeholder_syntaxes"] = iter(("python-brace",))
+        before = []
+        syntaxes = options["placeholder_syntaxes"]
+        for unit_id, data in copy.deepcopy(pairs):
+            options["placeholder_syntaxes"] = tuple(syntaxes)
+            before.append((unit_id, reference(data, options)))
+        assert shape(current) == shape(before)
