@@ -27,11 +27,20 @@ their 64 MiB bound, then one line per goal, `ratio <name> <value>` (higher is be
 `po_vs_raw_reader` and `csv_vs_raw_reader` (the import without progress and with projection
 off over the raw pass), `po_vs_polib` (`import_po(progress=False)` with the default projection
 over polib). Before them, a note line per format compares the import with the kept raw pass.
+Last, the memory of the whole document against polib's whole file, each in a fresh interpreter
+again: the resident set the process gains from just before `import_po(progress=False)` (default
+projection) or `polib.pofile` to just after it, with the result still held and the garbage
+collected, as `document_memory: ratio R (vemra X MiB, polib Y MiB)`, R being polib's over ours
+(higher is better).
+
+A build installed into a directory of its own (`pip install --target DIR`) is measured with
+`PYTHONPATH=DIR`: the phases get that path though they start with `-I`.
 """
 
 from __future__ import annotations
 
 import argparse
+import gc
 import json
 import os
 import resource
@@ -49,13 +58,27 @@ STREAM_RSS_LIMIT_MIB = 64.0
 RAW: dict[str, bool] = {"runtime_placeholders": False, "inline_placeholders": False}
 
 
-def peak_rss_mib() -> float:
-    """This process's peak resident set; the kernel's high-water mark starts afresh at exec."""
+def status_mib(field: str) -> float | None:
+    """A size line of this process's /proc status ("VmRSS", "VmHWM"), in MiB."""
     with open("/proc/self/status", encoding="ascii") as status:
         for line in status:
-            if line.startswith("VmHWM:"):
+            if line.startswith(f"{field}:"):
                 return int(line.split()[1]) / 1024.0
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+    return None
+
+
+def current_rss_mib() -> float:
+    """This process's resident set now."""
+    found = status_mib("VmRSS")
+    if found is None:
+        raise SystemExit("no VmRSS in /proc/self/status")
+    return found
+
+
+def peak_rss_mib() -> float:
+    """This process's peak resident set; the kernel's high-water mark starts afresh at exec."""
+    found = status_mib("VmHWM")
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0 if found is None else found
 
 
 def importers() -> Any:
@@ -198,6 +221,30 @@ def run_csv_translate_toolkit(path: Path) -> dict[str, float]:
     return figures(len(store.units), start)
 
 
+def held_by(make: Callable[[], Any], units: Callable[[Any], int]) -> dict[str, float]:
+    """What the process holds for the result of `make()`: its resident set just after the
+    call, the result kept and the garbage collected, less that of just before."""
+    gc.collect()
+    before = current_rss_mib()
+    start = time.perf_counter()
+    result = make()
+    gc.collect()
+    found = figures(units(result), start)
+    found["document_mib"] = current_rss_mib() - before
+    return found
+
+
+def run_document_po(path: Path) -> dict[str, float]:
+    pipeline = importers()
+    return held_by(lambda: pipeline.import_po(str(path), progress=False), lambda d: len(d.data))
+
+
+def run_document_polib(path: Path) -> dict[str, float]:
+    import polib  # type: ignore[import-untyped]
+
+    return held_by(lambda: polib.pofile(str(path), wrapwidth=0), len)
+
+
 # Phase: what it runs and which of the two files it reads.
 PHASES: dict[str, tuple[Callable[[Path], dict[str, float]], str]] = {
     "import_po": (run_import_po, "po"),
@@ -215,11 +262,20 @@ PHASES: dict[str, tuple[Callable[[Path], dict[str, float]], str]] = {
     "csv_reader_kept": (run_csv_reader_kept, "csv"),
     "csv_translate_toolkit": (run_csv_translate_toolkit, "csv"),
 }
+# Run after the others, for the memory line alone.
+MEMORY_PHASES: dict[str, Callable[[Path], dict[str, float]]] = {
+    "document_po": run_document_po,
+    "document_polib": run_document_polib,
+}
 
 
 def run_phase(phase: str, path: Path) -> dict[str, float]:
     command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
     command += ["--file", str(path)]
+    # `-I` drops PYTHONPATH: a build installed into a directory of its own is passed on.
+    for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep):
+        if entry:
+            command += ["--path", str(Path(entry).resolve())]
     # A neutral working directory, so nothing of the source tree is importable; the progress
     # bars go to a discarded stream.
     result = subprocess.run(
@@ -265,12 +321,15 @@ def main() -> None:
     parser.add_argument(
         "--keep", type=Path, default=None, help="directory for the generated files (kept)"
     )
-    parser.add_argument("--phase", choices=tuple(PHASES), help=argparse.SUPPRESS)
+    parser.add_argument("--phase", choices=(*PHASES, *MEMORY_PHASES), help=argparse.SUPPRESS)
     parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
+    parser.add_argument("--path", action="append", default=[], help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.phase is not None:
-        print(json.dumps(PHASES[args.phase][0](args.file)))
+        sys.path[:0] = args.path
+        run = PHASES[args.phase][0] if args.phase in PHASES else MEMORY_PHASES[args.phase]
+        print(json.dumps(run(args.file)))
         return
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-import-bench-"))
@@ -322,6 +381,12 @@ def main() -> None:
         print(f"note {ours} over {kept}: {speedup(results, ours, kept):.2f}")
     for name, value in ratios.items():
         print(f"ratio {name} {value:.2f}")
+    held = {phase: run_phase(phase, paths["po"])["document_mib"] for phase in MEMORY_PHASES}
+    ours, polib_held = held["document_po"], held["document_polib"]
+    print(
+        f"document_memory: ratio {polib_held / ours:.2f} "
+        f"(vemra {ours:.1f} MiB, polib {polib_held:.1f} MiB)"
+    )
     if args.keep is None:
         shutil.rmtree(directory)
     elif not os.listdir(directory):

@@ -291,9 +291,19 @@ bool read_text(PyObject* value, std::string& out) {
         return false;
     }
     Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-    if (data == nullptr) return false;  // lone surrogate: the interpreter's UnicodeEncodeError
-    out.assign(data, static_cast<std::size_t>(size));
+    if (PyUnicode_IS_ASCII(value)) {
+        // An ASCII str is its own UTF-8.
+        const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+        if (data == nullptr) return false;
+        out.assign(data, static_cast<std::size_t>(size));
+        return true;
+    }
+    // Any other str would keep a UTF-8 copy of itself for the rest of its
+    // life once asked for one; the units a projection or writer reads stay
+    // in their documents, so the copy is made apart and dropped.
+    ObjectRef encoded = ObjectRef::steal(PyUnicode_AsUTF8String(value));
+    if (!encoded) return false;  // lone surrogate: the interpreter's UnicodeEncodeError
+    out.assign(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
     return true;
 }
 

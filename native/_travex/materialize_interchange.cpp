@@ -120,9 +120,8 @@ PyObject* materialize_interchange(PyObject* /*module*/, PyObject* const* args, P
             for (InterchangeUnit& record : batch.units) {
                 NativeUnit unit;
                 if (!record_to_unit(record, options.format, domain, unit)) Py_RETURN_NONE;
-                ObjectRef object = native_unit_to_data(*classes, unit);
+                auto [key, object] = native_unit_entry(*classes, record.unit_id, unit);
                 if (!object) return nullptr;
-                ObjectRef key = text_to_python(record.unit_id);
                 if (PyDict_SetItem(data.get(), key.get(), object.get()) < 0) return nullptr;
             }
         }

@@ -184,8 +184,7 @@ PyObject* materialize_po(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
             if (units.value().empty()) break;
             CollectorPause pause;
             for (NativeUnitEntry& entry : units.value()) {
-                ObjectRef id = text_to_python(entry.first);
-                ObjectRef unit = native_unit_to_data(*classes, entry.second);
+                auto [id, unit] = native_unit_entry(*classes, entry.first, entry.second);
                 if (!unit) return nullptr;
                 if (PyDict_SetItem(data.get(), id.get(), unit.get()) < 0) return nullptr;
                 entry.second = NativeUnit{};

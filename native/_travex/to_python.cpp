@@ -21,6 +21,14 @@ ObjectRef checked(PyObject* created, const char* what) {
     return ObjectRef::steal(created);
 }
 
+// The interpreter's one str of a short text that recurs (a key, a locale):
+// units made by separate calls share it.
+ObjectRef interned_text(std::string_view text) {
+    PyObject* object = text_to_python(text).release();
+    PyUnicode_InternInPlace(&object);
+    return ObjectRef::steal(object);
+}
+
 ObjectRef integer_to_python(std::int64_t value) {
     return checked(PyLong_FromLongLong(value), "could not create an int");
 }
@@ -233,7 +241,7 @@ SharedTexts::Entry* SharedTexts::find(std::string_view key) {
         found = known->second;
     } else {
         if (entries_.size() >= k_max_shared_keys) return nullptr;
-        ObjectRef object = text_to_python(key);
+        ObjectRef object = interned_text(key);
         found = entries_.size();
         Entry& entry = entries_.emplace_back();
         entry.text.assign(key);
@@ -253,13 +261,20 @@ std::pair<ObjectRef, ObjectRef> SharedTexts::item(std::string_view key, std::str
         if (PyObject* same = unit->find(value)) return {std::move(k), ObjectRef::borrow(same)};
     }
     if (entry == nullptr || value.size() > k_max_shared_value_bytes) return {std::move(k), text_to_python(value)};
-    if (entry->value_object && entry->value == value) {
-        return {std::move(k), ObjectRef::borrow(entry->value_object.get())};
+    for (const Value& known : entry->values) {
+        if (known.object && known.text == value) return {std::move(k), ObjectRef::borrow(known.object.get())};
     }
     ObjectRef v = text_to_python(value);
-    entry->value.assign(value);
-    entry->value_object = ObjectRef::borrow(v.get());
+    Value& slot = entry->values[entry->next_value];
+    entry->next_value = (entry->next_value + 1) % k_shared_values_per_key;
+    slot.text.assign(value);
+    slot.object = ObjectRef::borrow(v.get());
     return {std::move(k), std::move(v)};
+}
+
+ObjectRef SharedTexts::key(std::string_view text) {
+    if (Entry* entry = find(text)) return ObjectRef::borrow(entry->key.get());
+    return text_to_python(text);
 }
 
 namespace {
@@ -395,8 +410,10 @@ ObjectRef native_extensions_to_dict(const DataModelClasses& classes, const Nativ
 ObjectRef native_parts_to_list(const DataModelClasses& classes, const std::vector<NativePart>& parts) {
     ObjectRef list = new_list();
     for (const NativePart& part : parts) {
-        ObjectRef value = text_to_python(part.value);
-        const ObjectRef& cls = part.kind == NativePartKind::text ? classes.text_part : classes.code_part;
+        const bool text = part.kind == NativePartKind::text;
+        // A code's ref is the key of its tie, and so shared like it.
+        ObjectRef value = text ? text_to_python(part.value) : classes.texts().key(part.value);
+        const ObjectRef& cls = text ? classes.text_part : classes.code_part;
         ObjectRef object = ObjectRef::steal(PyObject_CallOneArg(cls.get(), value.get()));
         if (!object || PyList_Append(list.get(), object.get()) < 0) return {};
     }
@@ -406,7 +423,8 @@ ObjectRef native_parts_to_list(const DataModelClasses& classes, const std::vecto
 ObjectRef native_tag_map_to_dict(const DataModelClasses& classes, const NativeTagMap& map) {
     ObjectRef dict = new_dict();
     for (const auto& [key, tie] : map) {
-        ObjectRef id = text_to_python(tie.id);
+        ObjectRef k = classes.texts().key(key);
+        ObjectRef id = tie.id == key ? ObjectRef::borrow(k.get()) : classes.texts().key(tie.id);
         PyObject* type = classes.tie_type_member(tie.type);
         if (type == nullptr) return {};
         ObjectRef attributes = native_extensions_to_dict(classes, tie.attributes);
@@ -420,7 +438,6 @@ ObjectRef native_tag_map_to_dict(const DataModelClasses& classes, const NativeTa
             classes.tie_data, {id.get(), type, attributes.get(), attribute_data.get(), position.get(),
                                order.get(), pair_id.get(), original_name.get(), original_text.get()});
         if (!object) return {};
-        ObjectRef k = text_to_python(key);
         if (PyDict_SetItem(dict.get(), k.get(), object.get()) < 0) return {};
     }
     return dict;
@@ -443,7 +460,7 @@ ObjectRef unit_to_data(const DataModelClasses& classes, const NativeUnit& unit, 
     for (const auto& [locale, target] : unit.targets) {
         ObjectRef object = target_to_object(classes, target);
         if (!object) return {};
-        ObjectRef key = text_to_python(locale);
+        ObjectRef key = classes.texts().key(locale);
         if (PyDict_SetItem(targets.get(), key.get(), object.get()) < 0) return {};
     }
     ObjectRef plural = ObjectRef::borrow(Py_None);
@@ -489,6 +506,16 @@ ObjectRef native_unit_to_data(const DataModelClasses& classes, const NativeUnit&
     return unit_to_data(classes, unit, texts);
 }
 
+std::pair<ObjectRef, ObjectRef> native_unit_entry(const DataModelClasses& classes, std::string_view id,
+                                                  const NativeUnit& unit) {
+    // Made first, so that a source equal to the id shares its str.
+    ObjectRef key = text_to_python(id);
+    UnitTexts texts;
+    texts.add(id, key.get());
+    ObjectRef data = unit_to_data(classes, unit, texts);
+    return {std::move(key), std::move(data)};
+}
+
 ObjectRef unit_entries_to_list(const DataModelClasses& classes, std::vector<NativeUnitEntry>& units) {
     CollectorPause pause;
     // Sized once; the slots not yet filled are NULL, which a list being
@@ -497,11 +524,7 @@ ObjectRef unit_entries_to_list(const DataModelClasses& classes, std::vector<Nati
     if (!list) interpreter_failure("could not create a list");
     Py_ssize_t slot = 0;
     for (NativeUnitEntry& entry : units) {
-        // Made first, so that a source equal to the id shares its str.
-        ObjectRef id = text_to_python(entry.first);
-        UnitTexts texts;
-        texts.add(entry.first, id.get());
-        ObjectRef data = unit_to_data(classes, entry.second, texts);
+        auto [id, data] = native_unit_entry(classes, entry.first, entry.second);
         if (!data) return ObjectRef();
         PyObject* pair = PyTuple_New(2);
         if (pair == nullptr) interpreter_failure("could not create a tuple");
@@ -536,14 +559,14 @@ ObjectRef native_header_to_structure(const DataModelClasses& classes,
 namespace {
 
 // Status words and locales repeat in every unit: each distinct one becomes a
-// Python string once per batch.
+// Python string once per batch, the interned one, which later batches share.
 class RepeatedTexts {
 public:
     PyObject* get(std::string_view text) {
         for (auto& [known, object] : entries_) {
             if (known == text) return object.get();
         }
-        ObjectRef object = text_to_python(text);
+        ObjectRef object = interned_text(text);
         if (entries_.size() == k_capacity) {
             spare_.push_back(std::move(object));
             return spare_.back().get();

@@ -68,26 +68,36 @@ private:
 
 // The strs of dict keys and values within one native call. The keys of
 // extensions and attributes repeat from unit to unit, so short ones are made
-// once and shared (their hash is then computed once too); many keys also
-// keep their value for a while (a comment kind, the flags and references the
-// forms of one PO entry share, a resource), so each shared key remembers the
-// str of its last short value and hands it out again while the value stays.
+// once and shared (their hash is then computed once too), and interned, so
+// that the units of separate calls (batches, one unit projected at a time)
+// share them as well; many keys also keep a few values for a while (comment
+// kinds and flags that alternate, the references the forms of one PO entry
+// share, a resource), so each shared key remembers the strs of its last
+// short values and hands them out again while they recur.
 class SharedTexts {
 public:
     // New references to the strs of one (key, value) item; a value equal to
     // one of `unit`'s texts (when given) is that text's str.
     std::pair<ObjectRef, ObjectRef> item(std::string_view key, std::string_view value, const UnitTexts* unit);
+    // A new reference to the str of a key-like text (a locale, a code id):
+    // the shared, interned one when it is short.
+    ObjectRef key(std::string_view text);
 
 private:
     static constexpr std::size_t k_max_shared_key_bytes = 64;
     static constexpr std::size_t k_max_shared_keys = 256;
     static constexpr std::size_t k_max_shared_value_bytes = 128;
+    static constexpr std::size_t k_shared_values_per_key = 4;
     static constexpr std::size_t k_none = static_cast<std::size_t>(-1);
+    struct Value {
+        std::string text;
+        ObjectRef object;  // unset while the slot is free
+    };
     struct Entry {
         std::string text;
         ObjectRef key;
-        std::string value;  // the last short value, when `value_object` is set
-        ObjectRef value_object;
+        std::array<Value, k_shared_values_per_key> values;  // the last short values
+        std::size_t next_value = 0;  // the slot the next new value replaces
         std::size_t next = k_none;  // the entry found right after this one, last time
     };
     // The shared entry of a key; null for a key that is not shared.
@@ -136,6 +146,11 @@ ObjectRef native_extensions_to_dict(const DataModelClasses& classes, const core:
 // The (unit id, Data) 2-tuples of one batch, in order, as a new list; each
 // unit's native memory is released once it has its Python form.
 ObjectRef unit_entries_to_list(const DataModelClasses& classes, std::vector<core::NativeUnitEntry>& units);
+// One unit and its id as the pair of new references (id, Data); a source or
+// target equal to the id shares its str. Null Data with the Python exception
+// set on failure.
+std::pair<ObjectRef, ObjectRef> native_unit_entry(const DataModelClasses& classes, std::string_view id,
+                                                  const core::NativeUnit& unit);
 
 // Plain values.
 ObjectRef text_to_python(std::string_view text);

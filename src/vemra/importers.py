@@ -600,8 +600,21 @@ def _project_data_dict(
 ) -> dict[str, Data]:
     """A new dictionary of the projected units of `data`, same ids, same order."""
     projected = _project_items_with(iter(data.items()), projection, native_syntax)
+    units: dict[str, Data] = {}
     with _CollectorPause():
-        return dict(projected)
+        _store_projected(units, projected)
+    return units
+
+
+def _store_projected(units: dict[str, Data], projected: Iterator[ExtractItem]) -> None:
+    """Stores each projected unit under its id, in order (a repeated id replaces the earlier
+    unit in its place), with none of the unprojected unit's objects kept: an id equal to the
+    projected source is stored as that str (the document holds the text once), any other as a
+    copy. The unprojected units were made together and are dropped together, and a single str
+    of theirs left alive would keep the whole block of memory it shares with them."""
+    for unit_id, unit in projected:
+        source = unit.source
+        units[source if source == unit_id else "".join((unit_id, ""))] = unit
 
 
 def _project_materialized(
@@ -1388,7 +1401,9 @@ def _materialize_native_po_with_progress(
     with tqdm(desc="Parsing PO", unit="units") as bar, _CollectorPause():
         try:
             for batch in batches:
-                units.update(_project_items_with(iter(batch), projection, TagSyntax.HTML))
+                _store_projected(
+                    units, _project_items_with(iter(batch), projection, TagSyntax.HTML)
+                )
                 bar.update(len(batch))
         finally:
             batches.close()

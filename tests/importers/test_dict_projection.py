@@ -36,6 +36,18 @@ def test_projection_makes_new_units_and_leaves_the_input() -> None:
     assert result["u"] is not unit and result["u"].source == "Hello {VEMRA_P1}"
 
 
+def test_projected_ids_keep_nothing_of_the_input_units() -> None:
+    # The input units are dropped together once projected; one str of theirs kept alive would
+    # hold the memory they shared.
+    ids = ["".join(("Hello", " there")), "".join(("greeting", "-1"))]
+    data = {ids[0]: Data("Hello there"), ids[1]: Data("Hello %s")}
+    result = _project_data_dict(data, ON, HTML)
+    assert list(result) == ids and list(data) == ids
+    [(first, unit), (second, _)] = result.items()
+    assert first is unit.source and first is not ids[0]
+    assert second is not ids[1]
+
+
 def test_materialized_document_is_the_same_object() -> None:
     data = {"u": Data("Hello %s")}
     extensions = {"input_format": "po"}

@@ -223,6 +223,29 @@ def test_loading_leaves_out_the_native_module_and_the_office_api() -> None:
     assert result.returncode == 0, result.stderr
 
 
+def test_loading_leaves_asyncio_to_the_first_awaited_import(
+    temp_file: Callable[..., Path],
+) -> None:
+    # asyncio brings the SSL support of its event loops: several MiB no blocking import needs.
+    path = temp_file('msgid "a"\nmsgstr "b"\n', "one.po")
+    code = (
+        "import sys\n"
+        "import vemra.importers\n"
+        "early = [m for m in ('asyncio', 'ssl', '_ssl') if m in sys.modules]\n"
+        "assert early == [], early\n"
+        f"document = vemra.importers.import_po({str(path)!r}, progress=False)\n"
+        "assert [d.source for d in document.data.values()] == ['a']\n"
+        "assert 'asyncio' not in sys.modules\n"
+        "import asyncio\n"
+        "async def units():\n"
+        f"    return [unit async for unit in vemra.importers.import_po_async({str(path)!r})]\n"
+        "print([unit.target for _, unit in asyncio.run(units())])\n"
+    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "['b']"
+
+
 def test_a_missing_dependency_fails_the_load() -> None:
     code = (
         "import sys\n"

@@ -577,3 +577,13 @@ def test_import_po_reads_lines_and_literals_as_the_pure_reader(
             f"{path}:{line}: {pure_message}",
             f"{path}:{line}: {native_message}",
         )
+
+
+@pytest.mark.parametrize("progress", [True, False])
+@pytest.mark.parametrize("projection", [{}, NO_PROJECTION])
+def test_an_id_equal_to_its_source_is_stored_as_that_str(
+    files: Files, bars: list[FakeBar], progress: bool, projection: dict[str, bool]
+) -> None:
+    document = import_po(files.po(), progress=progress, **projection)
+    [(unit_id, unit)] = [(key, unit) for key, unit in document.data.items() if key == "World"]
+    assert unit_id is unit.source

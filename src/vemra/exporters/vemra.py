@@ -14,7 +14,6 @@ them once no export to that directory is running.
 
 from __future__ import annotations
 
-import asyncio
 import contextlib
 import os
 import secrets
@@ -22,13 +21,18 @@ import stat
 import threading
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Final, Protocol, TypeAlias
+from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias
 
 from vemra._api import native_attribute
 from vemra.data.structure import HEADER_FIELDS, BaseStructure, StreamingStructure
 from vemra.export_projection import _close_iterator, _iter_items, prepare_export_document
 from vemra.io.atomic import _quiesce_cancelled_worker
 from vemra.parsers.projection import ExtractItem
+
+# The blocking writer, which the target split's spools also use, needs no event loop: asyncio
+# is loaded by the awaited twin.
+if TYPE_CHECKING:
+    import asyncio
 
 __all__ = ["export_vemra", "export_vemra_async"]
 
@@ -193,6 +197,8 @@ async def export_vemra_async(
 ) -> None:
     """`export_vemra` on a worker thread; a cancellation stops it at the next unit, waits until
     it has stopped, and then raises `CancelledError`."""
+    import asyncio
+
     cancellation = threading.Event()
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
     worker: asyncio.Task[None] = asyncio.create_task(

@@ -17,7 +17,6 @@ delete them once no writer is running on that directory.
 
 from __future__ import annotations
 
-import asyncio
 import contextlib
 import errno
 import os
@@ -27,7 +26,12 @@ import threading
 from collections.abc import Callable, Iterable
 from pathlib import Path
 from types import TracebackType
-from typing import IO, Any, BinaryIO, Final, TextIO, cast
+from typing import IO, TYPE_CHECKING, Any, BinaryIO, Final, TextIO, cast
+
+# Every writer comes here, most of them blocking: asyncio (and with it the SSL support of its
+# event loops) is loaded by the first awaited export.
+if TYPE_CHECKING:
+    import asyncio
 
 __all__ = [
     "AsyncExportCancelled",
@@ -54,6 +58,8 @@ def raise_if_cancelled(cancellation: threading.Event | None) -> None:
 async def run_cancellable_export[T](worker_fn: Callable[[threading.Event], T]) -> T:
     """Runs `worker_fn(token)` on a worker thread; cancelling the caller sets the token and
     waits for the worker to stop before the cancellation is passed on."""
+    import asyncio
+
     cancellation = threading.Event()
     worker: asyncio.Task[T] = asyncio.create_task(asyncio.to_thread(worker_fn, cancellation))
     try:
@@ -70,6 +76,8 @@ async def run_cancellable_export[T](worker_fn: Callable[[threading.Event], T]) -
 async def _quiesce_cancelled_worker(worker: asyncio.Task[Any]) -> None:
     """Waits until the worker task is done, absorbing further cancellations, and drops its
     outcome so that the event loop never reports it as unretrieved."""
+    import asyncio
+
     while not worker.done():
         try:
             await asyncio.shield(worker)

@@ -13,15 +13,18 @@ hands out the items of a pass so that a pass dropped unfinished still releases w
 
 from __future__ import annotations
 
-import asyncio
-import concurrent.futures
 import functools
 import threading
 from collections.abc import Callable, Iterable, Iterator
-from typing import Any, Final, Protocol, cast
+from typing import TYPE_CHECKING, Any, Final, Protocol, cast
 
 from vemra.placeholders import PlaceholderSyntax
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
+
+# asyncio (and with it the SSL support of its event loops) is loaded by the first bridge made,
+# not by every module that can make one.
+if TYPE_CHECKING:
+    import asyncio
 
 __all__ = ["AsyncExtractionBatch", "AsyncExtractionBridge", "ClosingIterator", "bridge_extraction"]
 
@@ -89,6 +92,8 @@ class AsyncExtractionBridge[T]:
         self._iterator: Iterator[T] | None = None
         self._batch_iterator_factory: Callable[[], Iterator[list[T]]] | None = None
         self._batch_iterator: Iterator[list[T]] | None = None
+        import asyncio
+
         self._queue: asyncio.Queue[AsyncExtractionBatch[T]] = asyncio.Queue(maxsize)
         self._window_batches = max(maxsize - 1, 1)
         self._batch_size = batch_size
@@ -150,6 +155,8 @@ class AsyncExtractionBridge[T]:
             if result.window_done:
                 producer = self._producer
                 if producer is not None:
+                    import asyncio
+
                     await asyncio.shield(producer)
                     if self._producer is producer:
                         self._producer = None
@@ -171,6 +178,8 @@ class AsyncExtractionBridge[T]:
 
     async def aclose(self) -> None:
         """Stops the worker and closes the source; every call waits for the one clean-up."""
+        import asyncio
+
         close_task = self._close_task
         if close_task is None:
             self._closed = True
@@ -180,6 +189,8 @@ class AsyncExtractionBridge[T]:
         await asyncio.shield(close_task)
 
     async def _close(self) -> None:
+        import asyncio
+
         producer = self._producer
         failure: BaseException | None = None
         if producer is not None:
@@ -213,6 +224,8 @@ class AsyncExtractionBridge[T]:
         self._start(self._window_batches)
 
     def _start(self, max_batches: int) -> None:
+        import asyncio
+
         loop = asyncio.get_running_loop()
 
         def produce() -> None:
@@ -288,6 +301,9 @@ class AsyncExtractionBridge[T]:
 
     def _put(self, loop: asyncio.AbstractEventLoop, result: AsyncExtractionBatch[T]) -> bool:
         """Hands one entry to the loop's queue; False when the worker must stop."""
+        import asyncio
+        import concurrent.futures
+
         if self._stop.is_set():
             return False
         put = self._queue.put(result)

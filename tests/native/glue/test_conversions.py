@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import sys
 from pathlib import Path
 from typing import Any, ClassVar
 
@@ -73,6 +74,23 @@ def test_str_subclasses_and_enum_members_read_as_text(tmp_path: Path) -> None:
     assert back.source == "src" and type(back.source) is str
     assert back.status is TranslationStatus.APPROVED
     assert back.extensions == {"k": "v"}
+
+
+def test_reading_a_unit_leaves_its_texts_as_they_were(tmp_path: Path) -> None:
+    # A str asked for its UTF-8 keeps a copy for life; a unit read for a write or a projection
+    # must not grow by one in every non-ASCII text it holds.
+    texts = ["".join(("Grüße an alle ", str(i))) for i in range(2)] + ["Fertig ✓", "é" * 40]
+    unit = Data(
+        texts[0],
+        texts[1],
+        targets={"de": TargetData(texts[2])},
+        comments=[Comment(texts[3])],
+        extensions={"note": texts[3]},
+    )
+    sizes = [sys.getsizeof(text) for text in texts]
+    write_document(tmp_path / "u.vemra", [("u", unit)])
+    assert [sys.getsizeof(text) for text in texts] == sizes
+    assert read_all(tmp_path / "u.vemra", 1) == [("u", unit)]
 
 
 def test_integer_conversions(tmp_path: Path) -> None:

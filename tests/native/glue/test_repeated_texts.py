@@ -124,3 +124,39 @@ def test_interchange_extension_values_follow_each_file(temp_file: Callable[..., 
             ["resource", "resource_index", "unit_id", "data_type"]
         ] * len(expected)
         assert all(record[6]["unit_id"] is record[1] for record in records)
+
+
+def test_keys_and_code_ids_are_shared_across_batches(tmp_path: Path) -> None:
+    # One unit per batch: each batch converts with a table of its own.
+    path = write_document(tmp_path / "k.vemra", repeating_units())
+    back = dict(read_all(path, 1))
+    first, later = back["a"], back["j"]
+    assert [key for key in later.extensions] == ["kind", "ref"]
+    assert all(key is next(k for k in first.extensions if k == key) for key in later.extensions)
+    tags_k, tags_l = back["k"].tags, back["l"].tags
+    assert tags_k is not None and tags_l is not None
+    (key_k, tie_k), (key_l, tie_l) = *tags_k.source_tag_map.items(), *tags_l.source_tag_map.items()
+    code = tags_l.source_parts[0]
+    assert isinstance(code, CodePart)
+    assert key_l is key_k and tie_l.id is key_l and code.ref is key_l and tie_k.id is key_k
+
+
+def test_alternating_values_of_a_key_share_their_strs(tmp_path: Path) -> None:
+    # Comment kinds and flags take turns: a value that comes back after another is the
+    # earlier str (single characters would be the interpreter's own shared strs anyway).
+    kinds = ["extracted", "translator", "extracted", "flag", "translator", "extracted"]
+    units = [
+        (f"u{i}", Data(f"s{i}", comments=[Comment("c", extensions={"kind": kind})]))
+        for i, kind in enumerate(kinds)
+    ]
+    back = read_all(write_document(tmp_path / "v.vemra", units), 256)
+    read = [data.comments[0].extensions["kind"] for _, data in back]
+    assert read == kinds
+    assert read[2] is read[0] and read[5] is read[0] and read[4] is read[1]
+
+
+def test_target_locales_are_shared_across_batches(tmp_path: Path) -> None:
+    units = [(f"u{i}", Data(f"s{i}", targets={"de-CH": TargetData(f"t{i}")})) for i in range(3)]
+    back = read_all(write_document(tmp_path / "t.vemra", units), 1)
+    locales = [next(iter(data.targets)) for _, data in back]
+    assert locales == ["de-CH"] * 3 and locales[1] is locales[0] and locales[2] is locales[0]
