@@ -77,8 +77,7 @@ CONTENT_TYPES = (
     "</Types>"
 )
 PACKAGE_RELATIONSHIPS = (
-    DECLARATION
-    + '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    DECLARATION + '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
     '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>'
     "</Relationships>"
 )
@@ -88,27 +87,21 @@ WORKBOOK = (
     '<sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>'
 )
 WORKBOOK_RELATIONSHIPS = (
-    DECLARATION
-    + '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    DECLARATION + '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
     '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>'
     "</Relationships>"
 )
 
 
 def sheet_xml(cells: str) -> str:
-    return (
-        DECLARATION
-        + f'<worksheet xmlns="{MAIN}"><sheetData><row r="1">{cells}</row></sheetData></worksheet>'
-    )
+    return DECLARATION + f'<worksheet xmlns="{MAIN}"><sheetData><row r="1">{cells}</row></sheetData></worksheet>'
 
 
 def read_sheet(path: Path) -> list[list[Any]]:
     workbook = CalamineWorkbook.from_path(str(path))
     try:
         assert workbook.sheet_names == ["Sheet1"]
-        rows: list[list[Any]] = workbook.get_sheet_by_name("Sheet1").to_python(
-            skip_empty_area=False
-        )
+        rows: list[list[Any]] = workbook.get_sheet_by_name("Sheet1").to_python(skip_empty_area=False)
         return rows
     finally:
         workbook.close()
@@ -181,17 +174,7 @@ def test_header_only_without_header(target: Path) -> None:
 
 @pytest.mark.parametrize(
     ("number", "letters"),
-    [
-        (1, "A"),
-        (2, "B"),
-        (26, "Z"),
-        (27, "AA"),
-        (52, "AZ"),
-        (53, "BA"),
-        (702, "ZZ"),
-        (703, "AAA"),
-        (16384, "XFD"),
-    ],
+    [(1, "A"), (2, "B"), (26, "Z"), (27, "AA"), (52, "AZ"), (53, "BA"), (702, "ZZ"), (703, "AAA"), (16384, "XFD")],
 )
 def test_column_letters(number: int, letters: str) -> None:
     assert _column_letters(number) == letters
@@ -210,18 +193,8 @@ def test_header_only_column_names(target: Path) -> None:
     ("column", "row", "value", "expected"),
     [
         ("A", 1, "id", '<c r="A1" t="inlineStr"><is><t>id</t></is></c>'),
-        (
-            "AB",
-            12,
-            "a & b < c > d",
-            '<c r="AB12" t="inlineStr"><is><t>a &amp; b &lt; c &gt; d</t></is></c>',
-        ),
-        (
-            "C",
-            1,
-            "say \"hi\" 'there'",
-            '<c r="C1" t="inlineStr"><is><t>say "hi" \'there\'</t></is></c>',
-        ),
+        ("AB", 12, "a & b < c > d", '<c r="AB12" t="inlineStr"><is><t>a &amp; b &lt; c &gt; d</t></is></c>'),
+        ("C", 1, "say \"hi\" 'there'", "<c r=\"C1\" t=\"inlineStr\"><is><t>say \"hi\" 'there'</t></is></c>"),
         ("A", 1, "&amp;", '<c r="A1" t="inlineStr"><is><t>&amp;amp;</t></is></c>'),
         ("A", 1, "", '<c r="A1" t="inlineStr"><is><t></t></is></c>'),
         ("A", 1, "Grüße\n東京", '<c r="A1" t="inlineStr"><is><t>Grüße\n東京</t></is></c>'),
@@ -230,12 +203,7 @@ def test_header_only_column_names(target: Path) -> None:
         ("A", 1, "_x41_ _xZZZZ_", '<c r="A1" t="inlineStr"><is><t>_x41_ _xZZZZ_</t></is></c>'),
         ("A", 1, "a\r\nb", '<c r="A1" t="inlineStr"><is><t>a_x000D_\nb</t></is></c>'),
         ("A", 1, " lead", '<c r="A1" t="inlineStr"><is><t xml:space="preserve"> lead</t></is></c>'),
-        (
-            "A",
-            1,
-            "trail\t",
-            '<c r="A1" t="inlineStr"><is><t xml:space="preserve">trail\t</t></is></c>',
-        ),
+        ("A", 1, "trail\t", '<c r="A1" t="inlineStr"><is><t xml:space="preserve">trail\t</t></is></c>'),
         ("A", 1, "in side", '<c r="A1" t="inlineStr"><is><t>in side</t></is></c>'),
     ],
 )
@@ -249,9 +217,7 @@ def test_header_texts_read_back(target: Path) -> None:
     assert read_sheet(target) == [list(names)]
 
 
-@pytest.mark.parametrize(
-    "character", ["\x00", "\x01", "\x08", "\x0b", "\x0c", "\x0e", "\x1f", "\ufffe", "\uffff"]
-)
+@pytest.mark.parametrize("character", ["\x00", "\x01", "\x08", "\x0b", "\x0c", "\x0e", "\x1f", "\ufffe", "\uffff"])
 def test_header_only_refuses_characters_xml_cannot_carry(
     character: str, target: Path, scratch: Path, counting_source: Any
 ) -> None:
@@ -260,9 +226,7 @@ def test_header_only_refuses_characters_xml_cannot_carry(
     source = counting_source([])
     with pytest.raises(ValueError) as info:
         export_xlsx(StreamingStructure("en", None, source), target, column_order=("ok", name))
-    assert str(info.value) == "XLSX column name holds a character that XML does not allow: " + repr(
-        name
-    )
+    assert str(info.value) == "XLSX column name holds a character that XML does not allow: " + repr(name)
     assert source.closes == 1
     assert_clean_failure(target, b"old", scratch)
 
@@ -299,7 +263,7 @@ TEXTS = [
     "+1",
     "-2",
     "@SUM(A1:A2)",
-    '=HYPERLINK("http://x")',
+    "=HYPERLINK(\"http://x\")",
     "http://example.com/a?b=c",
     "https://example.com",
     "mailto:someone@example.com",
@@ -339,9 +303,7 @@ def test_texts_stay_strings(text: str, target: Path, scratch: Path) -> None:
     ids=["32768", "astral-32768-units", "32767-chars-32768-units", "40000"],
 )
 @pytest.mark.parametrize("where", ["first", "later", "column-name"])
-def test_cell_text_limit(
-    text: str, where: str, target: Path, scratch: Path, counting_source: Any
-) -> None:
+def test_cell_text_limit(text: str, where: str, target: Path, scratch: Path, counting_source: Any) -> None:
     target.write_bytes(b"old")
     units = [("a", Data("fine")), ("b", Data(text if where == "later" else "x"))]
     if where == "first":
@@ -362,9 +324,7 @@ def test_limits_agree_with_the_package() -> None:
     assert xlsx_module._MAX_CELL_CHARACTERS == sheet.xls_strmax == 32767
 
 
-def test_unit_limit(
-    target: Path, scratch: Path, monkeypatch: pytest.MonkeyPatch, counting_source: Any
-) -> None:
+def test_unit_limit(target: Path, scratch: Path, monkeypatch: pytest.MonkeyPatch, counting_source: Any) -> None:
     monkeypatch.setattr(xlsx_module, "_MAX_UNITS", 3)
     export_xlsx(base(Data("1"), Data("2"), Data("3")), target, **ONLY_SOURCE)
     assert read_sheet(target) == [["source"], ["1"], ["2"], ["3"]]
@@ -380,13 +340,7 @@ def test_unit_limit(
 @pytest.mark.parametrize(
     ("limit", "options", "document", "code", "cell"),
     [
-        (
-            "_MAX_COLUMNS",
-            {"column_order": tuple(f"c{i}" for i in range(16385))},
-            base(Data("s")),
-            -1,
-            "row 1, column 16385",
-        ),
+        ("_MAX_COLUMNS", {"column_order": tuple(f"c{i}" for i in range(16385))}, base(Data("s")), -1, "row 1, column 16385"),
         ("_MAX_CELL_CHARACTERS", ONLY_SOURCE, base(Data("A" * 32768)), -2, "row 2, column 1"),
     ],
     ids=["columns", "cell"],
@@ -411,10 +365,7 @@ def test_any_refusal_of_the_package_fails_the_export(
 
 def test_units_go_through_the_package_whatever_write_header_says(target: Path) -> None:
     export_xlsx(base(Data("s", target="t"), target_locale="fr"), target, write_header=False)
-    assert read_sheet(target) == [
-        ["id", "source", "target", "status", "comment"],
-        ["u0", "s", "t", "", ""],
-    ]
+    assert read_sheet(target) == [["id", "source", "target", "status", "comment"], ["u0", "s", "t", "", ""]]
     assert "xl/styles.xml" in members(target)
 
 
@@ -433,25 +384,18 @@ def test_documents_of_every_size(count: int, kind: str, target: Path, scratch: P
 
 def test_several_targets_and_the_locale_style(target: Path) -> None:
     document = base(
-        Data(
-            "s", targets={"fr": TargetData("f"), "de": TargetData("d", TranslationStatus.REVIEWED)}
-        ),
+        Data("s", targets={"fr": TargetData("f"), "de": TargetData("d", TranslationStatus.REVIEWED)}),
         source_locale="en-US",
         target_locales=("fr", "de"),
     )
     export_xlsx(document, target, header_style="locale")
-    assert read_sheet(target) == [
-        ["id", "en-US", "fr", "de", "status", "comment"],
-        ["u0", "s", "f", "d", "reviewed", ""],
-    ]
+    assert read_sheet(target) == [["id", "en-US", "fr", "de", "status", "comment"], ["u0", "s", "f", "d", "reviewed", ""]]
 
 
 TEXT = st.text(st.characters(exclude_categories=("Cs",)), max_size=20)
 
 
-@settings(
-    max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture]
-)
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(
     units=st.lists(
         st.tuples(
@@ -468,8 +412,7 @@ TEXT = st.text(st.characters(exclude_categories=("Cs",)), max_size=20)
     ),
     target_locale=st.none() | st.sampled_from(["", "fr"]),
     header_style=st.sampled_from(["generic", "locale"]),
-    names=st.none()
-    | st.lists(TEXT.filter(lambda text: text.isprintable()), min_size=1, max_size=4).map(tuple),
+    names=st.none() | st.lists(TEXT.filter(lambda text: text.isprintable()), min_size=1, max_size=4).map(tuple),
 )
 def test_generated_units_read_back(
     units: list[tuple[str, Data]],
@@ -522,9 +465,7 @@ def test_parents_created_and_target_replaced(tmp_path: Path) -> None:
     assert files(target.parent) == ["out.xlsx"]
 
 
-def test_parents_created_even_when_the_export_fails(
-    tmp_path: Path, counting_source: Any, source_failure: type[Exception]
-) -> None:
+def test_parents_created_even_when_the_export_fails(tmp_path: Path, counting_source: Any, source_failure: type[Exception]) -> None:
     target = tmp_path / "new" / "dir" / "out.xlsx"
     source = counting_source([("a", Data("1"))], fail_after=0)
     with pytest.raises(source_failure):
@@ -533,9 +474,7 @@ def test_parents_created_even_when_the_export_fails(
 
 
 @pytest.mark.parametrize("count", [0, 1, 3])
-def test_streaming_source_consumed_and_closed_once(
-    count: int, target: Path, counting_source: Any
-) -> None:
+def test_streaming_source_consumed_and_closed_once(count: int, target: Path, counting_source: Any) -> None:
     source = counting_source([(f"u{index}", Data(str(index))) for index in range(count)])
     document = StreamingStructure("en", None, source)
     assert export_xlsx(document, target, **ONLY_SOURCE) is None
@@ -547,18 +486,11 @@ def test_streaming_source_consumed_and_closed_once(
 @pytest.mark.parametrize("existing", [None, b"old"])
 @pytest.mark.parametrize("fail_after", [0, 1, 2])
 def test_failing_source(
-    existing: bytes | None,
-    fail_after: int,
-    target: Path,
-    scratch: Path,
-    counting_source: Any,
-    source_failure: type[Exception],
+    existing: bytes | None, fail_after: int, target: Path, scratch: Path, counting_source: Any, source_failure: type[Exception]
 ) -> None:
     if existing is not None:
         target.write_bytes(existing)
-    source = counting_source(
-        [("a", Data("1")), ("b", Data("2")), ("c", Data("3"))], fail_after=fail_after
-    )
+    source = counting_source([("a", Data("1")), ("b", Data("2")), ("c", Data("3"))], fail_after=fail_after)
     with pytest.raises(source_failure):
         export_xlsx(StreamingStructure("en", None, source), target)
     assert source.closes == 1
@@ -566,9 +498,7 @@ def test_failing_source(
 
 
 @pytest.mark.parametrize("where", [0, 1])
-def test_text_utf8_cannot_encode(
-    where: int, target: Path, scratch: Path, counting_source: Any
-) -> None:
+def test_text_utf8_cannot_encode(where: int, target: Path, scratch: Path, counting_source: Any) -> None:
     target.write_bytes(b"old")
     units = [("a", Data("fine")), ("b", Data("fine"))]
     units[where] = (units[where][0], Data("bad \udc80"))
@@ -658,13 +588,9 @@ def test_records_are_built_as_they_are_pulled(counting_source: Any) -> None:
 
 
 @pytest.mark.parametrize("pulled", [0, 1, 2])
-def test_closing_the_records_closes_the_items_started_or_not(
-    pulled: int, counting_source: Any
-) -> None:
+def test_closing_the_records_closes_the_items_started_or_not(pulled: int, counting_source: Any) -> None:
     source = counting_source([("a", Data("1")), ("b", Data("2")), ("c", Data("3"))])
-    first, records = _records_with_first(
-        StreamingStructure("en", None, source), source, ["id"], layout(), None
-    )
+    first, records = _records_with_first(StreamingStructure("en", None, source), source, ["id"], layout(), None)
     for _ in range(pulled):
         next(records)
     _close_iterator(records)
@@ -677,18 +603,14 @@ def test_the_first_record_comes_before_any_poll(counting_source: Any) -> None:
     token = threading.Event()
     token.set()
     source = counting_source([("a", Data("1")), ("b", Data("2"))])
-    first, records = _records_with_first(
-        StreamingStructure("en", None, source), source, ["id"], layout(), token
-    )
+    first, records = _records_with_first(StreamingStructure("en", None, source), source, ["id"], layout(), token)
     assert first == {"id": "a"} and source.closes == 0
     with pytest.raises(AsyncExportCancelled):
         next(records)
     assert (source.reads, source.closes) == (1, 1)
 
 
-def test_records_with_first_closes_on_a_failing_first_pull(
-    counting_source: Any, source_failure: type[Exception]
-) -> None:
+def test_records_with_first_closes_on_a_failing_first_pull(counting_source: Any, source_failure: type[Exception]) -> None:
     source = counting_source([("a", Data("1"))], fail_after=0)
     with pytest.raises(source_failure):
         _records_with_first(StreamingStructure("en", None, source), source, ["id"], layout(), None)
@@ -702,12 +624,7 @@ def test_records_with_first_closes_on_a_failing_first_pull(
 @pytest.mark.parametrize(("document", "options", "message"), BAD_ARGUMENTS)
 @pytest.mark.parametrize("function", [export_xlsx, export_xlsx_async])
 def test_arguments_checked_at_the_call(
-    function: Any,
-    document: Any,
-    options: dict[str, Any],
-    message: str,
-    target: Path,
-    counting_source: Any,
+    function: Any, document: Any, options: dict[str, Any], message: str, target: Path, counting_source: Any
 ) -> None:
     source = counting_source([("a", Data("x"))])
     if document is ...:
@@ -727,9 +644,7 @@ def test_helpers_check_their_arguments(tmp_path: Path) -> None:
     with pytest.raises(TypeError, match="^str object expected; got int$"):
         _write_header_only_xlsx(tmp_path / "h.xlsx", ["a", 2])  # type: ignore[list-item]
     assert not (tmp_path / "h.xlsx").exists()
-    with pytest.raises(
-        TypeError, match="^vemra.tabular.TabularExportOptions object expected; got dict$"
-    ):
+    with pytest.raises(TypeError, match="^vemra.tabular.TabularExportOptions object expected; got dict$"):
         _records_with_first(base(), [], [], {}, None)  # type: ignore[arg-type]
 
 
@@ -755,16 +670,12 @@ def test_calling_the_twin_does_nothing_else(target: Path, counting_source: Any) 
     assert (source.iterated, source.closes) == (0, 0) and files(target.parent) == []
 
 
-def test_blocking_driver_with_a_set_token(
-    target: Path, scratch: Path, counting_source: Any
-) -> None:
+def test_blocking_driver_with_a_set_token(target: Path, scratch: Path, counting_source: Any) -> None:
     token = threading.Event()
     token.set()
     source = counting_source([("a", Data("1")), ("b", Data("2"))])
     with pytest.raises(AsyncExportCancelled):
-        _export_xlsx(
-            StreamingStructure("en", None, source), target, **DRIVER_OPTIONS, cancellation=token
-        )
+        _export_xlsx(StreamingStructure("en", None, source), target, **DRIVER_OPTIONS, cancellation=token)
     assert (source.reads, source.closes) == (1, 1)
     assert_clean_failure(target, None, scratch)
 
@@ -776,28 +687,16 @@ PAIRS = [("a", Data("1")), ("b", Data("2")), ("c", Data("3"))]
 
 async def test_awaited_export_runs_on_a_worker_thread(target: Path, probe: TokenProbe) -> None:
     source = HeldSource(PAIRS, hold_at=-1, release=lambda: None)
-    assert (
-        await export_xlsx_async(StreamingStructure("en", None, source), target, **ONLY_SOURCE)
-        is None
-    )
+    assert await export_xlsx_async(StreamingStructure("en", None, source), target, **ONLY_SOURCE) is None
     assert read_sheet(target) == [["source"], ["1"], ["2"], ["3"]]
     assert threading.main_thread() not in source.threads and source.closes == 1
     assert not probe.token().is_set()
 
 
-@pytest.mark.parametrize(
-    ("items", "hold_at"),
-    [(PAIRS, 0), (PAIRS, 1), (PAIRS, 3), ([], 0)],
-    ids=["first", "second", "end", "no-units"],
-)
+@pytest.mark.parametrize(("items", "hold_at"), [(PAIRS, 0), (PAIRS, 1), (PAIRS, 3), ([], 0)], ids=["first", "second", "end", "no-units"])
 @pytest.mark.parametrize("existing", [None, b"old"])
 async def test_cancelled_while_writing(
-    items: list[Any],
-    hold_at: int,
-    existing: bytes | None,
-    target: Path,
-    scratch: Path,
-    probe: TokenProbe,
+    items: list[Any], hold_at: int, existing: bytes | None, target: Path, scratch: Path, probe: TokenProbe
 ) -> None:
     """Held at one read of the items until the token is set: while the first record is made
     (polled when the package pulls it), inside the package's pulls, at the end of the items
@@ -815,9 +714,7 @@ async def test_cancelled_while_writing(
     assert_clean_failure(target, existing, scratch)
 
 
-async def test_cancelled_after_the_sync(
-    target: Path, scratch: Path, probe: TokenProbe, monkeypatch: pytest.MonkeyPatch
-) -> None:
+async def test_cancelled_after_the_sync(target: Path, scratch: Path, probe: TokenProbe, monkeypatch: pytest.MonkeyPatch) -> None:
     target.write_bytes(b"old")
     synced = threading.Event()
     real_fsync = os.fsync
@@ -836,9 +733,7 @@ async def test_cancelled_after_the_sync(
     assert_clean_failure(target, b"old", scratch)
 
 
-async def test_cancelled_after_the_rename(
-    target: Path, probe: TokenProbe, monkeypatch: pytest.MonkeyPatch
-) -> None:
+async def test_cancelled_after_the_rename(target: Path, probe: TokenProbe, monkeypatch: pytest.MonkeyPatch) -> None:
     target.write_bytes(b"old")
     renamed = threading.Event()
     real_replace = os.replace
@@ -857,9 +752,7 @@ async def test_cancelled_after_the_rename(
     assert read_sheet(target) == [["source"], ["new"]] and files(target.parent) == ["out.xlsx"]
 
 
-async def test_awaited_failure_without_cancellation(
-    target: Path, scratch: Path, probe: TokenProbe
-) -> None:
+async def test_awaited_failure_without_cancellation(target: Path, scratch: Path, probe: TokenProbe) -> None:
     with pytest.raises(ValueError, match="^XLSX cell exceeds Excel's 32767-character limit$"):
         await export_xlsx_async(base(Data("A" * 40000)), target)
     assert not probe.token().is_set()
