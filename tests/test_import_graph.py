@@ -123,12 +123,11 @@ ALLOWED_LOOKUPS: dict[tuple[str, str], str] = {
     ("vemra.io.stream_json", "vemra.parsers.tmx.models"): "unit stream of a TMX file",
     ("vemra.io.stream_json", "vemra.parsers.tmx.extraction"): "unit stream of a TMX file",
     ("vemra.io.stream_json", "vemra.importers"): "unit stream of a file",
-    # The Office API is loaded only when a DOCX or PPTX entry point is called; a one-call
-    # conversion loads its writer only when it gets to write.
+    # The Office API is reached when a DOCX or PPTX entry point is called.
     ("vemra.importers", "vemra.office"): "DOCX and PPTX entry points",
-    ("vemra.importers", "vemra.exporters.tmx"): "conversion to TMX",
-    ("vemra.importers", "vemra.exporters.xliff"): "conversions to XLIFF",
-    ("vemra.importers", "vemra.exporters.csv"): "conversion to CSV",
+    # The importers bind the CSV writer when they load; the writer's read-ahead stream is
+    # theirs.
+    ("vemra.exporters.csv", "vemra.importers"): "the unit a table export reads ahead",
     # The facade binds the public entry modules when it first parses or writes.
     ("vemra.logic", "vemra.parse"): "the facade's parsing",
     ("vemra.logic", "vemra.parse.write"): "the facade's output by suffix",

@@ -45,6 +45,7 @@ from vemra.data.structure import (
     TargetData,
 )
 from vemra.data.targets import split_targets
+from vemra.exporters import export_csv, export_tmx, export_xliff, export_xliff_targets
 from vemra.format_detection import VemraInputFormat, detect_format
 from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator
 from vemra.parsers.csv.extraction import CsvExtractor
@@ -137,13 +138,9 @@ TargetExtractRow: TypeAlias = dict[str, ExtractItem]
 # (resource, unit id and segment id, source text): what copies of one XLIFF unit share.
 _MergeIdentity: TypeAlias = tuple[str, str, str]
 
-# Modules looked up by name when first used, never when this module loads: the Office API,
-# which only the DOCX and PPTX entry points need, and the writers of the one-call conversions,
-# which a conversion that never gets to write does not need.
+# Looked up by name when first used: the Office API, which only the DOCX and PPTX entry points
+# need.
 _OFFICE_MODULE: Final = "vemra.office"
-_TMX_WRITER_MODULE: Final = "vemra.exporters.tmx"
-_XLIFF_WRITER_MODULE: Final = "vemra.exporters.xliff"
-_CSV_WRITER_MODULE: Final = "vemra.exporters.csv"
 
 # Records asked of the native PO reader per call when the import shows progress.
 _NATIVE_PO_BATCH_SIZE: Final = 2048
@@ -2862,17 +2859,6 @@ def import_file_async(
 _Writer: TypeAlias = Callable[[Any, str], object]
 
 
-def _write_with(module: str, name: str, document: Any, target_path: str) -> None:
-    """Calls the writer `name` of `module`, imported only now: a conversion that never gets
-    to write needs no writer at all."""
-    writer: Callable[[Any, str], object] = getattr(importlib.import_module(module), name)
-    writer(document, target_path)
-
-
-def _writer(module: str, name: str) -> _Writer:
-    return functools.partial(_write_with, module, name)
-
-
 def convert_tmx_to_tmx(
     source_path: str,
     target_path: str,
@@ -2881,8 +2867,9 @@ def convert_tmx_to_tmx(
     target_language: str | None = None,
 ) -> ConversionStats:
     """A TMX file rewritten as TMX, natively where the converter takes it."""
-    writer = _writer(_TMX_WRITER_MODULE, "export_tmx")
-    return _convert_tmx(source_path, target_path, "tmx", writer, source_language, target_language)
+    return _convert_tmx(
+        source_path, target_path, "tmx", export_tmx, source_language, target_language
+    )
 
 
 def convert_tmx_to_xliff(
@@ -2893,8 +2880,9 @@ def convert_tmx_to_xliff(
     target_language: str | None = None,
 ) -> ConversionStats:
     """A TMX file written as XLIFF 1.2, natively where the converter takes it."""
-    writer = _writer(_XLIFF_WRITER_MODULE, "export_xliff")
-    return _convert_tmx(source_path, target_path, "xliff", writer, source_language, target_language)
+    return _convert_tmx(
+        source_path, target_path, "xliff", export_xliff, source_language, target_language
+    )
 
 
 def convert_tmx_to_csv(
@@ -2905,8 +2893,9 @@ def convert_tmx_to_csv(
     target_language: str | None = None,
 ) -> ConversionStats:
     """A TMX file written as CSV, streamed through the CSV writer."""
-    writer = _writer(_CSV_WRITER_MODULE, "export_csv")
-    return _convert_tmx(source_path, target_path, None, writer, source_language, target_language)
+    return _convert_tmx(
+        source_path, target_path, None, export_csv, source_language, target_language
+    )
 
 
 def _convert_tmx(
@@ -3045,11 +3034,9 @@ def convert_xlsx_to_xliff(
 
 def _write_table_as_xliff(document: BaseStructure, target_path: str) -> None:
     if document.target_locale is None and document.target_locales:
-        _write_with(
-            _XLIFF_WRITER_MODULE, "export_xliff_targets", split_targets(document), target_path
-        )
+        export_xliff_targets(split_targets(document), target_path)
         return
-    _write_with(_XLIFF_WRITER_MODULE, "export_xliff", document, target_path)
+    export_xliff(document, target_path)
 
 
 def _add_unit_target_locales(

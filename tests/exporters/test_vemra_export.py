@@ -160,11 +160,10 @@ def target(tmp_path: Path) -> Path:
 # Arguments.
 
 
-def test_package_binds_nothing() -> None:
-    # Submodules appear on the package as they are imported; it binds nothing else itself.
-    bound = [name for name in vars(vemra.exporters) if not name.startswith("__")]
-    assert "vemra" in bound
-    assert all(getattr(vemra.exporters, name) is sys.modules[f"vemra.exporters.{name}"] for name in bound)
+def test_package_binds_the_writers_own_objects() -> None:
+    assert vemra.exporters.vemra is sys.modules["vemra.exporters.vemra"]
+    assert vemra.exporters.export_vemra is export_vemra
+    assert vemra.exporters.export_vemra_async is export_vemra_async
     assert vemra.exporters.vemra.__all__ == ["export_vemra", "export_vemra_async"]
 
 

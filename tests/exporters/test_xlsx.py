@@ -542,13 +542,22 @@ def test_target_that_cannot_be_replaced(tmp_path: Path, counting_source: Any) ->
     assert source.closes == 1 and files(tmp_path) == ["out.xlsx"] and files(target) == []
 
 
-def test_without_the_package_the_module_does_not_import() -> None:
+def test_the_workbook_package_is_loaded_by_the_first_write(tmp_path: Path) -> None:
     code = (
-        "import sys; sys.modules['xlsxwriter'] = None\n"
-        "try:\n    import vemra.exporters.xlsx\nexcept ImportError as error:\n    print(type(error).__name__)\n"
+        "import sys, os\n"
+        "import vemra.exporters.xlsx as writer\n"
+        "from vemra.data.structure import BaseStructure, Data\n"
+        "print('xlsxwriter' in sys.modules)\n"
+        "sys.modules['xlsxwriter'] = None\n"
+        "document = BaseStructure('en', 'de', {'a': Data('1', target='2')})\n"
+        "try:\n"
+        f"    writer.export_xlsx(document, {str(tmp_path / 'out.xlsx')!r})\n"
+        "except ImportError as error:\n"
+        "    print(type(error).__name__)\n"
+        f"print(os.listdir({str(tmp_path)!r}))\n"
     )
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    assert done.stdout.strip() == "ModuleNotFoundError"
+    assert done.stdout.split("\n")[:3] == ["False", "ModuleNotFoundError", "[]"]
 
 
 # The records sequence.

@@ -4,9 +4,7 @@ the counters they report, and what a failed conversion leaves behind."""
 from __future__ import annotations
 
 import csv
-import sys
 import time
-import types
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any
@@ -17,7 +15,7 @@ from translate.storage import tmx as ttk_tmx
 from translate.storage import xliff as ttk_xliff
 
 from vemra import _travex, importers
-from vemra.data.structure import BaseStructure, ConversionStats
+from vemra.data.structure import ConversionStats
 from vemra.importers import (
     convert_csv_to_xliff,
     convert_tmx_to_csv,
@@ -273,22 +271,18 @@ def test_failed_conversion_leaves_the_target_and_no_reader(
 # --- Tables to XLIFF ------------------------------------------------------------------------
 
 
-@pytest.fixture
-def xliff_writers(monkeypatch: pytest.MonkeyPatch) -> list[tuple[str, Any, Any]]:
-    """Stands in for the XLIFF writers, to see what the converters hand them."""
-    calls: list[tuple[str, Any, Any]] = []
-    module = types.ModuleType("vemra.exporters.xliff")
-
-    def export_xliff(document: Any, path: str) -> None:
-        calls.append(("export_xliff", document, path))
-
-    def export_xliff_targets(documents: Any, path: str) -> None:
-        calls.append(("export_xliff_targets", documents, path))
-
-    module.export_xliff = export_xliff  # type: ignore[attr-defined]
-    module.export_xliff_targets = export_xliff_targets  # type: ignore[attr-defined]
-    monkeypatch.setitem(sys.modules, "vemra.exporters.xliff", module)
-    return calls
+def xliff_targets(path: str) -> list[tuple[str, dict[str, str | None]]]:
+    """Each file of an XLIFF written by the converters: its target language and, per unit id,
+    the target text (None for a unit without one), read by lxml."""
+    namespaces = {"x": "urn:oasis:names:tc:xliff:document:1.2"}
+    files = []
+    for file in etree.parse(path).getroot().iterfind("x:file", namespaces):
+        targets = {
+            unit.get("id"): unit.findtext("x:target", None, namespaces)
+            for unit in file.iterfind("x:body/x:trans-unit", namespaces)
+        }
+        files.append((file.get("target-language"), targets))
+    return files
 
 
 TABLE = [
@@ -308,46 +302,30 @@ CONVERTERS = {"csv": convert_csv_to_xliff, "xlsx": convert_xlsx_to_xliff}
 
 
 @pytest.mark.parametrize("kind", sorted(CONVERTERS))
-def test_table_with_two_target_locales_is_split(
-    kind: str, xliff_writers: list[tuple[str, Any, Any]], files: Files, tmp_path: Path
-) -> None:
+def test_table_with_two_target_locales_is_split(kind: str, files: Files, tmp_path: Path) -> None:
     target = str(tmp_path / "out.xliff")
     assert CONVERTERS[kind](write_table(kind, files), target, progress=False) is None
-    [(name, documents, path)] = xliff_writers
-    assert (name, path) == ("export_xliff_targets", target)
-    assert list(documents) == ["de", "fr"]
-    assert [documents[locale].target_locale for locale in documents] == ["de", "fr"]
-    assert {key: unit.target for key, unit in documents["fr"].data.items()} == {
-        "r1": "Bonjour",
-        "r2": "Monde",
-    }
+    assert xliff_targets(target) == [
+        ("de", {"r1": "Hallo", "r2": None}),
+        ("fr", {"r1": "Bonjour", "r2": "Monde"}),
+    ]
 
 
 @pytest.mark.parametrize("kind", sorted(CONVERTERS))
-def test_table_with_a_chosen_target_locale(
-    kind: str, xliff_writers: list[tuple[str, Any, Any]], files: Files, tmp_path: Path
-) -> None:
+def test_table_with_a_chosen_target_locale(kind: str, files: Files, tmp_path: Path) -> None:
     target = str(tmp_path / "out.xliff")
     convert = CONVERTERS[kind]
     assert convert(write_table(kind, files), target, target_locale="fr", progress=False) is None
-    [(name, document, path)] = xliff_writers
-    assert (name, path) == ("export_xliff", target)
-    assert isinstance(document, BaseStructure) and document.target_locale == "fr"
-    assert {key: unit.target for key, unit in document.data.items()} == {
-        "r1": "Bonjour",
-        "r2": "Monde",
-    }
+    assert xliff_targets(target) == [("fr", {"r1": "Bonjour", "r2": "Monde"})]
 
 
 @pytest.mark.parametrize("kind", sorted(CONVERTERS))
-def test_bad_table_fails_before_any_writer(
-    kind: str, xliff_writers: list[tuple[str, Any, Any]], tmp_path: Path
-) -> None:
+def test_bad_table_fails_before_any_writer(kind: str, tmp_path: Path) -> None:
     source = tmp_path / f"bad.{kind}"
     source.write_bytes(b"\xff\xfe\xfa,abc\n" if kind == "csv" else b"not a zip")
     target = tmp_path / "out.xliff"
     target.write_bytes(OLD_TARGET)
     with pytest.raises(ValueError, match="bad.csv:1: " if kind == "csv" else "XLSX package"):
         CONVERTERS[kind](str(source), str(target), progress=False)
-    assert xliff_writers == []
     assert target.read_bytes() == OLD_TARGET
+    assert sorted(path.name for path in tmp_path.iterdir()) == sorted([source.name, target.name])

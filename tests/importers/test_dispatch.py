@@ -208,13 +208,16 @@ def test_dispatch_order_is_fixed() -> None:
     ]
 
 
-def test_loading_leaves_out_the_native_module_and_the_office_api() -> None:
+def test_loading_leaves_out_the_native_module_and_the_workbook_writer() -> None:
+    # The converters' writers come from the export package, which brings the Office API.
     code = (
         "import sys\n"
         "import vemra.importers\n"
-        "loaded = sorted(name for name in ('vemra._travex', 'vemra.office', 'vemra.exporters')"
-        " if name in sys.modules)\n"
+        "loaded = sorted(name for name in ('vemra._travex', 'xlsxwriter') if name in sys.modules)\n"
         "assert loaded == [], loaded\n"
+        "for name in ('vemra.exporters', 'vemra.exporters.regen', 'vemra.office'):\n"
+        "    assert name in sys.modules, name\n"
+        "assert vemra.importers.export_xliff is vemra.exporters.xliff.export_xliff\n"
         "for name in ('vemra.parsers.xlsx.extraction', 'vemra.parsers.xlsx.workbook', 'tqdm',"
         " 'vemra.parsers.tmx.parallel', 'vemra.tabular'):\n"
         "    assert name in sys.modules, name\n"

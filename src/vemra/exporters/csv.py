@@ -9,6 +9,7 @@ come from the document's header alone, so the units are read once, one at a time
 from __future__ import annotations
 
 import csv
+import importlib
 import os
 import threading
 from collections.abc import Callable, Iterator
@@ -18,7 +19,6 @@ from typing import Any, Final, TextIO, TypeAlias, cast
 from vemra.data.structure import BaseStructure, StreamingStructure
 from vemra.data.targets import ExtractItem
 from vemra.export_projection import _close_iterator, prepare_export_document
-from vemra.importers import _prepend_item
 from vemra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from vemra.parsers.csv.extraction import _MAX_CSV_FIELD_CHARACTERS, _MAX_CSV_RECORD_CHARACTERS
 from vemra.tabular import (
@@ -35,6 +35,10 @@ __all__ = ["export_csv", "export_csv_async"]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 StrPath: TypeAlias = str | os.PathLike[str]
+
+# The read-ahead stream is the importers' own, and the importers bind this writer when they load:
+# looked up by name when a unit is first read ahead.
+_IMPORTERS_MODULE: Final = "vemra.importers"
 
 # A field holding one of these is written in quotes.
 _QUOTED_CHARACTERS: Final = (",", '"', "\r", "\n")
@@ -301,5 +305,8 @@ def _table_columns(
             raise
         else:
             columns = plan_target_columns(prepared, options, (first[1],), False)
-            items = _prepend_item(first, items)
+            prepend: Callable[[ExtractItem, Iterator[ExtractItem]], Iterator[ExtractItem]] = (
+                importlib.import_module(_IMPORTERS_MODULE)._prepend_item
+            )
+            items = prepend(first, items)
     return export_fieldnames(prepared, options, columns), items, columns

@@ -25,9 +25,6 @@ import zipfile
 from collections.abc import Iterable, Iterator, Sequence
 from typing import Any, BinaryIO, Final, TypeAlias
 
-from xlsxwriter import Workbook  # type: ignore[import-untyped]
-from xlsxwriter.exceptions import XlsxWriterException  # type: ignore[import-untyped]
-
 from vemra.data.structure import BaseStructure, StreamingStructure
 from vemra.data.targets import ExtractItem
 from vemra.export_projection import _close_iterator
@@ -355,6 +352,8 @@ class _Workbook:
     _book: Any
 
     def __init__(self, output: _WorkbookFile, scratch: str) -> None:
+        from xlsxwriter import Workbook  # type: ignore[import-untyped]
+
         options: dict[str, object] = dict(_WORKBOOK_OPTIONS)
         # The package's own temporary row file lives there, so a failure leaves nothing behind.
         options["tmpdir"] = scratch
@@ -440,6 +439,10 @@ class _WorkbookFile:
 
 
 def _write_workbook(path: str, records: Iterable[Record]) -> None:
+    # The workbook package is loaded by the first write: it costs memory to every process that
+    # loads the writers, and most never write a workbook.
+    from xlsxwriter.exceptions import XlsxWriterException  # type: ignore[import-untyped]
+
     with (
         tempfile.TemporaryDirectory(prefix="vemra-xlsx-", ignore_cleanup_errors=True) as scratch,
         open(path, "wb") as file,
