@@ -64,6 +64,7 @@ _PACKAGE_ERRORS = (
     NotImplementedError,
     etree.LxmlError,
 )
+# Shared with the XLSX regeneration's package check (exporters/regen.py).
 _ENCRYPTED_FLAG = 0x1
 _FILE_TYPE_MASK = 0o170000
 _SYMBOLIC_LINK_TYPE = 0o120000
@@ -254,19 +255,25 @@ def _preflight_workbook(path: Path) -> None:
 def _validate_member_name(name: str) -> None:
     """Refuses a member name that is empty, too long, absolute, drive-prefixed, holds a
     backslash or NUL, or has an empty, "." or ".." part (one trailing "/" is a folder)."""
+    if _unsafe_member_name(name, _MAX_MEMBER_NAME_BYTES):
+        raise ValueError("unsafe XLSX ZIP entry: " + repr(name))
+
+
+# Shared with the XLSX regeneration's package check (exporters/regen.py), which has its own limit.
+def _unsafe_member_name(name: str, limit: int) -> bool:
+    """Whether `name` breaks the member-name rule of `_validate_member_name`, its UTF-8 form
+    allowed up to `limit` bytes."""
     trimmed = name[:-1] if name.endswith("/") else name
-    unsafe = (
+    if (
         not trimmed
-        or len(name.encode("utf-8")) > _MAX_MEMBER_NAME_BYTES
+        or len(name.encode("utf-8")) > limit
         or name.startswith("/")
         or "\\" in name
         or "\x00" in name
         or (len(name) >= 2 and name[1] == ":")
-    )
-    if not unsafe:
-        for part in trimmed.split("/"):
-            if part == "" or part == "." or part == "..":
-                unsafe = True
-                break
-    if unsafe:
-        raise ValueError("unsafe XLSX ZIP entry: " + repr(name))
+    ):
+        return True
+    for part in trimmed.split("/"):
+        if part == "" or part == "." or part == "..":
+            return True
+    return False
