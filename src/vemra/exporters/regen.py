@@ -42,7 +42,7 @@ from vemra.data.structure import (
 from vemra.data.tag_types import TieData
 from vemra.data.targets import target_text
 from vemra.export_projection import _close_iterator, _unit_item, prepare_export_data
-from vemra.format_detection import _without_zip64_extra, _ZipDirectoryScanner
+from vemra.format_detection import _without_zip64_extra
 from vemra.io.atomic import (
     _close_spool_database,
     _open_spool_database,
@@ -51,13 +51,13 @@ from vemra.io.atomic import (
     run_cancellable_export,
 )
 from vemra.parsers.csv.extraction import _MAX_CSV_RECORD_CHARACTERS
+from vemra.parsers.idml.extraction import _bounded_read
 from vemra.parsers.po.extraction import _is_xml_1_0, _PoIdIndex
 from vemra.parsers.po.stream import _decode_po_string
 from vemra.parsers.tmx.xml_utils import _XML_NAMESPACE_DATA_PREFIX, find_child, local_name
 from vemra.parsers.xlsx.extraction import (
-    _ENCRYPTED_FLAG,
-    _FILE_TYPE_MASK,
-    _SYMBOLIC_LINK_TYPE,
+    _add_entry_sizes,
+    _checked_directory_entries,
     _unsafe_member_name,
 )
 from vemra.parsers.xlsx.workbook import _plain_value_text, _row_number, _runs_text, _Styles
@@ -1159,44 +1159,28 @@ def _preflight_xlsx_package(source_path: Path) -> list[str]:
     The directory is walked in bounded chunks and counted before the runtime's archive reader
     opens the package (it builds a record for every entry at once), and names are judged as
     recorded: that reader cuts a name at its first NUL."""
-    if source_path.stat().st_size > _MAX_COMPRESSED_BYTES:
-        raise ValueError("XLSX package exceeds its compressed size limit")
     names: list[str] = []
-    with source_path.open("rb") as handle:
-        scanner = _ZipDirectoryScanner(handle)
-        entry_limit = _MAX_ZIP_ENTRIES
-        if scanner.count(entry_limit) > entry_limit:
-            raise ValueError("XLSX package has more than " + str(entry_limit) + " ZIP entries")
-        seen: set[str] = set()
-        compressed = 0
-        uncompressed = 0
-        for entry in scanner.entries():
-            name = entry.filename
-            _validate_xlsx_member_name(name)
-            if name in seen:
-                raise ValueError("duplicate XLSX ZIP entry: " + name)
-            seen.add(name)
-            names.append(name)
-            if entry.flag_bits & _ENCRYPTED_FLAG:
-                raise ValueError("encrypted XLSX ZIP entries are not supported")
-            if (entry.external_attr >> 16) & _FILE_TYPE_MASK == _SYMBOLIC_LINK_TYPE:
-                raise ValueError("symbolic-link XLSX ZIP entry is not supported: " + name)
-            size = entry.file_size
-            packed = entry.compress_size
-            if name.endswith("/") and (size != 0 or packed != 0):
-                raise ValueError("XLSX directory entry contains data: " + name)
-            if size > _MAX_MEMBER_BYTES:
-                raise ValueError("XLSX ZIP entry exceeds its size limit: " + name)
-            if name == _SHARED_STRINGS_MEMBER and size > _MAX_SHARED_STRINGS_XML_BYTES:
-                raise ValueError("XLSX sharedStrings.xml exceeds its decompression limit")
-            compressed += packed
-            uncompressed += size
-            if compressed > _MAX_COMPRESSED_BYTES:
-                raise ValueError("XLSX package exceeds its compressed size limit")
-            if uncompressed > _MAX_UNCOMPRESSED_BYTES:
-                raise ValueError("XLSX package exceeds its decompression limit")
-            if size != 0 and (packed == 0 or size / packed > _MAX_COMPRESSION_RATIO):
-                raise ValueError("suspicious compression ratio in XLSX ZIP entry: " + name)
+    totals = [0, 0]
+    for entry in _checked_directory_entries(
+        source_path, _MAX_COMPRESSED_BYTES, _MAX_ZIP_ENTRIES, _MAX_MEMBER_NAME_BYTES
+    ):
+        name = entry.filename
+        names.append(name)
+        size = entry.file_size
+        packed = entry.compress_size
+        if name.endswith("/") and (size != 0 or packed != 0):
+            raise ValueError("XLSX directory entry contains data: " + name)
+        if size > _MAX_MEMBER_BYTES:
+            raise ValueError("XLSX ZIP entry exceeds its size limit: " + name)
+        if name == _SHARED_STRINGS_MEMBER and size > _MAX_SHARED_STRINGS_XML_BYTES:
+            raise ValueError("XLSX sharedStrings.xml exceeds its decompression limit")
+        _add_entry_sizes(
+            totals,
+            name,
+            size,
+            packed,
+            (_MAX_COMPRESSED_BYTES, _MAX_UNCOMPRESSED_BYTES, _MAX_COMPRESSION_RATIO),
+        )
     return names
 
 
@@ -1270,8 +1254,8 @@ def _parse_bounded_xml_member(
 
 
 class _BoundedReader:
-    """A member's bytes as they are read, refused one byte past `_limit`; the token is polled
-    at every read."""
+    """A member's bytes as they are read, refused one byte past `_limit` (never more is asked
+    of the stream); the token is polled at every read."""
 
     _stream: _BinaryReader
     _limit: int
@@ -1294,12 +1278,7 @@ class _BoundedReader:
 
     def read(self, size: int = -1) -> bytes:
         raise_if_cancelled(self._cancellation)
-        remaining = self._limit - self.bytes_read + 1
-        if size < 0 or size > remaining:
-            size = remaining
-        if size <= 0:
-            return b""
-        data = self._stream.read(size)
+        data = _bounded_read(self._stream, size, self._limit, self.bytes_read)
         self.bytes_read += len(data)
         if self.bytes_read > self._limit:
             raise ValueError(self._label + " exceeds its decompression limit")
