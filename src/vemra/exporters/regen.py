@@ -1317,6 +1317,32 @@ class _BoundedWriter:
         return written
 
 
+class _ChunkedWriter:
+    """Gathers the many small writes of the XML writer into chunks of `_COPY_BUFFER_BYTES`
+    for a sink where each call costs (a compressing archive entry); `flush` hands over the
+    rest. What is not flushed is dropped with the writer."""
+
+    _stream: _BinaryWriter
+    _pending: bytearray
+
+    def __init__(self, stream: _BinaryWriter) -> None:
+        self._stream = stream
+        self._pending = bytearray()
+
+    def write(self, value: bytes) -> int:
+        pending = self._pending
+        pending += value
+        if len(pending) >= _COPY_BUFFER_BYTES:
+            self.flush()
+        return len(value)
+
+    def flush(self) -> None:
+        pending = self._pending
+        if pending:
+            self._stream.write(bytes(pending))
+            pending.clear()
+
+
 def _validate_cell_text(value: str, label: str) -> None:
     limit = _MAX_CELL_CHARACTERS
     if len(value) > limit:
@@ -1989,7 +2015,8 @@ def _rewrite_worksheet_member(
         reader = _BoundedReader(
             original, min(info.file_size, _MAX_WORKSHEET_XML_BYTES), label, cancellation
         )
-        writer = _BoundedWriter(entry, _MAX_OUTPUT_WORKSHEET_BYTES, label, cancellation)
+        chunks = _ChunkedWriter(entry)
+        writer = _BoundedWriter(chunks, _MAX_OUTPUT_WORKSHEET_BYTES, label, cancellation)
         _stream_xml_rewrite_stream(
             reader,
             writer,
@@ -1997,6 +2024,7 @@ def _rewrite_worksheet_member(
             rewrite_record=rewrite_row,
             cancellation=cancellation,
         )
+        chunks.flush()
         if reader.bytes_read != info.file_size:
             raise ValueError("XLSX worksheet size does not match its directory record: " + name)
 
