@@ -220,6 +220,22 @@ def test_an_existing_cell_is_found_by_its_column() -> None:
     assert len(row) == 3
 
 
+@pytest.mark.parametrize(
+    ("reference", "column"),
+    [("A1", 0), ("ab7", 27), ("XFD1", 16383), ("XFE1", 16384), ("$A$1", 5), ("", 5), ("7", 5)],
+)
+def test_cell_columns(reference: str, column: int) -> None:
+    cell = etree.fromstring(f'<c xmlns="{SHEET_NS}" r="{reference}"/>')
+    assert _cell_column_index(cell, 5) == column
+
+
+@pytest.mark.parametrize("reference", ["ABCD1", "\u00e91", "A\u00e91"])
+def test_letters_that_name_no_column(reference: str) -> None:
+    cell = etree.fromstring(f'<c xmlns="{SHEET_NS}" r="{reference}"/>')
+    with pytest.raises(ValueError, match="^Column reference .* must use spreadsheet letters"):
+        _cell_column_index(cell, 0)
+
+
 @pytest.mark.parametrize("column", [-1, 16384])
 def test_a_target_column_outside_the_sheet(column: int) -> None:
     row = etree.fromstring(f'<row xmlns="{SHEET_NS}"/>')

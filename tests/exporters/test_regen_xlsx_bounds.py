@@ -274,6 +274,18 @@ def test_bounded_streams_poll_the_token() -> None:
         _BoundedWriter(Chunks(b""), 10, "x", token).write(b"x")  # type: ignore[arg-type]
 
 
+@pytest.mark.compiled
+def test_argument_types_are_checked(tmp_path: Path) -> None:
+    with pytest.raises(TypeError, match="^int object expected; got str$"):
+        _BoundedReader(Chunks(b""), "10", "x", None)  # type: ignore[arg-type]
+    with pytest.raises(TypeError, match="^str object expected; got int$"):
+        _BoundedWriter(Chunks(b""), 10, 1, None)  # type: ignore[arg-type]
+    with store_package(tmp_path, None) as archive, pytest.raises(TypeError):
+        _SharedStringStore(archive, "xl/sharedStrings.xml", None)  # type: ignore[arg-type]
+    with pytest.raises(TypeError, match="^bool object expected; got int$"):
+        regen_xlsx(DOCUMENT, "a", "b", include_header_as_data=1)  # type: ignore[arg-type]
+
+
 def test_whole_member_reads(tmp_path: Path) -> None:
     path = tmp_path / "in.xlsx"
     short = Member("xl/short.xml", b"<a/>", file_size=10, compress_size=4)

@@ -1135,6 +1135,7 @@ _SHARED_STRING_BATCH = 1000
 
 _SHEET_PREFIX = "{" + SHEET_NS + "}"
 _SHEET_CELL = _SHEET_PREFIX + "c"
+_SHEET_VALUE = _SHEET_PREFIX + "v"
 _SHEET_SHARED_STRING = _SHEET_PREFIX + "si"
 _SHEET_INLINE_STRING = _SHEET_PREFIX + "is"
 _SHEET_TEXT = _SHEET_PREFIX + "t"
@@ -1706,8 +1707,22 @@ def _cell_column_index(cell: Any, fallback_index: int) -> int:
     """The column its reference's letters name; `fallback_index` for a reference that starts
     with no letter."""
     reference: str = cell.get("r") or ""
+    # The common case first: one to three ASCII letters, summed as they are met.
+    column = 0
     end = 0
-    while end < len(reference) and reference[end].isalpha():
+    length = len(reference)
+    while end < length and end < 3:
+        code = ord(reference[end])
+        if 65 <= code <= 90:
+            column = column * 26 + code - 64
+        elif 97 <= code <= 122:
+            column = column * 26 + code - 96
+        else:
+            break
+        end += 1
+    if end > 0 and (end == length or not reference[end].isalpha()):
+        return column - 1
+    while end < length and reference[end].isalpha():
         end += 1
     if end == 0:
         return fallback_index
@@ -1719,13 +1734,25 @@ def _cell_text(cell: Any, shared_strings: _SharedStringStore) -> str:
     if kind == "inlineStr":
         inline = cell.find(_SHEET_INLINE_STRING)
         return _runs_text(inline) if inline is not None else ""
-    value = find_child(cell, "v")
+    value = _value_child(cell)
     text: str | None = value.text if value is not None else None
     if kind != "s":
         return text if text is not None else ""
-    if text is None or _DECIMAL_INDEX_RE.fullmatch(text) is None:
+    if text is None:
+        return ""
+    if not (text.isascii() and text.isdigit()) and _DECIMAL_INDEX_RE.fullmatch(text) is None:
         return ""
     return shared_strings.get(int(text))
+
+
+def _value_child(cell: Any) -> Any:
+    """The cell's first child of local name `v` (`find_child`), looked for by its usual
+    qualified name first."""
+    for child in cell:
+        tag = child.tag
+        if tag == _SHEET_VALUE or local_name(tag) == "v":
+            return child
+    return None
 
 
 def _column_reference(index: int) -> str:
@@ -1792,7 +1819,7 @@ def _imported_cell_text(cell: Any, shared_strings: _SharedStringStore, styles: _
     kind: str | None = cell.get("t")
     if kind == "s" or kind == "inlineStr":
         return _cell_text(cell, shared_strings)
-    value = find_child(cell, "v")
+    value = _value_child(cell)
     text: str | None = value.text if value is not None else None
     if text is None:
         inline = cell.find(_SHEET_INLINE_STRING)
