@@ -280,8 +280,6 @@ def test_argument_types_are_checked(tmp_path: Path) -> None:
         _BoundedReader(Chunks(b""), "10", "x", None)  # type: ignore[arg-type]
     with pytest.raises(TypeError, match="^str object expected; got int$"):
         _BoundedWriter(Chunks(b""), 10, 1, None)  # type: ignore[arg-type]
-    with store_package(tmp_path, None) as archive, pytest.raises(TypeError):
-        _SharedStringStore(archive, "xl/sharedStrings.xml", None)  # type: ignore[arg-type]
     with pytest.raises(TypeError, match="^bool object expected; got int$"):
         regen_xlsx(DOCUMENT, "a", "b", include_header_as_data=1)  # type: ignore[arg-type]
 

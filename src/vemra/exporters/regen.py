@@ -26,7 +26,7 @@ import zipfile
 from collections.abc import Callable, Generator, Iterable, Iterator, Mapping, Sequence
 from pathlib import Path
 from types import TracebackType
-from typing import Any, BinaryIO, NoReturn, Protocol, TextIO, TypeAlias, cast
+from typing import IO, Any, BinaryIO, NoReturn, Protocol, TextIO, TypeAlias, cast
 
 from lxml import etree
 
@@ -58,6 +58,7 @@ from vemra.parsers.tmx.xml_utils import _XML_NAMESPACE_DATA_PREFIX, find_child, 
 from vemra.parsers.xlsx.extraction import (
     _add_entry_sizes,
     _checked_directory_entries,
+    _package_file,
     _unsafe_member_name,
 )
 from vemra.parsers.xlsx.workbook import _plain_value_text, _row_number, _runs_text, _Styles
@@ -1161,10 +1162,16 @@ def _preflight_xlsx_package(source_path: Path) -> list[str]:
     opens the package (it builds a record for every entry at once), and names are judged as
     recorded: that reader cuts a name at its first NUL."""
     names: list[str] = []
+    with _package_file(source_path, _MAX_COMPRESSED_BYTES) as handle:
+        _check_xlsx_entries(handle, names)
+    return names
+
+
+def _check_xlsx_entries(handle: IO[bytes], names: list[str]) -> None:
+    """The checks of `_preflight_xlsx_package` over the directory of `handle`; the names are
+    added to `names` as they are judged."""
     totals = [0, 0]
-    for entry in _checked_directory_entries(
-        source_path, _MAX_COMPRESSED_BYTES, _MAX_ZIP_ENTRIES, _MAX_MEMBER_NAME_BYTES
-    ):
+    for entry in _checked_directory_entries(handle, _MAX_ZIP_ENTRIES, _MAX_MEMBER_NAME_BYTES):
         name = entry.filename
         names.append(name)
         size = entry.file_size
@@ -1182,7 +1189,6 @@ def _preflight_xlsx_package(source_path: Path) -> list[str]:
             packed,
             (_MAX_COMPRESSED_BYTES, _MAX_UNCOMPRESSED_BYTES, _MAX_COMPRESSION_RATIO),
         )
-    return names
 
 
 def _xlsx_package_entries(

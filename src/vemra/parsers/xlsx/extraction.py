@@ -14,7 +14,7 @@ import zipfile
 import zlib
 from collections.abc import Generator, Iterator
 from pathlib import Path
-from typing import Any, TypeAlias
+from typing import IO, Any, TypeAlias
 
 from lxml import etree
 
@@ -209,9 +209,14 @@ def _preflight_workbook(path: Path) -> None:
     Reads the file's size and its central directory only; the file is closed on every way
     out. A file that is no ZIP archive fails with `zipfile.BadZipFile`."""
     totals = [0, 0]
-    for entry in _checked_directory_entries(
-        path, _MAX_COMPRESSED_BYTES, _MAX_ZIP_ENTRIES, _MAX_MEMBER_NAME_BYTES
-    ):
+    with _package_file(path, _MAX_COMPRESSED_BYTES) as handle:
+        _check_entries(handle, totals)
+
+
+def _check_entries(handle: IO[bytes], totals: list[int]) -> None:
+    """The checks of `_preflight_workbook` over the directory of `handle`. The file is opened
+    by the caller: a record walk left suspended by a refusal keeps no file open."""
+    for entry in _checked_directory_entries(handle, _MAX_ZIP_ENTRIES, _MAX_MEMBER_NAME_BYTES):
         name = entry.filename
         size = entry.file_size
         if size > _MAX_MEMBER_BYTES:
@@ -231,38 +236,43 @@ def _preflight_workbook(path: Path) -> None:
 
 
 # Shared with the XLSX regeneration's package check (exporters/regen.py), which passes its own
-# limits.
-def _checked_directory_entries(
-    path: Path, compressed_limit: int, entry_limit: int, name_limit: int
-) -> Generator[Any, Any]:
-    """The records (`_ZipDirectoryEntry`, of format detection, which loads only here) of the
-    package's central directory in order, each past the checks that
-    every package check makes first: the file's size, the number of records (counted first,
-    in a walk that builds nothing, so the names seen stay bounded), then each record's name,
-    its uniqueness, encryption and symbolic links. Names are judged as recorded, NUL
-    included."""
+# limit.
+def _package_file(path: Path, compressed_limit: int) -> IO[bytes]:
+    """The package file open for reading, refused when it is larger than `compressed_limit`."""
     if path.stat().st_size > compressed_limit:
         raise ValueError("XLSX package exceeds its compressed size limit")
+    return path.open("rb")
+
+
+# Shared with the XLSX regeneration's package check (exporters/regen.py), which passes its own
+# limits.
+def _checked_directory_entries(
+    handle: IO[bytes], entry_limit: int, name_limit: int
+) -> Generator[Any, Any]:
+    """The records (`_ZipDirectoryEntry`, of format detection, which loads only here) of the
+    central directory of the package open in `handle`, in order, each past the checks that
+    every package check makes first: the number of records (counted first, in a walk that
+    builds nothing, so the names seen stay bounded), then each record's name, its
+    uniqueness, encryption and symbolic links. Names are judged as recorded, NUL included."""
     # At the call: detection is loaded only by what detects formats.
     from vemra.format_detection import _ZipDirectoryScanner
 
-    with path.open("rb") as handle:
-        scanner = _ZipDirectoryScanner(handle)
-        if scanner.count(entry_limit) > entry_limit:
-            raise ValueError("XLSX package has more than " + str(entry_limit) + " ZIP entries")
-        seen: set[str] = set()
-        for entry in scanner.entries():
-            name = entry.filename
-            if _unsafe_member_name(name, name_limit):
-                raise ValueError("unsafe XLSX ZIP entry: " + repr(name))
-            if name in seen:
-                raise ValueError("duplicate XLSX ZIP entry: " + name)
-            seen.add(name)
-            if entry.flag_bits & _ENCRYPTED_FLAG:
-                raise ValueError("encrypted XLSX ZIP entries are not supported")
-            if (entry.external_attr >> 16) & _FILE_TYPE_MASK == _SYMBOLIC_LINK_TYPE:
-                raise ValueError("symbolic-link XLSX ZIP entry is not supported: " + name)
-            yield entry
+    scanner = _ZipDirectoryScanner(handle)
+    if scanner.count(entry_limit) > entry_limit:
+        raise ValueError("XLSX package has more than " + str(entry_limit) + " ZIP entries")
+    seen: set[str] = set()
+    for entry in scanner.entries():
+        name = entry.filename
+        if _unsafe_member_name(name, name_limit):
+            raise ValueError("unsafe XLSX ZIP entry: " + repr(name))
+        if name in seen:
+            raise ValueError("duplicate XLSX ZIP entry: " + name)
+        seen.add(name)
+        if entry.flag_bits & _ENCRYPTED_FLAG:
+            raise ValueError("encrypted XLSX ZIP entries are not supported")
+        if (entry.external_attr >> 16) & _FILE_TYPE_MASK == _SYMBOLIC_LINK_TYPE:
+            raise ValueError("symbolic-link XLSX ZIP entry is not supported: " + name)
+        yield entry
 
 
 # Shared with the XLSX regeneration's package check (exporters/regen.py), which passes its own
