@@ -322,10 +322,9 @@ def test_bad_calls_are_the_interpreters(tmp_path: Path) -> None:
 
 
 @pytest.mark.parametrize("function", [regen_xlsx])
-def test_engines_to_come_touch_nothing(function: Any, tmp_path: Path) -> None:
-    output = tmp_path / "out" / "file"
-    with pytest.raises(NotImplementedError):
-        function(DOCUMENT, tmp_path / "in", output)
+def test_a_missing_workbook_touches_nothing(function: Any, tmp_path: Path) -> None:
+    with pytest.raises(FileNotFoundError):
+        function(DOCUMENT, tmp_path / "in", tmp_path / "out.xlsx")
     assert list(tmp_path.iterdir()) == []
 
 

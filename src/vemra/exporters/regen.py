@@ -13,15 +13,20 @@ from outside applies from the next use.
 
 from __future__ import annotations
 
+import copy
 import csv
 import inspect
 import os
+import posixpath
 import re
+import sqlite3
+import tempfile
 import threading
+import zipfile
 from collections.abc import Callable, Generator, Iterable, Iterator, Mapping, Sequence
 from pathlib import Path
 from types import TracebackType
-from typing import Any, BinaryIO, NoReturn, Protocol, TextIO, TypeAlias, cast
+from typing import IO, Any, BinaryIO, NoReturn, Protocol, TextIO, TypeAlias, cast
 
 from lxml import etree
 
@@ -46,17 +51,34 @@ from vemra.exporters.docx import export_docx, export_docx_async
 from vemra.exporters.html import export_html, export_html_async
 from vemra.exporters.idml import export_idml, export_idml_async
 from vemra.exporters.pptx import export_pptx, export_pptx_async
-from vemra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from vemra.format_detection import _without_zip64_extra
+from vemra.io.atomic import (
+    _close_spool_database,
+    _open_spool_database,
+    atomic_output_path,
+    raise_if_cancelled,
+    run_cancellable_export,
+)
 from vemra.office.backend import _checked_export_result
 from vemra.office.models import OfficeExportResult
 from vemra.office.options import OfficeExportOptions
 from vemra.parsers.csv.extraction import _MAX_CSV_RECORD_CHARACTERS
+from vemra.parsers.idml.extraction import _bounded_read
 from vemra.parsers.po.extraction import _is_xml_1_0, _PoIdIndex
 from vemra.parsers.po.stream import _decode_po_string
 from vemra.parsers.tmx.xml_utils import _XML_NAMESPACE_DATA_PREFIX, find_child, local_name
+from vemra.parsers.xlsx.extraction import (
+    _add_entry_sizes,
+    _checked_directory_entries,
+    _package_file,
+    _unsafe_member_name,
+)
+from vemra.parsers.xlsx.workbook import _plain_value_text, _row_number, _runs_text, _Styles
 from vemra.tabular import (
     ResolvedTabularLayout,
+    TabularImportOptions,
     build_import_options,
+    column_reference_to_index,
     make_tabular_data,
     normalize_language_header,
     resolve_tabular_layout,
@@ -365,39 +387,6 @@ def regen_po(
         resolve_placeholders=resolve_placeholders,
         cancellation=None,
     )
-
-
-# ---------------------------------------------------------------------------------------------
-# Engines still to come: the workbook package.
-
-
-def _engine_missing(label: str) -> NotImplementedError:
-    return NotImplementedError(label + " regeneration is not available in this build")
-
-
-def _regen_xlsx(
-    document: Structure,
-    original_filepath: object,
-    output_path: object,
-    *,
-    target_locale: str | None,
-    source_locale: str,
-    header_mode: str,
-    include_header_as_data: bool,
-    source_column: str,
-    target_column: str,
-    target_columns: object,
-    id_column: str,
-    status_column: str,
-    comment_column: str,
-    sheet_name: str,
-    sheet_index: int,
-    preserve_extra_columns: bool,
-    strict_language_headers: bool,
-    resolve_placeholders: bool,
-    cancellation: object,
-) -> None:
-    raise _engine_missing("XLSX")
 
 
 def _token(cancellation: object) -> threading.Event | None:
@@ -1151,6 +1140,1017 @@ def _canonical_locale(value: str, normal: dict[str, str]) -> str:
 
 
 # ---------------------------------------------------------------------------------------------
+# XLSX: package bounds
+
+# Names of the package members the regeneration reads itself.
+_WORKBOOK_MEMBER = "xl/workbook.xml"
+_WORKBOOK_RELATIONSHIPS_MEMBER = "xl/_rels/workbook.xml.rels"
+_SHARED_STRINGS_MEMBER = "xl/sharedStrings.xml"
+_DEFAULT_STYLES_MEMBER = "xl/styles.xml"
+_STYLES_RELATIONSHIP_SUFFIX = "/styles"
+# Declared bytes from which a copied member is written with ZIP64 records whatever it
+# compresses to.
+_FORCE_ZIP64_BYTES = 2000000000
+# The styles are read only to render id cells as the importer did.
+_MAX_STYLES_XML_BYTES = 16777216
+# Shared strings written to the spool in one statement.
+_SHARED_STRING_BATCH = 1000
+
+_SHEET_PREFIX = "{" + SHEET_NS + "}"
+_SHEET_CELL = _SHEET_PREFIX + "c"
+_SHEET_VALUE = _SHEET_PREFIX + "v"
+_SHEET_SHARED_STRING = _SHEET_PREFIX + "si"
+_SHEET_INLINE_STRING = _SHEET_PREFIX + "is"
+_SHEET_TEXT = _SHEET_PREFIX + "t"
+_XML_SPACE = _XML_PREFIX + "space"
+_SHEET_RELATIONSHIP_ID = "{" + OFFICE_REL_NS + "}id"
+_PACKAGE_RELATIONSHIP = "{" + PACKAGE_REL_NS + "}Relationship"
+# A shared-string index as a cell holds it: decimal digits, a sign and white space around.
+_DECIMAL_INDEX_RE = re.compile(r"\s*[+-]?[0-9]+\s*", re.ASCII)
+_SHARED_STRINGS_SETUP = (
+    "PRAGMA journal_mode=OFF",
+    "PRAGMA synchronous=OFF",
+    "PRAGMA temp_store=FILE",
+    "PRAGMA cache_size=-2048",
+    "CREATE TABLE strings (position INTEGER PRIMARY KEY, value TEXT NOT NULL)",
+)
+
+
+def _preflight_xlsx_package(source_path: Path) -> list[str]:
+    """Judges every record of the package's central directory before anything is opened or
+    decompressed, and returns the member names in directory order.
+
+    The directory is walked in bounded chunks and counted before the runtime's archive reader
+    opens the package (it builds a record for every entry at once), and names are judged as
+    recorded: that reader cuts a name at its first NUL."""
+    names: list[str] = []
+    with _package_file(source_path, _MAX_COMPRESSED_BYTES) as handle:
+        _check_xlsx_entries(handle, names)
+    return names
+
+
+def _check_xlsx_entries(handle: IO[bytes], names: list[str]) -> None:
+    """The checks of `_preflight_xlsx_package` over the directory of `handle`; the names are
+    added to `names` as they are judged."""
+    totals = [0, 0]
+    for entry in _checked_directory_entries(handle, _MAX_ZIP_ENTRIES, _MAX_MEMBER_NAME_BYTES):
+        name = entry.filename
+        names.append(name)
+        size = entry.file_size
+        packed = entry.compress_size
+        if name.endswith("/") and (size != 0 or packed != 0):
+            raise ValueError("XLSX directory entry contains data: " + name)
+        if size > _MAX_MEMBER_BYTES:
+            raise ValueError("XLSX ZIP entry exceeds its size limit: " + name)
+        if name == _SHARED_STRINGS_MEMBER and size > _MAX_SHARED_STRINGS_XML_BYTES:
+            raise ValueError("XLSX sharedStrings.xml exceeds its decompression limit")
+        _add_entry_sizes(
+            totals,
+            name,
+            size,
+            packed,
+            (_MAX_COMPRESSED_BYTES, _MAX_UNCOMPRESSED_BYTES, _MAX_COMPRESSION_RATIO),
+        )
+
+
+def _xlsx_package_entries(
+    archive: zipfile.ZipFile, names: list[str]
+) -> tuple[tuple[zipfile.ZipInfo, ...], dict[str, zipfile.ZipInfo]]:
+    """The archive reader's records, through which members open, in directory order, and the
+    map from name to record; they must be the records the preflight judged."""
+    infos = tuple(archive.infolist())
+    entries: dict[str, zipfile.ZipInfo] = {}
+    for info in infos:
+        entries[info.filename] = info
+    if len(infos) != len(names) or any(
+        info.filename != name for info, name in zip(infos, names, strict=True)
+    ):
+        raise zipfile.BadZipFile("XLSX package directory changed while it was read")
+    return infos, entries
+
+
+def _validate_xlsx_member_name(name: str) -> None:
+    if _unsafe_member_name(name, _MAX_MEMBER_NAME_BYTES):
+        raise ValueError("unsafe XLSX ZIP entry: " + repr(name))
+
+
+def _required_xlsx_member(entries: Mapping[str, zipfile.ZipInfo], name: str) -> zipfile.ZipInfo:
+    info = entries.get(name)
+    if info is None or info.is_dir():
+        raise ValueError("XLSX package is missing required member: " + name)
+    return info
+
+
+def _read_xlsx_member(
+    archive: zipfile.ZipFile,
+    info: zipfile.ZipInfo,
+    limit: int,
+    label: str,
+    cancellation: threading.Event | None,
+) -> bytes:
+    """A whole small member, refused before it is opened when its record is over `limit`."""
+    if info.file_size > limit:
+        raise ValueError(label + " exceeds its decompression limit")
+    buffer = bytearray()
+    with archive.open(info) as member:
+        reader = _BoundedReader(member, min(limit, info.file_size), label, cancellation)
+        while True:
+            chunk = reader.read(_COPY_BUFFER_BYTES)
+            if not chunk:
+                break
+            buffer += chunk
+        if reader.bytes_read != info.file_size:
+            raise ValueError(label + " size does not match its directory record")
+    return bytes(buffer)
+
+
+def _parse_bounded_xml_member(
+    archive: zipfile.ZipFile,
+    info: zipfile.ZipInfo,
+    limit: int,
+    label: str,
+    cancellation: threading.Event | None,
+) -> Any:
+    data = _read_xlsx_member(archive, info, limit, label, cancellation)
+    parser = etree.XMLParser(
+        resolve_entities=False,
+        load_dtd=False,
+        no_network=True,
+        huge_tree=False,
+        remove_blank_text=False,
+    )
+    return etree.fromstring(data, parser)
+
+
+class _BoundedReader:
+    """A member's bytes as they are read, refused one byte past `_limit` (never more is asked
+    of the stream); the token is polled at every read."""
+
+    _stream: _BinaryReader
+    _limit: int
+    _label: str
+    _cancellation: threading.Event | None
+    bytes_read: int
+
+    def __init__(
+        self,
+        stream: _BinaryReader,
+        limit: int,
+        label: str,
+        cancellation: threading.Event | None,
+    ) -> None:
+        self._stream = stream
+        self._limit = limit
+        self._label = label
+        self._cancellation = cancellation
+        self.bytes_read = 0
+
+    def read(self, size: int = -1) -> bytes:
+        raise_if_cancelled(self._cancellation)
+        data = _bounded_read(self._stream, size, self._limit, self.bytes_read)
+        self.bytes_read += len(data)
+        if self.bytes_read > self._limit:
+            raise ValueError(self._label + " exceeds its decompression limit")
+        return data
+
+
+class _BoundedWriter:
+    """A member's bytes as they are written, refused before a write would pass `_limit`; the
+    token is polled at every write."""
+
+    _stream: _BinaryWriter
+    _limit: int
+    _label: str
+    _cancellation: threading.Event | None
+    bytes_written: int
+
+    def __init__(
+        self,
+        stream: _BinaryWriter,
+        limit: int,
+        label: str,
+        cancellation: threading.Event | None,
+    ) -> None:
+        self._stream = stream
+        self._limit = limit
+        self._label = label
+        self._cancellation = cancellation
+        self.bytes_written = 0
+
+    def write(self, value: bytes) -> int:
+        raise_if_cancelled(self._cancellation)
+        if self.bytes_written + len(value) > self._limit:
+            raise ValueError(self._label + " exceeds its output size limit")
+        written = self._stream.write(value)
+        self.bytes_written += written
+        return written
+
+
+class _ChunkedWriter:
+    """Gathers the many small writes of the XML writer into chunks of `_COPY_BUFFER_BYTES`
+    for a sink where each call costs (a compressing archive entry); `flush` hands over the
+    rest. What is not flushed is dropped with the writer."""
+
+    _stream: _BinaryWriter
+    _pending: bytearray
+
+    def __init__(self, stream: _BinaryWriter) -> None:
+        self._stream = stream
+        self._pending = bytearray()
+
+    def write(self, value: bytes) -> int:
+        pending = self._pending
+        pending += value
+        if len(pending) >= _COPY_BUFFER_BYTES:
+            self.flush()
+        return len(value)
+
+    def flush(self) -> None:
+        pending = self._pending
+        if pending:
+            self._stream.write(bytes(pending))
+            pending.clear()
+
+
+def _validate_cell_text(value: str, label: str) -> None:
+    limit = _MAX_CELL_CHARACTERS
+    if len(value) > limit:
+        raise ValueError(label + " exceeds Excel's " + str(limit) + "-character limit")
+
+
+def _scan_xml_records(
+    source: _BoundedReader,
+    is_record: Callable[[Any], bool],
+    count_cells: bool,
+    cancellation: threading.Event | None,
+) -> Generator[Any, Any]:
+    """Every complete element of `source` that `is_record` accepts at its start, in document
+    order; the element is released once the consumer asks for the next.
+
+    No tag filter: the parser would keep every element it does not report. Every element
+    completed outside a record is released at its end, and a record's nodes are counted as
+    they arrive, so neither a record nor what lies between records grows without bound. With
+    `count_cells`, a record under the sheet data fails at its 16,385th cell."""
+    parse: Any = etree.iterparse
+    events: Iterator[tuple[str, Any]] = parse(
+        source,
+        events=("start", "end"),
+        resolve_entities=False,
+        no_network=True,
+        load_dtd=False,
+        huge_tree=False,
+    )
+    record: Any = None
+    depth = 0
+    elements = 0
+    characters = 0
+    cells = 0
+    counting = False
+    for event, node in events:
+        if record is None:
+            if event == "end":
+                _clear_emitted_element(node)
+            elif is_record(node):
+                record = node
+                depth = 1
+                elements = 1
+                characters = _attribute_characters(node)
+                cells = 0
+                counting = count_cells and _in_sheet_data(node)
+                _validate_xml_record_size(elements, characters)
+            continue
+        if event == "start":
+            depth += 1
+            elements += 1
+            characters += _attribute_characters(node)
+            if counting and depth == 2 and node.tag == _SHEET_CELL:
+                cells += 1
+                if cells > _MAX_ROW_COLUMNS:
+                    raise ValueError(_too_many_cells_message())
+        else:
+            characters += _content_characters(node)
+            depth -= 1
+        _validate_xml_record_size(elements, characters)
+        if depth == 0:
+            raise_if_cancelled(cancellation)
+            yield record
+            _clear_emitted_element(record)
+            record = None
+
+
+def _too_many_cells_message() -> str:
+    return "XLSX row has more than " + str(_MAX_ROW_COLUMNS) + " cells"
+
+
+def _is_row(element: Any) -> bool:
+    return local_name(element.tag) == "row"
+
+
+def _is_shared_string(element: Any) -> bool:
+    return bool(element.tag == _SHEET_SHARED_STRING)
+
+
+def _in_sheet_data(row: Any) -> bool:
+    parent = row.getparent()
+    return parent is not None and local_name(parent.tag) == "sheetData"
+
+
+# ---------------------------------------------------------------------------------------------
+# XLSX: shared strings
+
+
+class _SharedStringStore:
+    """The package's shared strings, spooled into a private SQLite database at the first
+    lookup and answered through a small cache of the texts last looked up. A text is what the
+    importer reads: rich-text runs joined, phonetic runs left out, escapes decoded."""
+
+    _archive: zipfile.ZipFile
+    _info: zipfile.ZipInfo | None
+    _cancellation: threading.Event | None
+    _directory: tempfile.TemporaryDirectory[str] | None
+    _connection: sqlite3.Connection | None
+    _cache: dict[int, str]
+    _loaded: bool
+
+    def __init__(
+        self,
+        archive: zipfile.ZipFile,
+        info: zipfile.ZipInfo | None,
+        cancellation: threading.Event | None,
+    ) -> None:
+        self._archive = archive
+        self._info = info
+        self._cancellation = cancellation
+        self._directory = None
+        self._connection = None
+        self._cache = {}
+        self._loaded = False
+
+    def __enter__(self) -> _SharedStringStore:
+        return self
+
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        self.close()
+
+    def close(self) -> None:
+        connection = self._connection
+        directory = self._directory
+        self._connection = None
+        self._directory = None
+        self._cache.clear()
+        if connection is not None and directory is not None:
+            _close_spool_database(connection, directory)
+
+    def get(self, index: int) -> str:
+        """Shared string `index`; "" for an index outside the table."""
+        if index < 0:
+            return ""
+        self._load()
+        cache = self._cache
+        found = cache.pop(index, None)
+        if found is not None:
+            cache[index] = found
+            return found
+        connection = self._connection
+        if connection is None:
+            return ""
+        row = connection.execute(
+            "SELECT value FROM strings WHERE position = ?", (index,)
+        ).fetchone()
+        if row is None:
+            return ""
+        text: str = row[0]
+        cache[index] = text
+        if len(cache) > _SHARED_STRING_CACHE_ENTRIES:
+            del cache[next(iter(cache))]
+        return text
+
+    def _load(self) -> None:
+        """Fills the spool once; a failed load closes the store and is never retried."""
+        if self._loaded:
+            return
+        self._loaded = True
+        info = self._info
+        if info is None:
+            return
+        directory, connection = _open_spool_database(
+            "vemra-xlsx-regen-", "shared-strings.sqlite3", _SHARED_STRINGS_SETUP
+        )
+        self._directory = directory
+        self._connection = connection
+        try:
+            self._fill(connection, info)
+        except BaseException:
+            self.close()
+            raise
+
+    def _fill(self, connection: sqlite3.Connection, info: zipfile.ZipInfo) -> None:
+        statement = "INSERT INTO strings(position, value) VALUES (?, ?)"
+        token = self._cancellation
+        batch: list[tuple[int, str]] = []
+        position = 0
+        with self._archive.open(info) as member:
+            reader = _BoundedReader(
+                member,
+                min(info.file_size, _MAX_SHARED_STRINGS_XML_BYTES),
+                "XLSX sharedStrings.xml",
+                token,
+            )
+            for item in _scan_xml_records(reader, _is_shared_string, False, token):
+                limit = _MAX_SHARED_STRINGS
+                if position >= limit:
+                    raise ValueError(
+                        "XLSX sharedStrings.xml has more than " + str(limit) + " entries"
+                    )
+                text = _runs_text(item)
+                _validate_cell_text(text, "XLSX shared string")
+                batch.append((position, text))
+                position += 1
+                if len(batch) >= _SHARED_STRING_BATCH:
+                    connection.executemany(statement, batch)
+                    batch = []
+            if reader.bytes_read != info.file_size:
+                raise ValueError("XLSX sharedStrings.xml size does not match its directory record")
+        if batch:
+            connection.executemany(statement, batch)
+        connection.commit()
+
+
+# ---------------------------------------------------------------------------------------------
+# XLSX: worksheet reading
+
+
+def _worksheet_info(
+    archive: zipfile.ZipFile,
+    entries: Mapping[str, zipfile.ZipInfo],
+    sheet_name: str,
+    sheet_index: int,
+    cancellation: threading.Event | None,
+) -> zipfile.ZipInfo:
+    """The record of the worksheet member that the workbook and its relationships select."""
+    workbook = _parse_bounded_xml_member(
+        archive,
+        _required_xlsx_member(entries, _WORKBOOK_MEMBER),
+        _MAX_WORKBOOK_XML_BYTES,
+        "XLSX workbook.xml",
+        cancellation,
+    )
+    sheets = list(workbook.iter(_SHEET_PREFIX + "sheet"))
+    if not sheets:
+        raise ValueError("XLSX workbook does not contain worksheets")
+    sheet = _select_sheet(sheets, sheet_name, sheet_index)
+    relationship_id: str | None = sheet.get(_SHEET_RELATIONSHIP_ID)
+    if not relationship_id:
+        raise ValueError("XLSX worksheet relationship is missing")
+    target = _workbook_relationship_target(archive, entries, cancellation, relationship_id)
+    if target is None:
+        raise ValueError(
+            "XLSX worksheet relationship " + repr(relationship_id) + " does not resolve"
+        )
+    name = _relationship_member_name(target)
+    _validate_xlsx_member_name(name)
+    if not name.startswith("xl/"):
+        raise ValueError(
+            "XLSX worksheet relationship escapes the workbook directory: " + repr(name)
+        )
+    info = entries.get(name)
+    if info is None or info.is_dir():
+        raise ValueError("XLSX worksheet relationship resolves to a missing member: " + repr(name))
+    if info.file_size > _MAX_WORKSHEET_XML_BYTES:
+        raise ValueError("XLSX worksheet exceeds its decompression limit: " + name)
+    return info
+
+
+def _workbook_relationships(
+    archive: zipfile.ZipFile,
+    entries: Mapping[str, zipfile.ZipInfo],
+    cancellation: threading.Event | None,
+) -> list[Any]:
+    root = _parse_bounded_xml_member(
+        archive,
+        _required_xlsx_member(entries, _WORKBOOK_RELATIONSHIPS_MEMBER),
+        _MAX_RELATIONSHIPS_XML_BYTES,
+        "XLSX workbook relationships",
+        cancellation,
+    )
+    return [child for child in root if child.tag == _PACKAGE_RELATIONSHIP]
+
+
+def _workbook_relationship_target(
+    archive: zipfile.ZipFile,
+    entries: Mapping[str, zipfile.ZipInfo],
+    cancellation: threading.Event | None,
+    relationship_id: str,
+) -> str | None:
+    """The target of the workbook's first relationship `relationship_id`; None when there is
+    none or it names no target. An external one is refused whatever it names."""
+    for relationship in _workbook_relationships(archive, entries, cancellation):
+        if relationship.get("Id") != relationship_id:
+            continue
+        if (relationship.get("TargetMode") or "").lower() == "external":
+            raise ValueError("external XLSX worksheet relationships are not supported")
+        target: str | None = relationship.get("Target")
+        return target if target else None
+    return None
+
+
+def _relationship_member_name(target: str) -> str:
+    """The member a workbook relationship's target names: an absolute target as it stands, a
+    relative one under "xl" with its "." and ".." segments resolved."""
+    if target.startswith("/"):
+        return target.lstrip("/")
+    return posixpath.normpath("xl/" + target)
+
+
+def _select_sheet(sheets: list[Any], sheet_name: str, sheet_index: int) -> Any:
+    if sheet_name:
+        for sheet in sheets:
+            if sheet.get("name") == sheet_name:
+                return sheet
+        raise ValueError("XLSX sheet " + repr(sheet_name) + " does not resolve")
+    if sheet_index < 0 or sheet_index >= len(sheets):
+        raise ValueError("XLSX sheet index " + str(sheet_index) + " does not resolve")
+    return sheets[sheet_index]
+
+
+def _first_worksheet_row(
+    archive: zipfile.ZipFile,
+    worksheet: zipfile.ZipInfo,
+    shared_strings: _SharedStringStore,
+    cancellation: threading.Event | None,
+) -> list[str] | None:
+    """The values of the sheet data's first row, or None when it has none; the rest of the
+    member stays unread."""
+    name = worksheet.filename
+    with archive.open(worksheet) as member:
+        reader = _BoundedReader(
+            member,
+            min(worksheet.file_size, _MAX_WORKSHEET_XML_BYTES),
+            "XLSX worksheet " + name,
+            cancellation,
+        )
+        for row in _scan_xml_records(reader, _is_row, True, cancellation):
+            if _in_sheet_data(row):
+                return _row_values(row, shared_strings)
+        if reader.bytes_read != worksheet.file_size:
+            raise ValueError("XLSX worksheet size does not match its directory record: " + name)
+    return None
+
+
+def _sheet_cells(row: Any) -> list[Any]:
+    return [child for child in row if child.tag == _SHEET_CELL]
+
+
+def _row_values(row: Any, shared_strings: _SharedStringStore) -> list[str]:
+    """The row's cell texts by column, "" where it has no cell."""
+    cells = _sheet_cells(row)
+    limit = _MAX_ROW_COLUMNS
+    if len(cells) > limit:
+        raise ValueError(_too_many_cells_message())
+    values: list[str] = []
+    seen: set[int] = set()
+    for ordinal, cell in enumerate(cells):
+        column = _cell_column_index(cell, ordinal)
+        if column < 0 or column >= limit:
+            raise ValueError(
+                "XLSX cell column exceeds the " + str(limit) + "-column worksheet limit"
+            )
+        if column in seen:
+            raise ValueError("XLSX row contains duplicate cell column " + _column_reference(column))
+        seen.add(column)
+        if column >= len(values):
+            values.extend([""] * (column + 1 - len(values)))
+        text = _cell_text(cell, shared_strings)
+        _validate_cell_text(text, "XLSX cell")
+        values[column] = text
+    return values
+
+
+def _cell_column_index(cell: Any, fallback_index: int) -> int:
+    """The column its reference's letters name; `fallback_index` for a reference that starts
+    with no letter."""
+    reference: str = cell.get("r") or ""
+    # The common case first: one to three ASCII letters, summed as they are met.
+    column = 0
+    end = 0
+    length = len(reference)
+    while end < length and end < 3:
+        code = ord(reference[end])
+        if 65 <= code <= 90:
+            column = column * 26 + code - 64
+        elif 97 <= code <= 122:
+            column = column * 26 + code - 96
+        else:
+            break
+        end += 1
+    if end > 0 and (end == length or not reference[end].isalpha()):
+        return column - 1
+    while end < length and reference[end].isalpha():
+        end += 1
+    if end == 0:
+        return fallback_index
+    return column_reference_to_index(reference[:end])
+
+
+def _cell_text(cell: Any, shared_strings: _SharedStringStore) -> str:
+    kind = cell.get("t") or ""
+    if kind == "inlineStr":
+        inline = cell.find(_SHEET_INLINE_STRING)
+        return _runs_text(inline) if inline is not None else ""
+    value = _value_child(cell)
+    text: str | None = value.text if value is not None else None
+    if kind != "s":
+        return text if text is not None else ""
+    if text is None:
+        return ""
+    if not (text.isascii() and text.isdigit()) and _DECIMAL_INDEX_RE.fullmatch(text) is None:
+        return ""
+    return shared_strings.get(int(text))
+
+
+def _value_child(cell: Any) -> Any:
+    """The cell's first child of local name `v` (`find_child`), looked for by its usual
+    qualified name first."""
+    for child in cell:
+        tag = child.tag
+        if tag == _SHEET_VALUE or local_name(tag) == "v":
+            return child
+    return None
+
+
+def _column_reference(index: int) -> str:
+    letters: list[str] = []
+    number = index + 1
+    while number > 0:
+        number, remainder = divmod(number - 1, 26)
+        letters.append(chr(65 + remainder))
+    letters.reverse()
+    return "".join(letters)
+
+
+class _CellStyles:
+    """What the importer renders number cells by: the number-format kind of each cell style
+    and the workbook's date system."""
+
+    kinds: list[int]
+    date1904: bool
+
+    def __init__(self, kinds: list[int], date1904: bool) -> None:
+        self.kinds = kinds
+        self.date1904 = date1904
+
+
+def _cell_styles(
+    archive: zipfile.ZipFile,
+    entries: Mapping[str, zipfile.ZipInfo],
+    cancellation: threading.Event | None,
+) -> _CellStyles:
+    """The styles of the workbook, read as the importer reads them."""
+    workbook = _parse_bounded_xml_member(
+        archive,
+        _required_xlsx_member(entries, _WORKBOOK_MEMBER),
+        _MAX_WORKBOOK_XML_BYTES,
+        "XLSX workbook.xml",
+        cancellation,
+    )
+    date1904 = False
+    for child in workbook:
+        if local_name(child.tag) == "workbookPr":
+            date1904 = (child.get("date1904") or "").lower() in ("1", "true")
+    name = _DEFAULT_STYLES_MEMBER
+    for relationship in _workbook_relationships(archive, entries, cancellation):
+        target: str | None = relationship.get("Target")
+        if (
+            target
+            and (relationship.get("Type") or "").endswith(_STYLES_RELATIONSHIP_SUFFIX)
+            and (relationship.get("TargetMode") or "").lower() != "external"
+        ):
+            name = _relationship_member_name(target)
+            break
+    info = entries.get(name)
+    if info is None or info.is_dir():
+        return _CellStyles([], date1904)
+    root = _parse_bounded_xml_member(
+        archive, info, _MAX_STYLES_XML_BYTES, "XLSX styles.xml", cancellation
+    )
+    return _CellStyles(_Styles(root).kinds, date1904)
+
+
+def _imported_cell_text(cell: Any, shared_strings: _SharedStringStore, styles: _CellStyles) -> str:
+    """A cell's text as the importer renders it: numbers in floating-point form or as dates
+    by their style, booleans True or False, error cells empty."""
+    kind: str | None = cell.get("t")
+    if kind == "s" or kind == "inlineStr":
+        return _cell_text(cell, shared_strings)
+    value = _value_child(cell)
+    text: str | None = value.text if value is not None else None
+    if text is None:
+        inline = cell.find(_SHEET_INLINE_STRING)
+        if kind is None and inline is not None:
+            return _runs_text(inline)
+        return ""
+    return _plain_value_text(kind, text, cell.get("s"), styles.kinds, styles.date1904)
+
+
+# ---------------------------------------------------------------------------------------------
+# XLSX regeneration
+
+
+def _regen_xlsx(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None,
+    source_locale: str,
+    header_mode: str,
+    include_header_as_data: bool,
+    source_column: str,
+    target_column: str,
+    target_columns: object,
+    id_column: str,
+    status_column: str,
+    comment_column: str,
+    sheet_name: str,
+    sheet_index: int,
+    preserve_extra_columns: bool,
+    strict_language_headers: bool,
+    resolve_placeholders: bool,
+    cancellation: object,
+) -> None:
+    original = _as_path(original_filepath)
+    output = _as_path(output_path)
+    token = _token(cancellation)
+    options = build_import_options(
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=cast(Any, target_columns),
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        sheet_name=sheet_name,
+        sheet_index=sheet_index,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    with atomic_output_path(output, "w+b", cancellation=token) as stream:
+        names = _preflight_xlsx_package(original)
+        with zipfile.ZipFile(original) as archive:
+            infos, entries = _xlsx_package_entries(archive, names)
+            worksheet = _worksheet_info(archive, entries, sheet_name, sheet_index, token)
+            with (
+                _SharedStringStore(
+                    archive, entries.get(_SHARED_STRINGS_MEMBER), token
+                ) as shared_strings,
+                _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider,
+            ):
+                first_row = _first_worksheet_row(archive, worksheet, shared_strings, token)
+                layout: ResolvedTabularLayout | None = None
+                columns: TargetPlan = ()
+                styles: _CellStyles | None = None
+                if first_row is not None:
+                    layout = _resolve_regen_layout(
+                        first_row, options, document, source_locale, target_locale, "xlsx"
+                    )
+                    columns = _target_columns_for_layout(document, layout, target_locale)
+                    if layout.id_column >= 0:
+                        styles = _cell_styles(archive, entries, token)
+                _write_xlsx_package(
+                    archive,
+                    infos,
+                    cast(BinaryIO, getattr(stream, "file", stream)),
+                    worksheet,
+                    shared_strings,
+                    provider,
+                    document,
+                    layout,
+                    columns,
+                    token,
+                    styles,
+                )
+
+
+def _write_xlsx_package(
+    source: zipfile.ZipFile,
+    infos: Sequence[zipfile.ZipInfo],
+    output_stream: BinaryIO,
+    worksheet: zipfile.ZipInfo,
+    shared_strings: _SharedStringStore,
+    provider: _UnitProvider,
+    document: Structure,
+    layout: ResolvedTabularLayout | None,
+    columns: TargetPlan,
+    cancellation: threading.Event | None,
+    styles: _CellStyles | None = None,
+) -> None:
+    """The original's members in its order, the selected worksheet rewritten when it has a
+    layout and every other member copied, under the original's archive comment."""
+    with zipfile.ZipFile(output_stream, "w", allowZip64=True) as target:
+        target.comment = source.comment
+        for info in infos:
+            raise_if_cancelled(cancellation)
+            if layout is not None and info.filename == worksheet.filename:
+                _rewrite_worksheet_member(
+                    source,
+                    target,
+                    info,
+                    shared_strings,
+                    provider,
+                    document,
+                    layout,
+                    columns,
+                    cancellation,
+                    styles,
+                )
+            else:
+                _copy_xlsx_member(source, target, info, cancellation)
+
+
+def _output_record(info: zipfile.ZipInfo) -> zipfile.ZipInfo:
+    """A copy of a member's record to write it under. The copy drops the record's own ZIP64
+    block: the archive writer adds one of its own where it writes ZIP64, and two in one local
+    header, one of them stale, is a damaged entry."""
+    record = copy.copy(info)
+    record.extra = _without_zip64_extra(info.extra)
+    return record
+
+
+def _copy_xlsx_member(
+    source: zipfile.ZipFile,
+    target: zipfile.ZipFile,
+    info: zipfile.ZipInfo,
+    cancellation: threading.Event | None,
+) -> None:
+    """One member with its content unchanged, compressed anew by its own method."""
+    record = _output_record(info)
+    name = info.filename
+    if info.is_dir():
+        # Flags of the original's data, such as a data descriptor, describe nothing here.
+        record.flag_bits = 0
+        target.mkdir(record)
+        return
+    declared = info.file_size
+    with (
+        source.open(info) as original,
+        target.open(record, "w", force_zip64=declared >= _FORCE_ZIP64_BYTES) as entry,
+    ):
+        copied = 0
+        while True:
+            raise_if_cancelled(cancellation)
+            chunk = original.read(_COPY_BUFFER_BYTES)
+            if not chunk:
+                break
+            copied += len(chunk)
+            if copied > declared or copied > _MAX_MEMBER_BYTES:
+                raise ValueError("XLSX ZIP entry exceeds its declared size: " + name)
+            entry.write(chunk)
+        if copied != declared:
+            raise ValueError("XLSX ZIP entry size does not match its directory record: " + name)
+
+
+def _rewrite_worksheet_member(
+    source: zipfile.ZipFile,
+    target: zipfile.ZipFile,
+    info: zipfile.ZipInfo,
+    shared_strings: _SharedStringStore,
+    provider: _UnitProvider,
+    document: Structure,
+    layout: ResolvedTabularLayout,
+    columns: TargetPlan,
+    cancellation: threading.Event | None,
+    styles: _CellStyles | None = None,
+) -> None:
+    """The selected worksheet, re-serialised row by row with the translations in place.
+
+    Data rows are numbered as the importer numbers them: by their row numbers, counted from
+    the sheet data's first row, so a row the sheet does not store still takes its number; an
+    id cell reads as the importer renders it (`styles`)."""
+    worksheet_row_index = 0
+    data_row_index = 0
+    first_number = 0
+    previous_number = 0
+    header = layout.has_header and not layout.include_header_as_data
+    skipped = 1 if header else 0
+    id_column = layout.id_column
+    id_layout = _id_only_layout(layout)
+    row_locale = _layout_target_locale(layout)
+
+    def rewrite_row(row: Any) -> None:
+        nonlocal worksheet_row_index, data_row_index, first_number, previous_number
+        if not _in_sheet_data(row):
+            return
+        values = _row_values(row, shared_strings)
+        number = _row_number(row.get("r"), previous_number)
+        previous_number = number
+        if worksheet_row_index == 0:
+            first_number = number
+        is_header = worksheet_row_index == 0 and header
+        worksheet_row_index += 1
+        if is_header:
+            return
+        data_row_index = number - first_number - skipped
+        if id_column >= 0 and styles is not None:
+            _render_imported_cell(row, id_column, values, shared_strings, styles)
+        unit_id = make_tabular_data(values, data_row_index, id_layout, "xlsx", row_locale)[0]
+        _replace_xlsx_targets(row, provider, document, unit_id, columns)
+
+    name = info.filename
+    label = "XLSX worksheet " + name
+    with (
+        source.open(info) as original,
+        target.open(_output_record(info), "w", force_zip64=True) as entry,
+    ):
+        reader = _BoundedReader(
+            original, min(info.file_size, _MAX_WORKSHEET_XML_BYTES), label, cancellation
+        )
+        chunks = _ChunkedWriter(entry)
+        writer = _BoundedWriter(chunks, _MAX_OUTPUT_WORKSHEET_BYTES, label, cancellation)
+        _stream_xml_rewrite_stream(
+            reader,
+            writer,
+            record_name="row",
+            rewrite_record=rewrite_row,
+            cancellation=cancellation,
+        )
+        chunks.flush()
+        if reader.bytes_read != info.file_size:
+            raise ValueError("XLSX worksheet size does not match its directory record: " + name)
+
+
+def _render_imported_cell(
+    row: Any,
+    column: int,
+    values: list[str],
+    shared_strings: _SharedStringStore,
+    styles: _CellStyles,
+) -> None:
+    """Puts the importer's text of the row's cell in `column` into `values`."""
+    for ordinal, cell in enumerate(_sheet_cells(row)):
+        if _cell_column_index(cell, ordinal) == column:
+            values[column] = _imported_cell_text(cell, shared_strings, styles)
+            return
+
+
+def _replace_xlsx_targets(
+    row: Any,
+    provider: _UnitProvider,
+    document: Structure,
+    unit_id: str,
+    columns: TargetPlan,
+) -> None:
+    for column, text in _planned_replacements(provider, document, unit_id, columns):
+        _set_inline_string(_ensure_cell(row, column), text)
+
+
+def _ensure_cell(row: Any, column_index: int) -> Any:
+    """The row's cell in `column_index`, made in column order when the row has none."""
+    limit = _MAX_ROW_COLUMNS
+    if column_index < 0 or column_index >= limit:
+        raise ValueError("XLSX target column exceeds the " + str(limit) + "-column worksheet limit")
+    following: Any = None
+    for position, cell in enumerate(_sheet_cells(row)):
+        column = _cell_column_index(cell, position)
+        if column == column_index:
+            return cell
+        if following is None and column > column_index:
+            following = cell
+    row_number: str | None = row.get("r")
+    reference = _column_reference(column_index) + (row_number if row_number is not None else "1")
+    # Made inside the row: a detached element would cost a document of its own.
+    cell = etree.SubElement(row, _SHEET_CELL, {"r": reference})
+    if following is not None:
+        following.addprevious(cell)
+    return cell
+
+
+def _set_inline_string(cell: Any, value: str) -> None:
+    """Makes `cell` an inline-string cell holding `value`, keeping its reference, style and
+    tail."""
+    _validate_cell_text(value, "XLSX replacement")
+    tail: str | None = cell.tail
+    reference: str | None = cell.get("r")
+    style: str | None = cell.get("s")
+    cell.clear()
+    if reference is not None:
+        cell.set("r", reference)
+    if style is not None:
+        cell.set("s", style)
+    cell.set("t", "inlineStr")
+    text = etree.SubElement(etree.SubElement(cell, _SHEET_INLINE_STRING), _SHEET_TEXT)
+    if value and (value[0].isspace() or value[-1].isspace()):
+        text.set(_XML_SPACE, "preserve")
+    text.text = value
+    cell.tail = tail
+
+
+# ---------------------------------------------------------------------------------------------
 # CSV
 
 
@@ -1200,30 +2200,9 @@ def _regen_csv(
         first = lines.next_record(reader)
         if first is None:
             return
-        document_target = document.target_locale
-        layout = resolve_tabular_layout(
-            first,
-            len(first),
-            options,
-            source_locale if source_locale else document.source_locale,
-            target_locale if target_locale else document_target,
-            "csv",
+        layout = _resolve_regen_layout(
+            first, options, document, source_locale, target_locale, "csv"
         )
-        if (
-            target_locale is None
-            and document_target is not None
-            and _find_target_column(layout, document_target) < 0
-        ):
-            # The document's locale has no column: every target column is filled from its own
-            # locale, under the layout that knows them all.
-            layout = resolve_tabular_layout(
-                first,
-                len(first),
-                options,
-                source_locale if source_locale else document.source_locale,
-                None,
-                "csv",
-            )
         plan = _target_columns_for_layout(document, layout, target_locale)
         writer = csv.writer(cast(TextIO, getattr(stream, "file", stream)))
         rows: Iterator[list[str]]
@@ -1233,11 +2212,7 @@ def _regen_csv(
         else:
             rows = _prepend_row(first, lines.records(reader))
         row_locale = _layout_target_locale(layout)
-        # Only the id of each row's unit is kept: under a layout with the id column alone the
-        # importer's rule builds it without the rest of the unit.
-        id_layout = ResolvedTabularLayout(
-            False, False, -1, {}, layout.id_column, -1, -1, {}, "", None, (), None, None, ()
-        )
+        id_layout = _id_only_layout(layout)
         index = 0
         for row in rows:
             raise_if_cancelled(token)
@@ -1331,6 +2306,51 @@ class _CsvRecordLines:
             yield record
 
 
+def _resolve_regen_layout(
+    first: list[str],
+    options: TabularImportOptions,
+    document: Structure,
+    source_locale: str,
+    target_locale: str | None,
+    format_label: str,
+) -> ResolvedTabularLayout:
+    """The layout of a table whose first row is `first`, for the locales the call names or
+    else the document's."""
+    document_target = document.target_locale
+    layout = resolve_tabular_layout(
+        first,
+        len(first),
+        options,
+        source_locale if source_locale else document.source_locale,
+        target_locale if target_locale else document_target,
+        format_label,
+    )
+    if (
+        target_locale is None
+        and document_target is not None
+        and _find_target_column(layout, document_target) < 0
+    ):
+        # The document's locale has no column: every target column is filled from its own
+        # locale, under the layout that knows them all.
+        layout = resolve_tabular_layout(
+            first,
+            len(first),
+            options,
+            source_locale if source_locale else document.source_locale,
+            None,
+            format_label,
+        )
+    return layout
+
+
+def _id_only_layout(layout: ResolvedTabularLayout) -> ResolvedTabularLayout:
+    """The layout with its id column alone: the importer's rule builds each row's unit id
+    under it without the rest of the unit."""
+    return ResolvedTabularLayout(
+        False, False, -1, {}, layout.id_column, -1, -1, {}, "", None, (), None, None, ()
+    )
+
+
 def _layout_target_locale(layout: ResolvedTabularLayout) -> str | None:
     """The locale the layout was resolved for, under which the importer built each row."""
     return layout.target_locale
@@ -1392,14 +2412,25 @@ def _replace_row_targets(
 ) -> None:
     """Writes the unit's translation into each planned column of `row`, padding a short row;
     a column with nothing to write keeps its cell."""
-    for locale, column in columns:
-        lookup = locale if locale else document.target_locale
-        text = _replacement_for_unit(provider.get(unit_id, lookup), lookup)
-        if text is None:
-            continue
+    for column, text in _planned_replacements(provider, document, unit_id, columns):
         while column >= len(row):
             row.append("")
         row[column] = text
+
+
+def _planned_replacements(
+    provider: _UnitProvider,
+    document: Structure,
+    unit_id: str,
+    columns: Iterable[tuple[str | None, int]],
+) -> Iterator[tuple[int, str]]:
+    """Each planned column with the translation to write there, in plan order; a column whose
+    locale has nothing to write is left out. A pair without a locale reads the document's."""
+    for locale, column in columns:
+        lookup = locale if locale else document.target_locale
+        text = _replacement_for_unit(provider.get(unit_id, lookup), lookup)
+        if text is not None:
+            yield column, text
 
 
 def _prepend_row(first: list[str], rows: Iterable[list[str]]) -> Generator[list[str], Any]:

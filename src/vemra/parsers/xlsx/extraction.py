@@ -14,7 +14,7 @@ import zipfile
 import zlib
 from collections.abc import Generator, Iterator
 from pathlib import Path
-from typing import Any, TypeAlias
+from typing import IO, Any, TypeAlias
 
 from lxml import etree
 
@@ -208,65 +208,118 @@ def _preflight_workbook(path: Path) -> None:
     ratio), names a member unsafely or twice, or holds an encrypted or symbolic-link member.
     Reads the file's size and its central directory only; the file is closed on every way
     out. A file that is no ZIP archive fails with `zipfile.BadZipFile`."""
-    if path.stat().st_size > _MAX_COMPRESSED_BYTES:
+    totals = [0, 0]
+    with _package_file(path, _MAX_COMPRESSED_BYTES) as handle:
+        _check_entries(handle, totals)
+
+
+def _check_entries(handle: IO[bytes], totals: list[int]) -> None:
+    """The checks of `_preflight_workbook` over the directory of `handle`. The file is opened
+    by the caller: a record walk left suspended by a refusal keeps no file open."""
+    for entry in _checked_directory_entries(handle, _MAX_ZIP_ENTRIES, _MAX_MEMBER_NAME_BYTES):
+        name = entry.filename
+        size = entry.file_size
+        if size > _MAX_MEMBER_BYTES:
+            raise ValueError("XLSX ZIP entry exceeds its size limit: " + name)
+        folded = name.lower()
+        if size > _MAX_WORKSHEET_BYTES and folded.startswith(_WORKSHEET_PREFIX):
+            raise ValueError("XLSX worksheet exceeds its decompression limit: " + name)
+        if size > _MAX_SHARED_STRINGS_BYTES and folded == _SHARED_STRINGS_NAME:
+            raise ValueError("XLSX shared strings exceed their decompression limit")
+        _add_entry_sizes(
+            totals,
+            name,
+            size,
+            entry.compress_size,
+            (_MAX_COMPRESSED_BYTES, _MAX_UNCOMPRESSED_BYTES, _MAX_COMPRESSION_RATIO),
+        )
+
+
+# Shared with the XLSX regeneration's package check (exporters/regen.py), which passes its own
+# limit.
+def _package_file(path: Path, compressed_limit: int) -> IO[bytes]:
+    """The package file open for reading, refused when it is larger than `compressed_limit`."""
+    if path.stat().st_size > compressed_limit:
         raise ValueError("XLSX package exceeds its compressed size limit")
+    return path.open("rb")
+
+
+# Shared with the XLSX regeneration's package check (exporters/regen.py), which passes its own
+# limits.
+def _checked_directory_entries(
+    handle: IO[bytes], entry_limit: int, name_limit: int
+) -> Generator[Any, Any]:
+    """The records (`_ZipDirectoryEntry`, of format detection, which loads only here) of the
+    central directory of the package open in `handle`, in order, each past the checks that
+    every package check makes first: the number of records (counted first, in a walk that
+    builds nothing, so the names seen stay bounded), then each record's name, its
+    uniqueness, encryption and symbolic links. Names are judged as recorded, NUL included."""
     # At the call: detection is loaded only by what detects formats.
     from vemra.format_detection import _ZipDirectoryScanner
 
-    with path.open("rb") as handle:
-        scanner = _ZipDirectoryScanner(handle)
-        entry_limit = _MAX_ZIP_ENTRIES
-        # Counted first, in a walk that builds nothing, so the names seen stay bounded.
-        if scanner.count(entry_limit) > entry_limit:
-            raise ValueError("XLSX package has more than " + str(entry_limit) + " ZIP entries")
-        seen: set[str] = set()
-        compressed = 0
-        uncompressed = 0
-        for entry in scanner.entries():
-            name = entry.filename
-            _validate_member_name(name)
-            if name in seen:
-                raise ValueError("duplicate XLSX ZIP entry: " + name)
-            seen.add(name)
-            if entry.flag_bits & _ENCRYPTED_FLAG:
-                raise ValueError("encrypted XLSX ZIP entries are not supported")
-            if (entry.external_attr >> 16) & _FILE_TYPE_MASK == _SYMBOLIC_LINK_TYPE:
-                raise ValueError("symbolic-link XLSX ZIP entry is not supported: " + name)
-            size = entry.file_size
-            packed = entry.compress_size
-            if size > _MAX_MEMBER_BYTES:
-                raise ValueError("XLSX ZIP entry exceeds its size limit: " + name)
-            folded = name.lower()
-            if size > _MAX_WORKSHEET_BYTES and folded.startswith(_WORKSHEET_PREFIX):
-                raise ValueError("XLSX worksheet exceeds its decompression limit: " + name)
-            if size > _MAX_SHARED_STRINGS_BYTES and folded == _SHARED_STRINGS_NAME:
-                raise ValueError("XLSX shared strings exceed their decompression limit")
-            compressed += packed
-            uncompressed += size
-            if compressed > _MAX_COMPRESSED_BYTES:
-                raise ValueError("XLSX package exceeds its compressed size limit")
-            if uncompressed > _MAX_UNCOMPRESSED_BYTES:
-                raise ValueError("XLSX package exceeds its decompression limit")
-            if size != 0 and (packed == 0 or size / packed > _MAX_COMPRESSION_RATIO):
-                raise ValueError("suspicious compression ratio in XLSX ZIP entry: " + name)
+    scanner = _ZipDirectoryScanner(handle)
+    if scanner.count(entry_limit) > entry_limit:
+        raise ValueError("XLSX package has more than " + str(entry_limit) + " ZIP entries")
+    seen: set[str] = set()
+    for entry in scanner.entries():
+        name = entry.filename
+        if _unsafe_member_name(name, name_limit):
+            raise ValueError("unsafe XLSX ZIP entry: " + repr(name))
+        if name in seen:
+            raise ValueError("duplicate XLSX ZIP entry: " + name)
+        seen.add(name)
+        if entry.flag_bits & _ENCRYPTED_FLAG:
+            raise ValueError("encrypted XLSX ZIP entries are not supported")
+        if (entry.external_attr >> 16) & _FILE_TYPE_MASK == _SYMBOLIC_LINK_TYPE:
+            raise ValueError("symbolic-link XLSX ZIP entry is not supported: " + name)
+        yield entry
+
+
+# Shared with the XLSX regeneration's package check (exporters/regen.py), which passes its own
+# limits.
+def _add_entry_sizes(
+    totals: list[int],
+    name: str,
+    size: int,
+    packed: int,
+    limits: tuple[int, int, float],
+) -> None:
+    """Adds a record's sizes to the running totals, compressed then uncompressed, and refuses
+    totals over their limits (`limits`: compressed, uncompressed, then the ratio) and a record
+    that inflates too far (or from nothing)."""
+    compressed_limit, uncompressed_limit, ratio_limit = limits
+    totals[0] += packed
+    totals[1] += size
+    if totals[0] > compressed_limit:
+        raise ValueError("XLSX package exceeds its compressed size limit")
+    if totals[1] > uncompressed_limit:
+        raise ValueError("XLSX package exceeds its decompression limit")
+    if size != 0 and (packed == 0 or size / packed > ratio_limit):
+        raise ValueError("suspicious compression ratio in XLSX ZIP entry: " + name)
 
 
 def _validate_member_name(name: str) -> None:
     """Refuses a member name that is empty, too long, absolute, drive-prefixed, holds a
     backslash or NUL, or has an empty, "." or ".." part (one trailing "/" is a folder)."""
+    if _unsafe_member_name(name, _MAX_MEMBER_NAME_BYTES):
+        raise ValueError("unsafe XLSX ZIP entry: " + repr(name))
+
+
+# Shared with the XLSX regeneration's package check (exporters/regen.py), which has its own limit.
+def _unsafe_member_name(name: str, limit: int) -> bool:
+    """Whether `name` breaks the member-name rule of `_validate_member_name`, its UTF-8 form
+    allowed up to `limit` bytes."""
     trimmed = name[:-1] if name.endswith("/") else name
-    unsafe = (
+    if (
         not trimmed
-        or len(name.encode("utf-8")) > _MAX_MEMBER_NAME_BYTES
+        or len(name.encode("utf-8")) > limit
         or name.startswith("/")
         or "\\" in name
         or "\x00" in name
         or (len(name) >= 2 and name[1] == ":")
-    )
-    if not unsafe:
-        for part in trimmed.split("/"):
-            if part == "" or part == "." or part == "..":
-                unsafe = True
-                break
-    if unsafe:
-        raise ValueError("unsafe XLSX ZIP entry: " + repr(name))
+    ):
+        return True
+    for part in trimmed.split("/"):
+        if part == "" or part == "." or part == "..":
+            return True
+    return False

@@ -193,6 +193,7 @@ def _checked_text(text: str, label: str) -> str:
     return text
 
 
+# Shared with the XLSX regeneration (exporters/regen.py): one rule for a string item's text.
 def _runs_text(element: Any) -> str:
     """The text of a string item: its own `t`, or the `t` of each rich-text run, joined;
     phonetic runs are left out."""
@@ -324,6 +325,7 @@ class _SharedStrings:
         return strings
 
 
+# Shared with the XLSX regeneration (exporters/regen.py).
 class _Styles:
     """Which cell styles show numbers as dates or durations."""
 
@@ -662,6 +664,7 @@ class _CheckedChunks:
         return data
 
 
+# Shared with the XLSX regeneration (exporters/regen.py), which numbers rows as read here.
 def _row_number(text: str | None, previous: int) -> int:
     if text is None:
         number = previous + 1
@@ -725,6 +728,19 @@ def _value_text(
 ) -> str:
     """The text of a cell with a value: by its kind, its number format and the shared
     strings."""
+    if kind == "s":
+        index = _integer(value)
+        if index is None:
+            raise ValueError(f"XLSX shared string index {value!r} is not a number")
+        return shared.get(index)
+    return _plain_value_text(kind, value, style, kinds, date1904)
+
+
+# Shared with the XLSX regeneration (exporters/regen.py), which renders id cells as read here.
+def _plain_value_text(
+    kind: str | None, value: str, style: str | None, kinds: list[int], date1904: bool
+) -> str:
+    """The text of a cell with a value of any kind but a shared string."""
     if kind is None or kind == "n":
         number = _number_text(value)
         if number is None:
@@ -733,11 +749,6 @@ def _value_text(
         if style_index is not None and style_index < len(kinds) and kinds[style_index] != _PLAIN:
             return _date_text(float(value), kinds[style_index], date1904)
         return number
-    if kind == "s":
-        index = _integer(value)
-        if index is None:
-            raise ValueError(f"XLSX shared string index {value!r} is not a number")
-        return shared.get(index)
     if kind == "b":
         return "True" if value.strip() == "1" else "False" if value.strip() == "0" else value
     if kind == "e":
