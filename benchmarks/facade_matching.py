@@ -19,7 +19,6 @@ from __future__ import annotations
 
 import argparse
 import json
-import os
 import random
 import statistics
 import subprocess
@@ -128,13 +127,13 @@ def run_hostile() -> dict[str, Any]:
 
 
 def spawn(arguments: list[str]) -> dict[str, Any]:
-    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    # PYTHONPATH is kept (a private build may be measured that way), but the phase starts
+    # outside the source tree and checks that it imports an installed compiled build.
     done = subprocess.run(
         [sys.executable, __file__, *arguments],
         check=True,
         capture_output=True,
         text=True,
-        env=env,
         cwd=tempfile.gettempdir(),
     )
     result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
