@@ -8,7 +8,6 @@ from __future__ import annotations
 import asyncio
 import collections
 import dataclasses
-import difflib
 import heapq
 import importlib
 import json
@@ -40,8 +39,11 @@ __all__ = ["MatchResult", "Vemra", "VemraT"]
 
 VemraT = TypeVar("VemraT", bound="Vemra")
 
-# The fuzzy score: the standard library's ratio of matching characters.
-_SEQUENCE_MATCHER: Final = difflib.SequenceMatcher
+# Texts of at least this many characters have their most frequent characters left out of the
+# search for matching blocks (difflib's default junk heuristic): those occurring more often than
+# one in this many characters, and once more.
+_POPULAR_FROM: Final = 200
+_POPULAR_SHARE: Final = 100
 
 # Texts up to this length get a cheap upper bound of their ratio before the ratio itself: the
 # bound's cost grows with the product of both lengths.
@@ -86,6 +88,87 @@ _ERROR = UnsupportedTagPolicy.ERROR
 def _tokens(value: str) -> set[str]:
     """The whitespace-separated pieces of a canonical match text."""
     return set(value.split())
+
+
+def _ratio(first: str, second: str) -> float:
+    """The fuzzy score: `difflib.SequenceMatcher(None, first, second).ratio()`, computed by the
+    same rules in compiled code. Twice the characters of the matching blocks over the length of
+    both texts, 1.0 for two empty ones."""
+    total = len(first) + len(second)
+    if not total:
+        return 1.0
+    return 2.0 * _matching_characters(first, second) / total
+
+
+def _matching_characters(first: str, second: str) -> int:
+    """The characters of the blocks difflib's `get_matching_blocks` finds between `first` and
+    `second` (no junk predicate, the popular characters of a long `second` left out): the
+    longest matching block of a range, the earliest in `first` then in `second` among equal
+    ones, then the same on both sides of it."""
+    a = [ord(character) for character in first]
+    b = [ord(character) for character in second]
+    places: dict[int, list[int]] = {}
+    nothing: list[int] = []
+    for index, code in enumerate(b):
+        found = places.get(code)
+        if found is None:
+            places[code] = [index]
+        else:
+            found.append(index)
+    if len(b) >= _POPULAR_FROM:
+        most = len(b) // _POPULAR_SHARE + 1
+        for code in [code for code, found in places.items() if len(found) > most]:
+            del places[code]
+    a_places = [places.get(code, nothing) for code in a]
+    # The lengths of the diagonal runs of the previous and the current row, each stored one
+    # place after its end in `second`; both rows are all zeros between two ranges.
+    previous = [0] * (len(b) + 1)
+    current = [0] * (len(b) + 1)
+    matched = 0
+    ranges = [(0, len(a), 0, len(b))]
+    while ranges:
+        a_low, a_high, b_low, b_high = ranges.pop()
+        best_a, best_b, best_size = a_low, b_low, 0
+        for i in range(a_low, a_high):
+            for j in a_places[i]:
+                if j < b_low:
+                    continue
+                if j >= b_high:
+                    break
+                size = previous[j] + 1
+                current[j + 1] = size
+                if size > best_size:
+                    best_a, best_b, best_size = i - size + 1, j - size + 1, size
+            if i > a_low:
+                _clear_row(previous, a_places[i - 1], b_low, b_high)
+            previous, current = current, previous
+        if a_high > a_low:
+            _clear_row(previous, a_places[a_high - 1], b_low, b_high)
+        while best_a > a_low and best_b > b_low and a[best_a - 1] == b[best_b - 1]:
+            best_a, best_b, best_size = best_a - 1, best_b - 1, best_size + 1
+        while (
+            best_a + best_size < a_high
+            and best_b + best_size < b_high
+            and a[best_a + best_size] == b[best_b + best_size]
+        ):
+            best_size += 1
+        if best_size:
+            matched += best_size
+            if a_low < best_a and b_low < best_b:
+                ranges.append((a_low, best_a, b_low, best_b))
+            if best_a + best_size < a_high and best_b + best_size < b_high:
+                ranges.append((best_a + best_size, a_high, best_b + best_size, b_high))
+    return matched
+
+
+def _clear_row(row: list[int], places: list[int], low: int, high: int) -> None:
+    """Zero the runs `_matching_characters` stored for `places` within `low` to `high`."""
+    for j in places:
+        if j < low:
+            continue
+        if j >= high:
+            break
+        row[j + 1] = 0
 
 
 class _ScoreBounds:
@@ -653,7 +736,7 @@ class Vemra:
                 bound = bounds.subsequence_bound(candidate_text)
                 heapq.heappush(heap, (-bound, order, _SUBSEQUENCE_BOUND))
             elif stage == _SUBSEQUENCE_BOUND:
-                ratio = _SEQUENCE_MATCHER(None, text, candidate_text).ratio()
+                ratio = _ratio(text, candidate_text)
                 heapq.heappush(heap, (-ratio, order, _SCORED))
             else:
                 result = self._match_against_unit(
@@ -773,9 +856,7 @@ class Vemra:
             candidate_text = normalized[unit_id].text
         source_equal = query_text == candidate_text
         if score is None:
-            score = (
-                1.0 if source_equal else _SEQUENCE_MATCHER(None, query_text, candidate_text).ratio()
-            )
+            score = 1.0 if source_equal else _ratio(query_text, candidate_text)
         tags_equal = True
         if require_tags:
             if tag_signature is None:

@@ -23,6 +23,7 @@ from vemra.logic import (
     _common_subsequence_length,
     _normalize_canonical_text,
     _normalize_text,
+    _ratio,
     _ScoreBounds,
     _tokens,
 )
@@ -533,3 +534,22 @@ def test_the_subsequence_bound_is_the_longest_common_subsequence(alphabet: str) 
         assert _common_subsequence_length(bounds.masks, bounds.length, second) == (
             _longest_common_subsequence(first, second)
         )
+
+
+@pytest.mark.parametrize(
+    ("alphabet", "longest"),
+    [
+        ("ab", 60),
+        ("abcde", 450),
+        ("aaaaaaaab c", 450),
+        ("the quick brown fox jumps over a lazy dog", 450),
+        ("\x1f\ufdd0ä漢 z", 300),
+    ],
+)
+def test_the_score_is_difflibs_ratio(alphabet: str, longest: int) -> None:
+    # Lengths on both sides of 200, where difflib starts leaving popular characters out.
+    rng = random.Random(alphabet)
+    for _ in range(150):
+        first = "".join(rng.choices(alphabet, k=rng.randint(0, longest)))
+        second = "".join(rng.choices(alphabet, k=rng.randint(0, longest)))
+        assert _ratio(first, second) == difflib.SequenceMatcher(None, first, second).ratio()
