@@ -2,6 +2,7 @@
 installed compiled build.
 
 Usage: .venv/bin/python benchmarks/facade_matching.py [--max-units N] [--queries Q]
+       [--reference-queries R]
 
 For documents of 10,000, 100,000 and 1,000,000 sentence-like units (those up to N, default
 1,000,000) from the translation-memory corpus of benchmarks/tm_corpus.py (placeholders, repeats
@@ -9,15 +10,15 @@ and near-duplicates), each in a fresh interpreter: the time and memory of the in
 `fuzzy_find` p50 and p95 over Q mixed queries (default 500: a third exact sources, a third near
 misses made by `perturb`, a third unrelated text). In the same run, up to 100,000 units, the
 reference `difflib.get_close_matches(query, normalised_sources, n=10, cutoff=0.0)` over the same
-sources (on a tenth of the queries, its cost being linear in the document). Also the time to
-normalise one hostile 1 MiB source made of the protection markers.
+sources, on the first R of those queries (default 9, three of each kind): it scores every source,
+so each of its queries costs about the same, a third of a minute at 100,000 units. Also the time
+to normalise one hostile 1 MiB source made of the protection markers.
 """
 
 from __future__ import annotations
 
 import argparse
 import json
-import os
 import random
 import statistics
 import subprocess
@@ -59,7 +60,7 @@ def _percentiles(samples: list[float]) -> tuple[float, float]:
     return statistics.median(ordered), ordered[min(len(ordered) - 1, int(len(ordered) * 0.95))]
 
 
-def run_size(units: int, queries: int, reference: bool) -> dict[str, Any]:
+def run_size(units: int, queries: int, reference_queries: int) -> dict[str, Any]:
     import difflib
 
     import vemra.logic
@@ -94,10 +95,10 @@ def run_size(units: int, queries: int, reference: bool) -> dict[str, Any]:
         "p50_ms": p50,
         "p95_ms": p95,
     }
-    if reference:
+    if reference_queries:
         normalised = [_normalize_text(source) for source in sources]
         reference_timings: list[float] = []
-        for query in asked[: max(3, len(asked) // 10)]:
+        for query in asked[:reference_queries]:
             started = time.perf_counter()
             difflib.get_close_matches(_normalize_text(query), normalised, n=10, cutoff=0.0)
             reference_timings.append((time.perf_counter() - started) * 1000)
@@ -126,13 +127,13 @@ def run_hostile() -> dict[str, Any]:
 
 
 def spawn(arguments: list[str]) -> dict[str, Any]:
-    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    # PYTHONPATH is kept (a private build may be measured that way), but the phase starts
+    # outside the source tree and checks that it imports an installed compiled build.
     done = subprocess.run(
         [sys.executable, __file__, *arguments],
         check=True,
         capture_output=True,
         text=True,
-        env=env,
         cwd=tempfile.gettempdir(),
     )
     result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
@@ -143,12 +144,12 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("--max-units", type=int, default=1_000_000)
     parser.add_argument("--queries", type=int, default=500)
+    parser.add_argument("--reference-queries", type=int, default=9)
     parser.add_argument("--phase", choices=("size", "hostile"), help=argparse.SUPPRESS)
     parser.add_argument("--units", type=int, help=argparse.SUPPRESS)
-    parser.add_argument("--reference", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase == "size":
-        print(json.dumps(run_size(args.units, args.queries, args.reference)))
+        print(json.dumps(run_size(args.units, args.queries, args.reference_queries)))
         return
     if args.phase == "hostile":
         print(json.dumps(run_hostile()))
@@ -161,9 +162,10 @@ def main() -> None:
     columns = ("build s", "index MiB", "x sources", "p50 ms", "p95 ms", "difflib p50")
     print(f"{'units':>10} " + " ".join(f"{column:>11}" for column in columns))
     for size in sizes:
-        reference = size <= REFERENCE_MAX
+        reference = size <= REFERENCE_MAX and args.reference_queries > 0
+        reference_queries = args.reference_queries if reference else 0
         arguments = ["--phase", "size", "--units", str(size), "--queries", str(args.queries)]
-        result = spawn(arguments + (["--reference"] if reference else []))
+        result = spawn(arguments + ["--reference-queries", str(reference_queries)])
         factor = result["index_mib"] / result["source_mib"]
         difflib_p50 = f"{result['reference_p50_ms']:10.1f}ms" if reference else " " * 12
         print(

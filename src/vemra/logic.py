@@ -8,7 +8,7 @@ from __future__ import annotations
 import asyncio
 import collections
 import dataclasses
-import difflib
+import heapq
 import importlib
 import json
 import sys
@@ -39,8 +39,20 @@ __all__ = ["MatchResult", "Vemra", "VemraT"]
 
 VemraT = TypeVar("VemraT", bound="Vemra")
 
-# The fuzzy score: the standard library's ratio of matching characters.
-_SEQUENCE_MATCHER: Final = difflib.SequenceMatcher
+# Texts of at least this many characters have their most frequent characters left out of the
+# search for matching blocks (difflib's default junk heuristic): those occurring more often than
+# one in this many characters, and once more.
+_POPULAR_FROM: Final = 200
+_POPULAR_SHARE: Final = 100
+
+# Texts up to this length get a cheap upper bound of their ratio before the ratio itself: the
+# bound's cost grows with the product of both lengths.
+_MAX_BOUNDED_TEXT: Final = 2048
+
+# What is known of a candidate's score while it waits in `fuzzy_find`'s heap.
+_LENGTH_BOUND: Final = 0
+_SUBSEQUENCE_BOUND: Final = 1
+_SCORED: Final = 2
 
 _PAYLOAD_SUFFIXES: Final[dict[VemraInputFormat, str]] = {
     VemraInputFormat.VEMRA: ".vemra",
@@ -76,6 +88,153 @@ _ERROR = UnsupportedTagPolicy.ERROR
 def _tokens(value: str) -> set[str]:
     """The whitespace-separated pieces of a canonical match text."""
     return set(value.split())
+
+
+def _ratio(first: str, second: str) -> float:
+    """The fuzzy score: `difflib.SequenceMatcher(None, first, second).ratio()`, computed by the
+    same rules in compiled code. Twice the characters of the matching blocks over the length of
+    both texts, 1.0 for two empty ones."""
+    total = len(first) + len(second)
+    if not total:
+        return 1.0
+    return 2.0 * _matching_characters(first, second) / total
+
+
+def _matching_characters(first: str, second: str) -> int:
+    """The characters of the blocks difflib's `get_matching_blocks` finds between `first` and
+    `second` (no junk predicate, the popular characters of a long `second` left out): the
+    longest matching block of a range, the earliest in `first` then in `second` among equal
+    ones, then the same on both sides of it."""
+    a = [ord(character) for character in first]
+    b = [ord(character) for character in second]
+    places: dict[int, list[int]] = {}
+    nothing: list[int] = []
+    for index, code in enumerate(b):
+        found = places.get(code)
+        if found is None:
+            places[code] = [index]
+        else:
+            found.append(index)
+    if len(b) >= _POPULAR_FROM:
+        most = len(b) // _POPULAR_SHARE + 1
+        for code in [code for code, found in places.items() if len(found) > most]:
+            del places[code]
+    a_places = [places.get(code, nothing) for code in a]
+    # The lengths of the diagonal runs of the previous and the current row, each stored one
+    # place after its end in `second`; both rows are all zeros between two ranges.
+    previous = [0] * (len(b) + 1)
+    current = [0] * (len(b) + 1)
+    matched = 0
+    ranges = [(0, len(a), 0, len(b))]
+    while ranges:
+        a_low, a_high, b_low, b_high = ranges.pop()
+        best_a, best_b, best_size = a_low, b_low, 0
+        for i in range(a_low, a_high):
+            for j in a_places[i]:
+                if j < b_low:
+                    continue
+                if j >= b_high:
+                    break
+                size = previous[j] + 1
+                current[j + 1] = size
+                if size > best_size:
+                    best_a, best_b, best_size = i - size + 1, j - size + 1, size
+            if i > a_low:
+                _clear_row(previous, a_places[i - 1], b_low, b_high)
+            previous, current = current, previous
+        if a_high > a_low:
+            _clear_row(previous, a_places[a_high - 1], b_low, b_high)
+        while best_a > a_low and best_b > b_low and a[best_a - 1] == b[best_b - 1]:
+            best_a, best_b, best_size = best_a - 1, best_b - 1, best_size + 1
+        while (
+            best_a + best_size < a_high
+            and best_b + best_size < b_high
+            and a[best_a + best_size] == b[best_b + best_size]
+        ):
+            best_size += 1
+        if best_size:
+            matched += best_size
+            if a_low < best_a and b_low < best_b:
+                ranges.append((a_low, best_a, b_low, best_b))
+            if best_a + best_size < a_high and best_b + best_size < b_high:
+                ranges.append((best_a + best_size, a_high, best_b + best_size, b_high))
+    return matched
+
+
+def _clear_row(row: list[int], places: list[int], low: int, high: int) -> None:
+    """Zero the runs `_matching_characters` stored for `places` within `low` to `high`."""
+    for j in places:
+        if j < low:
+            continue
+        if j >= high:
+            break
+        row[j + 1] = 0
+
+
+class _ScoreBounds:
+    """Upper bounds of `SequenceMatcher(None, query, candidate).ratio()` for one query. The
+    ratio counts the characters of matching blocks, which keep their order in both texts: they
+    never outnumber the shorter text, nor the longest common subsequence of the two."""
+
+    def __init__(self, query: str) -> None:
+        self.length = len(query)
+        # The positions of each character of the query, as bits.
+        self.masks: dict[str, int] = {}
+        if self.length <= _MAX_BOUNDED_TEXT:
+            for position, character in enumerate(query):
+                self.masks[character] = self.masks.get(character, 0) | (1 << position)
+
+    def length_bound(self, candidate: str) -> float:
+        total = self.length + len(candidate)
+        return 2.0 * min(self.length, len(candidate)) / total if total else 1.0
+
+    def subsequence_bound(self, candidate: str) -> float:
+        total = self.length + len(candidate)
+        if self.length > _MAX_BOUNDED_TEXT or len(candidate) > _MAX_BOUNDED_TEXT or not total:
+            return self.length_bound(candidate)
+        return 2.0 * _common_subsequence_length(self.masks, self.length, candidate) / total
+
+
+def _common_subsequence_length(masks: dict[str, int], length: int, other: str) -> int:
+    """The length of the longest common subsequence of `other` and the text of `length`
+    characters whose positions per character `masks` holds as bits: one row of the usual
+    table per character of `other`, kept as the bits of one integer (a zero bit where the
+    row steps up)."""
+    full = (1 << length) - 1
+    row = full
+    for character in other:
+        matched = row & masks.get(character, 0)
+        row = ((row + matched) | (row - matched)) & full
+    return length - row.bit_count()
+
+
+def _most_shared(
+    counts: collections.Counter[str], positions: dict[str, int], max_candidates: int
+) -> list[str]:
+    """The first `max_candidates` counted units by count, descending, then by document
+    position; only the units at or above the count where the cut falls are sorted."""
+    if max_candidates <= 0 or max_candidates >= len(counts):
+        return sorted(counts, key=lambda unit_id: (-counts[unit_id], positions[unit_id]))[
+            :max_candidates
+        ]
+    levels = collections.Counter(counts.values())
+    cut = 0
+    taken = 0
+    for count in sorted(levels, reverse=True):
+        taken += levels[count]
+        if taken >= max_candidates:
+            cut = count
+            break
+    above: list[str] = []
+    level: list[str] = []
+    for unit_id, count in counts.items():
+        if count > cut:
+            above.append(unit_id)
+        elif count == cut:
+            level.append(unit_id)
+    above.sort(key=lambda unit_id: (-counts[unit_id], positions[unit_id]))
+    level.sort(key=positions.__getitem__)
+    return above + level[: max_candidates - len(above)]
 
 
 def _depth_within(value: object, limit: int) -> bool:
@@ -534,7 +693,7 @@ class Vemra:
         if not 0.0 <= threshold <= 1.0:
             # NaN included: it compares false with both bounds.
             raise ValueError("threshold must be between 0.0 and 1.0")
-        source_index, normalized, _ = self._match_indexes()
+        source_index, normalized, token_index = self._match_indexes()
         query = _canonical_match_text(source)
         text = query.text
         fallback_cap = max(limit * 4, limit + 16)
@@ -553,15 +712,41 @@ class Vemra:
                     return [kept for kept in results if kept.can_apply]
             elif len(results) < fallback_cap:
                 results.append(result)
-        candidates = self._candidate_ids(text, set(), max(limit * 200, 1000), text)
-        for unit_id in candidates:
-            ratio = _SEQUENCE_MATCHER(None, text, normalized[unit_id].text).ratio()
-            if ratio >= threshold:
-                results.append(
-                    self._match_against_unit(source, unit_id, query_match=query, score=ratio)
+        candidates = self._ranked_candidates(
+            source_index, normalized, token_index, text, set(), max(limit * 200, 1000), text
+        )
+        # The results, applicable ones first, then by score, ties in the order gathered: the
+        # exact ones first, then the candidates in their order. Candidates leave the heap in
+        # that order, each under an upper bound of its score until its turn comes, so only
+        # those that can still reach the first `limit` cost a ratio and a result.
+        kept = [result for result in results if result.can_apply]
+        others = [result for result in results if not result.can_apply]
+        bounds = _ScoreBounds(text)
+        heap: list[tuple[float, int, int]] = []
+        for order, unit_id in enumerate(candidates):
+            heap.append((-bounds.length_bound(normalized[unit_id].text), order, _LENGTH_BOUND))
+        heapq.heapify(heap)
+        while heap and len(kept) < limit:
+            negated, order, stage = heapq.heappop(heap)
+            if -negated < threshold:
+                break
+            unit_id = candidates[order]
+            candidate_text = normalized[unit_id].text
+            if stage == _LENGTH_BOUND:
+                bound = bounds.subsequence_bound(candidate_text)
+                heapq.heappush(heap, (-bound, order, _SUBSEQUENCE_BOUND))
+            elif stage == _SUBSEQUENCE_BOUND:
+                ratio = _ratio(text, candidate_text)
+                heapq.heappush(heap, (-ratio, order, _SCORED))
+            else:
+                result = self._match_against_unit(
+                    source, unit_id, query_match=query, score=-negated
                 )
-        results.sort(key=_result_order, reverse=True)
-        return results[:limit]
+                if result.can_apply:
+                    kept.append(result)
+                elif len(others) < limit:
+                    others.append(result)
+        return (kept + others)[:limit]
 
     def _candidate_ids(
         self,
@@ -573,20 +758,44 @@ class Vemra:
         """Units worth a fuzzy comparison, those sharing most words first; the first units of
         the document when none shares a word."""
         _exact_facade(self)
-        _, normalized, token_index = self._match_indexes()
-        counts: dict[str, int] = {}
+        source_index, normalized, token_index = self._match_indexes()
+        return self._ranked_candidates(
+            source_index,
+            normalized,
+            token_index,
+            normalized_source,
+            exclude,
+            max_candidates,
+            exclude_source,
+        )
+
+    def _ranked_candidates(
+        self,
+        source_index: dict[str, list[str]],
+        normalized: dict[str, CanonicalPlaceholderText],
+        token_index: dict[str, set[str]],
+        normalized_source: str,
+        exclude: set[str],
+        max_candidates: int,
+        exclude_source: str | None,
+    ) -> list[str]:
+        """`_candidate_ids` over indexes known to be current."""
+        counts: collections.Counter[str] = collections.Counter()
         for token in _tokens(normalized_source):
-            for unit_id in token_index.get(token, ()):
-                if unit_id in exclude:
-                    continue
-                if exclude_source is not None and normalized[unit_id].text == exclude_source:
-                    continue
-                counts[unit_id] = counts.get(unit_id, 0) + 1
+            shared = token_index.get(token)
+            if shared is not None:
+                counts.update(shared)
+        # Skipped units are taken out after counting: the units whose text is `exclude_source`
+        # are exactly those of its source-index list.
+        for unit_id in exclude:
+            counts.pop(unit_id, None)
+        if exclude_source is not None:
+            for unit_id in source_index.get(exclude_source, ()):
+                counts.pop(unit_id, None)
         if counts:
             # Equal counts in document order, so that no result depends on the hash seed.
-            positions = self._unit_positions()
-            ranked = sorted(counts, key=lambda unit_id: (-counts[unit_id], positions[unit_id]))
-            return ranked[:max_candidates]
+            ids = self._ids if self._ids is not None else self._ordered_ids()
+            return _most_shared(counts, self._positions_of(ids), max_candidates)
         gathered: list[str] = []
         for unit_id in self.document.data:
             if unit_id in exclude:
@@ -647,9 +856,7 @@ class Vemra:
             candidate_text = normalized[unit_id].text
         source_equal = query_text == candidate_text
         if score is None:
-            score = (
-                1.0 if source_equal else _SEQUENCE_MATCHER(None, query_text, candidate_text).ratio()
-            )
+            score = 1.0 if source_equal else _ratio(query_text, candidate_text)
         tags_equal = True
         if require_tags:
             if tag_signature is None:
@@ -707,7 +914,11 @@ class Vemra:
 
     def _unit_positions(self) -> dict[str, int]:
         _exact_facade(self)
-        ids = self._ordered_ids()
+        return self._positions_of(self._ordered_ids())
+
+    def _positions_of(self, ids: list[str]) -> dict[str, int]:
+        """The positions of `ids`, which are the current `_ids`: `_unit_positions` without its
+        walk over the document where `_match_indexes` has just made one."""
         positions = self._positions
         if positions is None:
             positions = {unit_id: index for index, unit_id in enumerate(ids)}
@@ -775,8 +986,10 @@ class Vemra:
         data = self.document.data
         if len(ids) != len(data) or len(ids) != len(snapshot):
             return False
-        for position, (unit_id, unit) in enumerate(data.items()):
-            if unit_id != ids[position] or _checked_unit(unit).source != snapshot[position]:
+        for (unit_id, unit), cached_id, cached_source in zip(
+            data.items(), ids, snapshot, strict=True
+        ):
+            if unit_id != cached_id or _checked_unit(unit).source != cached_source:
                 return False
         return True
 
@@ -831,10 +1044,6 @@ def _source_path(document: BaseStructure, key: str) -> str | None:
     if source_file:
         return source_file
     return _extension_text(document, key)
-
-
-def _result_order(result: MatchResult) -> tuple[bool, float]:
-    return result.can_apply, result.score
 
 
 def _reformed_translation(

@@ -1,9 +1,14 @@
 """Matching against the facade's own units: the indexes follow the document, `fuzzy_find` ranks
-exact matches first and applicable results before the others, `match` classifies one unit."""
+exact matches first and applicable results before the others, `match` classifies one unit.
+`fuzzy_find` and `_candidate_ids` are also compared with a plain rendering of their rules (count
+the shared words of every unit, sort them all, score every candidate, sort every result) over a
+generated document: the same results in the same order with the same scores."""
 
 from __future__ import annotations
 
+import difflib
 import os
+import random
 import subprocess
 import sys
 from pathlib import Path
@@ -15,10 +20,14 @@ from vemra.data.tag_types import TieData, TieType
 from vemra.logic import (
     Vemra,
     _canonical_match_text,
+    _common_subsequence_length,
     _normalize_canonical_text,
     _normalize_text,
+    _ratio,
+    _ScoreBounds,
     _tokens,
 )
+from vemra.types.match import MatchResult
 
 
 def _facade(sources: dict[str, tuple[str, str | None]]) -> Vemra:
@@ -279,7 +288,12 @@ def test_results_do_not_depend_on_the_hash_seed(tmp_path: Path) -> None:
         "facade = Vemra(BaseStructure('en', 'de', units))\n"
         "print([(r.unit_id, round(r.score, 6)) for r in facade.fuzzy_find('common tail1 other', limit=25)])\n"
     )
-    runs = {
+    assert len(_outputs_under_seeds(script, ("1", "2", "3"))) == 1
+
+
+def _outputs_under_seeds(script: str, seeds: tuple[str, ...]) -> set[str]:
+    """What `script` prints, run once under each hash seed."""
+    return {
         subprocess.run(
             [sys.executable, "-c", script],
             capture_output=True,
@@ -287,9 +301,8 @@ def test_results_do_not_depend_on_the_hash_seed(tmp_path: Path) -> None:
             check=True,
             env={**os.environ, "PYTHONHASHSEED": seed},
         ).stdout
-        for seed in ("1", "2", "3")
+        for seed in seeds
     }
-    assert len(runs) == 1
 
 
 @pytest.mark.compiled
@@ -299,3 +312,244 @@ def test_fuzzy_find_reports_its_declared_signature() -> None:
     assert str(inspect.signature(Vemra.fuzzy_find)) == "(self, /, source, limit=10, threshold=0.0)"
     facade = _facade({"a": ("x", "y")})
     assert [r.unit_id for r in facade.fuzzy_find(source="x", limit=1, threshold=0.0)] == ["a"]
+
+
+_WORDS = (
+    "the file save open a of to and settings user name page view print report cannot "
+    "delete folder window value text error message server access button default select "
+    "create new document table number format image search update key mode list system"
+).split()
+_PLACEHOLDERS = ("{name}", "{0}", "%s", "%(count)d")
+_UNITS = 1_300
+_SETTINGS = ((10, 0.0), (1, 0.0), (3, 0.45), (25, 0.2), (10, 0.75), (4, 1.0))
+
+
+def _sentence(rng: random.Random) -> str:
+    count = rng.randint(1, 9)
+    words = rng.choices(_WORDS, weights=[1 / (rank + 1) for rank in range(len(_WORDS))], k=count)
+    if rng.random() < 0.1:
+        words.insert(rng.randrange(len(words) + 1), rng.choice(_PLACEHOLDERS))
+    text = " ".join(words)
+    return text.capitalize() if rng.random() < 0.5 else text
+
+
+def _variant(rng: random.Random, text: str) -> str:
+    words = text.split()
+    choice = rng.randrange(4)
+    if choice == 0:
+        return "  ".join(word.upper() for word in words)
+    if choice == 1 and len(words) > 1:
+        del words[rng.randrange(len(words))]
+    elif choice == 2:
+        words.insert(rng.randrange(len(words) + 1), rng.choice(_WORDS))
+    elif len(words) > 1:
+        first, second = rng.sample(range(len(words)), 2)
+        words[first], words[second] = words[second], words[first]
+    return " ".join(words)
+
+
+def _document(rng: random.Random) -> dict[str, Data]:
+    sources: list[str] = []
+    units: dict[str, Data] = {}
+    for number in range(_UNITS):
+        roll = rng.random()
+        if roll < 0.12 and sources:
+            source = rng.choice(sources[-50:])
+            source = source if rng.random() < 0.5 else _variant(rng, source)
+        elif roll < 0.14:
+            source = rng.choice(("", "   ", "\t"))
+        elif roll < 0.142:
+            # Longer than the texts whose ratio gets a bound first.
+            source = " ".join(_sentence(rng) for _ in range(100))
+        else:
+            source = _sentence(rng)
+        sources.append(source)
+        target_roll = rng.random()
+        if target_roll < 0.1:
+            target: str | None = None
+        elif target_roll < 0.14:
+            # Placeholders that no query's can take over.
+            target = "{a} {b} {c} " + source
+        else:
+            target = source.upper()
+        units[f"u{number}"] = Data(source=source, target=target)
+    return units
+
+
+def _queries(rng: random.Random, units: dict[str, Data]) -> list[str]:
+    sources = [unit.source for unit in units.values()]
+    queries = ["", "  ", "zzz qqq", "the", "%s the file", "the {user} name"]
+    for _ in range(14):
+        source = rng.choice(sources)
+        queries.append(source if rng.random() < 0.4 else _variant(rng, source))
+    return queries
+
+
+def _fields(result: MatchResult) -> tuple[object, ...]:
+    return (
+        result.unit_id,
+        result.score,
+        result.kind,
+        result.source_equal,
+        result.tags_equal,
+        result.previous_equal,
+        result.next_equal,
+        result.translation,
+        result.placeholders_reformed,
+        result.can_apply,
+    )
+
+
+def _plain_candidates(
+    facade: Vemra,
+    text: str,
+    exclude: set[str],
+    max_candidates: int,
+    exclude_source: str | None,
+) -> list[str]:
+    _, normalized, token_index = facade._match_indexes()
+    positions = {unit_id: index for index, unit_id in enumerate(facade.document.data)}
+
+    def skipped(unit_id: str) -> bool:
+        return unit_id in exclude or normalized[unit_id].text == exclude_source
+
+    counts: dict[str, int] = {}
+    for token in sorted(_tokens(text)):
+        for unit_id in token_index.get(token, ()):
+            if not skipped(unit_id):
+                counts[unit_id] = counts.get(unit_id, 0) + 1
+    if counts:
+        ranked = sorted(counts, key=lambda unit_id: (-counts[unit_id], positions[unit_id]))
+        return ranked[:max_candidates]
+    gathered: list[str] = []
+    for unit_id in facade.document.data:
+        if not skipped(unit_id):
+            gathered.append(unit_id)
+            if len(gathered) >= max_candidates:
+                break
+    return gathered
+
+
+def _plain_fuzzy_find(
+    facade: Vemra, source: str, limit: int, threshold: float, ratios: dict[tuple[str, str], float]
+) -> list[MatchResult]:
+    source_index, normalized, _ = facade._match_indexes()
+    query = _canonical_match_text(source)
+    text = query.text
+    cap = max(limit * 4, limit + 16)
+    results: list[MatchResult] = []
+    applicable = 0
+    for unit_id in source_index.get(text, []):
+        result = facade._match_against_unit(source, unit_id, query_match=query)
+        if result.can_apply:
+            results.append(result)
+            applicable += 1
+            if applicable == limit:
+                return [kept for kept in results if kept.can_apply]
+        elif len(results) < cap:
+            results.append(result)
+    for unit_id in _plain_candidates(facade, text, set(), max(limit * 200, 1000), text):
+        key = (text, unit_id)
+        if key not in ratios:
+            ratios[key] = difflib.SequenceMatcher(None, text, normalized[unit_id].text).ratio()
+        if ratios[key] >= threshold:
+            results.append(
+                facade._match_against_unit(source, unit_id, query_match=query, score=ratios[key])
+            )
+    results.sort(key=lambda result: (result.can_apply, result.score), reverse=True)
+    return results[:limit]
+
+
+def report() -> tuple[list[str], list[object]]:
+    """The differences from the plain rendering, and every result, for comparing runs."""
+    rng = random.Random(66)
+    units = _document(rng)
+    facade = Vemra(BaseStructure("en", "de", units, target_locales=("de",)))
+    differences: list[str] = []
+    seen: list[object] = []
+    ratios: dict[tuple[str, str], float] = {}
+    for query in _queries(rng, units):
+        for limit, threshold in _SETTINGS:
+            got = [_fields(result) for result in facade.fuzzy_find(query, limit, threshold)]
+            expected = [
+                _fields(result)
+                for result in _plain_fuzzy_find(facade, query, limit, threshold, ratios)
+            ]
+            if got != expected:
+                differences.append(f"fuzzy_find({query!r}, {limit}, {threshold})")
+            seen.append(got)
+        text = _canonical_match_text(query).text
+        exclude = {f"u{number}" for number in range(0, _UNITS, 7)}
+        for wanted, left_out, skipped_text in (
+            (0, set(), text),
+            (1, exclude, None),
+            (7, exclude, text),
+            (1000, set(), None),
+            (5000, exclude, text),
+        ):
+            got_ids = facade._candidate_ids(text, left_out, wanted, skipped_text)
+            if got_ids != _plain_candidates(facade, text, left_out, wanted, skipped_text):
+                differences.append(f"_candidate_ids({text!r}, {wanted}, {skipped_text!r})")
+            seen.append(got_ids)
+    return differences, seen
+
+
+def test_fuzzy_find_equals_the_plain_rendering() -> None:
+    differences, seen = report()
+    assert differences == []
+    # Queries both with results and without, so that the comparison covers both.
+    assert any(entry == [] for entry in seen) and any(entry != [] for entry in seen)
+
+
+def test_the_same_results_under_other_hash_seeds() -> None:
+    script = (
+        "import sys\n"
+        f"sys.path.insert(0, {str(Path(__file__).parent)!r})\n"
+        "import test_matching\n"
+        "print(repr(test_matching.report()))\n"
+    )
+    runs = _outputs_under_seeds(script, ("0", "1", "4242"))
+    assert len(runs) == 1
+    assert runs.pop().startswith("([], [")
+
+
+def _longest_common_subsequence(first: str, second: str) -> int:
+    row = [0] * (len(second) + 1)
+    for character in first:
+        previous = 0
+        for index, other in enumerate(second):
+            current = row[index + 1]
+            row[index + 1] = previous + 1 if character == other else max(row[index + 1], row[index])
+            previous = current
+    return row[-1]
+
+
+@pytest.mark.parametrize("alphabet", ["ab", "abcde", "the quick brown fox"])
+def test_the_subsequence_bound_is_the_longest_common_subsequence(alphabet: str) -> None:
+    rng = random.Random(alphabet)
+    for _ in range(200):
+        first = "".join(rng.choices(alphabet, k=rng.randint(0, 70)))
+        second = "".join(rng.choices(alphabet, k=rng.randint(0, 70)))
+        bounds = _ScoreBounds(first)
+        assert _common_subsequence_length(bounds.masks, bounds.length, second) == (
+            _longest_common_subsequence(first, second)
+        )
+
+
+@pytest.mark.parametrize(
+    ("alphabet", "longest"),
+    [
+        ("ab", 60),
+        ("abcde", 450),
+        ("aaaaaaaab c", 450),
+        ("the quick brown fox jumps over a lazy dog", 450),
+        ("\x1f\ufdd0ä漢 z", 300),
+    ],
+)
+def test_the_score_is_difflibs_ratio(alphabet: str, longest: int) -> None:
+    # Lengths on both sides of 200, where difflib starts leaving popular characters out.
+    rng = random.Random(alphabet)
+    for _ in range(150):
+        first = "".join(rng.choices(alphabet, k=rng.randint(0, longest)))
+        second = "".join(rng.choices(alphabet, k=rng.randint(0, longest)))
+        assert _ratio(first, second) == difflib.SequenceMatcher(None, first, second).ratio()
