@@ -1,8 +1,8 @@
 """A real psycopg connection whose cursors note every statement they send.
 
 Each `execute` appends a `Sent` to the connection's `sent` list: the statement, its
-parameters, the `prepare` request and whether the connection was in pipeline mode, before the
-statement goes to the server. Setting `unordered_pages` makes every fetched match row lose
+parameters, the `prepare` request, whether the connection was in pipeline mode and whether it
+ran outside transaction blocks (autocommit), before the statement goes to the server. Setting `unordered_pages` makes every fetched match row lose
 its update time, which the server's own column (NOT NULL) can never do.
 """
 
@@ -21,6 +21,7 @@ class Sent:
     params: tuple[Any, ...] | None
     prepare: bool | None
     pipelined: bool
+    autocommit: bool
 
 
 class RecordingCursor(AsyncCursor[Any]):
@@ -40,6 +41,7 @@ class RecordingCursor(AsyncCursor[Any]):
                 None if params is None else tuple(params),
                 prepare,
                 conn.pgconn.pipeline_status != pq.PipelineStatus.OFF,
+                conn.autocommit,
             )
         )
         await super().execute(query, params, prepare=prepare, binary=binary)

@@ -399,3 +399,21 @@ def after_a_run(coroutine: Coroutine[Any, Any, Any]) -> tuple[Any, Any, BaseExce
         return result, left, probe.__context__
 
     return cast(tuple[Any, Any, "BaseException | None"], in_a_plain_thread(run))
+
+
+async def end_backends(dsn: str, pids: list[int]) -> None:
+    """End the given backends as a restart would, and wait until they are gone: by then each
+    has said its farewell on its socket."""
+    async with await psycopg.AsyncConnection.connect(dsn, autocommit=True) as admin:
+        await admin.execute(
+            "SELECT pg_terminate_backend(pid) FROM unnest(%s::int[]) AS pid", (pids,)
+        )
+        for _ in range(500):
+            cursor = await admin.execute(
+                "SELECT count(*) FROM pg_stat_activity WHERE pid = ANY(%s)", (pids,)
+            )
+            row = await cursor.fetchone()
+            if row is not None and row[0] == 0:
+                return
+            await asyncio.sleep(0.01)
+    raise AssertionError(f"backends {pids} did not end")

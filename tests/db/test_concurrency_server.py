@@ -12,7 +12,7 @@ import psycopg
 import pytest
 from psycopg import sql
 
-from tests.db.schema_helpers import LOCALE_BOUND, STAGING
+from tests.db.schema_helpers import LOCALE_BOUND, STAGING, end_backends
 from vemra.data.structure import BaseStructure, Data
 from vemra.db import queries
 from vemra.db.connection import connect
@@ -203,15 +203,16 @@ async def test_pools_replace_connections_that_the_server_dropped(pg_dsn: str) ->
         await memory.setup(partitioned=True)
         await memory.load(_document("en", range(5)), progress=False)
         # Every pooled connection is idle in the pool when the server ends it, as a restart
-        # would.
+        # would; as after a restart, the old backends are gone before the next call.
         async with await psycopg.AsyncConnection.connect(pg_dsn, autocommit=True) as admin:
             cursor = await admin.execute(
-                "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                "SELECT array_agg(pid) FROM pg_stat_activity "
                 "WHERE datname = current_database() AND pid <> pg_backend_pid() "
                 "AND backend_type = 'client backend'"
             )
             row = await cursor.fetchone()
-            assert row is not None and row[0] == 3
+            assert row is not None and len(row[0]) == 3
+        await end_backends(pg_dsn, list(row[0]))
         for _ in range(4):
             results = await memory.match(
                 source="Source text 3", source_locale="en", target_locale="de"

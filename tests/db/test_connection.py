@@ -12,7 +12,6 @@ import textwrap
 from collections.abc import Callable
 from typing import Any
 
-import psycopg_pool
 import pytest
 from psycopg import ProgrammingError
 from psycopg.conninfo import conninfo_to_dict
@@ -22,6 +21,7 @@ from tests.db.pool_standins import PoolWorld
 from tests.fix_db import LogRecorder
 from vemra.db.connection import (
     WriterReaderPool,
+    _check_pooled_connection,
     _connection_info,
     _health_check,
     _pg_major_version,
@@ -195,7 +195,7 @@ def test_pool_sizes_and_the_first_line(
         "name": W,
         "timeout": 30.0,
         # A connection is checked before the pool hands it out.
-        "check": psycopg_pool.AsyncConnectionPool.check_connection,
+        "check": _check_pooled_connection,
     }
     assert memory._pools.writer is pool
     assert vemra_log.lines()[0] == (

@@ -12,9 +12,16 @@ import pytest
 from psycopg.conninfo import conninfo_to_dict, make_conninfo
 from psycopg_pool import AsyncConnectionPool
 
-from tests.db.schema_helpers import after_a_run
+from tests.db.recording_connection import RecordingConnection
+from tests.db.schema_helpers import after_a_run, end_backends
 from tests.fix_db import LogRecorder
-from vemra.db.connection import _sanitize_uri, connect
+from vemra.db.connection import (
+    _HANDED_OUT_AT,
+    _RECHECK_IDLE_SECONDS,
+    _check_pooled_connection,
+    _sanitize_uri,
+    connect,
+)
 
 SECRET = "hunter2-never-shown"
 
@@ -174,3 +181,77 @@ def test_a_failed_connect_leaves_no_exception_in_handling(pg_dsn: str, where: st
     assert f"health check failed for '{where}'" in str(error)
     assert left == (None, None, None)
     assert context is None
+
+
+# ---------------------------------------------------------------------------------------------
+# The check before a pooled connection is handed out
+
+
+async def _checked_pool(dsn: str) -> AsyncConnectionPool:
+    """A one-connection pool that checks connections as `connect` makes its pools, over
+    connections that record what they send."""
+    pool = AsyncConnectionPool(
+        dsn,
+        min_size=1,
+        max_size=1,
+        open=False,
+        timeout=10.0,
+        connection_class=RecordingConnection,
+        check=_check_pooled_connection,
+    )
+    await pool.open(wait=True)
+    return pool
+
+
+async def _sent_on_checkout(pool: AsyncConnectionPool) -> tuple[list[str], int]:
+    """What the check sent as the pool handed its connection out, and the backend's pid."""
+    async with pool.connection() as conn:
+        assert isinstance(conn, RecordingConnection)
+        sent = conn.queries()
+        conn.sent.clear()
+        row = await (await conn.execute("SELECT pg_backend_pid()")).fetchone()
+        conn.sent.clear()
+    assert row is not None
+    return sent, int(row[0])
+
+
+async def test_a_recently_returned_quiet_connection_is_handed_out_without_a_round_trip(
+    pg_dsn: str,
+) -> None:
+    pool = await _checked_pool(pg_dsn)
+    try:
+        # Never handed out yet: checked by a round trip (the driver's empty statement).
+        first, pid = await _sent_on_checkout(pool)
+        assert first == [""]
+        again, same_pid = await _sent_on_checkout(pool)
+        assert (again, same_pid) == ([], pid)
+    finally:
+        await pool.close()
+
+
+async def test_a_connection_idle_for_long_is_checked_by_a_round_trip(pg_dsn: str) -> None:
+    pool = await _checked_pool(pg_dsn)
+    try:
+        await _sent_on_checkout(pool)
+        async with pool.connection() as conn:
+            pass
+        # As if it had been handed out longer ago than the quiet time.
+        _HANDED_OUT_AT[conn] -= _RECHECK_IDLE_SECONDS + 1.0
+        sent, _ = await _sent_on_checkout(pool)
+        assert sent == [""]
+    finally:
+        await pool.close()
+
+
+async def test_a_connection_that_the_server_ended_is_replaced_before_use(pg_dsn: str) -> None:
+    pool = await _checked_pool(pg_dsn)
+    try:
+        _, pid = await _sent_on_checkout(pool)
+        await end_backends(pg_dsn, [pid])
+        # Handed out a moment ago, but its socket holds the server's farewell: checked,
+        # failed, and replaced by a new connection, itself checked as never handed out.
+        async with pool.connection() as conn:
+            row = await (await conn.execute("SELECT pg_backend_pid()")).fetchone()
+        assert row is not None and row[0] != pid
+    finally:
+        await pool.close()

@@ -21,7 +21,12 @@ from vemra.data.tag_types import TieData, TieType
 from vemra.db.connection import connect_sync
 from vemra.db.operations import _SET_MATCH_THRESHOLD as SET_THRESHOLD
 from vemra.db.operations import TranslationMemory, WriterReaderPool, _required_match_value
-from vemra.db.queries import FETCH_TAG_SIGNATURES_QUERY, ICE_MATCH_QUERY
+from vemra.db.queries import (
+    FETCH_TAG_SIGNATURES_QUERY,
+    FUZZY_MATCH_QUERY,
+    ICE_MATCH_QUERY,
+    MATCH_QUERY,
+)
 from vemra.types.match import MatchResult
 
 PAIR = {"source_locale": "en-US", "target_locale": "de-DE"}
@@ -309,9 +314,37 @@ async def test_a_failing_match_gives_its_connection_back(
         for _ in range(2):  # the pool's one connection is back for the second match
             with pytest.raises(psycopg.errors.UndefinedTable):
                 await memory.memory.match(source="x", **PAIR)
+        # Back in transaction mode for its next borrower.
+        async with memory.pool.connection() as conn:
+            assert not conn.autocommit
     finally:
         await memory.pool.close()
     assert [message for message, _ in lines(vemra_log)] == [MATCHING, MATCHING]
+
+
+@pytest.mark.parametrize(
+    ("source", "limit", "statements"),
+    [
+        ("Bold text", 1, [MATCH_QUERY]),
+        ("Save the file", 5, [MATCH_QUERY, SET_THRESHOLD, FUZZY_MATCH_QUERY]),
+    ],
+    ids=["exact", "fuzzy"],
+)
+async def test_a_single_match_in_pipeline_mode_sends_no_transaction_block(
+    pooled: Memory, source: str, limit: int, statements: list[str]
+) -> None:
+    before = len(await pooled.sent())
+    assert await pooled.memory.match(source=source, **PAIR, limit=limit) != []
+    sent = (await pooled.sent())[before:]
+    assert [s.query for s in sent] == statements
+    # In pipeline mode an exact page goes alone, a fuzzy page in one pipeline with its
+    # threshold, neither inside a transaction block; otherwise all in one transaction.
+    pipelined = pooled.memory._pipeline
+    assert [(s.autocommit, s.pipelined) for s in sent] == [
+        (pipelined, pipelined and s.query != MATCH_QUERY) for s in sent
+    ]
+    async with pooled.pool.connection() as conn:
+        assert not conn.autocommit
 
 
 # ---------------------------------------------------------------------------------------------
@@ -412,10 +445,12 @@ async def test_a_failing_input_ends_the_batch(
     with pytest.raises(error, match=re.escape(message)):
         await pooled.memory.match_batch(inputs(), progress=False)
     assert drawn == [BATCH[0], bad]
-    # The one connection is back, out of pipeline mode.
+    # The one connection is back, out of pipeline mode: the match sends its exact page alone
+    # (only a fuzzy page travels in a pipeline, with its threshold).
+    before = len(await pooled.sent())
     assert await pooled.memory.match(source="Save the file", **PAIR) != []
-    sent = await pooled.sent()
-    assert not sent[-1].pipelined
+    sent = (await pooled.sent())[before:]
+    assert [s.pipelined for s in sent if s.query == MATCH_QUERY] == [False]
 
 
 # ---------------------------------------------------------------------------------------------

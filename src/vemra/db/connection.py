@@ -6,8 +6,11 @@ closes what was opened and is re-raised. Addresses reach the log only in their s
 
 from __future__ import annotations
 
+import select
 from collections.abc import Callable
-from typing import Final, TypeAlias
+from time import monotonic
+from typing import Any, Final, TypeAlias
+from weakref import WeakKeyDictionary
 
 from psycopg import AsyncConnection, ProgrammingError
 from psycopg.conninfo import conninfo_to_dict, make_conninfo
@@ -29,8 +32,9 @@ PasswordFactory: TypeAlias = Callable[[], str]
 Connection: TypeAlias = AsyncConnection[tuple[object, ...]]
 
 _WRITER_POOL: Final = "vemra-writer"
-# The driver's own check: a round trip on the connection before the pool hands it out.
-_CHECK_CONNECTION: Final = AsyncConnectionPool.check_connection
+# A connection handed out longer ago than this is checked by a round trip before it is handed
+# out again; one handed out more recently only if its socket says that something happened.
+_RECHECK_IDLE_SECONDS: Final = 10.0
 _READER_POOL: Final = "vemra-reader"
 # Pipeline mode needs the libpq protocol support of PostgreSQL 14.
 _MIN_PIPELINE_VERSION: Final = 14
@@ -231,7 +235,7 @@ async def _create_pool(
         open=False,
         name=name,
         timeout=timeout,
-        check=_CHECK_CONNECTION,
+        check=_check_pooled_connection,
     )
     failure: Exception | None = None
     try:
@@ -255,6 +259,28 @@ async def _create_pool(
     # The caught error stays the implicit context, with no explicit cause.
     _chain(refused, failure)
     raise refused
+
+
+# When the pool last handed each connection out; a connection never handed out has no entry.
+_HANDED_OUT_AT: Final[WeakKeyDictionary[AsyncConnection[Any], float]] = WeakKeyDictionary()
+
+
+async def _check_pooled_connection(conn: AsyncConnection[Any]) -> None:
+    """Raise if `conn` no longer works, so that the pool replaces it.
+
+    A server that ends a connection (a restart, an administrator's termination) sends its
+    farewell and closes the socket, which makes the idle socket readable: only then, or for a
+    connection first handed out or last handed out long ago, does the check cost a round trip
+    (the driver's own check), not on every call.
+    """
+    now = monotonic()
+    last = _HANDED_OUT_AT.get(conn)
+    _HANDED_OUT_AT[conn] = now
+    if last is not None and now - last < _RECHECK_IDLE_SECONDS and not conn.broken:
+        readable, _, _ = select.select([conn.fileno()], [], [], 0)
+        if not readable:
+            return
+    await AsyncConnectionPool.check_connection(conn)
 
 
 async def _health_check(pool: AsyncConnectionPool, name: str) -> None:

@@ -27,6 +27,7 @@ from time import perf_counter
 from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, TypeVar, cast  # noqa: F401
 
 from psycopg import AsyncConnection, AsyncCursor
+from psycopg.pq import TransactionStatus
 from psycopg.rows import AsyncRowFactory, class_row
 from psycopg.sql import SQL, Identifier, Literal
 from psycopg.types.json import Jsonb
@@ -612,6 +613,32 @@ async def _send_match_page(
     return cur
 
 
+async def _fetch_fuzzy_page_with_threshold(
+    conn: Connection, params: tuple[object, ...], threshold_text: str
+) -> list[_MatchCandidateRow]:
+    """A fuzzy page of a connection outside a transaction block: the threshold and the page
+    go in one pipeline, so they share its implicit transaction and one round trip."""
+    async with conn.pipeline():
+        async with conn.cursor() as setting:
+            await setting.execute(_SET_MATCH_THRESHOLD, (threshold_text,))
+        page = await _send_match_page(conn, FUZZY_MATCH_QUERY, params)
+    # The pipeline's end brought the rows; a client cursor holds nothing else to release.
+    rows = await page.fetchall()
+    await page.close()
+    return rows
+
+
+async def _leave_autocommit(conn: Connection) -> None:
+    """Put a connection that ran outside transaction blocks back into transaction mode. One
+    that a failure left in another state is closed, and its pool replaces it."""
+    if conn.closed:
+        return
+    if conn.pgconn.transaction_status == TransactionStatus.IDLE:
+        await conn.set_autocommit(False)
+    else:
+        await conn.close()
+
+
 class TranslationMemory:
     """A translation memory in PostgreSQL; use it as `async with memory:` to close it."""
 
@@ -910,7 +937,9 @@ class TranslationMemory:
 
         A non-empty `tag_signature` stands for the query's tags, else the one of
         `source_tags`; context is required when either neighbouring source is non-empty. The
-        whole search runs on one reader connection, in one transaction.
+        whole search runs on one reader connection: in pipeline mode outside transaction
+        blocks (each exact page one round trip, each fuzzy page one with its threshold, in the
+        implicit transaction of their pipeline), otherwise in one transaction.
         """
         _check_match_bounds(limit, threshold)
         if tag_signature:
@@ -927,20 +956,36 @@ class TranslationMemory:
             limit,
             threshold,
         )
+        results: list[MatchResult] = []
+        failure: BaseException | None = None
         async with self._pools.reader.connection() as conn:
-            results = await self._match_results_on_connection(
-                conn,
-                source,
-                source_locale,
-                target_locale,
-                previous_source,
-                next_source,
-                limit,
-                threshold,
-                require_context,
-                require_tags,
-                signature,
-            )
+            # In pipeline mode the search runs outside a transaction block: a page is then one
+            # round trip, with no BEGIN and COMMIT around it (each statement read its own
+            # snapshot in the read-committed transaction too). Each fuzzy page takes its
+            # threshold in the implicit transaction it shares with it.
+            if self._pipeline:
+                await conn.set_autocommit(True)
+            try:
+                results = await self._match_results_on_connection(
+                    conn,
+                    source,
+                    source_locale,
+                    target_locale,
+                    previous_source,
+                    next_source,
+                    limit,
+                    threshold,
+                    require_context,
+                    require_tags,
+                    signature,
+                )
+            except BaseException as error:
+                failure = error
+            # Back in transaction mode for the pool's next borrower; outside the handler.
+            if self._pipeline:
+                await _leave_autocommit(conn)
+        if failure is not None:
+            raise failure
         logger.debug("Match returned %d results", len(results))
         return results
 
@@ -1192,7 +1237,8 @@ class TranslationMemory:
         `limit` applicable results: in-context exact (only with `require_context`), exact
         (without the rows the first stage could return), fuzzy (most similar first). When
         the fuzzy stage runs, the trigram threshold is set first, for the rest of the
-        caller's transaction.
+        caller's transaction; on a connection outside transaction blocks (autocommit), with
+        each fuzzy page instead, in one pipeline.
 
         As built: a threshold of 0.0 is accepted, but the fuzzy set then depends on the plan
         (the trigram index visits only rows that share a trigram with the query). The
@@ -1255,25 +1301,26 @@ class TranslationMemory:
         after_usage_count: int | None = None
         after_updated_at: object = None
         after_id: str | None = None
-        if not retained.full:
-            # Only the fuzzy stage reads the threshold, so a set the exact stages filled costs
-            # no round trip for it. set_config takes text: the shortest form that reads back as
-            # the same float.
+        # Only the fuzzy stage reads the threshold, so a set the exact stages filled costs no
+        # round trip for it. set_config takes text: the shortest form that reads back as the
+        # same float.
+        threshold_text = repr(float(threshold))
+        if not retained.full and not conn.autocommit:
             async with conn.cursor() as cur:
-                await cur.execute(_SET_MATCH_THRESHOLD, (repr(float(threshold)),))
+                await cur.execute(_SET_MATCH_THRESHOLD, (threshold_text,))
         while not retained.full:
-            rows = await self._fetch_match_page(
-                conn,
-                FUZZY_MATCH_QUERY,
-                (
-                    *fuzzy_leading,
-                    after_score,
-                    after_usage_count,
-                    after_updated_at,
-                    after_id,
-                    page_size,
-                ),
+            page_params = (
+                *fuzzy_leading,
+                after_score,
+                after_usage_count,
+                after_updated_at,
+                after_id,
+                page_size,
             )
+            if conn.autocommit:
+                rows = await _fetch_fuzzy_page_with_threshold(conn, page_params, threshold_text)
+            else:
+                rows = await self._fetch_match_page(conn, FUZZY_MATCH_QUERY, page_params)
             if not rows:
                 break
             await self._retain_match_page(
