@@ -488,6 +488,19 @@ def _extract_docx_part(
     return units
 
 
+def _alt_text_elements(root: etree._Element) -> list[tuple[int, etree._Element]]:
+    """The elements with a description or a title, each with its number among all nodes of
+    the tree (the root being 0): comments, instructions and entities are counted."""
+    found: list[tuple[int, etree._Element]] = []
+    for number, node in enumerate(root.iter()):
+        if node.get("descr") is None and node.get("title") is None:
+            continue
+        # A processing instruction answers its pseudo-attributes: only elements count.
+        if isinstance(_tag(node), str):
+            found.append((number, node))
+    return found
+
+
 def _extract_alt_text(
     root: etree._Element,
     file_format: str,
@@ -498,12 +511,9 @@ def _extract_alt_text(
 ) -> list[_OfficeUnit]:
     """One unit per node with a description, else a title; ids count every node."""
     units: list[_OfficeUnit] = []
-    for number, node in enumerate(root.iter()):
+    for number, node in _alt_text_elements(root):
         text = node.get("descr") or node.get("title")
         if not text or not text.strip():
-            continue
-        # A processing instruction answers its pseudo-attributes: only elements count.
-        if not isinstance(_tag(node), str):
             continue
         unit_id = file_format + ":" + container + ":alt/" + str(offset + number)
         data = _office_data(text, file_format, part, container, fingerprint)
@@ -769,12 +779,7 @@ def _extract_pptx_alt_text(
     options: OfficeImportOptions,
 ) -> list[_OfficeUnit]:
     units: list[_OfficeUnit] = []
-    for number, node in enumerate(root.iter()):
-        if node.get("title") is None and node.get("descr") is None:
-            continue
-        # A processing instruction answers its pseudo-attributes: only elements count.
-        if not isinstance(_tag(node), str):
-            continue
+    for number, node in _alt_text_elements(root):
         for attribute in _ALT_TEXT_ATTRIBUTES:
             text = node.get(attribute) or ""
             if not text.strip():
