@@ -198,8 +198,38 @@ DECLARATION = b"<?xml version='1.0' encoding='UTF-8'?>\n"
             b'<!DOCTYPE a [<!ENTITY co "Company">]><a>by &co; Inc<r>&co; x</r> &amp; &co;</a>',
             b"<!DOCTYPE a>\n<a>by Company Inc<r>Company x</r> &amp; Company</a>",
         ),
+        # A record in the scope of its ancestors' bindings declares only what it changes, here
+        # nothing; empty elements in it are written as two tags, like those outside records.
+        (
+            b'<w xmlns="urn:w" xmlns:s="urn:s"><d><r xmlns:s="urn:s" s:a="1"><c/><!-- c -->'
+            b"<v>x &amp; y</v></r>\n<r/></d></w>",
+            b'<w xmlns="urn:w" xmlns:s="urn:s"><d><r s:a="1"><c></c><!-- c -->'
+            b"<v>x &amp; y</v></r>\n<r></r></d></w>",
+        ),
+        # Inside a record a repeated declaration disappears and a changed one stays, for
+        # prefixes and for the default namespace (undeclared too); text naming xmlns is text.
+        (
+            b'<w xmlns:s="urn:s"><r><s:c xmlns:s="urn:s"/><s:c xmlns:s="urn:t"/></r>'
+            b"<r>xmlns in text<s:c/></r></w>",
+            b'<w xmlns:s="urn:s"><r><s:c></s:c><s:c xmlns:s="urn:t"></s:c></r>'
+            b"<r>xmlns in text<s:c></s:c></r></w>",
+        ),
+        (
+            b'<w xmlns="urn:w"><r><c xmlns="urn:v"><d/></c><c xmlns=""/></r><r xmlns="urn:v"/></w>',
+            b'<w xmlns="urn:w"><r><c xmlns="urn:v"><d></d></c><c xmlns=""></c></r>'
+            b'<r xmlns="urn:v"></r></w>',
+        ),
     ],
-    ids=["doctype", "namespaces", "whitespace", "encoding", "entities"],
+    ids=[
+        "doctype",
+        "namespaces",
+        "whitespace",
+        "encoding",
+        "entities",
+        "record-in-scope",
+        "record-prefix-changes",
+        "record-default-changes",
+    ],
 )
 def test_serialisation(data: bytes, expected: bytes) -> None:
     assert rewrite(data) == DECLARATION + expected

@@ -439,17 +439,51 @@ _XML_PREFIX = "{" + XML_NS + "}"
 _XML_NESTING_MESSAGE = "XML event stream is not properly nested"
 
 
+# The namespace declarations at the front of a serialised start tag: the element's own and
+# those its ancestors' bindings add when it is serialised out of its document.
+_LEADING_DECLARATIONS = re.compile(rb'<[^\s/>]+((?: xmlns(?::[^\s="]+)?="[^"]*")+)')
+
+
 class _XmlOutputFrame:
-    """One open element outside records: its start tag is written, its end tag waits."""
+    """One open element outside records: its start tag is written, its end tag waits.
+    `nsmap` is the element's bindings in the input; `prefixes` maps each namespace to the
+    prefix the output writer gives it inside this element, as the writer itself derives it
+    from the declarations written so far."""
 
     context: _XmlElementContext
     element: Any
     text_written: bool
+    nsmap: dict[str | None, str]
+    prefixes: dict[str, str | None]
 
-    def __init__(self, element: Any, context: _XmlElementContext) -> None:
+    def __init__(
+        self,
+        element: Any,
+        context: _XmlElementContext,
+        nsmap: dict[str | None, str],
+        prefixes: dict[str, str | None],
+    ) -> None:
         self.context = context
         self.element = element
         self.text_written = False
+        self.nsmap = nsmap
+        self.prefixes = prefixes
+
+
+def _writer_prefixes(
+    declared: dict[str | None, str] | None, outer: dict[str, str | None]
+) -> dict[str, str | None]:
+    """The writer's namespace-to-prefix map inside an element that declares `declared`: the
+    element's own declarations, then the enclosing map's entries for namespaces it does not
+    give a prefix (a prefix is preferred to the default namespace)."""
+    prefixes: dict[str, str | None] = {}
+    if declared:
+        for prefix, namespace in declared.items():
+            prefixes[namespace] = prefix
+    for namespace, prefix in outer.items():
+        if prefixes.get(namespace) is None:
+            prefixes[namespace] = prefix
+    return prefixes
 
 
 def _stream_xml_rewrite(
@@ -542,7 +576,7 @@ def _stream_xml_rewrite_stream(
                 _validate_xml_record_size(record_elements, record_characters)
                 if record_depth == 0:
                     rewrite_record(node)
-                    _write_record(writer, node)
+                    _write_record(writer, output_stream, node, frames[-1] if frames else None)
                     pending = node
                 continue
             if event == "start":
@@ -566,9 +600,18 @@ def _stream_xml_rewrite_stream(
                         writer.write_doctype(doctype)
                 if on_start is not None:
                     on_start(node)
-                context = writer.element(node.tag, _output_attributes(node), _local_nsmap(node))
+                nsmap: dict[str | None, str] = node.nsmap
+                declared = _new_bindings(nsmap, frames[-1].nsmap if frames else {})
+                context = writer.element(node.tag, _output_attributes(node), declared)
                 context.__enter__()
-                frames.append(_XmlOutputFrame(node, context))
+                frames.append(
+                    _XmlOutputFrame(
+                        node,
+                        context,
+                        nsmap,
+                        _writer_prefixes(declared, frames[-1].prefixes if frames else {}),
+                    )
+                )
             elif event == "end":
                 if not frames or frames[-1].element is not node:
                     raise ValueError(_XML_NESTING_MESSAGE)
@@ -656,14 +699,44 @@ def _write_completed_element(writer: _XmlWriter, element: Any) -> None:
     _write_tail(writer, element.tail)
 
 
-def _write_record(writer: _XmlWriter, element: Any) -> None:
+def _write_record(
+    writer: _XmlWriter,
+    output_stream: _BinaryWriter,
+    element: Any,
+    parent: _XmlOutputFrame | None,
+) -> None:
     """Writes a rewritten record without its tail. In the scope of no namespace binding the
     library's serialiser writes what the element-by-element walk would (each element's own
-    declarations where they stand), in one call."""
-    if not element.nsmap:
+    declarations where they stand), in one call. Within bindings it repeats on the record every
+    declaration of the record's ancestors; where the record binds nothing its parent does not
+    and every binding it has is one the writer resolves to the same prefix, the record is
+    serialised whole and those leading declarations are cut, provided none stands deeper."""
+    nsmap: dict[str | None, str] = element.nsmap
+    if not nsmap:
         writer.write(element, with_tail=False)
-    else:
-        _write_element_without_tail(writer, element)
+        return
+    if parent is not None and nsmap == parent.nsmap:
+        prefixes = parent.prefixes
+        resolved = True
+        for prefix, namespace in nsmap.items():
+            if namespace not in prefixes or prefixes[namespace] != prefix:
+                resolved = False
+                break
+        if resolved:
+            # The walk opens and closes an empty element in two tags; so does the serialiser
+            # once the element has an (empty) text.
+            for descendant in element.iter(etree.Element):
+                if descendant.text is None and len(descendant) == 0:
+                    descendant.text = ""
+            data: bytes = etree.tostring(element, encoding="UTF-8", with_tail=False)
+            match = _LEADING_DECLARATIONS.match(data)
+            if match is not None:
+                start, end = match.span(1)
+                data = data[:start] + data[end:]
+                if b"xmlns" not in data:
+                    output_stream.write(data)
+                    return
+    _write_element_without_tail(writer, element)
 
 
 def _write_element_without_tail(writer: _XmlWriter, element: Any) -> None:
@@ -702,15 +775,10 @@ def _write_tail(writer: _XmlWriter, tail: str | None) -> None:
         writer.write(tail)
 
 
-def _local_nsmap(element: Any) -> dict[str | None, str] | None:
-    """The namespace bindings the element declares itself: those its parent does not have."""
-    parent = element.getparent()
-    return _new_bindings(element.nsmap, parent.nsmap if parent is not None else {})
-
-
 def _new_bindings(
     own: dict[str | None, str], inherited: dict[str | None, str]
 ) -> dict[str | None, str] | None:
+    """The bindings of `own` that `inherited` does not have: those an element declares."""
     kept: dict[str | None, str] = {}
     for prefix, namespace in own.items():
         if namespace != XML_NS and inherited.get(prefix) != namespace:
