@@ -263,3 +263,91 @@ def test_a_missing_dependency_fails_the_load() -> None:
     )
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
+
+
+# Each reader or writer loads what only it needs at its first call: the spool databases'
+# SQLite, the HTML spool's serialisation, the projection pool, the random names (with the
+# digests) of the line format and the PO writer's entries.
+LAZY_FIRST_CALLS = [
+    pytest.param(
+        "en.json",
+        '{"greeting": "Hello", "farewell": "Bye"}',
+        "document = vemra.importers.import_json_i18n(path, progress=False)\n"
+        "print([unit.source for unit in document.data.values()])\n",
+        "['Hello', 'Bye']",
+        ("sqlite3", "_sqlite3"),
+        id="json-i18n-index",
+    ),
+    pytest.param(
+        "page.html",
+        # The title and the paragraphs inside a block wait in the spool for their turn.
+        "<html><head><title>Page</title></head>"
+        "<body><div><p>Hello</p><p>World</p></div></body></html>",
+        "document = vemra.importers.import_html(path, progress=False)\n"
+        "print([unit.source for unit in document.data.values()])\n",
+        "['Page', 'Hello', 'World']",
+        ("sqlite3", "_sqlite3", "pickle"),
+        id="html-pending-spool",
+    ),
+    pytest.param(
+        "memory.tmx",
+        CODE_ONLY_TMX.replace("Hi <ph", "World <ph"),
+        "options = vemra.importers.TmxParallelOptions(workers=2)\n"
+        "document = vemra.importers.import_tmx_parallel(path, options=options, progress=False)\n"
+        "print(sorted(document.data))\n",
+        "['t1', 't2']",
+        ("concurrent.futures", "concurrent.futures.thread"),
+        id="tmx-pool",
+    ),
+    pytest.param(
+        "one.po",
+        'msgid "a"\nmsgstr "b"\n',
+        "import vemra.exporters.vemra as line\n"
+        "document = vemra.importers.import_po(path, progress=False)\n"
+        "out = path + '.vemra'\n"
+        "line.export_vemra(document, out)\n"
+        "print([unit.target for unit in vemra.importers.import_vemra(out, progress=False)"
+        ".data.values()])\n",
+        "['b']",
+        ("secrets", "hashlib", "_hashlib"),
+        id="line-format-writer",
+    ),
+    pytest.param(
+        "one.po",
+        'msgid "a"\nmsgstr "b"\n',
+        "import vemra.exporters.po as po\n"
+        "document = vemra.importers.import_po(path, progress=False)\n"
+        "out = path + '.out.po'\n"
+        "po.export_po(document, out)\n"
+        "print(open(out, encoding='utf-8').read().split('\\n\\n')[1])\n",
+        'msgid "a"\nmsgstr "b"',
+        ("polib",),
+        id="po-writer",
+    ),
+]
+
+
+@pytest.mark.parametrize(("name", "content", "call", "printed", "modules"), LAZY_FIRST_CALLS)
+def test_loading_leaves_each_call_its_own_modules(
+    temp_file: Callable[..., Path],
+    name: str,
+    content: str,
+    call: str,
+    printed: str,
+    modules: tuple[str, ...],
+) -> None:
+    path = temp_file(content, name)
+    code = (
+        "import sys\n"
+        "import vemra.importers\n"
+        f"lazy = {modules!r}\n"
+        "early = [m for m in lazy if m in sys.modules]\n"
+        "assert early == [], early\n"
+        f"path = {str(path)!r}\n"
+        f"{call}"
+        "missing = [m for m in lazy if m not in sys.modules]\n"
+        "assert missing == [], missing\n"
+    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == printed

@@ -19,12 +19,11 @@ from __future__ import annotations
 
 import os
 import re
-import sqlite3
 import tempfile
 import threading
 from collections.abc import Iterator, Mapping
 from pathlib import Path
-from typing import IO, Any, Final, Protocol, TextIO, TypeAlias, cast
+from typing import IO, TYPE_CHECKING, Any, Final, Protocol, TextIO, TypeAlias, cast
 
 from lxml import etree
 
@@ -62,6 +61,10 @@ from vemra.types.content import (
     segment_from_legacy,
 )
 from vemra.types.content import _escape as _escape_markup
+
+# The spool database is opened by the first call that needs one.
+if TYPE_CHECKING:
+    import sqlite3
 
 __all__ = ["export_html", "export_html_async"]
 

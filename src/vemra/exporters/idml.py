@@ -22,14 +22,13 @@ from __future__ import annotations
 
 import copy
 import json
-import sqlite3
 import tempfile
 import threading
 import zipfile
 from collections.abc import Iterator
 from dataclasses import dataclass
 from pathlib import Path
-from typing import IO, Any, Final, Protocol, TypeAlias, cast, final
+from typing import IO, TYPE_CHECKING, Any, Final, Protocol, TypeAlias, cast, final
 
 from lxml import etree
 
@@ -77,6 +76,10 @@ from vemra.parsers.idml.extraction import (
 )
 from vemra.parsers.tmx.xml_utils import local_name
 from vemra.placeholders import literalize_data, resolve_data
+
+# The spool database is opened by the first call that needs one.
+if TYPE_CHECKING:
+    import sqlite3
 
 __all__ = ["export_idml", "export_idml_async"]
 

@@ -23,14 +23,13 @@ from __future__ import annotations
 import functools
 import json
 import os
-import sqlite3
 import tempfile
 import threading
 from collections.abc import Generator, Iterable, Iterator
 from json.encoder import encode_basestring
 from pathlib import Path
 from types import TracebackType
-from typing import Any, BinaryIO, Final, Protocol, TypeAlias, cast
+from typing import TYPE_CHECKING, Any, BinaryIO, Final, Protocol, TypeAlias, cast
 
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.data.targets import target_text
@@ -45,6 +44,10 @@ from vemra.io.atomic import (
 from vemra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from vemra.io.json import _MAX_JSON_DEPTH
 from vemra.io.legacy_json_stream import _MAX_CAPTURE_BYTES
+
+# The spool database is opened by the first call that needs one.
+if TYPE_CHECKING:
+    import sqlite3
 
 __all__ = ["export_json_i18n", "export_json_i18n_async"]
 

@@ -17,13 +17,12 @@ from __future__ import annotations
 import json
 import json.encoder
 import os
-import sqlite3
 import tempfile
 import threading
 from dataclasses import dataclass
 from pathlib import Path
 from types import TracebackType
-from typing import Final, Protocol, TypeAlias, cast
+from typing import TYPE_CHECKING, Final, Protocol, TypeAlias, cast
 
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.data.targets import target_text
@@ -60,6 +59,10 @@ from vemra.parsers.json_i18n.streaming import (
     _refuse_lone_surrogates,
 )
 from vemra.tabular import normalize_language_header
+
+# The spool database is opened by the first call that needs one.
+if TYPE_CHECKING:
+    import sqlite3
 
 __all__ = ["regenerate_json_i18n", "regenerate_json_i18n_async"]
 

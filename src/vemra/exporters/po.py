@@ -17,16 +17,13 @@ import contextlib
 import json
 import os
 import re
-import sqlite3
 import tempfile
 import threading
 import unicodedata
 from collections.abc import Iterator, Mapping
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Final, Protocol, TypeAlias, cast
-
-import polib  # type: ignore[import-untyped]
+from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, cast
 
 from vemra.core.checks import optional_text as _require_optional_text
 from vemra.core.checks import text as _require_text
@@ -58,6 +55,10 @@ from vemra.io.filenames import (
 from vemra.messages.plural_rules import gettext_category_indexes, gettext_plural_forms
 from vemra.parsers.po.extraction import _is_xml_1_0, _PoIdIndex
 from vemra.parsers.po.stream import _ESCAPES, _HEX_DIGITS, _OCTAL_DIGITS
+
+# The spool database is opened by the first call that needs one.
+if TYPE_CHECKING:
+    import sqlite3
 
 __all__ = ["export_po", "export_po_async"]
 
@@ -454,6 +455,8 @@ def _build_entry(
 ) -> Any:
     """One validated polib entry for the unit; `unit_id` gives context and msgid, and
     `identity_unit_id`, when non-empty, the id that the marker records."""
+    import polib  # type: ignore[import-untyped]
+
     context, parsed_msgid = _parse_unit_id(unit_id)
     extensions = unit.extensions
     msgctxt: str | None = context
@@ -930,6 +933,8 @@ def _header_text(extensions: Mapping[str, Any], key: str, alias: str) -> str:
 
 
 def _render_header(header: _HeaderState) -> str:
+    import polib
+
     _validate_metadata(header.metadata)
     po_file = polib.POFile()
     po_file.metadata = header.metadata
@@ -1044,6 +1049,8 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         """Raises the connection's own error on a thread other than the spool's: its rows may
         wait in memory, so a unit may reach no statement at once. Reading a limit is the
         cheapest call that checks the thread."""
+        import sqlite3
+
         self._connection.getlimit(sqlite3.SQLITE_LIMIT_LENGTH)
 
     def add_singular(self, unit_id: str, unit: Data) -> None:
@@ -1118,6 +1125,8 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         cancellation: threading.Event | None,
     ) -> Iterator[Any]:
         """The spooled entries in input order, rebuilt one at a time as they are asked for."""
+        import polib
+
         category_indexes: dict[PluralCategory, int] = {}
         if target_locale is not None and not preserve_gettext_indexes:
             category_indexes = gettext_category_indexes(target_locale)

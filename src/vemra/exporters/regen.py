@@ -19,14 +19,13 @@ import inspect
 import os
 import posixpath
 import re
-import sqlite3
 import tempfile
 import threading
 import zipfile
 from collections.abc import Callable, Generator, Iterable, Iterator, Mapping, Sequence
 from pathlib import Path
 from types import TracebackType
-from typing import IO, Any, BinaryIO, NoReturn, Protocol, TextIO, TypeAlias, cast
+from typing import IO, TYPE_CHECKING, Any, BinaryIO, NoReturn, Protocol, TextIO, TypeAlias, cast
 
 from lxml import etree
 
@@ -83,6 +82,10 @@ from vemra.tabular import (
     normalize_language_header,
     resolve_tabular_layout,
 )
+
+# The spool database is opened by the first call that needs one.
+if TYPE_CHECKING:
+    import sqlite3
 
 __all__ = [
     "regen_csv",

@@ -16,7 +16,6 @@ from __future__ import annotations
 
 import contextlib
 import os
-import secrets
 import stat
 import threading
 from pathlib import Path
@@ -83,6 +82,9 @@ def _create_temporary_path(path: Path) -> Path:
             mode = stat.S_IMODE(os.stat(path).st_mode)
         except FileNotFoundError:
             mode = None
+    # secrets brings hashlib and its OpenSSL digests, which no reading needs.
+    import secrets
+
     parent = path.parent
     for _ in range(_MAX_TEMPORARY_ATTEMPTS):
         candidate = parent / ("." + path.name + "." + secrets.token_hex(8) + ".tmp")

@@ -20,7 +20,6 @@ from __future__ import annotations
 import contextlib
 import errno
 import os
-import sqlite3
 import tempfile
 import threading
 from collections.abc import Callable, Iterable
@@ -29,9 +28,10 @@ from types import TracebackType
 from typing import IO, TYPE_CHECKING, Any, BinaryIO, Final, TextIO, cast
 
 # Every writer comes here, most of them blocking: asyncio (and with it the SSL support of its
-# event loops) is loaded by the first awaited export.
+# event loops) is loaded by the first awaited export, SQLite by the first spool database.
 if TYPE_CHECKING:
     import asyncio
+    import sqlite3
 
 __all__ = [
     "AsyncExportCancelled",
@@ -211,6 +211,8 @@ def _open_spool_database(
     Any failure, an interruption included, closes the connection and removes the directory
     before it propagates; a failure of that removal never takes its place.
     """
+    import sqlite3
+
     directory = tempfile.TemporaryDirectory(prefix=prefix)
     connection: sqlite3.Connection | None = None
     try:

@@ -11,13 +11,11 @@ them, but they still take their place in every numbering of all nodes.
 from __future__ import annotations
 
 import copy
-import hashlib
 import inspect
 import io
 import os
 import posixpath
 import shutil
-import sqlite3
 import tempfile
 import threading
 import zipfile
@@ -25,7 +23,7 @@ from collections.abc import Generator, Iterable, Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Final, Protocol, TypeAlias, cast
+from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, cast
 
 from lxml import etree
 from tqdm import tqdm
@@ -75,6 +73,10 @@ from vemra.parsers.async_bridge import AsyncExtractionBridge
 from vemra.parsers.projection import ExtractItem, project_items
 from vemra.placeholders import PlaceholderSyntax
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
+
+# The spool database is opened by the first call that needs one.
+if TYPE_CHECKING:
+    import sqlite3
 
 # Chunk size of every streamed copy or hash of the module.
 _COPY_BUFFER_BYTES: Final = 1048576
@@ -226,6 +228,8 @@ def _base_language(locale: str | None) -> str | None:
 def _sha256_file(path: Path, limit: int, cancellation: threading.Event | None) -> str:
     """The fingerprint of a file read in bounded chunks; a file longer than `limit` bytes is
     refused as soon as the running count passes it."""
+    import hashlib
+
     digest = hashlib.sha256()
     total = 0
     with open(path, "rb") as handle:
@@ -862,6 +866,8 @@ def _source_file_steps(
     try:
         with tempfile.NamedTemporaryFile(suffix=suffix, delete=False) as handle:
             temporary = Path(handle.name)
+            import hashlib
+
             digest = hashlib.sha256()
             if isinstance(source, bytes):
                 if len(source) > limit:
@@ -1372,6 +1378,8 @@ class _TranslationSpool:
     def _database(self) -> sqlite3.Connection:
         connection = self._connection
         if connection is None:
+            import sqlite3
+
             raise sqlite3.ProgrammingError("Cannot operate on a closed database.")
         return connection
 

@@ -21,12 +21,10 @@ segmentation serves both sides.
 from __future__ import annotations
 
 import os
-import pickle
-import sqlite3
 import tempfile
 from collections.abc import Callable, Generator, Iterable, Iterator
 from contextlib import AbstractContextManager
-from typing import Any, Final, Protocol, TypeAlias
+from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias
 
 from lxml import etree
 
@@ -45,6 +43,10 @@ from vemra.parsers.html.markup_scan import MAX_PARSER_TEXT_BYTES, HtmlSource
 from vemra.parsers.projection import ExtractItem, project_items
 from vemra.placeholders import PlaceholderSyntax
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
+
+# The spool database is opened by the first call that needs one.
+if TYPE_CHECKING:
+    import sqlite3
 
 __all__ = ["HtmlExtractor"]
 
@@ -186,6 +188,8 @@ class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
     _connection: sqlite3.Connection
 
     def __init__(self) -> None:
+        import sqlite3
+
         directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
         connection: sqlite3.Connection | None = None
         try:
@@ -221,6 +225,8 @@ class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
             self._directory.cleanup()
 
     def add(self, ordinal: int, category: int, item: RawExtractItem) -> None:
+        import pickle
+
         payload: bytes = pickle.dumps(item, protocol=5)
         self._connection.execute(_INSERT_ITEM, (ordinal, category, payload))
 
@@ -242,6 +248,8 @@ class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
         delete_sql: str,
         delete_parameters: tuple[Any, ...],
     ) -> Generator[RawExtractItem]:
+        import sqlite3
+
         connection = self._connection
         cursor = connection.execute(select_sql, select_parameters)
         try:
@@ -263,6 +271,8 @@ class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
 
     @staticmethod
     def _deserialize(payload: object) -> RawExtractItem:
+        import pickle
+
         if isinstance(payload, memoryview):
             data = payload.tobytes()
         elif isinstance(payload, bytes):

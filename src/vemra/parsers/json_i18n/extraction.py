@@ -25,12 +25,11 @@ from __future__ import annotations
 import functools
 import json
 import os
-import sqlite3
 import tempfile
 from collections.abc import Generator, Iterable, Iterator, Mapping
 from contextlib import AbstractContextManager
 from types import TracebackType
-from typing import Any, Final, TypeAlias
+from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
 from vemra.core.checks import wrong_type as _wrong_type
 from vemra.data.structure import Data, Meta, TargetData, TranslationStatus
@@ -48,6 +47,10 @@ from vemra.parsers.unit_ids import first_keeps_id
 from vemra.placeholders import PlaceholderSyntax
 from vemra.tabular import normalize_language_header, parse_base_lang
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
+
+# The spool database is opened by the first call that needs one.
+if TYPE_CHECKING:
+    import sqlite3
 
 __all__ = ["JsonI18nExtractor"]
 
@@ -171,6 +174,8 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
 
     def _insert_seen(self, scope: str, key: str) -> bool:
         """Records `key` as handed out in `scope`; False when it was already."""
+        import sqlite3
+
         try:
             self._connection.execute(_INSERT_SEEN, (scope, key))
         except sqlite3.IntegrityError as error:

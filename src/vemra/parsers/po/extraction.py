@@ -11,12 +11,11 @@ from __future__ import annotations
 
 import json
 import re
-import sqlite3
 import tempfile
 from collections.abc import Generator, Iterable, Iterator
 from contextlib import AbstractContextManager
 from types import TracebackType
-from typing import Final
+from typing import TYPE_CHECKING, Final
 
 from vemra.compat import StrEnum
 from vemra.data.structure import (
@@ -36,6 +35,10 @@ from vemra.parsers.projection import ExtractItem, project_items
 from vemra.parsers.unit_ids import first_keeps_id
 from vemra.placeholders import PlaceholderSyntax
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
+
+# The spool database is opened by the first call that needs one.
+if TYPE_CHECKING:
+    import sqlite3
 
 __all__ = ["PoExtractor", "PoImportMode", "normalize_po_import_mode"]
 
@@ -116,6 +119,8 @@ class _PoIdIndex(AbstractContextManager["_PoIdIndex"]):
                 self._id_bytes += size
                 return True
             connection = self._spill()
+        import sqlite3
+
         try:
             connection.execute(_SPILL_INSERT, (value,))
         except sqlite3.IntegrityError:
