@@ -318,9 +318,9 @@ def _stage_in_place_source(
 
 @final
 class _BoundedReader:
-    """A member as the story parser reads it: at most one byte beyond `_limit` is ever asked
+    """A package member as a parser reads it: at most one byte beyond `_limit` is ever asked
     of the stream, and reading past the limit is an error; every read is a cancellation
-    point."""
+    point. Shared with the workbook regeneration of `vemra.exporters.regen`."""
 
     _stream: _BinaryReader
     _limit: int

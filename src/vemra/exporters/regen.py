@@ -48,7 +48,7 @@ from vemra.export_projection import (
 )
 from vemra.exporters.docx import export_docx, export_docx_async
 from vemra.exporters.html import export_html, export_html_async
-from vemra.exporters.idml import export_idml, export_idml_async
+from vemra.exporters.idml import _BoundedReader, export_idml, export_idml_async
 from vemra.exporters.pptx import export_pptx, export_pptx_async
 from vemra.format_detection import _without_zip64_extra
 from vemra.io.atomic import (
@@ -62,7 +62,6 @@ from vemra.office.backend import _checked_export_result
 from vemra.office.models import OfficeExportResult
 from vemra.office.options import OfficeExportOptions
 from vemra.parsers.csv.extraction import _MAX_CSV_RECORD_CHARACTERS
-from vemra.parsers.idml.extraction import _bounded_read
 from vemra.parsers.po.extraction import _is_xml_1_0, _PoIdIndex
 from vemra.parsers.po.stream import _decode_po_string
 from vemra.parsers.tmx.xml_utils import _XML_NAMESPACE_DATA_PREFIX, find_child, local_name
@@ -1351,38 +1350,6 @@ def _parse_bounded_xml_member(
         remove_blank_text=False,
     )
     return etree.fromstring(data, parser)
-
-
-class _BoundedReader:
-    """A member's bytes as they are read, refused one byte past `_limit` (never more is asked
-    of the stream); the token is polled at every read."""
-
-    _stream: _BinaryReader
-    _limit: int
-    _label: str
-    _cancellation: threading.Event | None
-    bytes_read: int
-
-    def __init__(
-        self,
-        stream: _BinaryReader,
-        limit: int,
-        label: str,
-        cancellation: threading.Event | None,
-    ) -> None:
-        self._stream = stream
-        self._limit = limit
-        self._label = label
-        self._cancellation = cancellation
-        self.bytes_read = 0
-
-    def read(self, size: int = -1) -> bytes:
-        raise_if_cancelled(self._cancellation)
-        data = _bounded_read(self._stream, size, self._limit, self.bytes_read)
-        self.bytes_read += len(data)
-        if self.bytes_read > self._limit:
-            raise ValueError(self._label + " exceeds its decompression limit")
-        return data
 
 
 class _BoundedWriter:
