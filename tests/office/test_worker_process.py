@@ -394,17 +394,19 @@ def test_a_worker_whose_descendant_keeps_the_pipes_open(fake: FakeWorker) -> Non
 # --- Time windows ---------------------------------------------------------------------------
 
 
+# The windows before the first frame leave the fake worker (a Python program) time to start
+# and log its process on a loaded machine, so that the test can check it was stopped.
 @pytest.mark.parametrize(
     ("plan", "options", "message"),
     [
         (
             [{"op": "read"}, {"op": "sleep", "seconds": 30}],
-            OfficeImportOptions(startup_timeout_seconds=0.3),
+            OfficeImportOptions(startup_timeout_seconds=2.0),
             "Office worker startup timeout",
         ),
         (
             [{"op": "read"}, {"op": "sleep", "seconds": 30}],
-            OfficeImportOptions(timeout_seconds=0.3),
+            OfficeImportOptions(timeout_seconds=2.0),
             "Office worker total timeout",
         ),
         (

@@ -29,6 +29,7 @@ from lxml import etree
 from tqdm import tqdm
 
 from vemra.core.checks import wrong_type as _wrong_type
+from vemra.core.collector import CollectorPause
 from vemra.core.logger import logger
 from vemra.data.structure import (
     AdjacentContext,
@@ -2641,7 +2642,10 @@ class OfficeBackend:
         """The whole document: on the worker path the worker's units as sent, in-process
         with their adjacent context; a repeated id keeps its first place, the later unit."""
         resolved = options if options is not None else OfficeImportOptions()
-        with _materialize_source(source, "." + file_format, resolved) as source_file:
+        with (
+            _materialize_source(source, "." + file_format, resolved) as source_file,
+            CollectorPause(),
+        ):
             items: Iterator[ExtractItem]
             if _use_worker():
                 answer: object = _worker_client("extract_with_worker")(
