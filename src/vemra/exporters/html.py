@@ -831,10 +831,11 @@ class _HtmlSourceIndexer:
             had_released_children: object = self._block_had_released_children.pop(element)
             if not isinstance(had_released_children, bool):
                 raise _wrong_type("bool", had_released_children)
-            # The reader's own decision and stem, without the unit it would build.
-            stem = extractor._block_stem(element)
+            # The reader's own decision and stem, without the unit it would build; a block has
+            # inline children exactly when it is of the inline kind.
+            kind = self._block_kind(element, had_released_children)
+            stem = extractor._block_stem(element, kind == _KIND_BLOCK_INLINE)
             if stem is not None:
-                kind = self._block_kind(element, had_released_children)
                 self._record_content(ordinal, stem, kind, tag)
             if not self._in_head and enclosing is None:
                 self._spool.emit_owner(ordinal)

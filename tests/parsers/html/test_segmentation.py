@@ -189,7 +189,8 @@ def test_the_stem_decides_as_the_unit_does(markup: str) -> None:
     if element.tag == "ul":
         element = element[0]
     item = EXTRACTOR._extract_block(element)
-    assert EXTRACTOR._block_stem(element) == (None if item is None else item[0])
+    inline = EXTRACTOR._has_inline_children(element)
+    assert EXTRACTOR._block_stem(element, inline) == (None if item is None else item[0])
 
 
 @pytest.mark.parametrize(

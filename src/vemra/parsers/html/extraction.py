@@ -614,10 +614,11 @@ class HtmlExtractor:
                 pieces.append(tail)
         return "".join(pieces).strip()
 
-    def _block_stem(self, element: Any) -> str | None:
+    def _block_stem(self, element: Any, has_inline_children: bool) -> str | None:
         """The unit-id stem `_extract_block` gives the element, or None when it gives no unit:
-        the same decision, without building the unit."""
-        if self._has_inline_children(element):
+        the same decision, without building the unit. `has_inline_children` is what
+        `_has_inline_children` says of the element, which the caller knows already."""
+        if has_inline_children:
             if not self._has_coded_text(element):
                 return None
         elif not self._get_direct_text(element):
