@@ -1,6 +1,6 @@
 """The HTML writer against bare lxml passes, on a generated page and its translated document.
 
-Usage: .venv/bin/python benchmarks/html_write.py [--blocks N] [--keep DIR]
+Usage: .venv/bin/python benchmarks/html_write.py [--blocks N] [--rounds R] [--keep DIR]
 
 Generates the page of `html_blocks`/`write_html` of benchmarks/html_idml_read.py with N block
 units (default 500,000, about 100 MB: paragraphs with inline markup, nested lists, tables,
@@ -18,6 +18,10 @@ compiled build (checked with `require_installed_build`), so that its peak memory
   growth (it keeps the input it has read: the "64 + S" allowance);
 - "lxml-tree": `lxml.html` parses the whole page, replaces the text of every block and
   serialises the tree (the usual way).
+
+The phases run in turn, R rounds of them (default 3): each figure is the phase's median time
+and its highest peak RSS. On a shared machine the load changes from one phase to the next; taking
+the export and the bare pass in turn, several times, measures both under the same load.
 
 Ends with `html_write: ratio R (vemra X units/s, lxml Y units/s, RSS A MiB / B MiB, source S
 MiB)`: R is the export into the source over the bare pass, A and B their peak RSS, S the size
@@ -175,11 +179,21 @@ def run_phase(phase: str, page: Path, units: Path, output: Path) -> dict[str, fl
     return figures
 
 
+def median_figures(runs: list[dict[str, float]]) -> dict[str, float]:
+    """The run of median time, with the highest peak RSS and spool size of all runs."""
+    figures = dict(sorted(runs, key=lambda run: run["seconds"])[len(runs) // 2])
+    for key in ("peak_rss_mib", "spool_peak_bytes"):
+        if key in figures:
+            figures[key] = max(run[key] for run in runs)
+    return figures
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
     )
     parser.add_argument("--blocks", type=int, default=500_000)
+    parser.add_argument("--rounds", type=int, default=3, help="times each phase runs, in turn")
     parser.add_argument(
         "--keep", type=Path, default=None, help="directory for the generated files (kept)"
     )
@@ -207,17 +221,21 @@ def main() -> None:
         f"generated {args.blocks:,} units: HTML {page_mib:.1f} MiB and its translation, "
         f"in {time.perf_counter() - start:.1f} s"
     )
+    runs: dict[str, list[dict[str, float]]] = {phase: [] for phase in PHASES[1:]}
+    for _ in range(max(1, args.rounds)):
+        for phase in PHASES[1:]:
+            output = directory / (phase + ".html")
+            runs[phase].append(run_phase(phase, page, units, output))
+            if phase != "lxml-floor" and phase != "lxml-xml":
+                output.unlink()
     results: dict[str, dict[str, float]] = {}
     for phase in PHASES[1:]:
-        output = directory / (phase + ".html")
-        figures = run_phase(phase, page, units, output)
+        figures = median_figures(runs[phase])
         results[phase] = figures
         print(
             f"  {phase:16} {figures['units']:>10,.0f} units {figures['seconds']:8.2f} s "
             f"{rate(figures):>10,.0f} units/s  peak RSS {figures['peak_rss_mib']:7.1f} MiB"
         )
-        if phase != "lxml-floor" and phase != "lxml-xml":
-            output.unlink()
     if args.keep is None:
         shutil.rmtree(directory)
     growth = results["lxml-floor"]["peak_rss_mib"] - results["lxml-xml"]["peak_rss_mib"]

@@ -1205,10 +1205,15 @@ def test_wrong_arguments_are_refused_before_anything_is_done(
     assert not (work / "out.html").exists()
 
 
-def test_the_last_occurrence_of_an_id_decides(work: Path) -> None:
+# Translations of ids without a place between the repeats: the repeats then fall into one
+# statement, into two of one batch, or into two batches.
+@pytest.mark.parametrize("between", [0, 300, 5000])
+def test_the_last_occurrence_of_an_id_decides(work: Path, between: int) -> None:
     def units() -> Iterator[tuple[str, Data]]:
         yield ("html:p:0", Data("a", target="first"))
         yield ("html:p:1", Data("b", target="kept?"))
+        for number in range(between):
+            yield ("html:td:" + str(number), Data("x", target="elsewhere"))
         yield ("html:p:0", Data("a", target="last"))
         yield ("html:p:1", Data("b"))
         yield ("html:p:9", Data("z", target="no such place"))

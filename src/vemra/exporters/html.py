@@ -163,7 +163,11 @@ _SCHEMA: Final = (
     "CREATE INDEX pending_owner ON pending(owner, ordinal)",
     "CREATE INDEX pending_head ON pending(head_category, ordinal)",
 )
-_INSERT_MAPPING: Final = "INSERT INTO mappings (ordinal, unit_id, kind, tag) VALUES (?, ?, ?, ?)"
+# Rows are sent many to a statement: each statement costs a round through the database
+# module, a row in it only its values.
+_ROWS_PER_STATEMENT: Final = 256
+_INSERT_MAPPINGS: Final = "INSERT INTO mappings (ordinal, unit_id, kind, tag) VALUES "
+_MAPPING_WIDTH: Final = 4
 _INSERT_PENDING: Final = (
     "INSERT INTO pending (ordinal, prefix, kind, tag, owner, head_category) "
     "VALUES (?, ?, ?, ?, ?, ?)"
@@ -180,11 +184,16 @@ _SELECT_HEAD: Final = (
 _DELETE_HEAD: Final = "DELETE FROM pending WHERE head_category IS NOT NULL"
 _ANY_BODY_PENDING: Final = "SELECT 1 FROM pending WHERE head_category IS NULL LIMIT 1"
 _DELETE_REPLACEMENT: Final = "DELETE FROM replacements WHERE unit_id = ?"
-_UPSERT_REPLACEMENT: Final = (
-    "INSERT INTO replacements (unit_id, target, rendered, is_markup) VALUES (?, ?, ?, ?) "
-    "ON CONFLICT(unit_id) DO UPDATE SET target = excluded.target, "
+# Rows of one statement are inserted in their order, so a later one of the same id still
+# overwrites an earlier one.
+_UPSERT_REPLACEMENTS: Final = (
+    "INSERT INTO replacements (unit_id, target, rendered, is_markup) VALUES "
+)
+_ON_CONFLICT_REPLACE: Final = (
+    " ON CONFLICT(unit_id) DO UPDATE SET target = excluded.target, "
     "rendered = excluded.rendered, is_markup = excluded.is_markup"
 )
+_REPLACEMENT_WIDTH: Final = 4
 _SELECT_JOINED: Final = (
     "SELECT m.ordinal, m.kind, m.tag, r.target, r.rendered, r.is_markup FROM mappings AS m "
     "LEFT JOIN replacements AS r ON r.unit_id = m.unit_id ORDER BY m.ordinal"
@@ -483,10 +492,10 @@ class _HtmlExportSpool:
     # How the page's bytes are decoded, as the first pass settled it; the second pass decodes
     # them the same way.
     _encoding: str | None
-    # Rows on their way to the database, sent in batches: numbered places, and the body places
-    # waiting for their outermost block. Those wait here while they are few, which is the
-    # usual case, and in the database once there are many.
-    _mapping_rows: list[tuple[int, str, int, str]]
+    # Rows on their way to the database, sent in batches: numbered places (their values one
+    # after the other), and the body places waiting for their outermost block. Those wait here
+    # while they are few, which is the usual case, and in the database once there are many.
+    _mapping_values: list[object]
     _held_places: list[tuple[int, str, int, str, int | None, int | None]]
     _places_spilled: bool
 
@@ -497,7 +506,7 @@ class _HtmlExportSpool:
         )
         self._unit_index = 0
         self._encoding = None
-        self._mapping_rows = []
+        self._mapping_values = []
         self._held_places = []
         self._places_spilled = False
 
@@ -519,9 +528,9 @@ class _HtmlExportSpool:
         connection = self._connection
         cancellation = self._cancellation
         items = iter(_iter_items(document))
-        # Consecutive translations go in batches; a removal sends the batch before it first,
-        # so that the last occurrence of an id still decides.
-        batch: list[tuple[str, str, str | None, int]] = []
+        # Consecutive translations go in batches (their values one after the other); a removal
+        # sends the batch before it first, so that the last occurrence of an id still decides.
+        batch: list[object] = []
         try:
             for item in items:
                 raise_if_cancelled(cancellation)
@@ -529,20 +538,18 @@ class _HtmlExportSpool:
                 target = unit.target
                 if target is None:
                     if batch:
-                        connection.executemany(_UPSERT_REPLACEMENT, batch)
-                        batch.clear()
+                        _upsert_replacements(connection, batch)
                     connection.execute(_DELETE_REPLACEMENT, (unit_id,))
                     continue
                 tags = unit.tags
-                rendered: str | None = None
                 if tags is not None and tags.source_parts:
-                    rendered = _rebuild_inline(unit, True)
-                batch.append((unit_id, target, rendered, 0 if rendered is None else 1))
-                if len(batch) >= _ROW_BATCH:
-                    connection.executemany(_UPSERT_REPLACEMENT, batch)
-                    batch.clear()
+                    batch += (unit_id, target, _rebuild_inline(unit, True), 1)
+                else:
+                    batch += (unit_id, target, None, 0)
+                if len(batch) >= _ROW_BATCH * _REPLACEMENT_WIDTH:
+                    _upsert_replacements(connection, batch)
             if batch:
-                connection.executemany(_UPSERT_REPLACEMENT, batch)
+                _upsert_replacements(connection, batch)
         finally:
             _close_iterator(items)
         connection.commit()
@@ -645,17 +652,46 @@ class _HtmlExportSpool:
         self._places_spilled = True
 
     def _emit(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
-        rows = self._mapping_rows
-        rows.append((ordinal, prefix + ":" + str(self._unit_index), kind, tag))
+        values = self._mapping_values
+        values += (ordinal, prefix + ":" + str(self._unit_index), kind, tag)
         self._unit_index += 1
-        if len(rows) >= _ROW_BATCH:
+        if len(values) >= _ROW_BATCH * _MAPPING_WIDTH:
             self._flush_mappings()
 
     def _flush_mappings(self) -> None:
-        rows = self._mapping_rows
-        if rows:
-            self._connection.executemany(_INSERT_MAPPING, rows)
-            rows.clear()
+        values = self._mapping_values
+        if values:
+            _insert_rows(self._connection, _INSERT_MAPPINGS, "", _MAPPING_WIDTH, values)
+
+
+def _upsert_replacements(connection: sqlite3.Connection, values: list[object]) -> None:
+    _insert_rows(connection, _UPSERT_REPLACEMENTS, _ON_CONFLICT_REPLACE, _REPLACEMENT_WIDTH, values)
+
+
+def _insert_rows(
+    connection: sqlite3.Connection, head: str, tail: str, width: int, values: list[object]
+) -> None:
+    """Sends the rows of `values`, `width` values a row one after the other, in their order,
+    as `head` + a list of rows + `tail`, up to `_ROWS_PER_STATEMENT` rows a statement; empties
+    `values`."""
+    count = len(values)
+    step = width * _ROWS_PER_STATEMENT
+    start = 0
+    if count >= step:
+        # The database module keeps the prepared statement for the next full slice.
+        statement = head + _value_rows(width, _ROWS_PER_STATEMENT) + tail
+        while count - start >= step:
+            connection.execute(statement, values[start : start + step])
+            start += step
+    if start < count:
+        rest = values[start:]
+        connection.execute(head + _value_rows(width, len(rest) // width) + tail, rest)
+    values.clear()
+
+
+def _value_rows(width: int, rows: int) -> str:
+    row = "(" + ", ".join(["?"] * width) + ")"
+    return ", ".join([row] * rows)
 
 
 def _prepare_spool(connection: sqlite3.Connection) -> None:
@@ -795,10 +831,12 @@ class _HtmlSourceIndexer:
             had_released_children: object = self._block_had_released_children.pop(element)
             if not isinstance(had_released_children, bool):
                 raise _wrong_type("bool", had_released_children)
-            item = extractor._extract_block(element)
-            if item is not None:
-                kind = self._block_kind(element, had_released_children)
-                self._record_content(ordinal, _item_prefix(item), kind, tag)
+            # The reader's own decision and stem, without the unit it would build; a block has
+            # inline children exactly when it is of the inline kind.
+            kind = self._block_kind(element, had_released_children)
+            stem = extractor._block_stem(element, kind == _KIND_BLOCK_INLINE)
+            if stem is not None:
+                self._record_content(ordinal, stem, kind, tag)
             if not self._in_head and enclosing is None:
                 self._spool.emit_owner(ordinal)
         elif tag == "img":
@@ -972,50 +1010,62 @@ class _StreamingHtmlSerializer:
         name = _parser_text(tag).lower()
         mapping = self._mapping_for(self._ordinal, name)
         frames = self._frames
-        parent = frames[-1] if frames else None
-        suppressed = parent is not None and (
-            parent.suppressed
-            or parent.translated_kind == _KIND_BLOCK_TEXT
-            or (parent.translated_kind == _KIND_BLOCK_INLINE and name in _INLINE_TAGS)
-        )
-        translated_kind: int | None = None
-        if not suppressed:
-            if not self._doctype_written:
-                self._write(_DOCTYPE)
-                self._doctype_written = True
-            values: dict[str, str] = {}
+        if frames:
+            parent = frames[-1]
+            parent_kind = parent.translated_kind
+            if (
+                parent.suppressed
+                or parent_kind == _KIND_BLOCK_TEXT
+                or (parent_kind == _KIND_BLOCK_INLINE and name in _INLINE_TAGS)
+            ):
+                frames.append(_OutputFrame(name, True, None))
+                return
+        if not self._doctype_written:
+            self._write(_DOCTYPE)
+            self._doctype_written = True
+        kind = -1
+        target: str | None = None
+        rendered: str | None = None
+        if mapping is not None:
+            kind, target, rendered = mapping
+        target_locale = self._target_locale
+        values: dict[str, str] | None = None
+        if (
+            attributes
+            or name == "meta"
+            or (name == "html" and target_locale)
+            or (target is not None and (kind == _KIND_META or kind == _KIND_IMAGE))
+        ):
+            values = {}
             for key, value in attributes.items():
                 values[_parser_text(key)] = "" if value is None else _parser_text(value)
-            target_locale = self._target_locale
             if name == "html" and target_locale:
                 values["lang"] = target_locale
             elif name == "meta":
                 _normalize_html_encoding(values)
-            target: str | None = None
-            kind = -1
-            rendered: str | None = None
-            if mapping is not None:
-                kind, target, rendered = mapping
             if target is not None:
                 if kind == _KIND_META:
                     values["content"] = target
                 elif kind == _KIND_IMAGE:
                     values["alt"] = target
-            if name == "body" and not self._encoding_declared:
-                self._write("<head>" + _CHARSET_META + "</head>")
-                self._encoding_declared = True
+        if name == "body" and not self._encoding_declared:
+            self._write("<head>" + _CHARSET_META + "</head>")
+            self._encoding_declared = True
+        if values is None:
+            # Most elements: no attribute to write and none to set.
+            self._write("<" + name + ">")
+        else:
             self._write_start(name, values)
-            if name == "head" and not self._encoding_declared:
-                self._write(_CHARSET_META)
-                self._encoding_declared = True
-            if target is not None and kind in (
-                _KIND_BLOCK_TEXT,
-                _KIND_BLOCK_DIRECT,
-                _KIND_BLOCK_INLINE,
-            ):
-                self._write(rendered if rendered is not None else _escape(target))
-                translated_kind = kind
-        frames.append(_OutputFrame(name, suppressed, translated_kind))
+        if name == "head" and not self._encoding_declared:
+            self._write(_CHARSET_META)
+            self._encoding_declared = True
+        translated_kind: int | None = None
+        if target is not None and (
+            kind == _KIND_BLOCK_TEXT or kind == _KIND_BLOCK_DIRECT or kind == _KIND_BLOCK_INLINE
+        ):
+            self._write(rendered if rendered is not None else _escape(target))
+            translated_kind = kind
+        frames.append(_OutputFrame(name, False, translated_kind))
 
     def _end(self, tag: str | bytes) -> None:
         name = _parser_text(tag).lower()
@@ -1082,7 +1132,7 @@ class _StreamingHtmlSerializer:
             return
         pieces = ["<", tag]
         for name, value in attributes.items():
-            pieces.append(" " + name + '="' + _escape(value) + '"')
+            pieces += (" ", name, '="', _escape(value), '"')
         pieces.append(">")
         self._write("".join(pieces))
 

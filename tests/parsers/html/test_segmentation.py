@@ -53,46 +53,46 @@ def test_tag_tables() -> None:
         assert _TAG_TYPE_MAP[tag] == (TieType(tag + ".standalone"), None)
 
 
-@pytest.mark.parametrize(
-    ("markup", "expected"),
-    [
-        ("<p>Hello</p>", ("html:p", "Hello", None)),
-        ("<ul><LI>Item</LI></ul>", ("html:li", "Item", None)),
-        ("<H2>Title <EM>x</EM></H2>", ("html:h2", "Title x", ["Title ", "<t0", "x", "<t1"])),
-        ("<p>  \n\t </p>", None),
-        ("<p></p>", None),
-        ("<p><img src='a.png' alt='A'></p>", None),
-        ("<p> <b> </b> </p>", None),
-        ("<p>\n  one\n\n  two   three \n</p>", ("html:p", "one\n\n  two   three", None)),
-        # The blank before the b is a part of its own and goes; the b's text stays whole.
-        ("<p> <b> x</b></p>", ("html:p", " x", ["<t0", " x", "<t1"])),
-        ("<p>x <b></b> </p>", ("html:p", "x ", ["x ", "<t0", "<t1"])),
+BLOCKS: list[tuple[str, tuple[str, str, list[str] | None] | None]] = [
+    ("<p>Hello</p>", ("html:p", "Hello", None)),
+    ("<ul><LI>Item</LI></ul>", ("html:li", "Item", None)),
+    ("<H2>Title <EM>x</EM></H2>", ("html:h2", "Title x", ["Title ", "<t0", "x", "<t1"])),
+    ("<p>  \n\t </p>", None),
+    ("<p></p>", None),
+    ("<p><img src='a.png' alt='A'></p>", None),
+    ("<p> <b> </b> </p>", None),
+    ("<p>\n  one\n\n  two   three \n</p>", ("html:p", "one\n\n  two   three", None)),
+    # The blank before the b is a part of its own and goes; the b's text stays whole.
+    ("<p> <b> x</b></p>", ("html:p", " x", ["<t0", " x", "<t1"])),
+    ("<p>x <b></b> </p>", ("html:p", "x ", ["x ", "<t0", "<t1"])),
+    (
+        "<p>A <b>B <i>C</i> D</b> E<br>F</p>",
         (
-            "<p>A <b>B <i>C</i> D</b> E<br>F</p>",
-            (
-                "html:p",
-                "A B C D EF",
-                ["A ", "<t0", "B ", "<t1", "C", "<t2", " D", "<t3", " E", "<t4", "F"],
-            ),
+            "html:p",
+            "A B C D EF",
+            ["A ", "<t0", "B ", "<t1", "C", "<t2", " D", "<t3", " E", "<t4", "F"],
         ),
-        ("<p>line<br>break</p>", ("html:p", "linebreak", ["line", "<t0", "break"])),
-        # libxml2 makes what follows a wbr its content; the text is kept after the code.
-        ("<p>a<wbr>b <b>c</b></p>", ("html:p", "ab c", ["a", "<t0", "b ", "<t1", "c", "<t2"])),
-        # bdi and bdo are no inline elements: the direct text takes their tails only.
-        ("<p>a <bdi>x</bdi> b</p>", ("html:p", "a  b", None)),
-        (
-            "<p>a <bdo dir='rtl'>x</bdo><b>y</b> b</p>",
-            ("html:p", "a y b", ["a ", "<t0", "y", "<t1", " b"]),
-        ),
-        # Comments are no codes, and the text after them is the block's own.
-        ("<p>a<!-- note --> b <b>x</b></p>", ("html:p", "a b x", ["a", " b ", "<t0", "x", "<t1"])),
-        ("<p>a<!-- note --> b</p>", ("html:p", "a b", None)),
-        (
-            "<p>a<?php echo 1 ?> b <i>c</i></p>",
-            ("html:p", "a b c", ["a", " b ", "<t0", "c", "<t1"]),
-        ),
-    ],
-)
+    ),
+    ("<p>line<br>break</p>", ("html:p", "linebreak", ["line", "<t0", "break"])),
+    # libxml2 makes what follows a wbr its content; the text is kept after the code.
+    ("<p>a<wbr>b <b>c</b></p>", ("html:p", "ab c", ["a", "<t0", "b ", "<t1", "c", "<t2"])),
+    # bdi and bdo are no inline elements: the direct text takes their tails only.
+    ("<p>a <bdi>x</bdi> b</p>", ("html:p", "a  b", None)),
+    (
+        "<p>a <bdo dir='rtl'>x</bdo><b>y</b> b</p>",
+        ("html:p", "a y b", ["a ", "<t0", "y", "<t1", " b"]),
+    ),
+    # Comments are no codes, and the text after them is the block's own.
+    ("<p>a<!-- note --> b <b>x</b></p>", ("html:p", "a b x", ["a", " b ", "<t0", "x", "<t1"])),
+    ("<p>a<!-- note --> b</p>", ("html:p", "a b", None)),
+    (
+        "<p>a<?php echo 1 ?> b <i>c</i></p>",
+        ("html:p", "a b c", ["a", " b ", "<t0", "c", "<t1"]),
+    ),
+]
+
+
+@pytest.mark.parametrize(("markup", "expected"), BLOCKS)
 def test_extract_block(markup: str, expected: tuple[str, str, list[str] | None] | None) -> None:
     element = first_element(markup)
     if element.tag == "ul":
@@ -163,6 +163,34 @@ def test_every_paired_tag_gives_its_own_pair() -> None:
     _prefix, data = EXTRACTOR._extract_block(first_element("<p>" + markup + "</p>"))
     kinds = [code.type.value for code in data.tags.source_tag_map.values()]
     assert kinds == [f"{tag}.{end}" for tag in PAIRED for end in ("open", "close")]
+
+
+@pytest.mark.parametrize(
+    "markup",
+    [markup for markup, _ in BLOCKS]
+    + [
+        "<p> <b> <i>x</i> </b> </p>",
+        "<p> <b> <i> </i> </b> \n</p>",
+        "<p><b> </b><!-- c -->x</p>",
+        "<p><b> </b><!-- x --> </p>",
+        "<p><b> </b>\u00a0</p>",
+        "<p>\u2003<b>\u3000</b></p>",
+        # A tail after an element that is neither inline nor a comment is not the block's.
+        "<p><bdi>x</bdi> y <b> </b></p>",
+        "<p><bdi>x</bdi> y </p>",
+        "<p><span>a<bdi>b</bdi>c</span></p>",
+        "<p><span> <bdi>b</bdi> </span></p>",
+        "<li>Item<ul><li>Nested</li></ul></li>",
+        "<td><table><tr><td> </td></tr></table> </td>",
+    ],
+)
+def test_the_stem_decides_as_the_unit_does(markup: str) -> None:
+    element = first_element(markup)
+    if element.tag == "ul":
+        element = element[0]
+    item = EXTRACTOR._extract_block(element)
+    inline = EXTRACTOR._has_inline_children(element)
+    assert EXTRACTOR._block_stem(element, inline) == (None if item is None else item[0])
 
 
 @pytest.mark.parametrize(

@@ -13,9 +13,9 @@ the head first (description and keywords before the title), then each top-level 
 the units nested in it by their start tags, images outside blocks at once. Units that have to
 wait for that order wait on disk, in a capped SQLite spool that lives for one pass.
 
-The writer runs `_tag_name`, `_has_inline_children`, `_extract_block`,
-`_extract_meta_element`, `_extract_image` and `_release_element` on its own tree, so one
-segmentation serves both sides.
+The writer runs `_tag_name`, `_has_inline_children`, `_block_stem` (which decides as
+`_extract_block` does, without building the unit), `_extract_meta_element`, `_extract_image`
+and `_release_element` on its own tree, so one segmentation serves both sides.
 """
 
 from __future__ import annotations
@@ -613,6 +613,35 @@ class HtmlExtractor:
             if tail:
                 pieces.append(tail)
         return "".join(pieces).strip()
+
+    def _block_stem(self, element: Any, has_inline_children: bool) -> str | None:
+        """The unit-id stem `_extract_block` gives the element, or None when it gives no unit:
+        the same decision, without building the unit. `has_inline_children` is what
+        `_has_inline_children` says of the element, which the caller knows already."""
+        if has_inline_children:
+            if not self._has_coded_text(element):
+                return None
+        elif not self._get_direct_text(element):
+            return None
+        return "html:" + self._tag_name(element)
+
+    def _has_coded_text(self, element: Any) -> bool:
+        """Whether the text `_build_parts` collects from the element holds more than white
+        space; it walks the same texts and tails."""
+        text: str | None = element.text
+        if text and not text.isspace():
+            return True
+        for child in element:
+            name = self._tag_name(child)
+            if name in _INLINE_TAGS:
+                if self._has_coded_text(child):
+                    return True
+            elif name:
+                continue
+            tail: str | None = child.tail
+            if tail and not tail.isspace():
+                return True
+        return False
 
     def _tag_name(self, element: Any) -> str:
         """The lower-case tag; "" for a comment or processing instruction, which have none."""
