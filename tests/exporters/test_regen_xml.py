@@ -219,6 +219,28 @@ DECLARATION = b"<?xml version='1.0' encoding='UTF-8'?>\n"
             b'<w xmlns="urn:w"><r><c xmlns="urn:v"><d></d></c><c xmlns=""></c></r>'
             b'<r xmlns="urn:v"></r></w>',
         ),
+        # A prefix rebound inside, and the outer namespace made the default deeper still: the
+        # deepest element keeps its default namespace, outside records and inside one.
+        (
+            b'<w xmlns:p="urn:w"><m xmlns:p="urn:m"><n xmlns="urn:w"/></m></w>',
+            b'<w xmlns:p="urn:w"><m xmlns:p="urn:m"><n xmlns="urn:w"></n></m></w>',
+        ),
+        (
+            b'<w xmlns:p="urn:w"><r><m xmlns:p="urn:m"><n xmlns="urn:w"/></m></r></w>',
+            b'<w xmlns:p="urn:w"><r><m xmlns:p="urn:m"><n xmlns="urn:w"></n></m></r></w>',
+        ),
+        # Two prefixes bound to one namespace both stay: a value may name either.
+        (
+            b'<a xmlns:a="urn:x" xmlns:b="urn:x" xmlns:i="urn:i"><b:c i:type="a:T"/>'
+            b'<r><c xmlns:d="urn:x" xmlns:e="urn:x" i:type="e:T"/></r></a>',
+            b'<a xmlns:a="urn:x" xmlns:b="urn:x" xmlns:i="urn:i"><b:c i:type="a:T"></b:c>'
+            b'<r><c xmlns:d="urn:x" xmlns:e="urn:x" i:type="e:T"></c></r></a>',
+        ),
+        # A namespace bound as the default and to a prefix: each name keeps the one it used.
+        (
+            b'<a xmlns="urn:x" xmlns:p="urn:x"><b p:k="1"/><p:c/></a>',
+            b'<a xmlns="urn:x" xmlns:p="urn:x"><b p:k="1"></b><p:c></p:c></a>',
+        ),
     ],
     ids=[
         "doctype",
@@ -229,10 +251,41 @@ DECLARATION = b"<?xml version='1.0' encoding='UTF-8'?>\n"
         "record-in-scope",
         "record-prefix-changes",
         "record-default-changes",
+        "rebound-prefix-then-default",
+        "rebound-prefix-then-default-in-record",
+        "two-prefixes-one-namespace",
+        "default-and-prefix-one-namespace",
     ],
 )
 def test_serialisation(data: bytes, expected: bytes) -> None:
     assert rewrite(data) == DECLARATION + expected
+
+
+def namespace_view(data: bytes) -> list[tuple[str, dict[str | None, str], list[Any]]]:
+    """Every element's expanded name, in-scope bindings and attributes, as lxml reads them."""
+    root = etree.fromstring(data)
+    return [
+        (element.tag, element.nsmap, sorted(element.attrib.items()))
+        for element in root.iter(etree.Element)
+    ]
+
+
+NAMESPACE_DOCUMENTS = [
+    b'<w xmlns:p="urn:w"><m xmlns:p="urn:m"><n xmlns="urn:w"><p:o/><k p:a="1"/></n></m><p:n/></w>',
+    b'<w xmlns="urn:w"><m xmlns="urn:m" xmlns:w="urn:w"><n xmlns="urn:w"><w:o/></n>'
+    b'<w:n xmlns:w="urn:v" xmlns="urn:v"/></m><n xmlns=""><o/></n></w>',
+    b'<w xmlns:a="urn:x" xmlns:b="urn:x" xmlns:i="urn:i" i:type="b:T"><m a:k="1" b:l="2">'
+    b'<n xmlns:a="urn:y" a:k="3" b:l="4"><b:o xmlns="urn:x"/></n></m></w>',
+    b'<w xmlns="urn:x" xmlns:p="urn:x" xml:lang="de"><m p:k="1"><p:n xmlns:p="urn:q"><o/></p:n>'
+    b"</m></w>",
+]
+
+
+@pytest.mark.parametrize("record", ["none", "m", "n", "o"])
+@pytest.mark.parametrize("data", NAMESPACE_DOCUMENTS, ids=["rebound", "default", "two", "mixed"])
+def test_output_is_namespace_equivalent(data: bytes, record: str) -> None:
+    # Whether the elements are met outside records, as a record, or inside one.
+    assert namespace_view(rewrite(data, record)) == namespace_view(data)
 
 
 def test_records_are_found_by_local_name_and_rewritten_once() -> None:
