@@ -288,6 +288,44 @@ def test_output_is_namespace_equivalent(data: bytes, record: str) -> None:
     assert namespace_view(rewrite(data, record)) == namespace_view(data)
 
 
+SHARED_PREFIXES_XLIFF = (
+    f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="{XLIFF_NS}" '
+    'xmlns:a="urn:ext" xmlns:b="urn:ext" xmlns:i="http://www.w3.org/2001/XMLSchema-instance">'
+    '<file original="f.txt" source-language="en" target-language="de" datatype="plaintext" '
+    'i:type="b:File"><header xmlns:a="urn:other"><a:tool xmlns="urn:ext" a:id="t"/></header>'
+    '<body>\n<trans-unit id="u1" a:k="1"><source>Save</source><target>Alt</target>'
+    '<b:note xmlns:b="urn:other" i:type="a:Note">n</b:note></trans-unit>\n'
+    '<trans-unit id="u2"><source>Open</source></trans-unit>\n</body></file></xliff>\n'
+).encode()
+
+
+def test_xliff_with_shared_and_rebound_prefixes(temp_file: Callable[..., Path]) -> None:
+    from translate.storage import xliff as ttk_xliff
+
+    from vemra.importers import import_xliff
+
+    original = temp_file(SHARED_PREFIXES_XLIFF, suffix=".xlf")
+    document = import_xliff(str(original), progress=False)
+    for unit in document.data.values():
+        if unit.source == "Save":
+            for target in unit.targets.values():
+                target.text = "Sichern"
+            unit.target = "Sichern"
+    output = original.with_name("out.xlf")
+    regen_xliff(document, original, output)
+    written = output.read_bytes()
+    assert namespace_view(written) == namespace_view(SHARED_PREFIXES_XLIFF)
+    # The prefixed values still name the namespaces they named.
+    root = etree.fromstring(written)
+    file_element = root[0]
+    prefix, _, local = file_element.get(
+        "{http://www.w3.org/2001/XMLSchema-instance}type"
+    ).partition(":")
+    assert (file_element.nsmap[prefix], local) == ("urn:ext", "File")
+    store = ttk_xliff.xlifffile.parsefile(str(output))
+    assert {unit.source: unit.target for unit in store.units} == {"Save": "Sichern", "Open": None}
+
+
 def test_records_are_found_by_local_name_and_rewritten_once() -> None:
     calls: list[str] = []
 
