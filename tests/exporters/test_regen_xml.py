@@ -241,6 +241,27 @@ DECLARATION = b"<?xml version='1.0' encoding='UTF-8'?>\n"
             b'<a xmlns="urn:x" xmlns:p="urn:x"><b p:k="1"/><p:c/></a>',
             b'<a xmlns="urn:x" xmlns:p="urn:x"><b p:k="1"></b><p:c></p:c></a>',
         ),
+        # A record that declares bindings of its own is written with the declarations the walk
+        # gives it: new ones only, the default first, then by prefix, escaped as attributes.
+        (
+            b'<w xmlns="urn:w"><r xmlns:z="urn:z" xmlns:a="urn:a" a:k="1"><z:c/></r>'
+            b'<r xmlns:s="urn:w" xmlns="urn:w"/></w>',
+            b'<w xmlns="urn:w"><r xmlns:a="urn:a" xmlns:z="urn:z" a:k="1"><z:c></z:c></r>'
+            b'<r xmlns:s="urn:w"></r></w>',
+        ),
+        (
+            b'<w xmlns:s="urn:s"><r xmlns:s="urn:s" xmlns:t="urn:t%C3%BC"><t:c/></r>'
+            b'<r xmlns:e="urn:a&amp;b"><e:c/></r><d xmlns:p="urn:p"><r xmlns="" p:k="1"/></d></w>',
+            b'<w xmlns:s="urn:s"><r xmlns:t="urn:t%C3%BC"><t:c></t:c></r>'
+            b'<r xmlns:e="urn:a&amp;b"><e:c></e:c></r><d xmlns:p="urn:p"><r xmlns="" p:k="1"></r>'
+            b"</d></w>",
+        ),
+        (
+            b'<w xmlns="urn:w"><r xmlns="" xmlns:q="urn:q" q:k="x&amp;&lt;&quot;\xc3\xa9&#10;">'
+            b"t &amp; <q:c/><!-- c --></r></w>",
+            b'<w xmlns="urn:w"><r xmlns="" xmlns:q="urn:q" q:k="x&amp;&lt;&quot;\xc3\xa9&#10;">'
+            b"t &amp; <q:c></q:c><!-- c --></r></w>",
+        ),
     ],
     ids=[
         "doctype",
@@ -255,6 +276,9 @@ DECLARATION = b"<?xml version='1.0' encoding='UTF-8'?>\n"
         "rebound-prefix-then-default-in-record",
         "two-prefixes-one-namespace",
         "default-and-prefix-one-namespace",
+        "record-declares-prefixes",
+        "record-declares-escaped-and-redundant",
+        "record-undeclares-default",
     ],
 )
 def test_serialisation(data: bytes, expected: bytes) -> None:

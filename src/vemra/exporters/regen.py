@@ -678,14 +678,22 @@ def _write_record(
     """Writes a rewritten record without its tail. In the scope of no namespace binding the
     library's serialiser writes what the element-by-element walk would (each element's own
     declarations where they stand), in one call. Within bindings it repeats on the record every
-    declaration of the record's ancestors; where the record binds nothing its parent does not,
-    the record is serialised whole and those leading declarations are cut, provided none stands
-    deeper (both write every name with its input prefix)."""
+    declaration of the record's ancestors; the record is then serialised whole, those leading
+    declarations are cut and the ones the walk would write put in their place, provided none
+    stands deeper (both write every name with its input prefix)."""
     nsmap: dict[str | None, str] = element.nsmap
     if not nsmap:
         writer.write(element, with_tail=False)
         return
-    if parent is not None and nsmap == parent.nsmap:
+    if parent is not None:
+        inherited = parent.nsmap
+        declarations = b""
+        if nsmap != inherited:
+            declared = _declaration_bytes(_new_bindings(nsmap, inherited))
+            if declared is None:
+                _write_element_without_tail(writer, element)
+                return
+            declarations = declared
         # The walk opens and closes an empty element in two tags; so does the serialiser once
         # the element has an (empty) text.
         for descendant in element.iter(etree.Element):
@@ -697,9 +705,26 @@ def _write_record(
             start, end = match.span(1)
             data = data[:start] + data[end:]
             if b"xmlns" not in data:
+                if declarations:
+                    data = data[:start] + declarations + data[start:]
                 output_stream.write(data)
                 return
     _write_element_without_tail(writer, element)
+
+
+# What the writer escapes in an attribute value; a declaration holding one is left to it.
+_ESCAPED_IN_ATTRIBUTES = re.compile(r'[&<>"\t\n\r]')
+
+
+def _declaration_bytes(declared: dict[str | None, str] | None) -> bytes | None:
+    """The declarations the walk writes for `declared`, as the writer writes them; None where
+    a namespace name needs escaping."""
+    parts: list[str] = []
+    for name, namespace in _ordered_declarations(declared):
+        if _ESCAPED_IN_ATTRIBUTES.search(namespace) is not None:
+            return None
+        parts.append(" " + name + '="' + namespace + '"')
+    return "".join(parts).encode("utf-8")
 
 
 def _write_element_without_tail(writer: _XmlWriter, element: Any) -> None:
@@ -758,14 +783,8 @@ def _open_element(
     the namespace alone, so it would merge two prefixes bound to one namespace and keep a
     prefix an inner element has rebound."""
     attributes: dict[str, str] = {}
-    declared = _new_bindings(own, inherited)
-    if declared is not None:
-        # The order the writer gives declarations: the default namespace, then by prefix.
-        default = declared.pop(None, None)
-        if default is not None:
-            attributes["xmlns"] = default
-        for prefix in sorted(cast(dict[str, str], declared)):
-            attributes["xmlns:" + prefix] = declared[prefix]
+    for declaration, namespace in _ordered_declarations(_new_bindings(own, inherited)):
+        attributes[declaration] = namespace
     index = 0
     for name, value in element.attrib.items():
         index += 1
@@ -777,6 +796,20 @@ def _open_element(
     context = writer.element(_qualified_tag(element), attributes)
     context.__enter__()
     return context
+
+
+def _ordered_declarations(declared: dict[str | None, str] | None) -> list[tuple[str, str]]:
+    """The attribute names and values of the declarations `declared`, in the order the writer
+    gives them: the default namespace, then by prefix."""
+    if declared is None:
+        return []
+    ordered: list[tuple[str, str]] = []
+    default = declared.get(None)
+    if default is not None:
+        ordered.append(("xmlns", default))
+    for prefix in sorted(prefix for prefix in declared if prefix is not None):
+        ordered.append(("xmlns:" + prefix, declared[prefix]))
+    return ordered
 
 
 def _qualified_tag(element: Any) -> str:
