@@ -219,6 +219,49 @@ DECLARATION = b"<?xml version='1.0' encoding='UTF-8'?>\n"
             b'<w xmlns="urn:w"><r><c xmlns="urn:v"><d></d></c><c xmlns=""></c></r>'
             b'<r xmlns="urn:v"></r></w>',
         ),
+        # A prefix rebound inside, and the outer namespace made the default deeper still: the
+        # deepest element keeps its default namespace, outside records and inside one.
+        (
+            b'<w xmlns:p="urn:w"><m xmlns:p="urn:m"><n xmlns="urn:w"/></m></w>',
+            b'<w xmlns:p="urn:w"><m xmlns:p="urn:m"><n xmlns="urn:w"></n></m></w>',
+        ),
+        (
+            b'<w xmlns:p="urn:w"><r><m xmlns:p="urn:m"><n xmlns="urn:w"/></m></r></w>',
+            b'<w xmlns:p="urn:w"><r><m xmlns:p="urn:m"><n xmlns="urn:w"></n></m></r></w>',
+        ),
+        # Two prefixes bound to one namespace both stay: a value may name either.
+        (
+            b'<a xmlns:a="urn:x" xmlns:b="urn:x" xmlns:i="urn:i"><b:c i:type="a:T"/>'
+            b'<r><c xmlns:d="urn:x" xmlns:e="urn:x" i:type="e:T"/></r></a>',
+            b'<a xmlns:a="urn:x" xmlns:b="urn:x" xmlns:i="urn:i"><b:c i:type="a:T"></b:c>'
+            b'<r><c xmlns:d="urn:x" xmlns:e="urn:x" i:type="e:T"></c></r></a>',
+        ),
+        # A namespace bound as the default and to a prefix: each name keeps the one it used.
+        (
+            b'<a xmlns="urn:x" xmlns:p="urn:x"><b p:k="1"/><p:c/></a>',
+            b'<a xmlns="urn:x" xmlns:p="urn:x"><b p:k="1"></b><p:c></p:c></a>',
+        ),
+        # A record that declares bindings of its own is written with the declarations the walk
+        # gives it: new ones only, the default first, then by prefix, escaped as attributes.
+        (
+            b'<w xmlns="urn:w"><r xmlns:z="urn:z" xmlns:a="urn:a" a:k="1"><z:c/></r>'
+            b'<r xmlns:s="urn:w" xmlns="urn:w"/></w>',
+            b'<w xmlns="urn:w"><r xmlns:a="urn:a" xmlns:z="urn:z" a:k="1"><z:c></z:c></r>'
+            b'<r xmlns:s="urn:w"></r></w>',
+        ),
+        (
+            b'<w xmlns:s="urn:s"><r xmlns:s="urn:s" xmlns:t="urn:t%C3%BC"><t:c/></r>'
+            b'<r xmlns:e="urn:a&amp;b"><e:c/></r><d xmlns:p="urn:p"><r xmlns="" p:k="1"/></d></w>',
+            b'<w xmlns:s="urn:s"><r xmlns:t="urn:t%C3%BC"><t:c></t:c></r>'
+            b'<r xmlns:e="urn:a&amp;b"><e:c></e:c></r><d xmlns:p="urn:p"><r xmlns="" p:k="1"></r>'
+            b"</d></w>",
+        ),
+        (
+            b'<w xmlns="urn:w"><r xmlns="" xmlns:q="urn:q" q:k="x&amp;&lt;&quot;\xc3\xa9&#10;">'
+            b"t &amp; <q:c/><!-- c --></r></w>",
+            b'<w xmlns="urn:w"><r xmlns="" xmlns:q="urn:q" q:k="x&amp;&lt;&quot;\xc3\xa9&#10;">'
+            b"t &amp; <q:c></q:c><!-- c --></r></w>",
+        ),
     ],
     ids=[
         "doctype",
@@ -229,10 +272,82 @@ DECLARATION = b"<?xml version='1.0' encoding='UTF-8'?>\n"
         "record-in-scope",
         "record-prefix-changes",
         "record-default-changes",
+        "rebound-prefix-then-default",
+        "rebound-prefix-then-default-in-record",
+        "two-prefixes-one-namespace",
+        "default-and-prefix-one-namespace",
+        "record-declares-prefixes",
+        "record-declares-escaped-and-redundant",
+        "record-undeclares-default",
     ],
 )
 def test_serialisation(data: bytes, expected: bytes) -> None:
     assert rewrite(data) == DECLARATION + expected
+
+
+def namespace_view(data: bytes) -> list[tuple[str, dict[str | None, str], list[Any]]]:
+    """Every element's expanded name, in-scope bindings and attributes, as lxml reads them."""
+    root = etree.fromstring(data)
+    return [
+        (element.tag, element.nsmap, sorted(element.attrib.items()))
+        for element in root.iter(etree.Element)
+    ]
+
+
+NAMESPACE_DOCUMENTS = [
+    b'<w xmlns:p="urn:w"><m xmlns:p="urn:m"><n xmlns="urn:w"><p:o/><k p:a="1"/></n></m><p:n/></w>',
+    b'<w xmlns="urn:w"><m xmlns="urn:m" xmlns:w="urn:w"><n xmlns="urn:w"><w:o/></n>'
+    b'<w:n xmlns:w="urn:v" xmlns="urn:v"/></m><n xmlns=""><o/></n></w>',
+    b'<w xmlns:a="urn:x" xmlns:b="urn:x" xmlns:i="urn:i" i:type="b:T"><m a:k="1" b:l="2">'
+    b'<n xmlns:a="urn:y" a:k="3" b:l="4"><b:o xmlns="urn:x"/></n></m></w>',
+    b'<w xmlns="urn:x" xmlns:p="urn:x" xml:lang="de"><m p:k="1"><p:n xmlns:p="urn:q"><o/></p:n>'
+    b"</m></w>",
+]
+
+
+@pytest.mark.parametrize("record", ["none", "m", "n", "o"])
+@pytest.mark.parametrize("data", NAMESPACE_DOCUMENTS, ids=["rebound", "default", "two", "mixed"])
+def test_output_is_namespace_equivalent(data: bytes, record: str) -> None:
+    # Whether the elements are met outside records, as a record, or inside one.
+    assert namespace_view(rewrite(data, record)) == namespace_view(data)
+
+
+SHARED_PREFIXES_XLIFF = (
+    f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="{XLIFF_NS}" '
+    'xmlns:a="urn:ext" xmlns:b="urn:ext" xmlns:i="http://www.w3.org/2001/XMLSchema-instance">'
+    '<file original="f.txt" source-language="en" target-language="de" datatype="plaintext" '
+    'i:type="b:File"><header xmlns:a="urn:other"><a:tool xmlns="urn:ext" a:id="t"/></header>'
+    '<body>\n<trans-unit id="u1" a:k="1"><source>Save</source><target>Alt</target>'
+    '<b:note xmlns:b="urn:other" i:type="a:Note">n</b:note></trans-unit>\n'
+    '<trans-unit id="u2"><source>Open</source></trans-unit>\n</body></file></xliff>\n'
+).encode()
+
+
+def test_xliff_with_shared_and_rebound_prefixes(temp_file: Callable[..., Path]) -> None:
+    from translate.storage import xliff as ttk_xliff
+
+    from vemra.importers import import_xliff
+
+    original = temp_file(SHARED_PREFIXES_XLIFF, suffix=".xlf")
+    document = import_xliff(str(original), progress=False)
+    for unit in document.data.values():
+        if unit.source == "Save":
+            for target in unit.targets.values():
+                target.text = "Sichern"
+            unit.target = "Sichern"
+    output = original.with_name("out.xlf")
+    regen_xliff(document, original, output)
+    written = output.read_bytes()
+    assert namespace_view(written) == namespace_view(SHARED_PREFIXES_XLIFF)
+    # The prefixed values still name the namespaces they named.
+    root = etree.fromstring(written)
+    file_element = root[0]
+    prefix, _, local = file_element.get(
+        "{http://www.w3.org/2001/XMLSchema-instance}type"
+    ).partition(":")
+    assert (file_element.nsmap[prefix], local) == ("urn:ext", "File")
+    store = ttk_xliff.xlifffile.parsefile(str(output))
+    assert {unit.source: unit.target for unit in store.units} == {"Save": "Sichern", "Open": None}
 
 
 def test_records_are_found_by_local_name_and_rewritten_once() -> None:

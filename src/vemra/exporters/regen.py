@@ -448,44 +448,21 @@ _LEADING_DECLARATIONS = re.compile(rb'<[^\s/>]+((?: xmlns(?::[^\s="]+)?="[^"]*")
 
 class _XmlOutputFrame:
     """One open element outside records: its start tag is written, its end tag waits.
-    `nsmap` is the element's bindings in the input; `prefixes` maps each namespace to the
-    prefix the output writer gives it inside this element, as the writer itself derives it
-    from the declarations written so far."""
+    `nsmap` is the element's bindings in the input, which are also those in scope in the
+    output: every name is written with the prefix it has in the input."""
 
     context: _XmlElementContext
     element: Any
     text_written: bool
     nsmap: dict[str | None, str]
-    prefixes: dict[str, str | None]
 
     def __init__(
-        self,
-        element: Any,
-        context: _XmlElementContext,
-        nsmap: dict[str | None, str],
-        prefixes: dict[str, str | None],
+        self, element: Any, context: _XmlElementContext, nsmap: dict[str | None, str]
     ) -> None:
         self.context = context
         self.element = element
         self.text_written = False
         self.nsmap = nsmap
-        self.prefixes = prefixes
-
-
-def _writer_prefixes(
-    declared: dict[str | None, str] | None, outer: dict[str, str | None]
-) -> dict[str, str | None]:
-    """The writer's namespace-to-prefix map inside an element that declares `declared`: the
-    element's own declarations, then the enclosing map's entries for namespaces it does not
-    give a prefix (a prefix is preferred to the default namespace)."""
-    prefixes: dict[str, str | None] = {}
-    if declared:
-        for prefix, namespace in declared.items():
-            prefixes[namespace] = prefix
-    for namespace, prefix in outer.items():
-        if prefixes.get(namespace) is None:
-            prefixes[namespace] = prefix
-    return prefixes
 
 
 def _stream_xml_rewrite(
@@ -603,17 +580,8 @@ def _stream_xml_rewrite_stream(
                 if on_start is not None:
                     on_start(node)
                 nsmap: dict[str | None, str] = node.nsmap
-                declared = _new_bindings(nsmap, frames[-1].nsmap if frames else {})
-                context = writer.element(node.tag, _output_attributes(node), declared)
-                context.__enter__()
-                frames.append(
-                    _XmlOutputFrame(
-                        node,
-                        context,
-                        nsmap,
-                        _writer_prefixes(declared, frames[-1].prefixes if frames else {}),
-                    )
-                )
+                context = _open_element(writer, node, nsmap, frames[-1].nsmap if frames else {})
+                frames.append(_XmlOutputFrame(node, context, nsmap))
             elif event == "end":
                 if not frames or frames[-1].element is not node:
                     raise ValueError(_XML_NESTING_MESSAGE)
@@ -710,35 +678,53 @@ def _write_record(
     """Writes a rewritten record without its tail. In the scope of no namespace binding the
     library's serialiser writes what the element-by-element walk would (each element's own
     declarations where they stand), in one call. Within bindings it repeats on the record every
-    declaration of the record's ancestors; where the record binds nothing its parent does not
-    and every binding it has is one the writer resolves to the same prefix, the record is
-    serialised whole and those leading declarations are cut, provided none stands deeper."""
+    declaration of the record's ancestors; the record is then serialised whole, those leading
+    declarations are cut and the ones the walk would write put in their place, provided none
+    stands deeper (both write every name with its input prefix)."""
     nsmap: dict[str | None, str] = element.nsmap
     if not nsmap:
         writer.write(element, with_tail=False)
         return
-    if parent is not None and nsmap == parent.nsmap:
-        prefixes = parent.prefixes
-        resolved = True
-        for prefix, namespace in nsmap.items():
-            if namespace not in prefixes or prefixes[namespace] != prefix:
-                resolved = False
-                break
-        if resolved:
-            # The walk opens and closes an empty element in two tags; so does the serialiser
-            # once the element has an (empty) text.
-            for descendant in element.iter(etree.Element):
-                if descendant.text is None and len(descendant) == 0:
-                    descendant.text = ""
-            data: bytes = etree.tostring(element, encoding="UTF-8", with_tail=False)
-            match = _LEADING_DECLARATIONS.match(data)
-            if match is not None:
-                start, end = match.span(1)
-                data = data[:start] + data[end:]
-                if b"xmlns" not in data:
-                    output_stream.write(data)
-                    return
+    if parent is not None:
+        inherited = parent.nsmap
+        declarations = b""
+        if nsmap != inherited:
+            declared = _declaration_bytes(_new_bindings(nsmap, inherited))
+            if declared is None:
+                _write_element_without_tail(writer, element)
+                return
+            declarations = declared
+        # The walk opens and closes an empty element in two tags; so does the serialiser once
+        # the element has an (empty) text.
+        for descendant in element.iter(etree.Element):
+            if descendant.text is None and len(descendant) == 0:
+                descendant.text = ""
+        data: bytes = etree.tostring(element, encoding="UTF-8", with_tail=False)
+        match = _LEADING_DECLARATIONS.match(data)
+        if match is not None:
+            start, end = match.span(1)
+            data = data[:start] + data[end:]
+            if b"xmlns" not in data:
+                if declarations:
+                    data = data[:start] + declarations + data[start:]
+                output_stream.write(data)
+                return
     _write_element_without_tail(writer, element)
+
+
+# What the writer escapes in an attribute value; a declaration holding one is left to it.
+_ESCAPED_IN_ATTRIBUTES = re.compile(r'[&<>"\t\n\r]')
+
+
+def _declaration_bytes(declared: dict[str | None, str] | None) -> bytes | None:
+    """The declarations the walk writes for `declared`, as the writer writes them; None where
+    a namespace name needs escaping."""
+    parts: list[str] = []
+    for name, namespace in _ordered_declarations(declared):
+        if _ESCAPED_IN_ATTRIBUTES.search(namespace) is not None:
+            return None
+        parts.append(" " + name + '="' + namespace + '"')
+    return "".join(parts).encode("utf-8")
 
 
 def _write_element_without_tail(writer: _XmlWriter, element: Any) -> None:
@@ -754,10 +740,7 @@ def _write_subtree(writer: _XmlWriter, element: Any, inherited: dict[str | None,
     """`_write_element_without_tail` with the parent's bindings handed down, so that each
     element's bindings are looked up once."""
     own: dict[str | None, str] = element.nsmap
-    context = writer.element(
-        element.tag, _output_attributes(element), _new_bindings(own, inherited)
-    )
-    context.__enter__()
+    context = _open_element(writer, element, own, inherited)
     text = element.text
     if text is not None:
         writer.write(text)
@@ -788,15 +771,78 @@ def _new_bindings(
     return kept if kept else None
 
 
-def _output_attributes(element: Any) -> dict[str, str]:
-    result: dict[str, str] = {}
+def _open_element(
+    writer: _XmlWriter,
+    element: Any,
+    own: dict[str | None, str],
+    inherited: dict[str | None, str],
+) -> _XmlElementContext:
+    """Writes the start tag of `element`, whose bindings are `own` inside `inherited`, and
+    returns the context that writes its end tag. Names go to the writer already qualified,
+    with their input prefixes, and declarations as attributes: its own prefix choice keys on
+    the namespace alone, so it would merge two prefixes bound to one namespace and keep a
+    prefix an inner element has rebound."""
+    attributes: dict[str, str] = {}
+    for declaration, namespace in _ordered_declarations(_new_bindings(own, inherited)):
+        attributes[declaration] = namespace
+    index = 0
     for name, value in element.attrib.items():
+        index += 1
         key: str = name.decode("utf-8") if isinstance(name, bytes) else name
         text: str = value.decode("utf-8") if isinstance(value, bytes) else value
-        if key.startswith(_XML_PREFIX):
-            key = "xml:" + key[len(_XML_PREFIX) :]
-        result[key] = text
-    return result
+        if key.startswith("{"):
+            key = _qualified_attribute_name(element, index, key, own)
+        attributes[key] = text
+    context = writer.element(_qualified_tag(element), attributes)
+    context.__enter__()
+    return context
+
+
+def _ordered_declarations(declared: dict[str | None, str] | None) -> list[tuple[str, str]]:
+    """The attribute names and values of the declarations `declared`, in the order the writer
+    gives them: the default namespace, then by prefix."""
+    if declared is None:
+        return []
+    ordered: list[tuple[str, str]] = []
+    default = declared.get(None)
+    if default is not None:
+        ordered.append(("xmlns", default))
+    for prefix in sorted(prefix for prefix in declared if prefix is not None):
+        ordered.append(("xmlns:" + prefix, declared[prefix]))
+    return ordered
+
+
+def _qualified_tag(element: Any) -> str:
+    tag: str = element.tag
+    if not tag.startswith("{"):
+        return tag
+    end = tag.index("}")
+    if tag.startswith(_XML_PREFIX):
+        return "xml:" + tag[end + 1 :]
+    prefix: str | None = element.prefix
+    return prefix + ":" + tag[end + 1 :] if prefix else tag[end + 1 :]
+
+
+def _qualified_attribute_name(
+    element: Any, index: int, key: str, own: dict[str | None, str]
+) -> str:
+    """The prefixed name of the `index`-th attribute (from 1), whose expanded name is `key`:
+    through the one prefix bound to its namespace, or where several are, the one it uses."""
+    if key.startswith(_XML_PREFIX):
+        return "xml:" + key[len(_XML_PREFIX) :]
+    end = key.index("}")
+    namespace = key[1:end]
+    found: str | None = None
+    for prefix, bound in own.items():
+        if prefix is not None and bound == namespace:
+            if found is not None:
+                found = None
+                break
+            found = prefix
+    if found is not None:
+        return found + ":" + key[end + 1 :]
+    qualified: object = element.xpath("name(@*[$index])", index=index)
+    return str(qualified)
 
 
 def _clear_emitted_element(element: Any) -> None:
