@@ -891,9 +891,7 @@ def make_tabular_data(
     """The unit id and unit of one row. With a target locale its column fills `target`;
     without one every target column with a locale fills `targets`. A missing or negative
     column reads as an empty cell."""
-    unit_id = _cell(row, layout.id_column)
-    if not unit_id:
-        unit_id = format_label + ":" + str(row_index)
+    unit_id = _row_unit_id(_cell(row, layout.id_column), row_index, format_label)
     status = parse_status(_cell(row, layout.status_column))
     targets: dict[str, TargetData] = {}
     target_text = ""
@@ -922,6 +920,14 @@ def make_tabular_data(
         comments=comments,
         extensions=extensions,
     )
+
+
+# Shared with the XLSX regeneration (exporters/regen.py), which reads only a row's id cell.
+def _row_unit_id(id_text: str, row_index: int, format_label: str) -> str:
+    """A row's unit id: its id cell's text, else the format label and the row's index."""
+    if id_text:
+        return id_text
+    return format_label + ":" + str(row_index)
 
 
 # The table readers' passes (parsers/csv/extraction.py) read a cell by this rule too.

@@ -220,6 +220,21 @@ def test_an_existing_cell_is_found_by_its_column() -> None:
     assert len(row) == 3
 
 
+@pytest.mark.parametrize("order", [(3, 1, 2), (1, 2, 3), (2, 3, 1), (6, 0, 5)])
+def test_cells_made_one_after_another_from_the_known_cells(order: tuple[int, ...]) -> None:
+    """Given the row's cells and their columns, each cell made is added to both, so the next
+    one finds its place among the cells made before it."""
+    row = etree.fromstring(f'<row xmlns="{SHEET_NS}" r="2"><c r="A2"/><c r="E2"/></row>')
+    cells = list(row)
+    columns = [0, 4]
+    for column in order:
+        made = _ensure_cell(row, column, cells, columns)
+        assert _ensure_cell(row, column, cells, columns) is made
+    assert cells == list(row)
+    assert columns == [_cell_column_index(cell, 0) for cell in row]
+    assert columns == sorted(columns)
+
+
 @pytest.mark.parametrize(
     ("reference", "column"),
     [("A1", 0), ("ab7", 27), ("XFD1", 16383), ("XFE1", 16384), ("$A$1", 5), ("", 5), ("7", 5)],

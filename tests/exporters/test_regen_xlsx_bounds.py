@@ -28,7 +28,7 @@ from tests.exporters.xlsx_packages import (
     workbook_xml,
     zip_bytes,
 )
-from vemra.data.structure import BaseStructure, Data
+from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.exporters import regen
 from vemra.exporters.regen import (
     _BoundedReader,
@@ -501,6 +501,11 @@ ROW_REFUSALS = [
         "Column reference 'ABCD' must use spreadsheet letters such as A or AB",
     ),
     ("long-cell", cell("A1", "x" * 32768), "XLSX cell exceeds Excel's 32767-character limit"),
+    (
+        "long-value",
+        '<c r="B1"><v>' + "1" * 32768 + "</v></c>",
+        "XLSX cell exceeds Excel's 32767-character limit",
+    ),
     ("too-many-cells", "<c/>" * 16385, "XLSX row has more than 16384 cells"),
 ]
 
@@ -686,10 +691,19 @@ def test_cancelling_a_load(tmp_path: Path, no_spool_left: None) -> None:
             store.get(0)
 
 
+@pytest.mark.parametrize(
+    "rows",
+    [
+        '<row><c t="s"><v>0</v></c></row>',
+        # A cell of a data row outside the id column: its text makes no difference, but the
+        # table is loaded all the same.
+        HEADER + '<row r="2"><c r="B2" t="s"><v>0</v></c></row>',
+    ],
+    ids=["header", "data"],
+)
 def test_a_bad_shared_strings_member_fails_the_regeneration(
-    tmp_path: Path, no_spool_left: None
+    rows: str, tmp_path: Path, no_spool_left: None
 ) -> None:
-    rows = '<row><c t="s"><v>0</v></c></row>'
     data = zip_bytes(
         [
             Member("xl/workbook.xml", workbook_xml(("Data", "rId1"))),
@@ -701,6 +715,60 @@ def test_a_bad_shared_strings_member_fails_the_regeneration(
     original = tmp_path / "in.xlsx"
     original.write_bytes(data)
     with pytest.raises(SyntaxError):
+        regen_xlsx(DOCUMENT, original, tmp_path / "out.xlsx")
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["in.xlsx"]
+
+
+SPOOL_AT_THE_FIRST_ROW = [
+    ("shared", '<c r="B2" t="s"><v> 1 </v></c>', True),
+    ("shared-at-the-key-limit", '<c r="B2" t="s"><v>9223372036854775807</v></c>', True),
+    ("negative-index", '<c r="B2" t="s"><v>-1</v></c>', False),
+    ("no-number", '<c r="B2" t="s"><v>x</v></c>', False),
+    ("no-value", '<c r="B2" t="s"/>', False),
+    ("inline", cell("B2"), False),
+    ("number", '<c r="B2"><v>1</v></c>', False),
+]
+
+
+@pytest.mark.parametrize(
+    ("data_cell", "spooled"),
+    [case[1:] for case in SPOOL_AT_THE_FIRST_ROW],
+    ids=[case[0] for case in SPOOL_AT_THE_FIRST_ROW],
+)
+def test_a_data_row_loads_the_shared_strings_as_a_lookup_would(
+    data_cell: str, spooled: bool, tmp_path: Path, no_spool_left: None
+) -> None:
+    """The header is inline and the sheet has no id column, so no text of the data row is
+    wanted: a cell that names a shared string still loads the table, and nothing else does."""
+    seen: list[set[str]] = []
+    before = spools()
+
+    def items() -> Any:
+        # Asked for the first time once the row's cells have been read.
+        seen.append(spools() - before)
+        yield "xlsx:0", Data("a", target="A")
+
+    original = tmp_path / "in.xlsx"
+    original.write_bytes(
+        package(HEADER + f'<row r="2">{data_cell}</row>', strings=("<t>a</t>", "<t>b</t>"))
+    )
+    regen_xlsx(StreamingStructure("en", "fr", items()), original, tmp_path / "out.xlsx")
+    assert len(seen) == 1
+    assert len(seen[0]) == (1 if spooled else 0)
+
+
+@pytest.mark.parametrize("where", ["header", "data"])
+def test_a_shared_string_index_beyond_the_database_key(where: str, tmp_path: Path) -> None:
+    index = '<c r="B{0}" t="s"><v>9223372036854775808</v></c>'
+    if where == "header":
+        rows = f'<row r="1">{cell("A1", "source")}{index.format(1)}</row>'
+    else:
+        # After a row that has loaded the table.
+        loading = '<row r="2"><c r="B2" t="s"><v>0</v></c></row>'
+        rows = HEADER + loading + f'<row r="3">{index.format(3)}</row>'
+    original = tmp_path / "in.xlsx"
+    original.write_bytes(package(rows, strings=("<t>a</t>",)))
+    with pytest.raises(OverflowError):
         regen_xlsx(DOCUMENT, original, tmp_path / "out.xlsx")
     assert sorted(path.name for path in tmp_path.iterdir()) == ["in.xlsx"]
 

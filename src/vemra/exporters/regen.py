@@ -75,6 +75,7 @@ from vemra.parsers.xlsx.workbook import _plain_value_text, _row_number, _runs_te
 from vemra.tabular import (
     ResolvedTabularLayout,
     TabularImportOptions,
+    _row_unit_id,
     build_import_options,
     column_reference_to_index,
     make_tabular_data,
@@ -1271,6 +1272,8 @@ _FORCE_ZIP64_BYTES = 2000000000
 _MAX_STYLES_XML_BYTES = 16777216
 # Shared strings written to the spool in one statement.
 _SHARED_STRING_BATCH = 1000
+# The largest position the spool's integer key holds; the binding refuses a larger one.
+_MAX_SPOOL_POSITION = 9223372036854775807
 
 _SHEET_PREFIX = "{" + SHEET_NS + "}"
 _SHEET_CELL = _SHEET_PREFIX + "c"
@@ -1614,6 +1617,14 @@ class _SharedStringStore:
             del cache[next(iter(cache))]
         return text
 
+    def check(self, index: int) -> None:
+        """What `get(index)` does but read the text: the table loaded at the first lookup of a
+        non-negative index, and an index the database cannot hold refused by its binding."""
+        if index < 0:
+            return
+        if not self._loaded or index > _MAX_SPOOL_POSITION:
+            self.get(index)
+
     def _load(self) -> None:
         """Fills the spool once; a failed load closes the store and is never retried."""
         if self._loaded:
@@ -1792,11 +1803,24 @@ def _sheet_cells(row: Any) -> list[Any]:
 
 def _row_values(row: Any, shared_strings: _SharedStringStore) -> list[str]:
     """The row's cell texts by column, "" where it has no cell."""
+    values: list[str] = []
+    _row_cells(row, shared_strings, values, -1)
+    return values
+
+
+def _row_cells(
+    row: Any, shared_strings: _SharedStringStore, values: list[str] | None, read_column: int
+) -> tuple[list[Any], list[int]]:
+    """The row's cells in document order and the column of each, found in one pass that makes
+    every check of `_row_values` in its order. With `values`, each cell's text is stored at its
+    column. Without, only the cell in `read_column` is read; any other is read only as far as
+    its checks go: a shared string's text is not looked up (each entry was held to the cell
+    limit as the table was loaded), though the lookup's other effects remain (`check`)."""
     cells = _sheet_cells(row)
     limit = _MAX_ROW_COLUMNS
     if len(cells) > limit:
         raise ValueError(_too_many_cells_message())
-    values: list[str] = []
+    columns: list[int] = []
     seen: set[int] = set()
     for ordinal, cell in enumerate(cells):
         column = _cell_column_index(cell, ordinal)
@@ -1807,12 +1831,18 @@ def _row_values(row: Any, shared_strings: _SharedStringStore) -> list[str]:
         if column in seen:
             raise ValueError("XLSX row contains duplicate cell column " + _column_reference(column))
         seen.add(column)
-        if column >= len(values):
-            values.extend([""] * (column + 1 - len(values)))
-        text = _cell_text(cell, shared_strings)
-        _validate_cell_text(text, "XLSX cell")
-        values[column] = text
-    return values
+        columns.append(column)
+        if values is not None:
+            if column >= len(values):
+                values.extend([""] * (column + 1 - len(values)))
+            text = _cell_text(cell, shared_strings)
+            _validate_cell_text(text, "XLSX cell")
+            values[column] = text
+        elif column != read_column and (cell.get("t") or "") == "s":
+            shared_strings.check(_shared_string_index(_cell_value_text(cell)))
+        else:
+            _validate_cell_text(_cell_text(cell, shared_strings), "XLSX cell")
+    return cells, columns
 
 
 def _cell_column_index(cell: Any, fallback_index: int) -> int:
@@ -1846,15 +1876,25 @@ def _cell_text(cell: Any, shared_strings: _SharedStringStore) -> str:
     if kind == "inlineStr":
         inline = cell.find(_SHEET_INLINE_STRING)
         return _runs_text(inline) if inline is not None else ""
-    value = _value_child(cell)
-    text: str | None = value.text if value is not None else None
+    text = _cell_value_text(cell)
     if kind != "s":
         return text if text is not None else ""
+    return shared_strings.get(_shared_string_index(text))
+
+
+def _shared_string_index(text: str | None) -> int:
+    """The shared-string index a cell's value names; -1 where it names none."""
     if text is None:
-        return ""
+        return -1
     if not (text.isascii() and text.isdigit()) and _DECIMAL_INDEX_RE.fullmatch(text) is None:
-        return ""
-    return shared_strings.get(int(text))
+        return -1
+    return int(text)
+
+
+def _cell_value_text(cell: Any) -> str | None:
+    """The text of the cell's value (`_value_child`); None without one."""
+    value = _value_child(cell)
+    return value.text if value is not None else None
 
 
 def _value_child(cell: Any) -> Any:
@@ -1931,8 +1971,7 @@ def _imported_cell_text(cell: Any, shared_strings: _SharedStringStore, styles: _
     kind: str | None = cell.get("t")
     if kind == "s" or kind == "inlineStr":
         return _cell_text(cell, shared_strings)
-    value = _value_child(cell)
-    text: str | None = value.text if value is not None else None
+    text = _cell_value_text(cell)
     if text is None:
         inline = cell.find(_SHEET_INLINE_STRING)
         if kind is None and inline is not None:
@@ -2123,14 +2162,18 @@ def _rewrite_worksheet_member(
     header = layout.has_header and not layout.include_header_as_data
     skipped = 1 if header else 0
     id_column = layout.id_column
-    id_layout = _id_only_layout(layout)
-    row_locale = _layout_target_locale(layout)
+    # The sheet data element of the rows so far: held, so each row's parent is that object.
+    sheet_data: Any = None
 
     def rewrite_row(row: Any) -> None:
-        nonlocal worksheet_row_index, data_row_index, first_number, previous_number
-        if not _in_sheet_data(row):
-            return
-        values = _row_values(row, shared_strings)
+        nonlocal worksheet_row_index, data_row_index, first_number, previous_number, sheet_data
+        parent = row.getparent()
+        if parent is None or parent is not sheet_data:
+            if not _in_sheet_data(row):
+                return
+            sheet_data = parent
+        # Of a row's texts only the id cell's makes a difference; the header was read whole.
+        cells, cell_columns = _row_cells(row, shared_strings, None, id_column)
         number = _row_number(row.get("r"), previous_number)
         previous_number = number
         if worksheet_row_index == 0:
@@ -2140,10 +2183,18 @@ def _rewrite_worksheet_member(
         if is_header:
             return
         data_row_index = number - first_number - skipped
-        if id_column >= 0 and styles is not None:
-            _render_imported_cell(row, id_column, values, shared_strings, styles)
-        unit_id = make_tabular_data(values, data_row_index, id_layout, "xlsx", row_locale)[0]
-        _replace_xlsx_targets(row, provider, document, unit_id, columns)
+        id_text = ""
+        if id_column >= 0:
+            for position, column in enumerate(cell_columns):
+                if column == id_column:
+                    cell = cells[position]
+                    if styles is not None:
+                        id_text = _imported_cell_text(cell, shared_strings, styles)
+                    else:
+                        id_text = _cell_text(cell, shared_strings)
+                    break
+        unit_id = _row_unit_id(id_text, data_row_index, "xlsx")
+        _replace_xlsx_targets(row, provider, document, unit_id, columns, cells, cell_columns)
 
     name = info.filename
     label = "XLSX worksheet " + name
@@ -2168,50 +2219,53 @@ def _rewrite_worksheet_member(
             raise ValueError("XLSX worksheet size does not match its directory record: " + name)
 
 
-def _render_imported_cell(
-    row: Any,
-    column: int,
-    values: list[str],
-    shared_strings: _SharedStringStore,
-    styles: _CellStyles,
-) -> None:
-    """Puts the importer's text of the row's cell in `column` into `values`."""
-    for ordinal, cell in enumerate(_sheet_cells(row)):
-        if _cell_column_index(cell, ordinal) == column:
-            values[column] = _imported_cell_text(cell, shared_strings, styles)
-            return
-
-
 def _replace_xlsx_targets(
     row: Any,
     provider: _UnitProvider,
     document: Structure,
     unit_id: str,
     columns: TargetPlan,
+    cells: list[Any] | None = None,
+    cell_columns: list[int] | None = None,
 ) -> None:
+    """Writes the unit's translations into the row; `cells` and `cell_columns`, where given,
+    are the row's cells and their columns (`_row_cells`), kept up to date as cells are made."""
     for column, text in _planned_replacements(provider, document, unit_id, columns):
-        _set_inline_string(_ensure_cell(row, column), text)
+        _set_inline_string(_ensure_cell(row, column, cells, cell_columns), text)
 
 
-def _ensure_cell(row: Any, column_index: int) -> Any:
-    """The row's cell in `column_index`, made in column order when the row has none."""
+def _ensure_cell(
+    row: Any,
+    column_index: int,
+    cells: list[Any] | None = None,
+    cell_columns: list[int] | None = None,
+) -> Any:
+    """The row's cell in `column_index`, made in column order when the row has none. Given the
+    row's cells and their columns, it reads them from there and adds a cell it makes to both."""
     limit = _MAX_ROW_COLUMNS
     if column_index < 0 or column_index >= limit:
         raise ValueError("XLSX target column exceeds the " + str(limit) + "-column worksheet limit")
-    following: Any = None
-    for position, cell in enumerate(_sheet_cells(row)):
-        column = _cell_column_index(cell, position)
+    row_cells: list[Any] = _sheet_cells(row) if cells is None else cells
+    columns: list[int] | None = cell_columns if cells is not None else None
+    following = -1
+    for position, cell in enumerate(row_cells):
+        column = columns[position] if columns is not None else _cell_column_index(cell, position)
         if column == column_index:
             return cell
-        if following is None and column > column_index:
-            following = cell
+        if following < 0 and column > column_index:
+            following = position
     row_number: str | None = row.get("r")
     reference = _column_reference(column_index) + (row_number if row_number is not None else "1")
     # Made inside the row: a detached element would cost a document of its own.
-    cell = etree.SubElement(row, _SHEET_CELL, {"r": reference})
-    if following is not None:
-        following.addprevious(cell)
-    return cell
+    made = etree.SubElement(row, _SHEET_CELL, {"r": reference})
+    if following >= 0:
+        row_cells[following].addprevious(made)
+    if cells is not None:
+        place = following if following >= 0 else len(row_cells)
+        row_cells.insert(place, made)
+        if columns is not None:
+            columns.insert(place, column_index)
+    return made
 
 
 def _set_inline_string(cell: Any, value: str) -> None:
