@@ -47,6 +47,8 @@ from vemra.io.atomic import AsyncExportCancelled
 ENGINE_DEFAULTS: dict[str, Any] = {**CSV_ENGINE_DEFAULTS, "sheet_name": "", "sheet_index": 0}
 SHEET = "xl/worksheets/sheet1.xml"
 
+pytestmark = pytest.mark.usefixtures("private_tempdir")
+
 
 def inline(reference: str, text: str) -> str:
     return f'<c r="{reference}" t="inlineStr"><is><t>{text}</t></is></c>'

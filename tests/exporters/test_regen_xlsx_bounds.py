@@ -48,6 +48,8 @@ HEADER = (
 )
 ROWS = HEADER + '<row r="2"><c r="A2" t="inlineStr"><is><t>a</t></is></c></row>'
 
+pytestmark = pytest.mark.usefixtures("private_tempdir")
+
 
 def spools() -> set[str]:
     return {
