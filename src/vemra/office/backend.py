@@ -26,7 +26,6 @@ from pathlib import Path
 from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, cast
 
 from lxml import etree
-from tqdm import tqdm
 
 from vemra.core.checks import wrong_type as _wrong_type
 from vemra.core.logger import logger
@@ -2603,6 +2602,14 @@ def _progress_description(file_format: str) -> str:
     return "Parsing " + file_format.upper()
 
 
+def _progress_bar(items: Iterable[ExtractItem], file_format: str) -> Iterable[ExtractItem]:
+    """The items behind a progress display; the display's library is loaded only when a
+    display is asked for."""
+    from tqdm import tqdm
+
+    return tqdm(items, desc=_progress_description(file_format), unit="units")
+
+
 class OfficeBackend:
     """The one entry of every DOCX and PPTX request: it reads through the Office worker or
     in-process, as asked afresh at each request, projects every unit, and writes
@@ -2683,7 +2690,7 @@ class OfficeBackend:
             placeholder_syntaxes=placeholder_syntaxes,
         )
         if progress:
-            items = tqdm(items, desc=_progress_description(file_format), unit="units")
+            items = _progress_bar(items, file_format)
         document = StreamingStructure(
             source_locale=source_locale,
             target_locale=target_locale,
@@ -2782,13 +2789,10 @@ class OfficeBackend:
                 placeholder_syntaxes=placeholder_syntaxes,
             )
             data: dict[str, Data] = {}
-            bar = tqdm(
-                projected,
-                desc=_progress_description(file_format),
-                unit="units",
-                disable=not progress,
-            )
-            for unit_id, unit in bar:
+            pairs: Iterable[ExtractItem] = projected
+            if progress:
+                pairs = _progress_bar(projected, file_format)
+            for unit_id, unit in pairs:
                 data[unit_id] = unit
             source_path = _source_path_text(source, source_file)
         return BaseStructure(
