@@ -277,6 +277,12 @@ def write_pptx(path: Path, slides: int, *, charts: bool = False, layouts: int = 
 # --- Phases -------------------------------------------------------------------------------
 
 
+def largest_member(path: Path) -> int:
+    """The uncompressed size of the package's largest member."""
+    with zipfile.ZipFile(path) as zf:
+        return max(info.file_size for info in zf.infolist())
+
+
 def peak_rss_mib() -> float:
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 

@@ -24,13 +24,13 @@ import shutil
 import sys
 import tempfile
 import time
-import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from office_docs import (  # noqa: E402
     comparison,
+    largest_member,
     peak_rss_mib,
     rate,
     run_phase,
@@ -50,10 +50,9 @@ def read_vemra(path: Path, file_format: str) -> int:
     from vemra.office.options import OfficeImportOptions
 
     require_installed_build(backend)
-    # A limit that admits the generated body part.
-    with zipfile.ZipFile(path) as zf:
-        largest = max(info.file_size for info in zf.infolist())
-    options = OfficeImportOptions(max_unit_bytes=largest)
+    # A limit that admits the generated body part, taken by a function of its own so that
+    # this side's copy of the ZIP directory is gone before the reader's peak is measured.
+    options = OfficeImportOptions(max_unit_bytes=largest_member(path))
     count = 0
     for _ in backend._iter_extract_units(path, file_format, FINGERPRINT, options):
         count += 1

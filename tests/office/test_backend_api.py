@@ -9,6 +9,7 @@ import inspect
 import io
 import json
 import os
+import subprocess
 import sys
 import threading
 import zipfile
@@ -182,6 +183,24 @@ def test_stream_docx_wraps_for_native_export(report: Path) -> None:
     assert not isinstance(with_bar.items, NativeOfficeItems)
     assert type(with_bar.items).__name__ == "tqdm"
     assert len(list(with_bar.items)) == 3
+
+
+def test_the_progress_display_is_loaded_only_when_asked_for(report: Path) -> None:
+    code = (
+        "import os, sys\n"
+        "os.environ['VEMRA_OFFICE_BACKEND'] = 'python'\n"
+        "import vemra.office\n"
+        f"path = {str(report)!r}\n"
+        "document = vemra.office.import_docx(path, 'en', progress=False)\n"
+        "assert len(document.data) == 3, document.data\n"
+        "assert 'tqdm' not in sys.modules, 'loaded without a display'\n"
+        "document = vemra.office.import_docx(path, 'en', progress=True)\n"
+        "assert len(document.data) == 3, document.data\n"
+        "assert 'tqdm' in sys.modules\n"
+    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert "Parsing DOCX: 3units" in result.stderr
 
 
 @pytest.mark.parametrize("file_format", ["DOCX", "xlsx"])

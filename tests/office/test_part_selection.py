@@ -323,6 +323,128 @@ def test_an_oversized_slide_read_for_the_hidden_test(package: Package) -> None:
     assert str(raised.value) == "Office XML part exceeds max_unit_bytes: ppt/slides/slide10.xml"
 
 
+PRESENTATION_NS = 'xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"'
+OFFICE_RELATIONSHIPS_NS = (
+    'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+)
+
+
+def _slide_list(doctype: str, *ids: str) -> str:
+    return (
+        f"{doctype}<p:presentation {PRESENTATION_NS} {OFFICE_RELATIONSHIPS_NS}><p:sldIdLst>"
+        + "".join(ids)
+        + "</p:sldIdLst></p:presentation>"
+    )
+
+
+def _presentation_relationships(doctype: str, *items: str) -> str:
+    return (
+        doctype
+        + '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        + "".join(items)
+        + "</Relationships>"
+    )
+
+
+def _relationship(identifier: str, target: str, mode: str = "") -> str:
+    return (
+        f'<Relationship Id="{identifier}" Type="x/slide" Target="{target}"'
+        + (f' TargetMode="{mode}"' if mode else "")
+        + "/>"
+    )
+
+
+@pytest.mark.parametrize(
+    ("presentation_part", "relationships_part", "slides"),
+    [
+        # Attribute values are read as the parsed tree gives them: references stand for
+        # their text, in the slide list and in the relationships alike.
+        (
+            _slide_list(
+                '<!DOCTYPE p:presentation [<!ENTITY second "rId2">]>',
+                '<p:sldId r:id="&second;"/>',
+                '<p:sldId r:id="rId1"/>',
+            ),
+            _presentation_relationships(
+                '<!DOCTYPE Relationships [<!ENTITY dir "slides">]>',
+                _relationship("rId1", "&dir;/slide1.xml"),
+                _relationship("rId2", "slides/slide2.xml"),
+            ),
+            ["ppt/slides/slide2.xml", "ppt/slides/slide1.xml"],
+        ),
+        (
+            _slide_list("", '<p:sldId r:id="a&amp;b"/>', '<p:sldId r:id="rId1"/>'),
+            _presentation_relationships(
+                "",
+                _relationship("a&#38;b", "slides/slide2.xml"),
+                _relationship("rId1", "slides/slide1.xml"),
+            ),
+            ["ppt/slides/slide2.xml", "ppt/slides/slide1.xml"],
+        ),
+        (
+            _slide_list("", '<p:sldId r:id="rId2"/>', '<p:sldId r:id="rId1"/>'),
+            _presentation_relationships(
+                '<!DOCTYPE Relationships [<!ENTITY mode "External">]>',
+                _relationship("rId1", "slides/slide1.xml"),
+                _relationship("rId2", "slides/slide2.xml", "&mode;"),
+            ),
+            ["ppt/slides/slide1.xml"],
+        ),
+        # Slide ids and relationships count at any depth; a slide id without the
+        # relationship attribute, or with one in no namespace, names nothing.
+        (
+            _slide_list(
+                "",
+                '<p:extLst><p:sldId r:id="rId2"/></p:extLst>',
+                '<p:sldId id="1"/>',
+                '<p:sldId id="2" xmlns:q="urn:other" q:id="rId1"/>',
+                '<p:sldId r:id="rId1"/>',
+            ),
+            _presentation_relationships(
+                "",
+                "<Group>" + _relationship("rId1", "slides/slide1.xml") + "</Group>",
+                _relationship("rId2", "slides/slide2.xml"),
+            ),
+            ["ppt/slides/slide2.xml", "ppt/slides/slide1.xml"],
+        ),
+    ],
+)
+def test_slide_list_values(
+    package: Package, presentation_part: str, relationships_part: str, slides: list[str]
+) -> None:
+    entries = [
+        ("[Content_Types].xml", PPTX_TYPES),
+        ("ppt/presentation.xml", presentation_part),
+        ("ppt/_rels/presentation.xml.rels", relationships_part),
+        ("ppt/slides/slide1.xml", slide()),
+        ("ppt/slides/slide2.xml", slide()),
+        ("ppt/slides/slide3.xml", slide()),
+    ]
+    with zipfile.ZipFile(package(entries, ".pptx")) as zf:
+        names = backend._preflight_zip(zf, OfficeImportOptions())
+        assert backend._presentation_slide_parts(zf, names, OfficeImportOptions()) == slides
+
+
+@pytest.mark.parametrize("malformed", ["ppt/presentation.xml", "ppt/_rels/presentation.xml.rels"])
+def test_malformed_slide_list_parts(package: Package, malformed: str) -> None:
+    entries = [
+        ("[Content_Types].xml", PPTX_TYPES),
+        ("ppt/presentation.xml", _slide_list("", '<p:sldId r:id="rId1"/>')),
+        (
+            "ppt/_rels/presentation.xml.rels",
+            _presentation_relationships("", _relationship("rId1", "../../escape.xml")),
+        ),
+        ("ppt/slides/slide1.xml", slide()),
+    ]
+    entries = [(name, body + "<x>" if name == malformed else body) for name, body in entries]
+    with zipfile.ZipFile(package(entries, ".pptx")) as zf:
+        names = backend._preflight_zip(zf, OfficeImportOptions())
+        with pytest.raises(OfficePackageError) as raised:
+            backend._presentation_slide_parts(zf, names, OfficeImportOptions())
+    # The escaping target is never reached: the part is refused as a whole first.
+    assert str(raised.value) == "Malformed XML in Office part " + malformed
+
+
 def test_external_target_mode_is_exact(package: Package) -> None:
     slide_rels = (
         '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'

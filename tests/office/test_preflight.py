@@ -17,6 +17,7 @@ from vemra.office.options import OfficeImportOptions
 
 from .conftest import FINGERPRINT, extract
 from .packages import (
+    CT_NS,
     DOCX_MAIN,
     DOCX_TYPES,
     PPTX_MAIN,
@@ -233,6 +234,27 @@ MACRO = "application/vnd.ms-word.document.MacroEnabled.main+xml"
         (content_types(defaults=[("xml", DOCX_MAIN)]), ["ppt/presentation.xml"], "pptx"),
         # Content types are compared exactly.
         (content_types(("/x.xml", DOCX_MAIN.upper())), ["ppt/presentation.xml"], "pptx"),
+        # The last override of a part name decides its type, whatever came before it.
+        (
+            content_types(("/x.xml", DOCX_MAIN), ("/x.xml", "application/xml")),
+            ["ppt/presentation.xml"],
+            "pptx",
+        ),
+        (
+            content_types(("/x.xml", "application/xml"), ("/x.xml", PPTX_MAIN)),
+            ["Stories/Story_u1.xml"],
+            "pptx",
+        ),
+        (
+            content_types(("/x.xml", DOCX_MAIN), ("/y.xml", "application/xml")),
+            ["ppt/presentation.xml"],
+            "docx",
+        ),
+        (
+            content_types(("/x.xml", DOCX_MAIN), ("x.xml", PPTX_MAIN)),
+            [],
+            "pptx",
+        ),
     ],
 )
 def test_detection(package: Package, types: str, names: list[str], detected: str) -> None:
@@ -295,6 +317,71 @@ def test_content_types_size_limit(package: Package, over: int) -> None:
             )
         else:
             assert backend._detect_ooxml_format(zf, names, options) == "docx"
+
+
+def _declared(doctype: str, *declarations: str) -> str:
+    return (
+        doctype
+        + f'<Types xmlns="{CT_NS}"><Default Extension="xml" ContentType="application/xml"/>'
+        + "".join(declarations)
+        + "</Types>"
+    )
+
+
+@pytest.mark.parametrize(
+    ("types", "detected"),
+    [
+        # Values are read as the parsed tree gives them: references stand for their text.
+        (
+            _declared(
+                f'<!DOCTYPE Types [<!ENTITY main "{DOCX_MAIN}">]>',
+                '<Override PartName="/x.xml" ContentType="&main;"/>',
+            ),
+            "docx",
+        ),
+        (
+            _declared(
+                "",
+                f'<Override PartName="/a&amp;b.xml" ContentType="{DOCX_MAIN}"/>',
+                '<Override PartName="/a&#38;b.xml" ContentType="application/xml"/>',
+            ),
+            "pptx",
+        ),
+        (
+            _declared(
+                '<!DOCTYPE Types [<!ENTITY name "/a.xml">]>',
+                f'<Override PartName="&name;" ContentType="{DOCX_MAIN}"/>',
+                '<Override PartName="/a.xml" ContentType="application/xml"/>',
+            ),
+            "pptx",
+        ),
+        (_declared("", f'<Override PartName="/x&amp;.xml" ContentType="{DOCX_MAIN}"/>'), "docx"),
+        # Only the root's own children declare types.
+        (
+            _declared(
+                "", f'<Group><Override PartName="/x.xml" ContentType="{DOCX_MAIN}"/></Group>'
+            ),
+            "pptx",
+        ),
+        (
+            _declared("", f'<!-- <Override PartName="/x.xml" ContentType="{DOCX_MAIN}"/> -->'),
+            "pptx",
+        ),
+    ],
+)
+def test_detection_reads_declared_values(package: Package, types: str, detected: str) -> None:
+    entries = [("[Content_Types].xml", types), ("ppt/presentation.xml", "<p/>")]
+    with zipfile.ZipFile(package(entries)) as zf:
+        names = backend._preflight_zip(zf, OfficeImportOptions())
+        assert backend._detect_ooxml_format(zf, names, OfficeImportOptions()) == detected
+
+
+def test_malformed_content_types_after_a_macro_type(package: Package) -> None:
+    # The whole part is parsed before any declaration is judged.
+    types = content_types(("/word/document.xml", MACRO)).replace("</Types>", "<x></Types>")
+    error = refused(package(docx(BODY, types=types)))
+    assert not isinstance(error, OfficeUnsupportedPackageError)
+    assert str(error) == "Malformed XML in Office part [Content_Types].xml"
 
 
 def test_malformed_content_types(package: Package) -> None:

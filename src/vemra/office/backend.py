@@ -19,14 +19,13 @@ import shutil
 import tempfile
 import threading
 import zipfile
-from collections.abc import Generator, Iterable, Iterator
+from collections.abc import Generator, Iterable, Iterator, Mapping
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, cast
 
 from lxml import etree
-from tqdm import tqdm
 
 from vemra.core.checks import wrong_type as _wrong_type
 from vemra.core.collector import CollectorPause
@@ -178,8 +177,20 @@ class _ClosableIterator(Protocol):
 def _parse_xml(data: bytes, part: str) -> etree._Element:
     """The root element of one Office XML part, parsed by a parser of its own that expands
     no entity, fetches nothing and keeps the library's size and depth limits."""
+    root: etree._Element = _parse_xml_with(data, part, None)
+    return root
+
+
+def _parse_xml_with(data: bytes, part: str, target: object) -> Any:
+    """What parsing one part gives: its tree without a target, else what the target's
+    `close` returns; the target sees the events of the same parse, so a part is refused or
+    accepted alike either way."""
     parser = etree.XMLParser(
-        resolve_entities=False, no_network=True, huge_tree=False, recover=False
+        resolve_entities=False,
+        no_network=True,
+        huge_tree=False,
+        recover=False,
+        target=cast(Any, target),
     )
     try:
         return etree.fromstring(data, parser)
@@ -908,7 +919,9 @@ def _normalize_part_name(name: str) -> str:
     normalized = posixpath.normpath(name)
     if normalized in ("", ".", "..") or normalized.startswith("../"):
         return ""
-    return normalized
+    # The name itself when the rules leave it as it is: the package keeps one string per
+    # entry, not two.
+    return name if normalized == name else normalized
 
 
 def _is_vba_project_part(name: str) -> bool:
@@ -972,21 +985,74 @@ def _read_office_xml(
     return _parse_xml(_read_office_bytes(zf, part, options.max_unit_bytes), part)
 
 
+class _ContentTypesScan:
+    """The declarations of the content types part, met as parse events: a package of many
+    parts builds no tree of its declarations. Only the root's own children are
+    declarations; comments and instructions are not elements and never reach `start`."""
+
+    def __init__(self) -> None:
+        self.depth = 0
+        self.macro = False
+        # Parse events give an ampersand in an attribute value as a reference, where the
+        # tree gives what it stands for: such a part is read again as a tree.
+        self.referenced = False
+        # The last override of each part name decides its type; only the part names whose
+        # type is a main one are kept.
+        self.main_overrides: dict[str, str] = {}
+
+    def start(self, tag: str, attrib: Mapping[str, str]) -> None:
+        # Not a dict: an element without attributes gets the parser's shared empty mapping.
+        self.depth += 1
+        if self.depth != 2:
+            return
+        content_type = attrib.get("ContentType")
+        part_name = attrib.get("PartName")
+        if (content_type is not None and "&" in content_type) or (
+            part_name is not None and "&" in part_name
+        ):
+            self.referenced = True
+        self.declare(_local_name(tag), content_type, part_name)
+
+    def end(self, tag: str) -> None:
+        self.depth -= 1
+
+    def close(self) -> None:
+        return None
+
+    def declare(self, kind: str, content_type: str | None, part_name: str | None) -> None:
+        if kind != "Default" and kind != "Override":
+            return
+        declared = content_type or ""
+        if _is_macro_content_type(declared):
+            # Told once the whole part has parsed: a malformed part is refused as such.
+            self.macro = True
+        if kind == "Override":
+            name = (part_name or "").lstrip("/")
+            if declared in DOCX_MAIN_TYPES or declared in PPTX_MAIN_TYPES:
+                self.main_overrides[name] = declared
+            else:
+                self.main_overrides.pop(name, None)
+
+
+def _scan_content_types(data: bytes) -> _ContentTypesScan:
+    scan = _ContentTypesScan()
+    _parse_xml_with(data, CONTENT_TYPES, scan)
+    if scan.referenced:
+        scan = _ContentTypesScan()
+        for child in _parse_xml(data, CONTENT_TYPES):
+            kind = _node_name(child)
+            if kind is not None:
+                scan.declare(kind, child.get("ContentType"), child.get("PartName"))
+    return scan
+
+
 def _detect_ooxml_format(zf: zipfile.ZipFile, names: set[str], options: OfficeImportOptions) -> str:
     """The package kind by its content types and entry names: "docx", "pptx", "xlsx" or
     "idml". Only overrides take part in the main-type tests; defaults only in the macro test."""
-    root = _read_office_xml(zf, CONTENT_TYPES, options)
-    overrides: dict[str, str] = {}
-    for child in root:
-        kind = _node_name(child)
-        if kind != "Default" and kind != "Override":
-            continue
-        content_type = child.get("ContentType") or ""
-        if _is_macro_content_type(content_type):
-            raise OfficeUnsupportedPackageError(_MACRO_PACKAGE_ERROR)
-        if kind == "Override":
-            overrides[(child.get("PartName") or "").lstrip("/")] = content_type
-    declared = set(overrides.values())
+    scan = _scan_content_types(_read_office_bytes(zf, CONTENT_TYPES, options.max_unit_bytes))
+    if scan.macro:
+        raise OfficeUnsupportedPackageError(_MACRO_PACKAGE_ERROR)
+    declared = set(scan.main_overrides.values())
     if not declared.isdisjoint(DOCX_MAIN_TYPES) or "word/document.xml" in names:
         return "docx"
     if not declared.isdisjoint(PPTX_MAIN_TYPES) or _PRESENTATION_PART in names:
@@ -1069,16 +1135,58 @@ def _resolve_relationship_target(source_part: str, target: str) -> str:
     return resolved
 
 
+class _AttributeScan:
+    """Some attributes of every element of one tag, in document order, met as parse events:
+    a part of many such elements builds no tree of them."""
+
+    def __init__(self, tag: str, names: tuple[str, ...]) -> None:
+        self.tag = tag
+        self.names = names
+        self.rows: list[tuple[str | None, ...]] = []
+        # Parse events give an ampersand in an attribute value as a reference, where the
+        # tree gives what it stands for: such a part is read again as a tree.
+        self.referenced = False
+
+    def start(self, tag: str, attrib: Mapping[str, str]) -> None:
+        # Not a dict: an element without attributes gets the parser's shared empty mapping.
+        if tag != self.tag:
+            return
+        row = tuple([attrib.get(name) for name in self.names])
+        for value in row:
+            if value is not None and "&" in value:
+                self.referenced = True
+        self.rows.append(row)
+
+    def end(self, tag: str) -> None:
+        pass
+
+    def close(self) -> None:
+        return None
+
+
+def _element_attributes(
+    zf: zipfile.ZipFile, part: str, options: OfficeImportOptions, tag: str, names: tuple[str, ...]
+) -> list[tuple[str | None, ...]]:
+    """The values of `names` on every element `tag` of one part, in document order, as the
+    parsed tree gives them."""
+    data = _read_office_bytes(zf, part, options.max_unit_bytes)
+    scan = _AttributeScan(tag, names)
+    _parse_xml_with(data, part, scan)
+    if not scan.referenced:
+        return scan.rows
+    root = _parse_xml(data, part)
+    return [tuple([element.get(name) for name in names]) for element in root.iter(tag)]
+
+
 def _read_relationships(
     zf: zipfile.ZipFile, part: str, options: OfficeImportOptions
 ) -> dict[str, str]:
     """Relationship id to target as written, for the internal relationships of one part."""
-    root = _read_office_xml(zf, part, options)
     relationships: dict[str, str] = {}
-    for relationship in root.iter(_RELATIONSHIP):
-        identifier = relationship.get("Id")
-        target = relationship.get("Target")
-        if identifier and target and relationship.get("TargetMode") != "External":
+    for identifier, target, mode in _element_attributes(
+        zf, part, options, _RELATIONSHIP, ("Id", "Target", "TargetMode")
+    ):
+        if identifier and target and mode != "External":
             relationships[identifier] = target
     return relationships
 
@@ -1119,11 +1227,12 @@ def _presentation_slide_parts(
     if _PRESENTATION_PART not in names or _PRESENTATION_RELATIONSHIPS not in names:
         return []
     relationships = _read_relationships(zf, _PRESENTATION_RELATIONSHIPS, options)
-    root = _read_office_xml(zf, _PRESENTATION_PART, options)
+    slide_ids = _element_attributes(
+        zf, _PRESENTATION_PART, options, _SLIDE_ID, (_SLIDE_RELATIONSHIP_ID,)
+    )
     slides: list[str] = []
     seen: set[str] = set()
-    for slide_id in root.iter(_SLIDE_ID):
-        identifier = slide_id.get(_SLIDE_RELATIONSHIP_ID)
+    for (identifier,) in slide_ids:
         if identifier is None:
             continue
         target = relationships.get(identifier, "")
@@ -2494,6 +2603,14 @@ def _progress_description(file_format: str) -> str:
     return "Parsing " + file_format.upper()
 
 
+def _progress_bar(items: Iterable[ExtractItem], file_format: str) -> Iterable[ExtractItem]:
+    """The items behind a progress display; the display's library is loaded only when a
+    display is asked for."""
+    from tqdm import tqdm
+
+    return tqdm(items, desc=_progress_description(file_format), unit="units")
+
+
 class OfficeBackend:
     """The one entry of every DOCX and PPTX request: it reads through the Office worker or
     in-process, as asked afresh at each request, projects every unit, and writes
@@ -2574,7 +2691,7 @@ class OfficeBackend:
             placeholder_syntaxes=placeholder_syntaxes,
         )
         if progress:
-            items = tqdm(items, desc=_progress_description(file_format), unit="units")
+            items = _progress_bar(items, file_format)
         document = StreamingStructure(
             source_locale=source_locale,
             target_locale=target_locale,
@@ -2676,13 +2793,10 @@ class OfficeBackend:
                 placeholder_syntaxes=placeholder_syntaxes,
             )
             data: dict[str, Data] = {}
-            bar = tqdm(
-                projected,
-                desc=_progress_description(file_format),
-                unit="units",
-                disable=not progress,
-            )
-            for unit_id, unit in bar:
+            pairs: Iterable[ExtractItem] = projected
+            if progress:
+                pairs = _progress_bar(projected, file_format)
+            for unit_id, unit in pairs:
                 data[unit_id] = unit
             source_path = _source_path_text(source, source_file)
         return BaseStructure(
