@@ -103,8 +103,12 @@ def element_children(element: etree._Element, name: str | None = None) -> Iterat
 
 def find_child(element: etree._Element, name: str) -> Any:
     """The first child element of local name `name`, or None."""
-    for child in element_children(element, name):
-        return child
+    # A loop of its own rather than `element_children`: it runs for every segment of a unit
+    # read from XML, and a generator per call costs about as much as the search itself.
+    for child in element:
+        tag: object = child.tag
+        if isinstance(tag, str) and local_name(tag) == name:
+            return child
     return None
 
 
