@@ -16,10 +16,10 @@ the path (a build installed into a directory of its own is passed on from PYTHON
 - "lxml": lxml's `iterparse` over `tu` elements, each cleared behind, writing the same JSON
   Lines records with `json.dumps` (id, source text, target text, inline codes dropped).
 
-The phases run in turn R times (default 2), each front end right after its pipeline function,
-and the best run of each phase counts, so that a machine whose load changes between runs
-shifts both sides of a pair alike. Every vemra phase checks that its modules are the installed
-compiled build. Also prints the
+The phases run in turn R times (default 2), each front end next to its pipeline function (after
+it in the first round, before it in the second, and so on), and the best run of each phase
+counts, so that a machine whose load changes between runs shifts both sides of a pair alike.
+Every vemra phase checks that its modules are the installed compiled build. Also prints the
 cumulative import time (`-X importtime`) of `vemra.stream`, `vemra.convert` and
 `vemra.parse.write.regen`, then ends with two lines:
 `front_ends overhead: ratio R (slowest front end over its direct call)` (units per second of
@@ -204,6 +204,17 @@ PHASES: dict[str, Callable[[Path, Path], dict[str, float]]] = {
 }
 
 
+def _round_order(round_index: int) -> list[str]:
+    """The phases of one round: every other round runs each front end before its pipeline
+    function, so that a load drifting through a round weighs on both sides of a pair alike."""
+    order = list(PHASES)
+    if round_index % 2:
+        for front, direct in PAIRS.items():
+            first, second = order.index(direct), order.index(front)
+            order[first], order[second] = order[second], order[first]
+    return order
+
+
 def _path_arguments() -> list[str]:
     # `-I` drops PYTHONPATH: a build installed into a directory of its own is passed on.
     arguments: list[str] = []
@@ -269,8 +280,8 @@ def main() -> None:
         seconds = time.perf_counter() - start
         print(f"generated {args.units:,} units ({size:.1f} MiB) in {seconds:.1f} s")
         results: dict[str, dict[str, Any]] = {}
-        for _round in range(max(1, args.repeat)):
-            for phase in PHASES:
+        for round_index in range(max(1, args.repeat)):
+            for phase in _round_order(round_index):
                 found = run_phase(phase, path, directory)
                 print(
                     f"{phase}: {found['units']:,.0f} units in {found['seconds']:.2f} s, "

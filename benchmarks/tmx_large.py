@@ -166,6 +166,10 @@ BOUNDED = ("stream_tmx", "parallel_1", "parallel_2", "parallel_4", "convert_tmx_
 def run_phase(phase: str, path: Path, scratch: Path) -> dict[str, float]:
     command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
     command += ["--file", str(path), "--scratch", str(scratch)]
+    # `-I` drops PYTHONPATH: a build installed into a directory of its own is passed on.
+    for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep):
+        if entry:
+            command += ["--path", str(Path(entry).resolve())]
     # A neutral working directory, so nothing of the source tree is importable.
     result = subprocess.run(
         command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
@@ -187,9 +191,11 @@ def main() -> None:
     parser.add_argument("--phase", choices=tuple(PHASES), help=argparse.SUPPRESS)
     parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
     parser.add_argument("--scratch", type=Path, help=argparse.SUPPRESS)
+    parser.add_argument("--path", action="append", default=[], help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.phase is not None:
+        sys.path[:0] = args.path
         print(json.dumps(PHASES[args.phase][0](args.file, args.scratch)))
         return
 

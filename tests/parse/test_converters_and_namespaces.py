@@ -7,6 +7,7 @@ from __future__ import annotations
 import asyncio
 import dataclasses
 import inspect
+import json
 import subprocess
 import sys
 from collections.abc import Callable
@@ -14,6 +15,7 @@ from pathlib import Path
 from typing import Any
 
 import pytest
+from lxml import etree
 
 import vemra
 import vemra.convert
@@ -78,6 +80,65 @@ def test_tmx_to_json_writes_the_unit_stream(tmx: Path, tmp_path: Path) -> None:
         == tmp_path / "b.jsonl"
     )
     assert (tmp_path / "b.jsonl").read_bytes() == path.read_bytes()
+
+
+# Unit shapes that reach the reader's complex road (inline codes, containers whose text is
+# kept, entity references, PO fields in props) between plain ones, as {n} formats them.
+CODED_SHAPES = (
+    '<tu tuid="p{n}"><tuv xml:lang="en"><seg>Plain {n} &amp; more</seg></tuv>'
+    '<tuv xml:lang="de"><seg>Schlicht {n} ä</seg></tuv></tu>',
+    '<tu tuid="c{n}"><tuv xml:lang="en"><seg>Open <bpt i="1">&lt;b&gt;</bpt>file {n}'
+    '<ept i="1">&lt;/b&gt;</ept> now<ph x="2">&lt;br/&gt;</ph></seg></tuv>'
+    '<tuv xml:lang="de"><seg>Öffne <bpt i="1">&lt;b&gt;</bpt>Datei {n}<ept i="1">&lt;/b&gt;'
+    "</ept></seg></tuv></tu>",
+    '<tu tuid="h{n}"><tuv xml:lang="en"><seg>A <hi type="b">bold <x/>"{n}"</hi> tail'
+    '<it pos="begin">&lt;i&gt;</it></seg></tuv><tuv xml:lang="de"><seg/></tuv></tu>',
+    '<tu tuid="g{n}"><prop type="x-po-msgctxt">menu</prop><tuv xml:lang="en"><seg>Item '
+    '<ph>{{0}}</ph> \\ {n}</seg></tuv><tuv xml:lang="de"><seg>Eintrag <ph>{{0}}</ph>'
+    "</seg></tuv></tu>",
+)
+
+
+def _segment_text(segment: Any) -> str:
+    """The text of a segment as lxml gives it, with the content of every inline code left out
+    but that of the `hi` and `sub` containers kept."""
+    parts = [segment.text or ""]
+    for child in segment:
+        if child.tag in ("hi", "sub"):
+            parts.append(_segment_text(child))
+        parts.append(child.tail or "")
+    return "".join(parts)
+
+
+def test_tmx_to_json_of_coded_units_reads_as_lxml_does(
+    temp_file: Callable[..., Path], tmp_path: Path
+) -> None:
+    # Enough units for several reader batches, writes and hand-overs of the bridge, whose
+    # windows may each run on another worker thread.
+    body = "\n".join(CODED_SHAPES[n % 4].format(n=n) for n in range(2_100))
+    source = temp_file(TMX.split("<body>")[0] + "<body>\n" + body + "\n</body></tmx>\n", "c.tmx")
+    path = vemra.convert.tmx_to_json(
+        source,
+        tmp_path / "c.jsonl",
+        source_language="en",
+        target_language="de",
+        runtime_placeholders=False,
+        inline_placeholders=False,
+    )
+    expected = []
+    for unit in etree.parse(str(source)).iter("tu"):
+        texts = {
+            variant.get("{http://www.w3.org/XML/1998/namespace}lang"): _segment_text(
+                variant.find("seg")
+            )
+            for variant in unit.iter("tuv")
+        }
+        expected.append(
+            {"id": unit.get("tuid"), "source": texts["en"], "target": texts["de"] or None}
+        )
+    records = [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
+    assert len(expected) == 2_100
+    assert records == expected
 
 
 def test_tmx_to_json_refuses_a_running_loop(tmx: Path, tmp_path: Path) -> None:

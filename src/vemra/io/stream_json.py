@@ -117,14 +117,11 @@ def _encode_record(unit_id: str, data: Data, selected: tuple[VemraJsonContext, .
     """One record line, ending in its line feed."""
     if selected == DEFAULT_JSON_CONTEXT:
         target = data.target
+        encoded_target = "null" if target is None else _ENCODE_STRING(target)
+        # One formatted string: built in one go, without the intermediate strings of `+`.
         return (
-            '{"id":'
-            + _ENCODE_STRING(unit_id)
-            + ',"source":'
-            + _ENCODE_STRING(data.source)
-            + ',"target":'
-            + ("null" if target is None else _ENCODE_STRING(target))
-            + "}\n"
+            f'{{"id":{_ENCODE_STRING(unit_id)},"source":{_ENCODE_STRING(data.source)},'
+            f'"target":{encoded_target}}}\n'
         )
     record: dict[str, Any] = {"id": unit_id}
     for member in selected:

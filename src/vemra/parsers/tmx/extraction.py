@@ -48,7 +48,7 @@ from vemra.parsers.tmx.models import TmxParseMode
 from vemra.parsers.tmx.props import ParsedTmxProps, TmxProps, _prop_type
 from vemra.parsers.tmx.props import _text as _element_text
 from vemra.parsers.tmx.tags import TmxTagParser
-from vemra.parsers.tmx.xml_utils import find_child, local_name
+from vemra.parsers.tmx.xml_utils import find_child, fragment_parser, local_name
 from vemra.placeholders import PlaceholderSyntax
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -335,8 +335,7 @@ class TmxExtractor(TmxParser):
     def _complex_unit(self, fragment: bytes) -> ExtractItem:
         """The walk of the `tu` inside a complex record's XML, parsed with entities and the
         network off; the fragment declares its own encoding when it has one."""
-        parser = etree.XMLParser(resolve_entities=False, no_network=True)
-        root = etree.fromstring(fragment, parser)
+        root = etree.fromstring(fragment, fragment_parser())
         unit: Any = root if local_name(root.tag) == "tu" else find_child(root, "tu")
         if unit is None:
             raise ValueError("Native TMX parser returned an invalid unit fragment")
@@ -363,12 +362,15 @@ class TmxExtractor(TmxParser):
         source_parts: list[SegmentPart] | None = None
         target_parts: list[SegmentPart] | None = None
         targets: dict[str, TargetData] = {}
+        # Only a unit with `prop` children can carry PO fields: the others skip that walk.
+        has_props = False
         for child in elem:
             tag: object = child.tag
             if not isinstance(tag, str):
                 continue
             name = local_name(tag)
             if name == "prop":
+                has_props = True
                 if full:
                     metadata = True
                 elif status_values is not None:
@@ -411,7 +413,10 @@ class TmxExtractor(TmxParser):
             tags = Tags(source_map or {}, target_map or {}, source_parts or [], target_parts or [])
         extensions: dict[str, Any] = {} if props is None else dict(props.extensions)
         extensions["unit_id"] = tuid
-        plural, structured = self._gettext_fields(elem, own_id, extensions)
+        plural: Plural | None = None
+        structured: list[Comment] = []
+        if has_props:
+            plural, structured = self._gettext_fields(elem, own_id, extensions)
         if self._has_fuzzy_flag(extensions):
             status = TranslationStatus.DRAFT
         comments: list[Comment] = [] if props is None else list(props.comments)

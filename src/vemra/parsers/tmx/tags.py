@@ -13,7 +13,7 @@ names it: that prefix is never declared, so the braced form would leave it to be
 from __future__ import annotations
 
 from collections.abc import Iterator
-from typing import Any, Final
+from typing import Any, Final, cast
 
 from lxml import etree
 
@@ -21,7 +21,7 @@ from vemra.data.structure import CodePart, SegmentPart, TextPart
 from vemra.data.tag_types import TieData, TieType
 from vemra.parsers.tmx.base import XML_NAMESPACE
 from vemra.parsers.tmx.helpers import TMX_TAG_MAP
-from vemra.parsers.tmx.xml_utils import local_name, qualified_name, xml_namespace_data
+from vemra.parsers.tmx.xml_utils import local_name, xml_namespace_data
 
 __all__ = ["TmxTagParser"]
 
@@ -252,6 +252,8 @@ def _new_code(
     # Without a prefix or a namespaced attribute there is no namespace to record, and lxml's
     # namespace map, which it builds by walking every ancestor, is not needed.
     attribute_data = xml_namespace_data(element) if namespaced or prefix else ""
+    # The name as written, from the prefix read above (`qualified_name` would read it again).
+    name = local_name(cast(str, element.tag))
     return TieData(
         code_id,
         tie_type,
@@ -260,7 +262,7 @@ def _new_code(
         position,
         order,
         pair_id,
-        qualified_name(element),
+        name if not prefix else prefix + ":" + name,
         original_text,
     )
 

@@ -7,6 +7,7 @@ namespace; `clear_element` keeps a streaming parse bounded by one record.
 
 from __future__ import annotations
 
+import threading
 from collections.abc import Iterable, Iterator
 from typing import Any, Final, Protocol, cast
 
@@ -16,6 +17,7 @@ __all__ = [
     "clear_element",
     "element_children",
     "find_child",
+    "fragment_parser",
     "is_tag",
     "iterparse_safe",
     "local_name",
@@ -24,6 +26,10 @@ __all__ = [
 ]
 
 _XML_NAMESPACE_DATA_PREFIX: Final = "vemra:xml-namespaces\n"
+
+# One fragment parser per thread: an lxml parser is not to be used by two threads at once, and
+# building one for every unit costs about a third of a small unit's parse.
+_PARSERS: Final = threading.local()
 
 
 class _ElementWithNullablePrefix(Protocol):
@@ -42,6 +48,16 @@ def iterparse_safe(
         source, events=events, tag=tag, no_network=True, resolve_entities=False
     )
     return result
+
+
+def fragment_parser() -> etree.XMLParser:
+    """This thread's parser for the XML of one unit that a native reader hands over, with
+    network access and entity expansion off (every other option lxml's default)."""
+    parser: etree.XMLParser | None = getattr(_PARSERS, "parser", None)
+    if parser is None:
+        parser = etree.XMLParser(no_network=True, resolve_entities=False)
+        _PARSERS.parser = parser
+    return parser
 
 
 def local_name(tag: object) -> str:
@@ -87,8 +103,12 @@ def element_children(element: etree._Element, name: str | None = None) -> Iterat
 
 def find_child(element: etree._Element, name: str) -> Any:
     """The first child element of local name `name`, or None."""
-    for child in element_children(element, name):
-        return child
+    # A loop of its own rather than `element_children`: it runs for every segment of a unit
+    # read from XML, and a generator per call costs about as much as the search itself.
+    for child in element:
+        tag: object = child.tag
+        if isinstance(tag, str) and local_name(tag) == name:
+            return child
     return None
 
 

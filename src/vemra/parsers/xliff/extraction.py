@@ -13,7 +13,6 @@ from __future__ import annotations
 import codecs
 import io
 import re
-import threading
 import xml.etree.ElementTree as ElementTree
 from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
@@ -49,7 +48,7 @@ from vemra.parsers.interchange import (
     open_native_reader,
 )
 from vemra.parsers.projection import ExtractItem, project_items
-from vemra.parsers.tmx.xml_utils import element_children, find_child, local_name
+from vemra.parsers.tmx.xml_utils import element_children, find_child, fragment_parser, local_name
 from vemra.parsers.xliff.tags import XliffTagParser
 from vemra.placeholders import PlaceholderSyntax
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
@@ -131,17 +130,6 @@ _BYTE_ORDER_MARKS: Final[tuple[tuple[bytes, str], ...]] = (
 _DECLARED_ENCODING: Final = re.compile(rb"<\?xml[^>]*?\sencoding\s*=\s*[\"']([A-Za-z0-9._:\-]+)")
 # Enough of the file's start to hold any XML declaration.
 _DECLARATION_BYTES: Final = 1024
-
-# One fragment parser per thread: lxml parsers are not to be shared between threads at once.
-_PARSERS: Final = threading.local()
-
-
-def _fragment_parser() -> etree.XMLParser:
-    parser: etree.XMLParser | None = getattr(_PARSERS, "parser", None)
-    if parser is None:
-        parser = etree.XMLParser(no_network=True, resolve_entities=False)
-        _PARSERS.parser = parser
-    return parser
 
 
 def _field_name(value: str) -> str:
@@ -365,7 +353,7 @@ class XliffExtractor:
             fragment = record[7]
             if fragment is None:
                 raise ValueError("Native XLIFF parser returned a complex unit without XML")
-            root: Any = etree.fromstring(fragment, _fragment_parser())
+            root: Any = etree.fromstring(fragment, fragment_parser())
             v1 = self.version.startswith("1")
             expected = "trans-unit" if v1 else "segment"
             element: Any = root if local_name(root.tag) == expected else find_child(root, expected)

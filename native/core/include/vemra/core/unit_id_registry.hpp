@@ -4,7 +4,10 @@
 // are written out as runs sorted by hash, runs are merged as they pile up,
 // and an in-memory filter tells nearly every new id from the stored ones
 // without reading a file. A spilled registry starts small and grows with its
-// ids to at most k_registry_max_spill_memory_bytes of memory.
+// ids to at most k_registry_max_spill_memory_bytes of memory. That bound is
+// what a streaming reader holds beyond its batch on the largest files, so it is
+// kept to a size that leaves them within 64 MiB: at 16 MiB the filter still has
+// 8 bits an id at eight million ids.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +23,7 @@ namespace vemra::core {
 
 inline constexpr std::size_t k_registry_max_memory_ids = 16384;
 inline constexpr std::size_t k_registry_max_memory_bytes = 2097152;
-inline constexpr std::uint64_t k_registry_max_spill_memory_bytes = 33554432;
+inline constexpr std::uint64_t k_registry_max_spill_memory_bytes = 16777216;
 
 // Why a registry operation failed. Every kind is an I/O failure of the
 // registry's temporary files as callers see it; `os` carries its errno.
