@@ -7,7 +7,8 @@ Without --units it runs 200,000 units and then 1,000,000. The document is the on
 line_format.py's `make_units` (non-ASCII text, one German target, statuses, metadata), each unit
 with two properties and a note, and one unit in ten with an inline pair and a placeholder code
 in its source and target. Every side runs in a fresh `-I` interpreter in a neutral directory,
-so its peak memory (`ru_maxrss`) is its own and src/ is never on the path:
+so its peak memory (`ru_maxrss`) is its own and src/ is never on the path (a build installed
+into a directory of its own is passed on from PYTHONPATH):
 
 - "vemra": the package's writer over a `StreamingStructure` whose units are made as it reads
   them (the vemra side checks that the writer it imported is the installed compiled build);
@@ -28,6 +29,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import resource
 import subprocess
 import sys
@@ -329,6 +331,10 @@ def run_side(name: str, side: str, path: Path, count: int) -> dict[str, float]:
 def child(name: str, side: str, path: Path, count: int) -> dict[str, float]:
     command = [sys.executable, "-I", str(Path(__file__).resolve())]
     command += ["--format", name, "--side", side, "--file", str(path), "--units", str(count)]
+    # `-I` drops PYTHONPATH: a build installed into a directory of its own is passed on.
+    for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep):
+        if entry:
+            command += ["--path", str(Path(entry).resolve())]
     # A neutral working directory, so nothing of the source tree is importable.
     result = subprocess.run(
         command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
@@ -376,9 +382,11 @@ def main() -> None:
     parser.add_argument("--format", choices=tuple(FORMATS), help=argparse.SUPPRESS)
     parser.add_argument("--side", choices=SIDES, help=argparse.SUPPRESS)
     parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
+    parser.add_argument("--path", action="append", default=[], help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.side is not None:
+        sys.path[:0] = args.path
         print(json.dumps(run_side(args.format, args.side, args.file, args.units)))
         return
     for count in SIZES if args.units is None else (args.units,):

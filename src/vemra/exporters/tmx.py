@@ -17,7 +17,7 @@ from collections.abc import Iterator, Mapping
 from contextlib import AbstractContextManager
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, BinaryIO, Protocol, TypeAlias, cast
+from typing import Any, BinaryIO, Final, Protocol, TypeAlias, cast
 
 from lxml import etree
 
@@ -62,6 +62,8 @@ _CONTAINER_NAMES = frozenset({"hi", "sub"})
 _TMX_CODE_NAMES = frozenset({"bpt", "ept", "hi", "it", "ph", "ut"})
 _PART_TYPE = "union[vemra.data.structure.TextPart, vemra.data.structure.CodePart]"
 _CODE_TYPE = "vemra.data.tag_types.TieData or None"
+# The texts `_indent` writes at the levels a file uses, made once.
+_INDENTS: Final = tuple("\n" + "  " * level for level in range(5))
 
 
 class XmlWriter(Protocol):
@@ -222,9 +224,9 @@ def _write_tuv(
     tag_map: dict[str, TieData],
 ) -> None:
     _indent(xf, 3)
-    tuv = _build_tuv(locale, text, parts, tag_map)
+    tuv, seg = _new_tuv(locale, text, parts, tag_map)
     tuv.text = "\n        "
-    tuv[0].tail = "\n      "
+    seg.tail = "\n      "
     _write(xf, tuv)
 
 
@@ -241,7 +243,7 @@ def _write_prop(xf: XmlWriter, prop_type: str, value: str) -> None:
 
 def _indent(xf: XmlWriter, level: int) -> None:
     """A line feed and two spaces per nesting level, before the piece that follows."""
-    _write(xf, "\n" + "  " * level)
+    _write(xf, _INDENTS[level] if 0 <= level < len(_INDENTS) else "\n" + "  " * level)
 
 
 def _write(xf: XmlWriter, value: str | etree._Element) -> None:
@@ -282,9 +284,20 @@ def _append_comments(tu: etree._Element, unit: Data) -> None:
 def _build_tuv(
     locale: str, text: str, parts: list[SegmentPart], tag_map: dict[str, TieData]
 ) -> etree._Element:
-    tuv = etree.Element("tuv", {_XML_LANG: locale})
-    tuv.append(_build_seg(text, parts, tag_map))
-    return tuv
+    return _new_tuv(locale, text, parts, tag_map)[0]
+
+
+def _new_tuv(
+    locale: str, text: str, parts: list[SegmentPart], tag_map: dict[str, TieData]
+) -> tuple[etree._Element, etree._Element]:
+    """The detached `tuv` and its `seg`, built in one document: a `seg` made on its own and
+    appended would be moved between two documents, name by name."""
+    tuv = etree.Element("tuv")
+    # Set after creation: lxml reads an attribute dictionary given at creation more slowly.
+    tuv.set(_XML_LANG, locale)
+    seg = etree.SubElement(tuv, "seg")
+    _fill_seg(seg, text, parts, tag_map)
+    return tuv, seg
 
 
 def _append_prop_if_present(tu: etree._Element, prop_type: str, value: str | None) -> None:
@@ -443,10 +456,18 @@ def _build_seg(text: str, parts: list[SegmentPart], tag_map: dict[str, TieData])
     """The detached `seg` of one text: its parts when they still spell the text, else the text
     alone; `hi` and `sub` pairs become nested elements, other codes TMX code elements."""
     seg = etree.Element("seg")
+    _fill_seg(seg, text, parts, tag_map)
+    return seg
+
+
+def _fill_seg(
+    seg: etree._Element, text: str, parts: list[SegmentPart], tag_map: dict[str, TieData]
+) -> None:
+    """The content of `_build_seg` put into an empty `seg` element."""
     if len(parts) == 0 or not legacy_parts_match_text(text, parts, tag_map):
         # The whole text as one text part, without codes.
         seg.text = text
-        return seg
+        return
     pair_numbers = _pair_numbers(tag_map)
     # The elements open for content, `seg` at the bottom, each with its last child element.
     containers: list[etree._Element] = [seg]
@@ -490,7 +511,6 @@ def _build_seg(text: str, parts: list[SegmentPart], tag_map: dict[str, TieData])
         last_children[-1] = element
     if len(open_pairs) != 0:
         raise ValueError("TMX inline pair " + repr(open_pairs[-1]) + " is not closed")
-    return seg
 
 
 def _build_code_element(code: TieData, pair_numbers: dict[str, str]) -> etree._Element:
