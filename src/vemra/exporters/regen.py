@@ -2871,6 +2871,11 @@ def _replace_po_directive(block: list[str], directive: str, value: str) -> list[
 
 def _po_quote(value: str) -> str:
     """`value` as one PO string token on one line."""
+    if value.isprintable():
+        # No control character: at most quotes and backslashes to escape.
+        if '"' not in value and "\\" not in value:
+            return '"' + value + '"'
+        return '"' + value.replace("\\", "\\\\").replace('"', '\\"') + '"'
     if _PO_ESCAPED.search(value) is None:
         return '"' + value + '"'
     # Backslashes first, so that no escape written after them is doubled.
