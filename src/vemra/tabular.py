@@ -891,9 +891,7 @@ def make_tabular_data(
     """The unit id and unit of one row. With a target locale its column fills `target`;
     without one every target column with a locale fills `targets`. A missing or negative
     column reads as an empty cell."""
-    unit_id = _cell(row, layout.id_column)
-    if not unit_id:
-        unit_id = format_label + ":" + str(row_index)
+    unit_id = _tabular_unit_id(row, row_index, layout, format_label)
     status = parse_status(_cell(row, layout.status_column))
     targets: dict[str, TargetData] = {}
     target_text = ""
@@ -922,6 +920,17 @@ def make_tabular_data(
         comments=comments,
         extensions=extensions,
     )
+
+
+# Regeneration (exporters/regen.py) names the rows of an original by this rule alone.
+def _tabular_unit_id(
+    row: Sequence[str], row_index: int, layout: ResolvedTabularLayout, format_label: str
+) -> str:
+    """The unit id of one row: its id cell, else the format label and the row's index."""
+    unit_id = _cell(row, layout.id_column)
+    if not unit_id:
+        unit_id = format_label + ":" + str(row_index)
+    return unit_id
 
 
 # The table readers' passes (parsers/csv/extraction.py) read a cell by this rule too.

@@ -75,6 +75,7 @@ from vemra.parsers.xlsx.workbook import _plain_value_text, _row_number, _runs_te
 from vemra.tabular import (
     ResolvedTabularLayout,
     TabularImportOptions,
+    _tabular_unit_id,
     build_import_options,
     column_reference_to_index,
     make_tabular_data,
@@ -2249,12 +2250,11 @@ def _regen_csv(
             rows = lines.records(reader)
         else:
             rows = _prepend_row(first, lines.records(reader))
-        row_locale = _layout_target_locale(layout)
-        id_layout = _id_only_layout(layout)
         index = 0
         for row in rows:
             raise_if_cancelled(token)
-            unit_id = make_tabular_data(row, index, id_layout, "csv", row_locale)[0]
+            # The id the importer gave the row; the rest of its unit is never used.
+            unit_id = _tabular_unit_id(row, index, layout, "csv")
             if plan:
                 _replace_row_targets(row, provider, document, unit_id, plan)
             writer.writerow(row)
