@@ -9,7 +9,8 @@ extracted comments, msgctxt on one entry in seven, one in twenty plural) and a C
 
 Each side runs in a fresh interpreter started with `-I` from a neutral directory, so that its
 peak memory (`ru_maxrss`) is its own and `src/` is never on the path; the vemra side refuses to
-run unless the modules come from the installed compiled build.
+run unless the modules come from the installed compiled build (a build installed into a
+directory of its own is passed on from PYTHONPATH).
 
 The streaming documents are read without placeholder projection, so each translation is plain
 text set on the unit as it passes.
@@ -30,6 +31,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import resource
 import shutil
 import subprocess
@@ -127,18 +129,14 @@ def run_phase(kind: str, phase: str, directory: Path) -> None:
 
 
 def spawn(kind: str, phase: str, directory: Path) -> dict[str, Any]:
+    command = [sys.executable, "-I", str(Path(__file__).resolve())]
+    command += ["--kind", kind, "--phase", phase, "--dir", str(directory)]
+    # `-I` drops PYTHONPATH: a build installed into a directory of its own is passed on.
+    for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep):
+        if entry:
+            command += ["--path", str(Path(entry).resolve())]
     done = subprocess.run(
-        [
-            sys.executable,
-            "-I",
-            str(Path(__file__).resolve()),
-            "--kind",
-            kind,
-            "--phase",
-            phase,
-            "--dir",
-            str(directory),
-        ],
+        command,
         capture_output=True,
         text=True,
         cwd=tempfile.gettempdir(),
@@ -185,8 +183,10 @@ def main() -> None:
     parser.add_argument("--kind", choices=tuple(PHASES), help=argparse.SUPPRESS)
     parser.add_argument("--phase", choices=("vemra", "polib", "csv"), help=argparse.SUPPRESS)
     parser.add_argument("--dir", type=Path, help=argparse.SUPPRESS)
+    parser.add_argument("--path", action="append", default=[], help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
+        sys.path[:0] = args.path
         run_phase(args.kind, args.phase, args.dir)
         return
     if args.entries < 1:

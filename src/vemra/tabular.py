@@ -922,7 +922,8 @@ def make_tabular_data(
     )
 
 
-# Shared with the XLSX regeneration (exporters/regen.py), which reads only a row's id cell.
+# Shared with the CSV and XLSX regenerations (exporters/regen.py), which read only a row's id
+# cell.
 def _row_unit_id(id_text: str, row_index: int, format_label: str) -> str:
     """A row's unit id: its id cell's text, else the format label and the row's index."""
     if id_text:
@@ -930,7 +931,8 @@ def _row_unit_id(id_text: str, row_index: int, format_label: str) -> str:
     return format_label + ":" + str(row_index)
 
 
-# The table readers' passes (parsers/csv/extraction.py) read a cell by this rule too.
+# The table readers' passes (parsers/csv/extraction.py) and the CSV regeneration read a cell by
+# this rule too.
 def _cell(row: Sequence[str], index: int) -> str:
     if 0 <= index < len(row):
         return row[index]

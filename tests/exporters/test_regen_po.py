@@ -287,6 +287,10 @@ def test_obsolete_and_header_blocks_are_never_rewritten(temp_file: Any, tmp_path
         ("\b\t\n\f\r", '"\\b\\t\\n\\f\\r"'),
         ("\x1b\x00\x07\x0b\x1f", '"\\033\\000\\007\\013\\037"'),
         ("/\x7f\u00e9\U0001f600", '"/\x7f\u00e9\U0001f600"'),
+        # Not printable, yet no control: quotes and backslashes escaped all the same.
+        ('\u00a0"\u2028\\', '"\u00a0\\"\u2028\\\\"'),
+        ("\u00a0\u2028", '"\u00a0\u2028"'),
+        ('\x1b"', '"\\033\\""'),
     ],
 )
 def test_po_quote(value: str, quoted: str) -> None:
@@ -304,6 +308,11 @@ def test_po_quote(value: str, quoted: str) -> None:
         ('"\\033"', "\x1b"),
         ('"a" "b"', "ab"),
         ('"\\n\\t\\"\\\\"', '\n\t"\\'),
+        # Quotes alone, and quotes beside other escapes.
+        ('"say \\"hi\\""', 'say "hi"'),
+        ('"a\\\\\\"b"', 'a\\"b'),
+        ('"\\"\\303\\251\\""', '"\u00e9"'),
+        ('"\\"x\\\\"', '"x\\'),
     ],
 )
 def test_po_string_value_decodes_as_the_importers(token: str, value: str) -> None:

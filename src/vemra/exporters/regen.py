@@ -75,10 +75,10 @@ from vemra.parsers.xlsx.workbook import _plain_value_text, _row_number, _runs_te
 from vemra.tabular import (
     ResolvedTabularLayout,
     TabularImportOptions,
+    _cell,
     _row_unit_id,
     build_import_options,
     column_reference_to_index,
-    make_tabular_data,
     normalize_language_header,
     resolve_tabular_layout,
 )
@@ -2349,12 +2349,11 @@ def _regen_csv(
             rows = lines.records(reader)
         else:
             rows = _prepend_row(first, lines.records(reader))
-        row_locale = _layout_target_locale(layout)
-        id_layout = _id_only_layout(layout)
         index = 0
         for row in rows:
             raise_if_cancelled(token)
-            unit_id = make_tabular_data(row, index, id_layout, "csv", row_locale)[0]
+            # The id the importer gave the row; the rest of its unit is never used.
+            unit_id = _row_unit_id(_cell(row, layout.id_column), index, "csv")
             if plan:
                 _replace_row_targets(row, provider, document, unit_id, plan)
             writer.writerow(row)
@@ -2971,6 +2970,11 @@ def _replace_po_directive(block: list[str], directive: str, value: str) -> list[
 
 def _po_quote(value: str) -> str:
     """`value` as one PO string token on one line."""
+    if value.isprintable():
+        # No control character: at most quotes and backslashes to escape.
+        if '"' not in value and "\\" not in value:
+            return '"' + value + '"'
+        return '"' + value.replace("\\", "\\\\").replace('"', '\\"') + '"'
     if _PO_ESCAPED.search(value) is None:
         return '"' + value + '"'
     # Backslashes first, so that no escape written after them is doubled.

@@ -192,7 +192,8 @@ _NOT_XML_1_0: Final = re.compile(r"[^\t\n\r\x20-\uD7FF\uE000-\uFFFD\U00010000-\U
 
 # Shared with the PO writer (exporters/po.py).
 def _is_xml_1_0(value: str) -> bool:
-    return _NOT_XML_1_0.search(value) is None
+    # Printable text holds no control, surrogate or noncharacter, so only the rest is searched.
+    return value.isprintable() or _NOT_XML_1_0.search(value) is None
 
 
 # The counts whose gettext index and CLDR category are compared.

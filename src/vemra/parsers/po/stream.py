@@ -509,6 +509,9 @@ def _decode_po_body(body: str) -> str:
     """The text of the body of one literal, its escapes decoded."""
     if "\\" not in body:
         return body
+    if body.count("\\") == body.count('\\"'):
+        # Every backslash escapes a quote, the commonest escape of real catalogues.
+        return body.replace('\\"', '"')
     size = len(body)
     pieces: list[str] = []
     run = bytearray()
