@@ -396,8 +396,10 @@ def project_data(
 
 
 # The characters at which the engine's detection can start, whatever the syntaxes and flags: a
-# text without any of them holds no placeholder.
-_CANDIDATE_CHARACTERS: Final = ("{", "$", "%", "\\", "~")
+# text without any of them holds no placeholder. Typed as a tuple of any length so that the
+# compiled test walks this one object by index: as a fixed-length tuple it would be rebuilt
+# and iterated generically for every text.
+_CANDIDATE_CHARACTERS: Final[tuple[str, ...]] = ("{", "$", "%", "\\", "~")
 # Longest text the quick test lets through: well under the engine's smallest default limit
 # (four bytes of UTF-8 a character at most).
 _MAX_QUICK_TEXT_CHARACTERS: Final = 1 << 20
