@@ -417,6 +417,9 @@ _LOAD_SETTINGS: Final = "SELECT set_config('jit', 'off', true)"
 _SET_MATCH_THRESHOLD: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
 # A pipelined batch sends the first pages of this many inputs before it reads any of them.
 _MATCH_BATCH_CHUNK: Final = 64
+# The chunks of one batch that are matched at once, each on a reader connection of its own, at
+# most: the reader pool's size caps them as well.
+_MAX_BATCH_LANES: Final = 4
 
 
 # Streams open at the same time each hold a connection of their own, so the name never meets
@@ -1030,14 +1033,17 @@ class TranslationMemory:
     ) -> list[list[MatchResult]]:
         """One result list per input, in input order; the inputs are drawn one at a time.
 
-        A memory in pipeline mode runs the whole batch on one reader connection in the
-        driver's pipeline mode, and so in one transaction: a long batch holds that
-        transaction open, and any failure drops every result. There the first pages of the
-        exact stages of up to 64 inputs are sent before any is read, then the first fuzzy
-        pages of those that need one, so a chunk of inputs costs about two round trips;
-        an input whose stage goes on past its first page is matched again alone. Each
-        input is drawn, checked and sent before the next is drawn. Otherwise each input goes
-        through `match`. Tags are never required.
+        A memory in pipeline mode takes the inputs in chunks of 64, each on a reader
+        connection in the driver's pipeline mode, in one transaction of its own: the first
+        pages of the exact stages of a chunk's inputs are sent before any is read, then the
+        first fuzzy pages of those that need one, so a chunk costs about two round trips; an
+        input whose stage goes on past its first page is matched again alone. Up to four
+        chunks (no more than the reader pool holds connections) are matched at once, so a
+        batch can keep the whole pool busy, and other calls on the memory wait for a chunk to
+        end; any failure drops every result. Under read committed each statement reads its
+        own snapshot, so the results are those of one connection. Each input is drawn,
+        checked and sent before the next is drawn. Otherwise each input goes through
+        `match`. Tags are never required.
         """
         _check_match_bounds(limit, threshold)
         results: list[list[MatchResult]] = []
@@ -1047,25 +1053,17 @@ class TranslationMemory:
         suffix = "" if total is None else " for " + str(hinted_total) + " queries"
         logger.debug("Running batch match%s", suffix)
         if self._pipeline:
-            async with self._pools.reader.connection() as conn, conn.pipeline():
-                chunk: list[_BatchQuery] = []
-                for item in tqdm(
+            return await self._pipelined_batch(
+                tqdm(
                     input_iterator,
                     total=total,
                     desc="Matching",
                     unit="queries",
                     disable=not progress,
-                ):
-                    if not chunk:
-                        async with conn.cursor() as cur:
-                            await cur.execute(_SET_MATCH_THRESHOLD, (repr(float(threshold)),))
-                    chunk.append(await self._send_exact_pages(conn, item, limit))
-                    if len(chunk) == _MATCH_BATCH_CHUNK:
-                        results.extend(await self._finish_batch_chunk(conn, chunk, threshold))
-                        chunk = []
-                if chunk:
-                    results.extend(await self._finish_batch_chunk(conn, chunk, threshold))
-            return results
+                ),
+                limit,
+                threshold,
+            )
         for item in tqdm(
             input_iterator, total=total, desc="Matching", unit="queries", disable=not progress
         ):
@@ -1085,6 +1083,95 @@ class TranslationMemory:
             self._pools,
             self.match_batch(inputs, limit=limit, threshold=threshold, progress=progress),
         )
+
+    async def _pipelined_batch(
+        self, inputs: Iterable[MatchInput], limit: int, threshold: float
+    ) -> list[list[MatchResult]]:
+        """The results of a batch in pipeline mode, in input order.
+
+        Each chunk of inputs has a reader connection and a pipeline of its own: its inputs'
+        exact pages are sent as they are drawn, then the chunk is finished on its connection
+        while the next chunk is drawn and sent on another. The server's work of a match is
+        nearly all of its time, so up to `_batch_lanes` chunks are matched side by side. The
+        first chunk's connection is taken before the first input is drawn.
+        """
+        lanes = _batch_lanes(self._pools.reader)
+        results: list[list[MatchResult]] = []
+        running: deque[asyncio.Task[list[list[MatchResult]]]] = deque()
+        chunk: list[_BatchQuery] = []
+        stack: AsyncExitStack | None = None
+        conn: Connection | None = None
+        failure: BaseException | None = None
+        try:
+            stack = AsyncExitStack()
+            conn = await self._open_batch_lane(stack, threshold)
+            for item in inputs:
+                if stack is None or conn is None:
+                    # Every lane busy: the oldest chunk's results come first in any case.
+                    while len(running) >= lanes:
+                        results.extend(await running.popleft())
+                    stack = AsyncExitStack()
+                    conn = await self._open_batch_lane(stack, threshold)
+                chunk.append(await self._send_exact_pages(conn, item, limit))
+                if len(chunk) == _MATCH_BATCH_CHUNK:
+                    running.append(
+                        asyncio.create_task(
+                            self._finish_batch_lane(stack, conn, chunk, threshold)
+                        )
+                    )
+                    stack = None
+                    conn = None
+                    chunk = []
+            if stack is not None and conn is not None:
+                # The last chunk, short or empty, is finished here on its own connection.
+                running.append(
+                    asyncio.create_task(self._finish_batch_lane(stack, conn, chunk, threshold))
+                )
+                stack = None
+                conn = None
+            while running:
+                results.extend(await running.popleft())
+        except BaseException as error:
+            failure = error
+        if failure is None:
+            return results
+        # Outside the handler (see `_leave_stack`). Chunks still running finish their work,
+        # unless the batch itself is being cancelled or interrupted; their results go.
+        if not isinstance(failure, Exception):
+            for task in running:
+                task.cancel()
+        await asyncio.gather(*running, return_exceptions=True)
+        if stack is not None:
+            await _leave_stack(stack, failure)
+        raise failure
+
+    async def _open_batch_lane(self, stack: AsyncExitStack, threshold: float) -> Connection:
+        """A reader connection in pipeline mode for one chunk of a batch, held by `stack`,
+        with the batch's threshold set for its transaction."""
+        conn = await stack.enter_async_context(self._pools.reader.connection())
+        await stack.enter_async_context(conn.pipeline())
+        async with conn.cursor() as cur:
+            await cur.execute(_SET_MATCH_THRESHOLD, (repr(float(threshold)),))
+        return conn
+
+    async def _finish_batch_lane(
+        self,
+        stack: AsyncExitStack,
+        conn: Connection,
+        chunk: list[_BatchQuery],
+        threshold: float,
+    ) -> list[list[MatchResult]]:
+        """The results of one chunk whose exact pages were sent on `conn`; then its pipeline
+        ends and its connection goes back to the pool."""
+        failure: BaseException | None = None
+        results: list[list[MatchResult]] = []
+        try:
+            if chunk:
+                results = await self._finish_batch_chunk(conn, chunk, threshold)
+        except BaseException as error:
+            failure = error
+        await _leave_stack(stack, failure)
+        return results
 
     async def _send_exact_pages(
         self, conn: Connection, item: MatchInput, limit: int
@@ -2397,6 +2484,11 @@ async def _leave_stream_contexts(
             failure = error
     if failure is not None:
         raise failure
+
+
+def _batch_lanes(pool: AsyncConnectionPool) -> int:
+    """How many chunks of a pipelined batch run at once on `pool`'s connections."""
+    return max(1, min(_MAX_BATCH_LANES, pool.max_size))
 
 
 def _check_match_bounds(limit: int, threshold: float) -> None:
