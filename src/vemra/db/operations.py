@@ -2380,8 +2380,12 @@ def _multilingual_data(children: list[UnitWithChildren], locales: list[str]) -> 
         previous_context=first.previous_context,
         next_context=first.next_context,
     )
-    for item in children:
-        _, unit = deserialize_unit(item)
+    # The first row is decoded once: its unit gives the source side and its own target.
+    unit = first
+    for index in range(len(children)):
+        item = children[index]
+        if index:
+            _, unit = deserialize_unit(item)
         locale = item.unit.target_locale
         if not locale:
             merged.plural = unit.plural
