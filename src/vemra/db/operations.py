@@ -1755,7 +1755,7 @@ class TranslationMemory:
         tags_by_unit: dict[str, list[TagFetchRow]] = {unit_id: [] for unit_id in ids}
         parts_by_unit: dict[str, list[PartFetchRow]] = {unit_id: [] for unit_id in ids}
         comments_by_unit: dict[str, list[CommentFetchRow]] = {unit_id: [] for unit_id in ids}
-        params = (ids,)
+        params = (_uuid_array_parameter(ids),)
         if include_tags:
             tags = await _fetch_rows(connection, TagFetchRow, FETCH_TAGS_FOR_UNITS_QUERY, params)
             for tag in tags:
@@ -2488,6 +2488,29 @@ async def _leave_stream_contexts(
             failure = error
     if failure is not None:
         raise failure
+
+
+# The text form of a uuid: 32 hexadecimal digits and four hyphens.
+_UUID_TEXT_LENGTH: Final = 36
+# What could make an unquoted element of an array literal read as other than its own text
+# (the server trims these white-space characters around an element).
+_ARRAY_LITERAL_SPECIALS: Final = ("{", "}", '"', "\\", " ", "\t", "\n", "\r", "\v", "\f")
+
+
+def _uuid_array_parameter(ids: list[str]) -> str | list[str]:
+    """The parameter of a `uuid[]` placeholder for `ids`: one array literal when every id has
+    the length of a uuid's text form and nothing that an array literal would read apart (the
+    driver then does not dump a long list element by element), else the list itself."""
+    for unit_id in ids:
+        if len(unit_id) != _UUID_TEXT_LENGTH:
+            return ids
+    joined = ",".join(ids)
+    if joined.count(",") != max(len(ids) - 1, 0):
+        return ids
+    for special in _ARRAY_LITERAL_SPECIALS:
+        if special in joined:
+            return ids
+    return "{" + joined + "}"
 
 
 def _batch_lanes(pool: AsyncConnectionPool) -> int:
