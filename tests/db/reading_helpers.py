@@ -187,6 +187,9 @@ class FailingCursorContext:
     async def fetchall(self) -> list[Any]:
         return list(await self.cursor.fetchall())
 
+    async def fetchmany(self, size: int = 0) -> list[Any]:
+        return list(await self.cursor.fetchmany(size))
+
     def __aiter__(self) -> FailingCursorContext:
         return self
 

@@ -134,6 +134,8 @@ class _UnitCursor(Protocol):
 
     async def __anext__(self) -> UnitFetchRow: ...
 
+    async def fetchmany(self, size: int = 0) -> list[UnitFetchRow]: ...
+
 
 class _UnitConnection(Protocol):
     def cursor(
@@ -1895,13 +1897,12 @@ class TranslationMemoryStream:
         connection = self._connection
         if cursor is None or connection is None:
             raise StopAsyncIteration
+        # One FETCH of the whole batch: iterating the cursor would fetch its rows a hundred at a
+        # time, each fetch a round trip. The driver reads a size below one as its own default,
+        # so a stream made directly with one reads nothing.
         batch: list[UnitFetchRow] = []
-        while len(batch) < self._batch_size:
-            try:
-                row: UnitFetchRow = await cursor.__anext__()
-            except StopAsyncIteration:
-                break
-            batch.append(row)
+        if self._batch_size >= 1:
+            batch = await cursor.fetchmany(self._batch_size)
         if not batch:
             await self.aclose()
             raise StopAsyncIteration
