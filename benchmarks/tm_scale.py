@@ -24,8 +24,9 @@ two loads each in a fresh interpreter so that its peak memory is its own:
   the end;
 - exact, in-context, fuzzy: p95 of awaited `match` (limit 1 for exact and in-context, 5 for
   fuzzy, threshold 0.5; fuzzy over the edited and unrelated queries) against the memory's own
-  first-page statement of that stage run through psycopg directly (`bare`). Recall@1 is over
-  the edited queries: the first result is the translation of the source they were made from;
+  first-page statement of that stage run through psycopg directly (`bare`), the two sides
+  alternating query by query after a warm-up of both. Recall@1 is over the edited queries: the
+  first result is the translation of the source they were made from;
 - batch: `match_batch` of every query (limit 5) against the same queries as single `match`
   calls, in queries per second;
 - setup: `setup()` of the memory with every row's match key made stale, as a migrated memory
@@ -344,21 +345,60 @@ def limit_of(query: Query) -> int:
     return 1 if query.kind in ("exact", "in-context") else _FUZZY_LIMIT
 
 
-async def single_matches(dsn: str, chosen: list[Query]) -> dict[str, Any]:
+def bare_match(cur: Any, query: Query) -> tuple[float, list[Any]]:
+    """The memory's first-page statement of the query's stage through psycopg, timed, with its
+    rows; a fuzzy one takes its threshold in the same transaction."""
+    statement, params = stage(query)
+    start = time.perf_counter()
+    if query.kind in ("edited", "unrelated"):
+        cur.execute(
+            "SELECT set_config('pg_trgm.similarity_threshold', %s, true)", (repr(_THRESHOLD),)
+        )
+    cur.execute(statement, params)
+    found: list[Any] = cur.fetchall()
+    cur.connection.commit()
+    return time.perf_counter() - start, found
+
+
+async def matches(dsn: str, chosen: list[Query]) -> tuple[dict[str, Any], dict[str, Any]]:
+    """Every query through `match` and through the bare statement, the two sides alternating
+    query by query (each goes first on every other query) after a warm-up of both, so that
+    neither finds the pages and plans that the other just brought in more often than it
+    leaves them; then the batch against single calls."""
+    import psycopg
+
     from vemra.db.connection import connect
 
     memory = await connect(dsn, pool_size=2, min_size=1)
-    seconds: dict[str, list[float]] = {}
-    hits = 0
+    package: dict[str, Any] = {"seconds": {}, "hits": 0}
+    bare: dict[str, Any] = {"seconds": {}, "hits": 0}
+
+    async def through_match(query: Query) -> None:
+        start = time.perf_counter()
+        found = await memory.match(**match_arguments(query, limit_of(query)))
+        package["seconds"].setdefault(query.kind, []).append(time.perf_counter() - start)
+        if query.kind == "edited" and found and found[0].translation == query.expected:
+            package["hits"] += 1
+
+    def through_bare(cur: Any, query: Query) -> None:
+        seconds, found = bare_match(cur, query)
+        bare["seconds"].setdefault(query.kind, []).append(seconds)
+        if query.kind == "edited" and found and found[0][3] == query.expected:
+            bare["hits"] += 1
+
     try:
-        for query in chosen[:4]:  # the pool's connections prepare their statements
-            await memory.match(**match_arguments(query, limit_of(query)))
-        for query in chosen:
-            start = time.perf_counter()
-            found = await memory.match(**match_arguments(query, limit_of(query)))
-            seconds.setdefault(query.kind, []).append(time.perf_counter() - start)
-            if query.kind == "edited" and found and found[0].translation == query.expected:
-                hits += 1
+        with psycopg.connect(dsn) as conn, conn.cursor() as cur:
+            # The pool's connections prepare their statements; the bare session plans its own.
+            for query in chosen[:4]:
+                await memory.match(**match_arguments(query, limit_of(query)))
+                bare_match(cur, query)
+            for number, query in enumerate(chosen):
+                if number % 2 == 0:
+                    await through_match(query)
+                    through_bare(cur, query)
+                else:
+                    through_bare(cur, query)
+                    await through_match(query)
         start = time.perf_counter()
         for query in chosen:
             await memory.match(**match_arguments(query, _FUZZY_LIMIT))
@@ -373,7 +413,9 @@ async def single_matches(dsn: str, chosen: list[Query]) -> dict[str, Any]:
         batch = time.perf_counter() - start
     finally:
         await memory.close()
-    return {"seconds": seconds, "hits": hits, "single": single, "batch": batch}
+    package["single"] = single
+    package["batch"] = batch
+    return package, bare
 
 
 def stage(query: Query) -> tuple[str, tuple[Any, ...]]:
@@ -392,31 +434,6 @@ def stage(query: Query) -> tuple[str, tuple[Any, ...]]:
     if query.kind == "exact":
         return MATCH_QUERY, (*leading, "", "", False, None, None, None, page)
     return FUZZY_MATCH_QUERY, (*leading, _THRESHOLD, None, None, None, None, page)
-
-
-def bare_matches(dsn: str, chosen: list[Query]) -> dict[str, Any]:
-    import psycopg
-
-    seconds: dict[str, list[float]] = {}
-    hits = 0
-    with psycopg.connect(dsn) as conn, conn.cursor() as cur:
-        for number, query in enumerate([*chosen[:4], *chosen]):
-            statement, params = stage(query)
-            start = time.perf_counter()
-            if query.kind in ("edited", "unrelated"):
-                cur.execute(
-                    "SELECT set_config('pg_trgm.similarity_threshold', %s, true)",
-                    (repr(_THRESHOLD),),
-                )
-            cur.execute(statement, params)
-            found = cur.fetchall()
-            conn.commit()
-            if number < 4:
-                continue
-            seconds.setdefault(query.kind, []).append(time.perf_counter() - start)
-            if query.kind == "edited" and found and found[0][3] == query.expected:
-                hits += 1
-    return {"seconds": seconds, "hits": hits}
 
 
 def explain(dsn: str, chosen: list[Query]) -> None:
@@ -510,8 +527,7 @@ def main() -> None:
             stored = conn.execute("SELECT count(*) FROM translation_units").fetchone()
         print(f"stored {stored[0] if stored else '?'} rows of {load['rows']:.0f} loaded")
         chosen = queries(args.sources, target_locales(args.locales), args.queries)
-        package = asyncio.run(single_matches(dsn, chosen))
-        bare = bare_matches(dsn, chosen)
+        package, bare = asyncio.run(matches(dsn, chosen))
         if args.explain:
             explain(dsn, chosen)
         rows = make_stale(dsn)

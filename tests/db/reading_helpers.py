@@ -56,6 +56,14 @@ class Noted:
     params: Any
 
 
+def ids_sent(parameter: Any) -> list[str]:
+    """The ids of a child statement's uuid[] parameter: a list, or one array literal."""
+    if isinstance(parameter, str):
+        inner = parameter.removeprefix("{").removesuffix("}")
+        return inner.split(",") if inner else []
+    return list(parameter)
+
+
 class NotingConnection(psycopg.AsyncConnection[Any]):
     """A psycopg connection whose client and server cursors note what they execute in the
     class's `noted` list (a test resets it)."""
@@ -178,6 +186,9 @@ class FailingCursorContext:
 
     async def fetchall(self) -> list[Any]:
         return list(await self.cursor.fetchall())
+
+    async def fetchmany(self, size: int = 0) -> list[Any]:
+        return list(await self.cursor.fetchmany(size))
 
     def __aiter__(self) -> FailingCursorContext:
         return self

@@ -18,13 +18,14 @@ from tests.db.reading_helpers import (
     Planned,
     failing_memory,
     idle_connections,
+    ids_sent,
     memory_over_pool,
     nothing_handled,
     store,
 )
 from tests.db.row_builders import unit_fetch_row
 from tests.db.schema_helpers import comment, create_schema, part, staged, tag
-from vemra.db import queries
+from vemra.db import operations, queries
 from vemra.db.connection import WriterReaderPool
 from vemra.db.models import UnitFetchRow
 from vemra.db.operations import TranslationMemory
@@ -92,7 +93,7 @@ def child_statements() -> list[tuple[str, int]]:
         query: name
         for query, name in zip(CHILD_QUERIES, ("tags", "parts", "comments"), strict=True)
     }
-    return [(names[n.query], len(n.params[0])) for n in NotingConnection.noted]
+    return [(names[n.query], len(ids_sent(n.params[0]))) for n in NotingConnection.noted]
 
 
 async def test_children_in_unit_order_with_repeats_sharing_lists(
@@ -129,7 +130,8 @@ async def test_children_in_unit_order_with_repeats_sharing_lists(
     assert ([c.context for c in noted_record.comments], noted_record.tags) == (["only"], [])
     # One statement per child table, every id sent, repeats included, as one uuid[] array.
     assert child_statements() == [("tags", 4), ("parts", 4), ("comments", 4)]
-    assert NotingConnection.noted[0].params == ([unit.id for unit in units],)
+    (sent,) = NotingConnection.noted[0].params
+    assert ids_sent(sent) == [unit.id for unit in units]
     assert all(n.cursor_name == "" for n in NotingConnection.noted)
     assert idle_connections(pool) == (2, 2)
 
@@ -230,3 +232,44 @@ def test_argument_types_at_the_call(arguments: tuple[Any, ...], message: str, me
     # The compiled check names a tuple with its item types: "tuple[...]".
     with pytest.raises(TypeError, match=f"^{re.escape(message)}($|\\[)"):
         getattr(memory, method)(*arguments, None)
+
+
+# ---------------------------------------------------------------------------------------------
+# The ids of a child read as one uuid[] parameter
+
+_ID = "0b7e3c1a-5d2f-4e8b-9a61-3f0c2d4e5a6b"
+
+
+@pytest.mark.parametrize(
+    ("ids", "as_literal"),
+    [
+        ([], True),
+        ([_ID], True),
+        ([_ID, _ID.upper(), "00000000-0000-0000-0000-000000000000"], True),
+        ([_ID, _ID[:-1]], False),
+        ([_ID, "0b7e3c1a5d2f4e8b9a613f0c2d4e5a6b"], False),
+        ([_ID[:8] + "," + _ID[9:]], False),
+        (["{" + _ID[1:]], False),
+        ([_ID[:-1] + "}"], False),
+        (['"' + _ID[1:]], False),
+        (["\\" + _ID[1:]], False),
+        ([" " + _ID[1:]], False),
+        ([_ID[:-1] + "\t"], False),
+        ([_ID[:-1] + "\n"], False),
+        (["NULL" + " " * 32], False),
+    ],
+)
+def test_child_ids_go_as_one_literal_only_when_the_server_reads_it_back_as_the_ids(
+    pg_dsn: str, ids: list[str], as_literal: bool
+) -> None:
+    parameter = operations._uuid_array_parameter(ids)
+    assert isinstance(parameter, str) == as_literal
+    if not as_literal:
+        assert parameter is ids
+        return
+    with psycopg.connect(pg_dsn) as conn:
+        row = conn.execute(
+            "SELECT %s::uuid[]::text[] = %s::uuid[]::text[], cardinality(%s::uuid[])",
+            (parameter, ids, parameter),
+        ).fetchone()
+    assert row == (True, len(ids))

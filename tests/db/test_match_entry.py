@@ -3,6 +3,7 @@ argument checks, tag signatures and context, debug lines, connections, both batc
 
 from __future__ import annotations
 
+import asyncio
 import re
 from collections.abc import AsyncIterator, Iterator
 from datetime import UTC, datetime
@@ -451,6 +452,63 @@ async def test_a_failing_input_ends_the_batch(
     assert await pooled.memory.match(source="Save the file", **PAIR) != []
     sent = (await pooled.sent())[before:]
     assert [s.pipelined for s in sent if s.query == MATCH_QUERY] == [False]
+
+
+@pytest.fixture
+async def two_lanes(db: Any, pg_dsn: str) -> AsyncIterator[Memory]:
+    memory = Memory(pg_dsn, True, size=2)
+    await memory.pool.open(wait=True)
+    try:
+        yield memory
+    finally:
+        await memory.pool.close()
+
+
+def idle(memory: Memory) -> int:
+    return int(memory.pool.get_stats().get("pool_available", 0))
+
+
+# A chunk of a pipelined batch is 64 inputs: these make two whole chunks and a short one.
+LONG_BATCH = (BATCH * 47)[:138]
+
+
+@pytest.mark.parametrize("limit", [1, 5])
+async def test_a_batch_of_many_chunks_equals_match_per_input(
+    two_lanes: Memory, limit: int
+) -> None:
+    expected = await per_input(two_lanes.memory, limit)
+    before = two_lanes.taken()
+    tasks = asyncio.all_tasks()
+    results = await two_lanes.memory.match_batch(iter(LONG_BATCH), limit=limit, progress=False)
+    assert results == (expected * 46)[: len(LONG_BATCH)]
+    # One connection per chunk, all of them back in the pool, no chunk left running.
+    assert two_lanes.taken() - before == 3
+    assert idle(two_lanes) == 2
+    assert asyncio.all_tasks() <= tasks
+
+
+@pytest.mark.parametrize("failing_at", [0, 64, 100, 137])
+async def test_a_failing_input_in_a_later_chunk_ends_the_batch(
+    two_lanes: Memory, failing_at: int
+) -> None:
+    drawn: list[int] = []
+    bad = {"source": "x", **PAIR, "previous_source": None}
+
+    def inputs() -> Iterator[Any]:
+        for number, item in enumerate(LONG_BATCH):
+            drawn.append(number)
+            yield bad if number == failing_at else item
+
+    tasks = asyncio.all_tasks()
+    with pytest.raises(TypeError, match=re.escape("str object expected; got None")):
+        await two_lanes.memory.match_batch(inputs(), progress=False)
+    assert drawn == list(range(failing_at + 1))
+    # The chunks sent before the failure ended, and every connection is back and usable.
+    assert asyncio.all_tasks() <= tasks
+    assert idle(two_lanes) == 2
+    assert await two_lanes.memory.match_batch(BATCH, progress=False) == await per_input(
+        two_lanes.memory
+    )
 
 
 # ---------------------------------------------------------------------------------------------

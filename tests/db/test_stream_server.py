@@ -16,6 +16,7 @@ from tests.db.reading_helpers import (
     Planned,
     failing_memory,
     idle_connections,
+    ids_sent,
     memory_over_pool,
     nothing_handled,
     store,
@@ -72,7 +73,7 @@ def refills() -> list[tuple[str, int]]:
             found.append(("units", 0))
         else:
             assert noted.cursor_name == ""
-            found.append((names[noted.query], len(noted.params[0])))
+            found.append((names[noted.query], len(ids_sent(noted.params[0]))))
     return found
 
 

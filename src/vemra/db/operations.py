@@ -134,6 +134,8 @@ class _UnitCursor(Protocol):
 
     async def __anext__(self) -> UnitFetchRow: ...
 
+    async def fetchmany(self, size: int = 0) -> list[UnitFetchRow]: ...
+
 
 class _UnitConnection(Protocol):
     def cursor(
@@ -417,6 +419,9 @@ _LOAD_SETTINGS: Final = "SELECT set_config('jit', 'off', true)"
 _SET_MATCH_THRESHOLD: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
 # A pipelined batch sends the first pages of this many inputs before it reads any of them.
 _MATCH_BATCH_CHUNK: Final = 64
+# The chunks of one batch that are matched at once, each on a reader connection of its own, at
+# most: the reader pool's size caps them as well.
+_MAX_BATCH_LANES: Final = 4
 
 
 # Streams open at the same time each hold a connection of their own, so the name never meets
@@ -1030,14 +1035,17 @@ class TranslationMemory:
     ) -> list[list[MatchResult]]:
         """One result list per input, in input order; the inputs are drawn one at a time.
 
-        A memory in pipeline mode runs the whole batch on one reader connection in the
-        driver's pipeline mode, and so in one transaction: a long batch holds that
-        transaction open, and any failure drops every result. There the first pages of the
-        exact stages of up to 64 inputs are sent before any is read, then the first fuzzy
-        pages of those that need one, so a chunk of inputs costs about two round trips;
-        an input whose stage goes on past its first page is matched again alone. Each
-        input is drawn, checked and sent before the next is drawn. Otherwise each input goes
-        through `match`. Tags are never required.
+        A memory in pipeline mode takes the inputs in chunks of 64, each on a reader
+        connection in the driver's pipeline mode, in one transaction of its own: the first
+        pages of the exact stages of a chunk's inputs are sent before any is read, then the
+        first fuzzy pages of those that need one, so a chunk costs about two round trips; an
+        input whose stage goes on past its first page is matched again alone. Up to four
+        chunks (no more than the reader pool holds connections) are matched at once, so a
+        batch can keep the whole pool busy, and other calls on the memory wait for a chunk to
+        end; any failure drops every result. Under read committed each statement reads its
+        own snapshot, so the results are those of one connection. Each input is drawn,
+        checked and sent before the next is drawn. Otherwise each input goes through
+        `match`. Tags are never required.
         """
         _check_match_bounds(limit, threshold)
         results: list[list[MatchResult]] = []
@@ -1047,25 +1055,17 @@ class TranslationMemory:
         suffix = "" if total is None else " for " + str(hinted_total) + " queries"
         logger.debug("Running batch match%s", suffix)
         if self._pipeline:
-            async with self._pools.reader.connection() as conn, conn.pipeline():
-                chunk: list[_BatchQuery] = []
-                for item in tqdm(
+            return await self._pipelined_batch(
+                tqdm(
                     input_iterator,
                     total=total,
                     desc="Matching",
                     unit="queries",
                     disable=not progress,
-                ):
-                    if not chunk:
-                        async with conn.cursor() as cur:
-                            await cur.execute(_SET_MATCH_THRESHOLD, (repr(float(threshold)),))
-                    chunk.append(await self._send_exact_pages(conn, item, limit))
-                    if len(chunk) == _MATCH_BATCH_CHUNK:
-                        results.extend(await self._finish_batch_chunk(conn, chunk, threshold))
-                        chunk = []
-                if chunk:
-                    results.extend(await self._finish_batch_chunk(conn, chunk, threshold))
-            return results
+                ),
+                limit,
+                threshold,
+            )
         for item in tqdm(
             input_iterator, total=total, desc="Matching", unit="queries", disable=not progress
         ):
@@ -1085,6 +1085,95 @@ class TranslationMemory:
             self._pools,
             self.match_batch(inputs, limit=limit, threshold=threshold, progress=progress),
         )
+
+    async def _pipelined_batch(
+        self, inputs: Iterable[MatchInput], limit: int, threshold: float
+    ) -> list[list[MatchResult]]:
+        """The results of a batch in pipeline mode, in input order.
+
+        Each chunk of inputs has a reader connection and a pipeline of its own: its inputs'
+        exact pages are sent as they are drawn, then the chunk is finished on its connection
+        while the next chunk is drawn and sent on another. The server's work of a match is
+        nearly all of its time, so up to `_batch_lanes` chunks are matched side by side. The
+        first chunk's connection is taken before the first input is drawn.
+        """
+        lanes = _batch_lanes(self._pools.reader)
+        results: list[list[MatchResult]] = []
+        running: deque[asyncio.Task[list[list[MatchResult]]]] = deque()
+        chunk: list[_BatchQuery] = []
+        stack: AsyncExitStack | None = None
+        conn: Connection | None = None
+        failure: BaseException | None = None
+        try:
+            stack = AsyncExitStack()
+            conn = await self._open_batch_lane(stack, threshold)
+            for item in inputs:
+                if stack is None or conn is None:
+                    # Every lane busy: the oldest chunk's results come first in any case.
+                    while len(running) >= lanes:
+                        results.extend(await running.popleft())
+                    stack = AsyncExitStack()
+                    conn = await self._open_batch_lane(stack, threshold)
+                chunk.append(await self._send_exact_pages(conn, item, limit))
+                if len(chunk) == _MATCH_BATCH_CHUNK:
+                    running.append(
+                        asyncio.create_task(
+                            self._finish_batch_lane(stack, conn, chunk, threshold)
+                        )
+                    )
+                    stack = None
+                    conn = None
+                    chunk = []
+            if stack is not None and conn is not None:
+                # The last chunk, short or empty, is finished here on its own connection.
+                running.append(
+                    asyncio.create_task(self._finish_batch_lane(stack, conn, chunk, threshold))
+                )
+                stack = None
+                conn = None
+            while running:
+                results.extend(await running.popleft())
+        except BaseException as error:
+            failure = error
+        if failure is None:
+            return results
+        # Outside the handler (see `_leave_stack`). Chunks still running finish their work,
+        # unless the batch itself is being cancelled or interrupted; their results go.
+        if not isinstance(failure, Exception):
+            for task in running:
+                task.cancel()
+        await asyncio.gather(*running, return_exceptions=True)
+        if stack is not None:
+            await _leave_stack(stack, failure)
+        raise failure
+
+    async def _open_batch_lane(self, stack: AsyncExitStack, threshold: float) -> Connection:
+        """A reader connection in pipeline mode for one chunk of a batch, held by `stack`,
+        with the batch's threshold set for its transaction."""
+        conn = await stack.enter_async_context(self._pools.reader.connection())
+        await stack.enter_async_context(conn.pipeline())
+        async with conn.cursor() as cur:
+            await cur.execute(_SET_MATCH_THRESHOLD, (repr(float(threshold)),))
+        return conn
+
+    async def _finish_batch_lane(
+        self,
+        stack: AsyncExitStack,
+        conn: Connection,
+        chunk: list[_BatchQuery],
+        threshold: float,
+    ) -> list[list[MatchResult]]:
+        """The results of one chunk whose exact pages were sent on `conn`; then its pipeline
+        ends and its connection goes back to the pool."""
+        failure: BaseException | None = None
+        results: list[list[MatchResult]] = []
+        try:
+            if chunk:
+                results = await self._finish_batch_chunk(conn, chunk, threshold)
+        except BaseException as error:
+            failure = error
+        await _leave_stack(stack, failure)
+        return results
 
     async def _send_exact_pages(
         self, conn: Connection, item: MatchInput, limit: int
@@ -1668,7 +1757,7 @@ class TranslationMemory:
         tags_by_unit: dict[str, list[TagFetchRow]] = {unit_id: [] for unit_id in ids}
         parts_by_unit: dict[str, list[PartFetchRow]] = {unit_id: [] for unit_id in ids}
         comments_by_unit: dict[str, list[CommentFetchRow]] = {unit_id: [] for unit_id in ids}
-        params = (ids,)
+        params = (_uuid_array_parameter(ids),)
         if include_tags:
             tags = await _fetch_rows(connection, TagFetchRow, FETCH_TAGS_FOR_UNITS_QUERY, params)
             for tag in tags:
@@ -1808,13 +1897,12 @@ class TranslationMemoryStream:
         connection = self._connection
         if cursor is None or connection is None:
             raise StopAsyncIteration
+        # One FETCH of the whole batch: iterating the cursor would fetch its rows a hundred at a
+        # time, each fetch a round trip. The driver reads a size below one as its own default,
+        # so a stream made directly with one reads nothing.
         batch: list[UnitFetchRow] = []
-        while len(batch) < self._batch_size:
-            try:
-                row: UnitFetchRow = await cursor.__anext__()
-            except StopAsyncIteration:
-                break
-            batch.append(row)
+        if self._batch_size >= 1:
+            batch = await cursor.fetchmany(self._batch_size)
         if not batch:
             await self.aclose()
             raise StopAsyncIteration
@@ -2293,8 +2381,12 @@ def _multilingual_data(children: list[UnitWithChildren], locales: list[str]) -> 
         previous_context=first.previous_context,
         next_context=first.next_context,
     )
-    for item in children:
-        _, unit = deserialize_unit(item)
+    # The first row is decoded once: its unit gives the source side and its own target.
+    unit = first
+    for index in range(len(children)):
+        item = children[index]
+        if index:
+            _, unit = deserialize_unit(item)
         locale = item.unit.target_locale
         if not locale:
             merged.plural = unit.plural
@@ -2397,6 +2489,34 @@ async def _leave_stream_contexts(
             failure = error
     if failure is not None:
         raise failure
+
+
+# The text form of a uuid: 32 hexadecimal digits and four hyphens.
+_UUID_TEXT_LENGTH: Final = 36
+# What could make an unquoted element of an array literal read as other than its own text
+# (the server trims these white-space characters around an element).
+_ARRAY_LITERAL_SPECIALS: Final = ("{", "}", '"', "\\", " ", "\t", "\n", "\r", "\v", "\f")
+
+
+def _uuid_array_parameter(ids: list[str]) -> str | list[str]:
+    """The parameter of a `uuid[]` placeholder for `ids`: one array literal when every id has
+    the length of a uuid's text form and nothing that an array literal would read apart (the
+    driver then does not dump a long list element by element), else the list itself."""
+    for unit_id in ids:
+        if len(unit_id) != _UUID_TEXT_LENGTH:
+            return ids
+    joined = ",".join(ids)
+    if joined.count(",") != max(len(ids) - 1, 0):
+        return ids
+    for special in _ARRAY_LITERAL_SPECIALS:
+        if special in joined:
+            return ids
+    return "{" + joined + "}"
+
+
+def _batch_lanes(pool: AsyncConnectionPool) -> int:
+    """How many chunks of a pipelined batch run at once on `pool`'s connections."""
+    return max(1, min(_MAX_BATCH_LANES, pool.max_size))
 
 
 def _check_match_bounds(limit: int, threshold: float) -> None:
