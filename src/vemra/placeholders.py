@@ -397,7 +397,7 @@ def project_data(
 
 # The characters at which the engine's detection can start, whatever the syntaxes and flags: a
 # text without any of them holds no placeholder. Typed as a tuple of any length so that the
-# compiled test walks this one object by index: as a fixed-length tuple it would be rebuilt
+# compiled code walks this one object by index: as a fixed-length tuple it would be rebuilt
 # and iterated generically for every text.
 _CANDIDATE_CHARACTERS: Final[tuple[str, ...]] = ("{", "$", "%", "\\", "~")
 # Longest text the quick test lets through: well under the engine's smallest default limit
