@@ -16,9 +16,9 @@ server, each phase in a fresh interpreter so that its peak memory is its own:
 Building the corpus's units is timed apart and taken off every phase; encoding the rows counts
 in (c), which does it itself, and not in (a) and (b). The client's share of (c) is the CPU time
 of its event loop's thread over the load's wall time: the time spent outside its awaits. Every
-phase runs the installed compiled package (`-I` in a neutral directory, checked). Without
-`--dsn` it runs on a private cluster of its own (the test suite's starter). The machine may be
-shared with other jobs; figures vary with its load.
+phase runs the installed compiled package (`-P -s` in a neutral directory, PYTHONPATH kept,
+checked). Without `--dsn` it runs on a private cluster of its own (the test suite's starter).
+The machine may be shared with other jobs; figures vary with its load.
 """
 
 from __future__ import annotations

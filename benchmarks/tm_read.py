@@ -15,9 +15,10 @@ rows and the same child statements (`vemra.db.queries`, rows left as tuples):
   of `FETCH_UNITS_BY_SOURCE_QUERY` and the child statements over all its ids.
 
 Prints latencies, units per second and peak RSS of both sides and their ratios, and the plan of
-the lookup statement. Every phase runs the installed compiled package (`-I` in a neutral
-directory, checked). Without `--dsn` it runs on a private cluster of its own (the test suite's
-starter). The machine may be shared with other jobs; figures vary with its load.
+the lookup statement. Every phase runs the installed compiled package (`-P -s` in a neutral
+directory, PYTHONPATH kept, checked). Without `--dsn` it runs on a private cluster of its own
+(the test suite's starter). The machine may be shared with other jobs; figures vary with its
+load.
 """
 
 from __future__ import annotations

@@ -14,10 +14,10 @@ INCLUDING ALL`). Then, each phase in a fresh interpreter so that its peak memory
 - "setup": `setup()` of the memory turned back into a version-1 schema, which migrates it,
   reindexes every row and creates the match indexes.
 
-Without `--dsn` it runs on a private cluster of its own (the test suite's starter). Every
-phase runs the installed compiled package (`-I` in a neutral directory, checked). Prints rows
-per second, passes, peak RSS and the longest loop stall of each, and the ratio. The machine may
-be shared with other jobs; figures vary with its load.
+Without `--dsn` it runs on a private cluster of its own (the test suite's starter). Every phase
+runs the installed compiled package (`-P -s` in a neutral directory, PYTHONPATH kept, checked).
+Prints rows per second, passes, peak RSS and the longest loop stall of each, and the ratio. The
+machine may be shared with other jobs; figures vary with its load.
 """
 
 from __future__ import annotations

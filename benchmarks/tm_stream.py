@@ -14,9 +14,10 @@ that its peak memory is its own:
   statements (tags and parts only with tags), rows left as tuples.
 
 Prints units per second, the time to the first unit and the peak RSS of each, and the ratio of
-the stream's time to the bare read's. Every phase runs the installed compiled package (`-I` in
-a neutral directory, checked). Without `--dsn` it runs on a private cluster of its own (the
-test suite's starter). The machine may be shared with other jobs; figures vary with its load.
+the stream's time to the bare read's. Every phase runs the installed compiled package (`-P -s`
+in a neutral directory, PYTHONPATH kept, checked). Without `--dsn` it runs on a private cluster
+of its own (the test suite's starter). The machine may be shared with other jobs; figures vary
+with its load.
 """
 
 from __future__ import annotations
