@@ -1,4 +1,4 @@
-"""Two corrections to the mypyc runtime that the compiled package is built with.
+"""Three corrections to the mypyc runtime that the compiled package is built with.
 
 The library is generated as one C file per module, and mypyc copies its runtime files beside
 them as sources of the library; a corrected copy of a runtime file takes the place of mypyc's
@@ -9,6 +9,11 @@ mypyc release that changed either needs the correction looked at again).
 
 - Argument checks name an empty tuple "tuple[" (the loop that closes the bracket never runs):
   it is named "tuple[]".
+- A traceback line that cannot be added (its code or frame object cannot be made, as when
+  memory runs out) chains the exception's type, not the exception, as the new error's context
+  on Python 3.12 and later: the next exception raised while that one is handled walks the type
+  object as a context chain and crashes the process. The exception itself is chained, and the
+  references to its type and traceback that the fetch returned are released.
 - Compiled coroutine functions and methods report no parameters to `inspect.signature` (their
   function object looks like a Python function with an empty code object). A `__signature__`
   attribute now gives them their declared parameters, read as `inspect` reads the text
@@ -28,6 +33,12 @@ from pathlib import Path
 _TUPLE_NAME = (
     'PyObject *output = PyUnicode_FromString("tuple[");',
     'PyObject *output = PyUnicode_FromString(PyTuple_GET_SIZE(value) == 0 ? "tuple[]" : "tuple[");',
+)
+
+_TRACEBACK_CHAIN = (
+    "error:\n#if CPY_3_12_FEATURES\n    _PyErr_ChainExceptions1(exc);\n",
+    "error:\n#if CPY_3_12_FEATURES\n    Py_XDECREF(exc);\n    Py_XDECREF(tb);\n"
+    "    _PyErr_ChainExceptions1(val);\n",
 )
 
 _SIGNATURE_GETTER = r"""
@@ -155,7 +166,7 @@ _FUNCTION_GETSETS = (
 )
 
 _CORRECTIONS: dict[str, tuple[tuple[str, str], ...]] = {
-    "exc_ops.c": (_TUPLE_NAME,),
+    "exc_ops.c": (_TUPLE_NAME, _TRACEBACK_CHAIN),
     "function_wrapper.c": (_FUNCTION_GETSETS,),
 }
 

@@ -1,11 +1,14 @@
 """What the compiled build tells about itself: the parameters of every coroutine function and
-method as they are declared in the sources, and type names in argument-check messages."""
+method as they are declared in the sources, type names in argument-check messages, and the
+context chain of an exception whose traceback line could not be made."""
 
 from __future__ import annotations
 
 import ast
 import importlib
 import inspect
+import subprocess
+import sys
 import types
 
 import pytest
@@ -116,3 +119,52 @@ def test_argument_checks_name_tuples_whole(value: object, named: str) -> None:
     with pytest.raises(TypeError) as caught:
         Data(source=value)  # type: ignore[arg-type]
     assert str(caught.value) == f"str object expected; got {named}"
+
+
+# Every allocation from the first to the 400th after the call starts is made to fail in turn, so
+# that somewhere the traceback line of the compiled frame cannot be made; the chain of contexts
+# of what comes out must still hold only exceptions (a type object in it crashes the next raise).
+_OUT_OF_MEMORY_CHILD = """
+import _testcapi
+from vemra.export_projection import _unit_item
+
+def chain(exc):
+    names = []
+    while exc is not None and len(names) < 10:
+        if not isinstance(exc, BaseException):
+            names.append("not an exception: " + repr(exc))
+            break
+        names.append(type(exc).__name__)
+        exc = exc.__context__
+    return names
+
+chains = set()
+for start in range(1, 400):
+    caught = None
+    _testcapi.set_nomemory(start, start + 1)
+    try:
+        _unit_item(5)
+    except BaseException as exc:
+        caught = exc
+    finally:
+        _testcapi.remove_mem_hooks()
+    chains.add(" <- ".join(chain(caught)))
+print("\\n".join(sorted(chains)))
+"""
+
+
+@pytest.mark.compiled
+def test_a_traceback_line_that_cannot_be_made_chains_the_exception() -> None:
+    pytest.importorskip("_testcapi")
+    result = subprocess.run(
+        [sys.executable, "-c", _OUT_OF_MEMORY_CHILD],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    assert result.returncode == 0, result.stderr
+    chains = set(result.stdout.splitlines())
+    # The plain error, and the memory error of a traceback line chained to it, both seen.
+    assert "TypeError" in chains
+    assert "MemoryError <- TypeError" in chains
+    assert not [line for line in chains if "not an exception" in line]
