@@ -16,9 +16,11 @@ the path (a build installed into a directory of its own is passed on from PYTHON
 - "lxml": lxml's `iterparse` over `tu` elements, each cleared behind, writing the same JSON
   Lines records with `json.dumps` (id, source text, target text, inline codes dropped).
 
-The phases run in turn R times (default 2), each front end next to its pipeline function (after
+The phases run in turn R times (default 4), each front end next to its pipeline function (after
 it in the first round, before it in the second, and so on), and the best run of each phase
 counts, so that a machine whose load changes between runs shifts both sides of a pair alike.
+Four rounds, because one phase of a million units varies by more than a quarter from run to run on
+an idle machine, which the best of two rounds does not always leave behind.
 Every vemra phase checks that its modules are the installed compiled build. Also prints the
 cumulative import time (`-X importtime`) of `vemra.stream`, `vemra.convert` and
 `vemra.parse.write.regen`, then ends with two lines:
@@ -259,7 +261,7 @@ def main() -> None:
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
     )
     parser.add_argument("--units", type=int, default=1_000_000)
-    parser.add_argument("--repeat", type=int, default=2, help="runs of each phase (best counts)")
+    parser.add_argument("--repeat", type=int, default=4, help="runs of each phase (best counts)")
     parser.add_argument("--keep", type=Path, help="generate the file into DIR and keep it")
     parser.add_argument("--phase", choices=tuple(PHASES), help=argparse.SUPPRESS)
     parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
