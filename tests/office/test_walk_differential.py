@@ -118,21 +118,37 @@ def _expected_docx(xml: str) -> list[tuple[str, str]]:
     return expected
 
 
+def _docx_body_piece(rng: random.Random) -> str:
+    kind = rng.randrange(10)
+    if kind == 0:
+        return "<w:tbl><w:tr><w:tc>" + _docx_paragraph(rng) + "</w:tc></w:tr></w:tbl>"
+    if kind == 1:
+        # Text elements that no paragraph holds belong to no unit.
+        return rng.choice(
+            [
+                "<w:r><w:t>stray</w:t><w:tab/></w:r>",
+                "<w:sdt><w:sdtContent><w:t>in a control</w:t><w:br/></w:sdtContent></w:sdt>",
+                "<w:t>bare</w:t>",
+            ]
+        )
+    return _docx_paragraph(rng)
+
+
 @pytest.mark.parametrize("seed", range(12))
 def test_docx_walk_matches_its_rules(package: Package, seed: int) -> None:
     rng = random.Random(seed)
-    paragraphs = [_docx_paragraph(rng) for _ in range(30)]
+    paragraphs = [_docx_body_piece(rng) for _ in range(30)]
     body = "<w:body>" + "".join(paragraphs) + "<w:sectPr/></w:body>"
     xml = _with_entity(word_part("document", body), "w:document")
     units = extract(package(docx(xml)), "docx")
     assert [(unit_id, data.source) for unit_id, data in units] == _expected_docx(xml)
 
 
-def _pptx_piece(rng: random.Random, depth: int) -> str:
-    kind = rng.randrange(9)
+def _pptx_piece(rng: random.Random, depth: int, fields: bool) -> str:
+    kind = rng.randrange(10)
     if kind == 0:
         return "<a:br/>"
-    if kind == 1:
+    if kind == 1 and fields:
         return '<a:fld id="1" type="slidenum"><a:t>7</a:t></a:fld>'
     if kind == 2:
         return "<!-- note -->"
@@ -141,16 +157,19 @@ def _pptx_piece(rng: random.Random, depth: int) -> str:
     if kind == 4:
         return f"<a:r><a:t>a&{_ENTITY};b</a:t></a:r>"
     if kind == 5 and depth < 2:
-        # A paragraph inside a field: its text is field text at any depth.
-        inner = _pptx_paragraph(rng, depth + 1)
-        return f'<a:fld id="2" {_alt_attributes(rng, "a")}>{inner}</a:fld>'
+        inner = _pptx_paragraph(rng, fields, depth + 1)
+        if fields:
+            # A paragraph inside a field: its text is field text at any depth.
+            return f'<a:fld id="2" {_alt_attributes(rng, "a")}>{inner}</a:fld>'
+        # Outside a field a nested paragraph's text is its own and its holder's.
+        return f"<a:r><a:extLst>{inner}</a:extLst><a:t>after</a:t></a:r>"
     if kind == 6:
         return f'<a:r><a:rPr lang="en" {_alt_attributes(rng, "a")}/><a:t>x</a:t></a:r>'
     return a_run(rng.choice(["Alpha", " ", "beta ", ""]))
 
 
-def _pptx_paragraph(rng: random.Random, depth: int = 0) -> str:
-    return a_paragraph(*(_pptx_piece(rng, depth) for _ in range(rng.randrange(5))))
+def _pptx_paragraph(rng: random.Random, fields: bool, depth: int = 0) -> str:
+    return a_paragraph(*(_pptx_piece(rng, depth, fields) for _ in range(rng.randrange(5))))
 
 
 def _expected_pptx(xml: str) -> list[tuple[str, str]]:
@@ -171,12 +190,15 @@ def _expected_pptx(xml: str) -> list[tuple[str, str]]:
     return expected
 
 
+@pytest.mark.parametrize("fields", [True, False], ids=["fields", "no-fields"])
 @pytest.mark.parametrize("seed", range(12))
-def test_pptx_walk_matches_its_rules(package: Package, seed: int) -> None:
+def test_pptx_walk_matches_its_rules(package: Package, seed: int, fields: bool) -> None:
     rng = random.Random(seed)
     shapes = [
         shape(
-            *(_pptx_paragraph(rng) for _ in range(6)),
+            *(_pptx_paragraph(rng, fields) for _ in range(6)),
+            # Text elements that no paragraph holds belong to no unit.
+            *(["<a:t>stray</a:t><a:br/>"] if rng.random() < 0.3 else []),
             shape_id=n + 2,
             title=rng.choice([None, "Shape title", " "]),
             descr=rng.choice([None, "Shape description", ""]),

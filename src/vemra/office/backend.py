@@ -23,7 +23,7 @@ from collections.abc import Generator, Iterable, Iterator, Mapping
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, cast
+from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, cast, final
 
 from lxml import etree
 
@@ -148,14 +148,52 @@ class _SourceFile:
     cleanup: Path | None = None
 
 
-@dataclass(frozen=True, slots=True)
+@final
 class _OfficeUnit:
-    """One extracted unit on its way to the adjacent-context pass."""
+    """One extracted unit on its way to the adjacent-context pass: a frozen record of four
+    fields. A compiled class of read-only properties, since a frozen dataclass is made by an
+    interpreted constructor that costs as much as the unit's data."""
 
-    unit_id: str
-    data: Data
-    part: str
-    paragraph_index: int
+    _unit_id: str
+    _data: Data
+    _part: str
+    _paragraph_index: int
+
+    def __init__(self, unit_id: str, data: Data, part: str, paragraph_index: int) -> None:
+        self._unit_id = unit_id
+        self._data = data
+        self._part = part
+        self._paragraph_index = paragraph_index
+
+    @property
+    def unit_id(self) -> str:
+        return self._unit_id
+
+    @property
+    def data(self) -> Data:
+        return self._data
+
+    @property
+    def part(self) -> str:
+        return self._part
+
+    @property
+    def paragraph_index(self) -> int:
+        return self._paragraph_index
+
+    def _fields(self) -> tuple[str, Data, str, int]:
+        return (self._unit_id, self._data, self._part, self._paragraph_index)
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, _OfficeUnit):
+            return NotImplemented
+        return self._fields() == other._fields()
+
+    def __repr__(self) -> str:
+        return (
+            f"_OfficeUnit(unit_id={self._unit_id!r}, data={self._data!r}, "
+            f"part={self._part!r}, paragraph_index={self._paragraph_index!r})"
+        )
 
 
 @dataclass(slots=True)
@@ -340,8 +378,13 @@ def _xml_escaped_upper_bytes(text: str, *, attribute: bool = False) -> int:
 
 
 def _part_stem(part: str) -> str:
-    """The part name's last component without its final extension."""
-    return posixpath.splitext(part.rsplit("/", 1)[-1])[0]
+    """The part name's last component without its final extension, as `posixpath.splitext`
+    takes it off (leading dots are not an extension), without its interpreted frame."""
+    name = part[part.rfind("/") + 1 :]
+    dot = name.rfind(".")
+    if dot > 0 and name[:dot].lstrip("."):
+        return name[:dot]
+    return name
 
 
 # --- Unit records and adjacent context ----------------------------------------------------
@@ -483,6 +526,88 @@ def _docx_paragraph_text(paragraph: etree._Element) -> str:
     return "".join(pieces)
 
 
+# The paragraphs and the elements of their text, walked in one pass over a part.
+_DOCX_WALK_ELEMENTS: Final = (_WORD_PARAGRAPH, *_DOCX_TEXT_ELEMENTS)
+
+
+def _open_paragraph_depth(
+    node: etree._Element,
+    open_paragraphs: list[etree._Element],
+    outer_parent: etree._Element | None,
+) -> int:
+    """The place in `open_paragraphs` (each inside the one before) of the innermost one that
+    holds `node`, found by walking up its ancestors; -1 when none does. `outer_parent` is the
+    outermost open paragraph's parent: a walk that reaches it is outside them all."""
+    top = len(open_paragraphs) - 1
+    if top < 0:
+        return -1
+    innermost = open_paragraphs[top]
+    parent = node.getparent()
+    while parent is not None and parent is not outer_parent:
+        if parent is innermost:
+            return top
+        if top and parent in open_paragraphs:
+            return open_paragraphs.index(parent)
+        parent = parent.getparent()
+    return -1
+
+
+def _paragraph_texts(root: etree._Element, walk: tuple[str, ...]) -> list[str] | None:
+    """The text of every paragraph of a part in the order of `root.iter` over paragraphs,
+    from one walk of the part instead of one per paragraph; a text element goes to every
+    open paragraph that holds it. `walk` is the paragraph tag, then the text elements: some
+    of t, tab, br and cr in any namespace or none, then optionally fld, on meeting which the
+    walk gives up and answers None (a field's content is not paragraph text)."""
+    paragraph_tag = walk[0]
+    paragraphs: list[list[str]] = []
+    open_paragraphs: list[etree._Element] = []
+    open_pieces: list[list[str]] = []
+    outer_parent: etree._Element | None = None
+    for node in root.iter(*walk):
+        tag = _tag(node)
+        if not isinstance(tag, str):
+            continue
+        depth = _open_paragraph_depth(node, open_paragraphs, outer_parent)
+        if len(open_paragraphs) > depth + 1:
+            # Paragraphs past the innermost holder have ended: the walk is in document order.
+            del open_paragraphs[depth + 1 :]
+            del open_pieces[depth + 1 :]
+        if tag == paragraph_tag:
+            if not open_paragraphs:
+                outer_parent = node.getparent()
+            pieces: list[str] = []
+            paragraphs.append(pieces)
+            open_paragraphs.append(node)
+            open_pieces.append(pieces)
+            continue
+        # The last letter tells the names apart without splitting the namespace off.
+        last = tag[-1]
+        if last == "d":
+            return None
+        if depth < 0:
+            continue
+        if last == "t":
+            text = node.text
+            if not text:
+                continue
+            piece = text
+        elif last == "b":
+            piece = "\t"
+        else:
+            piece = "\n"
+        for pieces in open_pieces:
+            pieces.append(piece)
+    return ["".join(pieces) for pieces in paragraphs]
+
+
+def _docx_paragraph_texts(root: etree._Element) -> list[str]:
+    """What `_docx_paragraph_text` gives for each paragraph of a part, in order."""
+    texts = _paragraph_texts(root, _DOCX_WALK_ELEMENTS)
+    if texts is None:  # pragma: no cover - the walk has no field element
+        raise AssertionError("a word-processing walk has no field")
+    return texts
+
+
 def _extract_docx_part(
     root: etree._Element, part: str, fingerprint: str, options: OfficeImportOptions
 ) -> list[_OfficeUnit]:
@@ -490,8 +615,7 @@ def _extract_docx_part(
     container = _docx_container(part)
     units: list[_OfficeUnit] = []
     limit = options.max_text_unit_chars
-    for number, paragraph in enumerate(root.iter(_WORD_PARAGRAPH)):
-        text = _docx_paragraph_text(paragraph)
+    for number, text in enumerate(_docx_paragraph_texts(root)):
         if not text.strip():
             continue
         if len(text) > limit:
@@ -504,16 +628,30 @@ def _extract_docx_part(
     return units
 
 
+# The description and title attributes of a tree, in document order.
+_ALT_TEXT_ATTRIBUTE_PATH: Final = etree.XPath(".//@descr|.//@title")
+
+
 def _alt_text_elements(root: etree._Element) -> list[tuple[int, etree._Element]]:
     """The elements with a description or a title, each with its number among all nodes of
     the tree (the root being 0): comments, instructions and entities are counted."""
+    # The attributes are found without visiting the nodes (a processing instruction's
+    # pseudo-attributes are not attributes there); only a tree that has some is numbered.
+    wanted: list[etree._Element] = []
+    for value in cast(list[Any], _ALT_TEXT_ATTRIBUTE_PATH(root)):
+        element = value.getparent()
+        if not wanted or wanted[-1] is not element:
+            wanted.append(element)
     found: list[tuple[int, etree._Element]] = []
+    if not wanted:
+        return found
+    target = wanted[0]
     for number, node in enumerate(root.iter()):
-        if node.get("descr") is None and node.get("title") is None:
-            continue
-        # A processing instruction answers its pseudo-attributes: only elements count.
-        if isinstance(_tag(node), str):
+        if node is target:
             found.append((number, node))
+            if len(found) == len(wanted):
+                break
+            target = wanted[len(found)]
     return found
 
 
@@ -610,7 +748,12 @@ def _is_pptx_metadata_part(part: str) -> bool:
 
 def _slide_number(part: str) -> str:
     """The digits of the part name's stem, in order; empty when there are none."""
-    return "".join(character for character in _part_stem(part) if character.isdigit())
+    stem = _part_stem(part)
+    # The usual stem is letters then ASCII digits ("slide12"); letters are never digits.
+    head = stem.rstrip("0123456789")
+    if head.isalpha():
+        return stem[len(head) :]
+    return "".join(character for character in stem if character.isdigit())
 
 
 def _pptx_container(part: str) -> str:
@@ -643,6 +786,9 @@ def _inside_field(paragraph: etree._Element) -> bool:
 
 
 _PPTX_TEXT_ELEMENTS: Final = ("{*}t", "{*}br")
+# The one-pass walk of a part's paragraphs; a field anywhere sends it back to
+# `_pptx_paragraph_text`.
+_PPTX_WALK_ELEMENTS: Final = (_DRAWING_PARAGRAPH, *_PPTX_TEXT_ELEMENTS, "{*}fld")
 
 
 def _pptx_paragraph_text(paragraph: etree._Element) -> str:
@@ -722,8 +868,12 @@ def _extract_pptx_paragraphs(
         if slide_number:
             keys = (("office.area", area), ("office.slide_number", slide_number))
     units: list[_OfficeUnit] = []
-    for number, paragraph in enumerate(root.iter(_DRAWING_PARAGRAPH)):
-        text = _pptx_paragraph_text(paragraph)
+    # A field above the part's root could hold its paragraphs: only a whole tree is walked
+    # in one pass.
+    texts = _paragraph_texts(root, _PPTX_WALK_ELEMENTS) if root.getparent() is None else None
+    if texts is None:
+        texts = [_pptx_paragraph_text(paragraph) for paragraph in root.iter(_DRAWING_PARAGRAPH)]
+    for number, text in enumerate(texts):
         if not text:
             continue
         # In diagram data a paragraph of white space is a unit of its own.
@@ -1730,13 +1880,10 @@ def _docx_alt_text_nodes(
     on the tree as it is before any paragraph is replaced."""
     if not options.include_alt_text:
         return []
-    offset = 0
-    for paragraph in root.iter(_WORD_PARAGRAPH):
-        if _docx_paragraph_text(paragraph).strip():
-            offset += 1
+    offset = sum(1 for paragraph_text in _docx_paragraph_texts(root) if paragraph_text.strip())
     prefix = "docx:" + _docx_container(part) + ":alt/"
     nodes: list[tuple[str, etree._Element]] = []
-    for number, node in _numbered_elements(root):
+    for number, node in _alt_text_elements(root):
         text = node.get("descr") or node.get("title")
         if text and text.strip():
             nodes.append((prefix + str(offset + number), node))
