@@ -38,7 +38,7 @@ from vemra.office.protocol import (
     FrameType,
     ProtocolFrame,
     _checked_header,
-    decode_frame,
+    _frame_from_parts,
     encode_frame,
 )
 
@@ -85,8 +85,8 @@ class _Channel:
 
     def read(self, max_frame_bytes: int) -> ProtocolFrame:
         header = self._read_exact(HEADER.size, at_boundary=True)
-        length = _checked_header(header, max_frame_bytes)[5]
-        return decode_frame(header + self._read_exact(length, at_boundary=False), max_frame_bytes)
+        fields = _checked_header(header, max_frame_bytes)
+        return _frame_from_parts(fields, self._read_exact(fields[5], at_boundary=False))
 
     def write(self, frame: ProtocolFrame, max_frame_bytes: int) -> None:
         """Queues one frame; the queue goes out when it holds `_OUTPUT_BUFFER_BYTES` and

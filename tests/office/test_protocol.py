@@ -134,6 +134,25 @@ def test_undecodable_payload_is_the_decoders_error(payload: bytes) -> None:
     assert not isinstance(caught.value, OfficeProtocolError)
 
 
+def test_frame_is_an_immutable_record_compared_by_value() -> None:
+    frame = ProtocolFrame(FrameType.UNIT, ZERO, {"required": {}})
+    assert (frame.required, frame.major, frame.minor) == (True, 1, 0)
+    same = ProtocolFrame(
+        frame_type=FrameType.UNIT, request_id=ZERO, payload={"required": {}}, required=True
+    )
+    assert frame == same and frame != ProtocolFrame(FrameType.UNIT, ZERO, {}, minor=1)
+    assert frame != (FrameType.UNIT, ZERO, {"required": {}}, True, 1, 0)
+    for field in ("frame_type", "request_id", "payload", "required", "major", "minor"):
+        with pytest.raises(AttributeError):
+            setattr(frame, field, getattr(frame, field))
+        with pytest.raises(AttributeError):
+            delattr(frame, field)
+    assert repr(frame) == (
+        "ProtocolFrame(frame_type=17, request_id=UUID('00000000-0000-0000-0000-000000000000'), "
+        "payload={'required': {}}, required=True, major=1, minor=0)"
+    )
+
+
 def test_round_trip() -> None:
     payload = {"required": {"a": [1, -2, 2.5, "ü", None, False, {"k": []}]}, "optional": {}}
     frame = ProtocolFrame(65535, uuid.uuid4(), payload, required=False, minor=65535)

@@ -45,8 +45,8 @@ from vemra.office.protocol import (
     FrameType,
     ProtocolFrame,
     _checked_header,
+    _frame_from_parts,
     data_to_unit_payload,
-    decode_frame,
     encode_frame,
     unit_payload_to_data,
 )
@@ -337,9 +337,8 @@ def _read_frame(
     if process.stdout is None:
         raise OfficeWorkerError("Office worker stdout is unavailable")
     header = _read_exact(process, stderr_drainer, HEADER.size)
-    length = _checked_header(header, max_frame_bytes)[5]
-    payload = _read_exact(process, stderr_drainer, length)
-    return decode_frame(header + payload, max_frame_bytes)
+    fields = _checked_header(header, max_frame_bytes)
+    return _frame_from_parts(fields, _read_exact(process, stderr_drainer, fields[5]))
 
 
 class _ReadAheadPipe:

@@ -9,8 +9,7 @@ from __future__ import annotations
 import json
 import struct
 import uuid
-from dataclasses import dataclass
-from typing import Any, Final
+from typing import Any, Final, final
 
 from vemra.data.structure import Data, Tags, TargetTags, TextPart, TranslationStatus
 from vemra.office.errors import OfficeProtocolError
@@ -57,22 +56,93 @@ class FrameType:
     DONE: Final = 22
 
 
-@dataclass(frozen=True, slots=True)
+@final
 class ProtocolFrame:
-    """One decoded frame. Frames this system builds keep the defaults of the last three."""
+    """One decoded frame. Frames this system builds keep the defaults of the last three.
 
-    frame_type: int
-    request_id: uuid.UUID
-    payload: dict[str, Any]
-    required: bool = True
-    major: int = PROTOCOL_MAJOR
-    minor: int = PROTOCOL_MINOR
+    An immutable record compared by value: a compiled class of read-only properties, since a
+    frozen dataclass is made by an interpreted constructor, once for every unit on both sides
+    of the pipe."""
+
+    _frame_type: int
+    _request_id: uuid.UUID
+    _payload: dict[str, Any]
+    _required: bool
+    _major: int
+    _minor: int
+
+    def __init__(
+        self,
+        frame_type: int,
+        request_id: uuid.UUID,
+        payload: dict[str, Any],
+        required: bool = True,
+        major: int = PROTOCOL_MAJOR,
+        minor: int = PROTOCOL_MINOR,
+    ) -> None:
+        self._frame_type = frame_type
+        self._request_id = request_id
+        self._payload = payload
+        self._required = required
+        self._major = major
+        self._minor = minor
+
+    @property
+    def frame_type(self) -> int:
+        return self._frame_type
+
+    @property
+    def request_id(self) -> uuid.UUID:
+        return self._request_id
+
+    @property
+    def payload(self) -> dict[str, Any]:
+        return self._payload
+
+    @property
+    def required(self) -> bool:
+        return self._required
+
+    @property
+    def major(self) -> int:
+        return self._major
+
+    @property
+    def minor(self) -> int:
+        return self._minor
+
+    def _fields(self) -> tuple[int, uuid.UUID, dict[str, Any], bool, int, int]:
+        return (
+            self._frame_type,
+            self._request_id,
+            self._payload,
+            self._required,
+            self._major,
+            self._minor,
+        )
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, ProtocolFrame):
+            return NotImplemented
+        return self._fields() == other._fields()
+
+    def __repr__(self) -> str:
+        return (
+            f"ProtocolFrame(frame_type={self._frame_type!r}, request_id={self._request_id!r}, "
+            f"payload={self._payload!r}, required={self._required!r}, major={self._major!r}, "
+            f"minor={self._minor!r})"
+        )
+
+
+# No blanks, members in insertion order, raw UTF-8; only quotes, backslashes and control
+# characters are escaped (lower-case \u00xx), and non-finite numbers are bare words. One
+# encoder for every frame: `json.dumps` with these arguments builds a new one per call, and
+# encoding keeps no state in it.
+_PAYLOAD_ENCODER: Final = json.JSONEncoder(separators=(",", ":"), ensure_ascii=False)
 
 
 def _payload_bytes(payload: dict[str, Any]) -> bytes:
-    # No blanks, members in insertion order, raw UTF-8; only quotes, backslashes and control
-    # characters are escaped (lower-case \u00xx), and non-finite numbers are bare words.
-    return json.dumps(payload, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+    return _PAYLOAD_ENCODER.encode(payload).encode("utf-8")
 
 
 def encode_frame(frame: ProtocolFrame, max_frame_bytes: int = _DEFAULT_MAX_FRAME_BYTES) -> bytes:
@@ -111,12 +181,19 @@ def decode_frame(data: bytes, max_frame_bytes: int = _DEFAULT_MAX_FRAME_BYTES) -
     the caller as the decoder's own `ValueError`."""
     if len(data) < HEADER.size:
         raise OfficeProtocolError("Office protocol frame is truncated")
-    major, minor, frame_type, flags, request_id, length = _checked_header(
-        data[: HEADER.size], max_frame_bytes
-    )
-    if len(data) - HEADER.size != length:
+    header = _checked_header(data[: HEADER.size], max_frame_bytes)
+    return _frame_from_parts(header, data[HEADER.size :])
+
+
+def _frame_from_parts(
+    header: tuple[int, int, int, int, bytes, int], payload_data: bytes
+) -> ProtocolFrame:
+    """The frame of a header that passed `_checked_header` and the payload bytes after it:
+    a pipe reader holds the two apart and need not join them."""
+    major, minor, frame_type, flags, request_id, length = header
+    if len(payload_data) != length:
         raise OfficeProtocolError("Office protocol payload length mismatch")
-    payload = json.loads(data[HEADER.size :].decode("utf-8"))
+    payload = json.loads(payload_data.decode("utf-8"))
     if not isinstance(payload, dict):
         raise OfficeProtocolError("Office protocol payload must be an object")
     return ProtocolFrame(
@@ -150,6 +227,11 @@ def data_to_unit_payload(
     }
 
 
+# Each status by its value, looked up without the enumeration's interpreted call; a value
+# that is none of them still goes to the enumeration, for its own error.
+_STATUSES: Final = {member.value: member for member in TranslationStatus}
+
+
 def unit_payload_to_data(payload: dict[str, Any]) -> ExtractItem:
     """The (unit id, `Data`) pair of one UNIT payload; a status that is no status value fails
     with the enumeration's own `ValueError`."""
@@ -169,11 +251,12 @@ def unit_payload_to_data(payload: dict[str, Any]) -> ExtractItem:
     if isinstance(raw_extensions, dict):
         extensions = {key: str(value) for key, value in raw_extensions.items()}
     tags = Tags(source_parts=[TextPart(source)]) if source else None
+    member = _STATUSES.get(status)
     data = Data(
         source=source,
         target=target,
         tags=tags,
-        status=TranslationStatus(status),
+        status=TranslationStatus(status) if member is None else member,
         extensions=extensions,
     )
     return (unit_id, data)
