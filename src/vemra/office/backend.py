@@ -628,8 +628,17 @@ def _extract_docx_part(
     return units
 
 
-# The description and title attributes of a tree, in document order.
-_ALT_TEXT_ATTRIBUTE_PATH: Final = etree.XPath(".//@descr|.//@title")
+# The description and title attributes of a tree, in document order. One compiled path per
+# thread: an evaluator holds its context while it runs, so the walks share none.
+_ALT_TEXT_PATHS: Final = threading.local()
+
+
+def _alt_text_attributes(root: etree._Element) -> list[Any]:
+    path: etree.XPath | None = getattr(_ALT_TEXT_PATHS, "path", None)
+    if path is None:
+        path = etree.XPath(".//@descr|.//@title")
+        _ALT_TEXT_PATHS.path = path
+    return cast(list[Any], path(root))
 
 
 def _alt_text_elements(root: etree._Element) -> list[tuple[int, etree._Element]]:
@@ -638,7 +647,7 @@ def _alt_text_elements(root: etree._Element) -> list[tuple[int, etree._Element]]
     # The attributes are found without visiting the nodes (a processing instruction's
     # pseudo-attributes are not attributes there); only a tree that has some is numbered.
     wanted: list[etree._Element] = []
-    for value in cast(list[Any], _ALT_TEXT_ATTRIBUTE_PATH(root)):
+    for value in _alt_text_attributes(root):
         element = value.getparent()
         if not wanted or wanted[-1] is not element:
             wanted.append(element)
