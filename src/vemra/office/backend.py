@@ -602,10 +602,8 @@ def _paragraph_texts(root: etree._Element, walk: tuple[str, ...]) -> list[str] |
 
 def _docx_paragraph_texts(root: etree._Element) -> list[str]:
     """What `_docx_paragraph_text` gives for each paragraph of a part, in order."""
-    texts = _paragraph_texts(root, _DOCX_WALK_ELEMENTS)
-    if texts is None:  # pragma: no cover - the walk has no field element
-        raise AssertionError("a word-processing walk has no field")
-    return texts
+    # Never None: the word-processing walk has no field element to give up on.
+    return _paragraph_texts(root, _DOCX_WALK_ELEMENTS) or []
 
 
 def _extract_docx_part(

@@ -14,6 +14,7 @@ from typing import Any, Final, final
 from vemra.data.structure import Data, Tags, TargetTags, TextPart, TranslationStatus
 from vemra.office.errors import OfficeProtocolError
 from vemra.office.runtime import PROTOCOL_MAJOR, PROTOCOL_MINOR
+from vemra.parsers.interchange import NATIVE_STATUSES
 from vemra.parsers.projection import ExtractItem
 
 __all__ = [
@@ -227,11 +228,6 @@ def data_to_unit_payload(
     }
 
 
-# Each status by its value, looked up without the enumeration's interpreted call; a value
-# that is none of them still goes to the enumeration, for its own error.
-_STATUSES: Final = {member.value: member for member in TranslationStatus}
-
-
 def unit_payload_to_data(payload: dict[str, Any]) -> ExtractItem:
     """The (unit id, `Data`) pair of one UNIT payload; a status that is no status value fails
     with the enumeration's own `ValueError`."""
@@ -251,7 +247,9 @@ def unit_payload_to_data(payload: dict[str, Any]) -> ExtractItem:
     if isinstance(raw_extensions, dict):
         extensions = {key: str(value) for key, value in raw_extensions.items()}
     tags = Tags(source_parts=[TextPart(source)]) if source else None
-    member = _STATUSES.get(status)
+    # Looked up by value without the enumeration's interpreted call; a value that is none of
+    # them still goes to the enumeration, for its own error.
+    member = NATIVE_STATUSES.get(status)
     data = Data(
         source=source,
         target=target,
