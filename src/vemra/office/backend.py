@@ -19,6 +19,7 @@ import shutil
 import tempfile
 import threading
 import zipfile
+import zlib
 from collections.abc import Generator, Iterable, Iterator, Mapping
 from contextlib import contextmanager
 from dataclasses import dataclass
@@ -1127,8 +1128,88 @@ def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions) -> set[str
     return names
 
 
+_LOCAL_HEADER_SIGNATURE: Final = b"PK\x03\x04"
+_LOCAL_HEADER_BYTES: Final = 30
+# Encryption, patched data and strong encryption: the runtime's reader asks for a password
+# or refuses the entry.
+_UNREAD_FLAG_BITS: Final = 0x1 | 0x20 | 0x40
+
+
+def _entry_bytes(zf: zipfile.ZipFile, part: str, limit: int) -> bytes | None:
+    """One entry's bytes read from the archive file with the runtime's directory record and
+    the checks its entry reader makes (local header signature, the same name in the local
+    header, no overlap with the next entry, the declared sizes, the CRC), at a fraction of
+    the cost of its interpreted reader; None wherever that reader is left to decide: any check
+    failing, a method other than stored or deflated, an entry flag it acts on, more than
+    `limit` bytes declared or `limit` + 1 compressed, a non-ASCII name. Nothing is returned
+    that its own read would not return."""
+    info = zf.NameToInfo.get(part)
+    handle = zf.fp
+    if info is None or handle is None or zf.mode != "r":
+        return None
+    if getattr(zf, "metadata_encoding", None) is not None:
+        return None
+    size = info.file_size
+    compressed = info.compress_size
+    method = info.compress_type
+    # The runtime's reader reads no more than `limit` + 1 compressed bytes at once.
+    if size > limit or compressed > limit + 1 or info.flag_bits & _UNREAD_FLAG_BITS:
+        return None
+    if method == zipfile.ZIP_STORED:
+        if compressed != size:
+            return None
+    elif method != zipfile.ZIP_DEFLATED:
+        return None
+    # An ASCII name reads the same under the UTF-8 flag and without it.
+    name = info.orig_filename.encode("utf-8")
+    if not name.isascii():
+        return None
+    start = info.header_offset
+    header_end = _LOCAL_HEADER_BYTES + len(name)
+    # One read for header, name and data while the local extra field is no longer than
+    # the directory's (the usual case); a longer one costs a second read.
+    with cast(Any, zf)._lock:
+        handle.seek(start)
+        record = handle.read(header_end + len(info.extra) + compressed)
+        if (
+            len(record) < header_end
+            or not record.startswith(_LOCAL_HEADER_SIGNATURE)
+            or record[26] | record[27] << 8 != len(name)
+            or record[_LOCAL_HEADER_BYTES:header_end] != name
+        ):
+            return None
+        data_start = header_end + (record[28] | record[29] << 8)
+        end_offset = getattr(info, "_end_offset", None)
+        if end_offset is not None and start + data_start + compressed > end_offset:
+            return None
+        if len(record) >= data_start + compressed:
+            payload = record[data_start : data_start + compressed]
+        else:
+            handle.seek(start + data_start)
+            payload = handle.read(compressed)
+            if len(payload) != compressed:
+                return None
+    if method == zipfile.ZIP_DEFLATED:
+        # Never more than one byte past the declared size is inflated: a stream that says
+        # little and inflates to much is the runtime reader's to cut at the part limit.
+        try:
+            data = zlib.decompressobj(-15).decompress(payload, size + 1)
+        except zlib.error:
+            return None
+        if len(data) != size:
+            return None
+    else:
+        data = payload
+    if zlib.crc32(data) != info.CRC:
+        return None
+    return data
+
+
 def _read_office_bytes(zf: zipfile.ZipFile, part: str, limit: int) -> bytes:
     """One entry's bytes, never more than `limit` + 1 of them inflated."""
+    direct = _entry_bytes(zf, part, limit)
+    if direct is not None:
+        return direct
     with zf.open(part) as entry:
         data = entry.read(max(limit + 1, 0))
     if len(data) > limit:
