@@ -214,23 +214,40 @@ class _ClosableIterator(Protocol):
 
 
 def _parse_xml(data: bytes, part: str) -> etree._Element:
-    """The root element of one Office XML part, parsed by a parser of its own that expands
-    no entity, fetches nothing and keeps the library's size and depth limits."""
+    """The root element of one Office XML part, parsed by a parser that expands no entity,
+    fetches nothing and keeps the library's size and depth limits."""
     root: etree._Element = _parse_xml_with(data, part, None)
     return root
 
 
-def _parse_xml_with(data: bytes, part: str, target: object) -> Any:
-    """What parsing one part gives: its tree without a target, else what the target's
-    `close` returns; the target sees the events of the same parse, so a part is refused or
-    accepted alike either way."""
-    parser = etree.XMLParser(
+# The tree parser of each thread. Making a parser and its context costs about as much as
+# parsing a small part, and a package has thousands; the library starts every parse from a
+# reset context and keeps nothing of a parsed document in the parser, and a thread runs one
+# parse at a time (a tree parser calls no code of ours).
+_TREE_PARSERS: Final = threading.local()
+
+
+def _xml_parser(target: object) -> Any:
+    return etree.XMLParser(
         resolve_entities=False,
         no_network=True,
         huge_tree=False,
         recover=False,
         target=cast(Any, target),
     )
+
+
+def _parse_xml_with(data: bytes, part: str, target: object) -> Any:
+    """What parsing one part gives: its tree without a target, else what the target's
+    `close` returns; the target sees the events of the same parse, so a part is refused or
+    accepted alike either way."""
+    if target is None:
+        parser: etree.XMLParser | None = getattr(_TREE_PARSERS, "parser", None)
+        if parser is None:
+            parser = _xml_parser(None)
+            _TREE_PARSERS.parser = parser
+    else:
+        parser = _xml_parser(target)
     try:
         return etree.fromstring(data, parser)
     except etree.XMLSyntaxError as error:
