@@ -1375,8 +1375,14 @@ def _matching_pptx_parts(names: set[str], prefix: str, *, numeric: bool = False)
 
 
 def _relationship_part(source_part: str) -> str:
-    directory, name = posixpath.split(source_part)
-    return posixpath.join(directory, "_rels", name + ".rels")
+    """The name `posixpath.split` and `posixpath.join` make, without their interpreted
+    frames: one is taken for every slide and notes slide."""
+    cut = source_part.rfind("/") + 1
+    directory = source_part[:cut]
+    # A folder keeps no trailing slash unless it is nothing but slashes.
+    if directory.strip("/"):
+        directory = directory.rstrip("/") + "/"
+    return directory + "_rels/" + source_part[cut:] + ".rels"
 
 
 def _resolve_relationship_target(source_part: str, target: str) -> str:
@@ -1457,18 +1463,25 @@ def _related_pptx_parts(
     then relationship order."""
     related: list[str] = []
     seen: set[str] = set()
+    # Sources in one folder resolve a target alike: slides share their layouts' targets.
+    resolved_targets: dict[tuple[str, str], str] = {}
     for source in source_parts:
         relationships_part = _relationship_part(source)
         if relationships_part not in names:
             continue
         root = _read_office_xml(zf, relationships_part, options)
+        folder = source[: source.rfind("/") + 1]
         for relationship in root.iter(_RELATIONSHIP):
             target = relationship.get("Target")
             if not target or relationship.get("TargetMode") == "External":
                 continue
             if not (relationship.get("Type") or "").endswith(relationship_suffix):
                 continue
-            resolved = _resolve_relationship_target(source, target)
+            key = (folder, target)
+            resolved = resolved_targets.get(key)
+            if resolved is None:
+                resolved = _resolve_relationship_target(source, target)
+                resolved_targets[key] = resolved
             if resolved in names and resolved not in seen:
                 seen.add(resolved)
                 related.append(resolved)
