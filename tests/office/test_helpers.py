@@ -86,6 +86,66 @@ def test_parse_xml_expands_no_entity_and_reads_no_file(tmp_path: Path) -> None:
     assert root[0].text == "a" and root[0][0].tag is etree.Entity
 
 
+def fresh_parse(data: bytes) -> object:
+    """What a parser made for this one part gives: the tree's text, or the syntax error."""
+    parser = etree.XMLParser(
+        resolve_entities=False, no_network=True, huge_tree=False, recover=False
+    )
+    try:
+        return etree.tostring(etree.fromstring(data, parser))
+    except etree.XMLSyntaxError as error:
+        return str(error)
+
+
+def backend_parse(data: bytes) -> object:
+    try:
+        return etree.tostring(backend._parse_xml(data, "ppt/slides/slide1.xml"))
+    except OfficePackageError as error:
+        assert isinstance(error.__cause__, etree.XMLSyntaxError)
+        return str(error.__cause__)
+
+
+PARTS = [
+    b'<!DOCTYPE r [<!ENTITY x "E"><!ATTLIST r a CDATA "d">]><r>&x;</r>',
+    b"<r>&x;</r>",
+    b"<a><b></a>",
+    b'<r xmlns="urn:n"><t>one</t><!-- c --></r>',
+    b"<r/><s/>",
+    b"<r a='1'/>",
+    b"",
+]
+
+
+def test_parse_xml_starts_every_part_afresh() -> None:
+    # Nothing one part declares or breaks reaches a later part, and earlier trees stay whole.
+    expected = [fresh_parse(data) for data in PARTS]
+    assert [backend_parse(data) for data in PARTS * 3] == expected * 3
+    roots = [backend._parse_xml(data, "a.xml") for data in (PARTS[0], PARTS[3], PARTS[5])]
+    assert [etree.tostring(root) for root in roots] == [expected[0], expected[3], expected[5]]
+
+
+def test_parse_xml_on_many_threads() -> None:
+    documents = [
+        f'<r n="{number}">'.encode() + b"<t>x</t>" * (number % 7) + b"</r>" for number in range(300)
+    ] + PARTS
+    expected = [fresh_parse(data) for data in documents]
+    results: dict[int, list[object]] = {}
+
+    def work(index: int) -> None:
+        # Each thread starts at another document, so that different parts overlap.
+        start = index * len(documents) // 8
+        order = list(range(start, len(documents))) + list(range(start))
+        parsed = {number: backend_parse(documents[number]) for number in order}
+        results[index] = [parsed[number] for number in range(len(documents))]
+
+    threads = [threading.Thread(target=work, args=(index,)) for index in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == {index: expected for index in range(8)}
+
+
 def test_sha256_file_limits_and_cancellation(tmp_path: Path) -> None:
     empty = tmp_path / "empty"
     empty.write_bytes(b"")

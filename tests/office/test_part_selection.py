@@ -3,6 +3,8 @@ order with what hangs off them, relationship reading and target resolution."""
 
 from __future__ import annotations
 
+import itertools
+import posixpath
 import zipfile
 from collections.abc import Callable
 from pathlib import Path
@@ -504,6 +506,40 @@ def test_escaping_targets(target: str) -> None:
 )
 def test_relationship_part(source: str, relationships_part: str) -> None:
     assert backend._relationship_part(source) == relationships_part
+
+
+def test_relationship_part_is_what_split_and_join_make() -> None:
+    # Every name of up to five characters from letters, slashes and dots.
+    for length in range(6):
+        for characters in itertools.product("a/.", repeat=length):
+            source = "".join(characters)
+            directory, name = posixpath.split(source)
+            expected = posixpath.join(directory, "_rels", name + ".rels")
+            assert backend._relationship_part(source) == expected, source
+
+
+def test_related_parts_resolve_each_source_in_its_own_folder(package: Package) -> None:
+    # One target written alike in sources of three folders designates three parts; the
+    # third climbs out of the package from the root folder.
+    target = "../media/a.xml"
+    entries = [
+        ("[Content_Types].xml", PPTX_TYPES),
+        ("ppt/slides/_rels/slide1.xml.rels", relationships(("r1", "chart", target))),
+        ("ppt/slides/_rels/slide2.xml.rels", relationships(("r1", "chart", target))),
+        ("ppt/x/y/_rels/slide3.xml.rels", relationships(("r1", "chart", target))),
+        ("_rels/slide4.xml.rels", relationships(("r1", "chart", target))),
+        ("ppt/media/a.xml", "<c/>"),
+        ("ppt/x/media/a.xml", "<c/>"),
+    ]
+    sources = ["ppt/slides/slide1.xml", "ppt/slides/slide2.xml", "ppt/x/y/slide3.xml"]
+    options = OfficeImportOptions()
+    with zipfile.ZipFile(package(entries, ".pptx")) as zf:
+        names = backend._preflight_zip(zf, options)
+        related = backend._related_pptx_parts(zf, names, sources, "/chart", options)
+        assert related == ["ppt/media/a.xml", "ppt/x/media/a.xml"]
+        with pytest.raises(OfficePackageError) as raised:
+            backend._related_pptx_parts(zf, names, [*sources, "slide4.xml"], "/chart", options)
+    assert str(raised.value) == "Relationship target escapes package: " + target
 
 
 def test_matching_parts_and_orders() -> None:

@@ -19,6 +19,7 @@ import shutil
 import tempfile
 import threading
 import zipfile
+import zlib
 from collections.abc import Generator, Iterable, Iterator, Mapping
 from contextlib import contextmanager
 from dataclasses import dataclass
@@ -213,23 +214,40 @@ class _ClosableIterator(Protocol):
 
 
 def _parse_xml(data: bytes, part: str) -> etree._Element:
-    """The root element of one Office XML part, parsed by a parser of its own that expands
-    no entity, fetches nothing and keeps the library's size and depth limits."""
+    """The root element of one Office XML part, parsed by a parser that expands no entity,
+    fetches nothing and keeps the library's size and depth limits."""
     root: etree._Element = _parse_xml_with(data, part, None)
     return root
 
 
-def _parse_xml_with(data: bytes, part: str, target: object) -> Any:
-    """What parsing one part gives: its tree without a target, else what the target's
-    `close` returns; the target sees the events of the same parse, so a part is refused or
-    accepted alike either way."""
-    parser = etree.XMLParser(
+# The tree parser of each thread. Making a parser and its context costs about as much as
+# parsing a small part, and a package has thousands; the library starts every parse from a
+# reset context and keeps nothing of a parsed document in the parser, and a thread runs one
+# parse at a time (a tree parser calls no code of ours).
+_TREE_PARSERS: Final = threading.local()
+
+
+def _xml_parser(target: object) -> Any:
+    return etree.XMLParser(
         resolve_entities=False,
         no_network=True,
         huge_tree=False,
         recover=False,
         target=cast(Any, target),
     )
+
+
+def _parse_xml_with(data: bytes, part: str, target: object) -> Any:
+    """What parsing one part gives: its tree without a target, else what the target's
+    `close` returns; the target sees the events of the same parse, so a part is refused or
+    accepted alike either way."""
+    if target is None:
+        parser: etree.XMLParser | None = getattr(_TREE_PARSERS, "parser", None)
+        if parser is None:
+            parser = _xml_parser(None)
+            _TREE_PARSERS.parser = parser
+    else:
+        parser = _xml_parser(target)
     try:
         return etree.fromstring(data, parser)
     except etree.XMLSyntaxError as error:
@@ -1127,8 +1145,88 @@ def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions) -> set[str
     return names
 
 
+_LOCAL_HEADER_SIGNATURE: Final = b"PK\x03\x04"
+_LOCAL_HEADER_BYTES: Final = 30
+# Encryption, patched data and strong encryption: the runtime's reader asks for a password
+# or refuses the entry.
+_UNREAD_FLAG_BITS: Final = 0x1 | 0x20 | 0x40
+
+
+def _entry_bytes(zf: zipfile.ZipFile, part: str, limit: int) -> bytes | None:
+    """One entry's bytes read from the archive file with the runtime's directory record and
+    the checks its entry reader makes (local header signature, the same name in the local
+    header, no overlap with the next entry, the declared sizes, the CRC), at a fraction of
+    the cost of its interpreted reader; None wherever that reader is left to decide: any check
+    failing, a method other than stored or deflated, an entry flag it acts on, more than
+    `limit` bytes declared or `limit` + 1 compressed, a non-ASCII name. Nothing is returned
+    that its own read would not return."""
+    info = zf.NameToInfo.get(part)
+    handle = zf.fp
+    if info is None or handle is None or zf.mode != "r":
+        return None
+    if getattr(zf, "metadata_encoding", None) is not None:
+        return None
+    size = info.file_size
+    compressed = info.compress_size
+    method = info.compress_type
+    # The runtime's reader reads no more than `limit` + 1 compressed bytes at once.
+    if size > limit or compressed > limit + 1 or info.flag_bits & _UNREAD_FLAG_BITS:
+        return None
+    if method == zipfile.ZIP_STORED:
+        if compressed != size:
+            return None
+    elif method != zipfile.ZIP_DEFLATED:
+        return None
+    # An ASCII name reads the same under the UTF-8 flag and without it.
+    name = info.orig_filename.encode("utf-8")
+    if not name.isascii():
+        return None
+    start = info.header_offset
+    header_end = _LOCAL_HEADER_BYTES + len(name)
+    # One read for header, name and data while the local extra field is no longer than
+    # the directory's (the usual case); a longer one costs a second read.
+    with cast(Any, zf)._lock:
+        handle.seek(start)
+        record = handle.read(header_end + len(info.extra) + compressed)
+        if (
+            len(record) < header_end
+            or not record.startswith(_LOCAL_HEADER_SIGNATURE)
+            or record[26] | record[27] << 8 != len(name)
+            or record[_LOCAL_HEADER_BYTES:header_end] != name
+        ):
+            return None
+        data_start = header_end + (record[28] | record[29] << 8)
+        end_offset = getattr(info, "_end_offset", None)
+        if end_offset is not None and start + data_start + compressed > end_offset:
+            return None
+        if len(record) >= data_start + compressed:
+            payload = record[data_start : data_start + compressed]
+        else:
+            handle.seek(start + data_start)
+            payload = handle.read(compressed)
+            if len(payload) != compressed:
+                return None
+    if method == zipfile.ZIP_DEFLATED:
+        # Never more than one byte past the declared size is inflated: a stream that says
+        # little and inflates to much is the runtime reader's to cut at the part limit.
+        try:
+            data = zlib.decompressobj(-15).decompress(payload, size + 1)
+        except zlib.error:
+            return None
+        if len(data) != size:
+            return None
+    else:
+        data = payload
+    if zlib.crc32(data) != info.CRC:
+        return None
+    return data
+
+
 def _read_office_bytes(zf: zipfile.ZipFile, part: str, limit: int) -> bytes:
     """One entry's bytes, never more than `limit` + 1 of them inflated."""
+    direct = _entry_bytes(zf, part, limit)
+    if direct is not None:
+        return direct
     with zf.open(part) as entry:
         data = entry.read(max(limit + 1, 0))
     if len(data) > limit:
@@ -1277,8 +1375,14 @@ def _matching_pptx_parts(names: set[str], prefix: str, *, numeric: bool = False)
 
 
 def _relationship_part(source_part: str) -> str:
-    directory, name = posixpath.split(source_part)
-    return posixpath.join(directory, "_rels", name + ".rels")
+    """The name `posixpath.split` and `posixpath.join` make, without their interpreted
+    frames: one is taken for every slide and notes slide."""
+    cut = source_part.rfind("/") + 1
+    directory = source_part[:cut]
+    # A folder keeps no trailing slash unless it is nothing but slashes.
+    if directory.strip("/"):
+        directory = directory.rstrip("/") + "/"
+    return directory + "_rels/" + source_part[cut:] + ".rels"
 
 
 def _resolve_relationship_target(source_part: str, target: str) -> str:
@@ -1359,18 +1463,25 @@ def _related_pptx_parts(
     then relationship order."""
     related: list[str] = []
     seen: set[str] = set()
+    # Sources in one folder resolve a target alike: slides share their layouts' targets.
+    resolved_targets: dict[tuple[str, str], str] = {}
     for source in source_parts:
         relationships_part = _relationship_part(source)
         if relationships_part not in names:
             continue
         root = _read_office_xml(zf, relationships_part, options)
+        folder = source[: source.rfind("/") + 1]
         for relationship in root.iter(_RELATIONSHIP):
             target = relationship.get("Target")
             if not target or relationship.get("TargetMode") == "External":
                 continue
             if not (relationship.get("Type") or "").endswith(relationship_suffix):
                 continue
-            resolved = _resolve_relationship_target(source, target)
+            key = (folder, target)
+            resolved = resolved_targets.get(key)
+            if resolved is None:
+                resolved = _resolve_relationship_target(source, target)
+                resolved_targets[key] = resolved
             if resolved in names and resolved not in seen:
                 seen.add(resolved)
                 related.append(resolved)
