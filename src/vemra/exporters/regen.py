@@ -150,6 +150,8 @@ _STRUCTURE_TYPE = (
 _PO_BLOCK_MESSAGE = "PO entry exceeds its regeneration size limit"
 # The most characters of a blank line read at a time past the block's room.
 _READ_CHUNK_CHARACTERS = 65536
+# What the CSV and PO engines gather before each write to the output.
+_GATHERED_CHARACTERS = 65536
 
 
 def _as_path(value: object) -> Path:
@@ -2342,7 +2344,8 @@ def _regen_csv(
             first, options, document, source_locale, target_locale, "csv"
         )
         plan = _target_columns_for_layout(document, layout, target_locale)
-        writer = csv.writer(cast(TextIO, getattr(stream, "file", stream)))
+        out = _GatheredText(cast(TextWriter, getattr(stream, "file", stream)))
+        writer = _CsvRowWriter(out)
         rows: Iterator[list[str]]
         if layout.has_header and not layout.include_header_as_data:
             writer.writerow(first)
@@ -2358,6 +2361,63 @@ def _regen_csv(
                 _replace_row_targets(row, provider, document, unit_id, plan)
             writer.writerow(row)
             index += 1
+        out.flush()
+
+
+class _GatheredText:
+    """Gathers the many small writes of a row or block writer and hands them on in pieces of
+    at least `_GATHERED_CHARACTERS`: each write through a text stream costs a call and an
+    encoding of its own. `flush` hands over the rest; what is not flushed is dropped."""
+
+    _stream: TextWriter
+    _pieces: list[str]
+    _characters: int
+
+    def __init__(self, stream: TextWriter) -> None:
+        self._stream = stream
+        self._pieces = []
+        self._characters = 0
+
+    def write(self, text: str) -> int:
+        self._pieces.append(text)
+        characters = self._characters + len(text)
+        self._characters = characters
+        if characters >= _GATHERED_CHARACTERS:
+            self.flush()
+        return len(text)
+
+    def flush(self) -> None:
+        pieces = self._pieces
+        if pieces:
+            self._stream.write("".join(pieces))
+            pieces.clear()
+            self._characters = 0
+
+
+class _CsvRowWriter:
+    """Rows in the default CSV dialect. A row none of whose fields holds a delimiter, a quote
+    or a line break, and that is not one empty field, is its fields joined by commas, which
+    is what the runtime's writer writes for it; every other row goes through that writer."""
+
+    _out: _GatheredText
+    _writer: Any
+
+    def __init__(self, out: _GatheredText) -> None:
+        self._out = out
+        self._writer = csv.writer(cast(TextIO, out))
+
+    def writerow(self, row: list[str]) -> None:
+        line = ",".join(row)
+        if (
+            '"' in line
+            or "\n" in line
+            or "\r" in line
+            or line.count(",") != len(row) - 1
+            or (not line and len(row) == 1)
+        ):
+            self._writer.writerow(row)
+        else:
+            self._out.write(line + "\r\n")
 
 
 class _CsvRecordLines:
@@ -2683,7 +2743,7 @@ def _regen_po(
         ids = _PoEntryIds(id_index)
         # The file object itself, where the stream is a wrapper around one: every write
         # through a wrapper costs a call of its own.
-        writer = cast(TextWriter, getattr(out, "file", out))
+        writer = _GatheredText(cast(TextWriter, getattr(out, "file", out)))
         readline = handle.readline
         block: list[str] = []
         size = 0
@@ -2722,6 +2782,7 @@ def _regen_po(
                 raise ValueError(_PO_BLOCK_MESSAGE)
             block.append(line)
         _write_located_block(writer, provider, block, locale, ids, streaming, original, block_line)
+        writer.flush()
 
 
 def _copy_blank_rest(handle: TextIO, writer: TextWriter) -> None:
