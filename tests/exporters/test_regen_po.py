@@ -434,6 +434,7 @@ def test_cancellation_at_the_next_line(temp_file: Any, tmp_path: Path) -> None:
 CAPPED_CHILD = textwrap.dedent(
     """
     import resource, sys
+    import vemra._travex  # the id registry's module, loaded by the first regeneration
     from vemra.data.structure import Data, StreamingStructure
     from vemra.exporters import regen
 

@@ -29,6 +29,7 @@ from typing import IO, TYPE_CHECKING, Any, BinaryIO, NoReturn, Protocol, TextIO,
 
 from lxml import etree
 
+from vemra._api import native_attribute
 from vemra.core.checks import wrong_type as _wrong_type
 from vemra.data.structure import (
     BaseStructure,
@@ -2669,16 +2670,20 @@ _UNIT_ID_MARKER = "vemra-unit-id-v1:"
 _HEX_DIGITS = frozenset("0123456789abcdefABCDEF")
 
 
+class _UniqueIds(Protocol):
+    def unique(self, preferred: str, /) -> str: ...
+
+
 class _PoEntryIds:
     """The unit ids that the package's PO importers give the entries of one file, formed in
     file order: the unit-id marker's id, else the msgid of an entry without context whose
     msgid is XML text, else "po-" and the entry's number; a repeat gets "#" and a number, and
     the forms of a plural entry their own ids after the entry's."""
 
-    _ids: _PoIdIndex
+    _ids: _UniqueIds
     _entry_index: int
 
-    def __init__(self, ids: _PoIdIndex) -> None:
+    def __init__(self, ids: _UniqueIds) -> None:
         self._ids = ids
         self._entry_index = 0
 
@@ -2738,9 +2743,10 @@ def _regen_po(
         atomic_output_path(output, "w", cancellation=token, encoding="utf-8", newline="") as out,
         _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider,
         open(original, encoding="utf-8", newline="") as handle,
-        _PoIdIndex() as id_index,
     ):
-        ids = _PoEntryIds(id_index)
+        # The native readers' own registry, in the same bounded memory: the ids and their
+        # repeats come out as theirs do, at a fraction of the cost of the spool database.
+        ids = _PoEntryIds(native_attribute("_UnitIds")())
         # The file object itself, where the stream is a wrapper around one: every write
         # through a wrapper costs a call of its own.
         writer = _GatheredText(cast(TextWriter, getattr(out, "file", out)))
