@@ -13,9 +13,11 @@ from outside applies from the next use.
 
 from __future__ import annotations
 
+import codecs
 import copy
 import csv
 import inspect
+import io
 import os
 import posixpath
 import re
@@ -2742,15 +2744,15 @@ def _regen_po(
     with (
         atomic_output_path(output, "w", cancellation=token, encoding="utf-8", newline="") as out,
         _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider,
-        open(original, encoding="utf-8", newline="") as handle,
+        open(original, "rb") as handle,
     ):
+        lines = _TextLines(handle)
         # The native readers' own registry, in the same bounded memory: the ids and their
         # repeats come out as theirs do, at a fraction of the cost of the spool database.
         ids = _PoEntryIds(native_attribute("_UnitIds")())
         # The file object itself, where the stream is a wrapper around one: every write
         # through a wrapper costs a call of its own.
         writer = _GatheredText(cast(TextWriter, getattr(out, "file", out)))
-        readline = handle.readline
         block: list[str] = []
         size = 0
         line_number = 0
@@ -2761,7 +2763,7 @@ def _regen_po(
             # Read with a bound: a line longer than the block has room for fails at the limit
             # without coming into memory whole.
             room = limit - size + 1
-            line = readline(room)
+            line = lines.readline(room)
             if not line:
                 break
             line_number += 1
@@ -2781,7 +2783,7 @@ def _regen_po(
                 block_line = line_number + 1
                 writer.write(line)
                 if len(line) == room and line[-1] not in "\r\n":
-                    _copy_blank_rest(handle, writer)
+                    _copy_blank_rest(lines, writer)
                 continue
             size += len(line)
             if size > limit:
@@ -2791,11 +2793,97 @@ def _regen_po(
         writer.flush()
 
 
-def _copy_blank_rest(handle: TextIO, writer: TextWriter) -> None:
+# What a text stream reads and decodes at a time: `_TextLines` reads the same chunks.
+_TEXT_CHUNK_BYTES = 8192
+
+
+class _TextLines:
+    """The lines of a UTF-8 file exactly as `readline(size)` of the file opened as text with
+    newline="" gives them: split after LF, CR LF and CR, terminators kept, at most `size`
+    characters at a time. The bytes are read and decoded as that stream reads and decodes
+    them, in the same chunks through the same decoders, and only when a line needs them, so
+    a file that is no UTF-8 fails with the same error at the same line; but a line costs a
+    slice of the decoded text and no call into the stream."""
+
+    _read: Callable[[int], bytes]
+    _decoder: Any
+    _text: str
+    _pos: int
+    # The next LF and CR at or after `_pos` (the text's length for none), -1 when not known.
+    _lf: int
+    _cr: int
+    _eof: bool
+
+    def __init__(self, handle: io.BufferedReader) -> None:
+        self._read = handle.read1
+        self._decoder = io.IncrementalNewlineDecoder(
+            codecs.getincrementaldecoder("utf-8")("strict"), False
+        )
+        self._text = ""
+        self._pos = 0
+        self._lf = -1
+        self._cr = -1
+        self._eof = False
+
+    def readline(self, size: int) -> str:
+        """The next line, or its first `size` characters; "" at the end of the file."""
+        while True:
+            text = self._text
+            pos = self._pos
+            length = len(text)
+            lf = self._lf
+            if lf < pos:
+                lf = text.find("\n", pos)
+                if lf < 0:
+                    lf = length
+                self._lf = lf
+            cr = self._cr
+            if cr < pos:
+                cr = text.find("\r", pos)
+                if cr < 0:
+                    cr = length
+                self._cr = cr
+            if cr < lf:
+                # The decoder holds a CR back until it knows whether an LF follows.
+                end = cr + 2 if text.startswith("\n", cr + 1) else cr + 1
+            elif lf < length:
+                end = lf + 1
+            elif length - pos >= size or self._eof:
+                end = length
+            else:
+                self._fill(size)
+                continue
+            if end - pos > size:
+                end = pos + size
+            self._pos = end
+            return text[pos:end]
+
+    def _fill(self, size: int) -> None:
+        """Reads on until a line ends, `size` characters are there, or the file ends."""
+        pieces = [self._text[self._pos :]]
+        have = len(pieces[0])
+        decoder = self._decoder
+        while True:
+            chunk = self._read(_TEXT_CHUNK_BYTES)
+            decoded: str = decoder.decode(chunk, not chunk)
+            pieces.append(decoded)
+            have += len(decoded)
+            if not chunk:
+                self._eof = True
+                break
+            if "\n" in decoded or "\r" in decoded or have >= size:
+                break
+        self._text = "".join(pieces)
+        self._pos = 0
+        self._lf = -1
+        self._cr = -1
+
+
+def _copy_blank_rest(lines: _TextLines, writer: TextWriter) -> None:
     """Copies the rest of a blank line longer than the block limit, which blank lines do not
     count towards; a character that is no white space makes it an over-long entry line."""
     while True:
-        piece = handle.readline(_READ_CHUNK_CHARACTERS)
+        piece = lines.readline(_READ_CHUNK_CHARACTERS)
         if not piece:
             return
         if not piece.isspace():
