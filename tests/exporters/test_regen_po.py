@@ -419,19 +419,23 @@ LINE_CASES = {
     "cr-then-bad": b"a" * 8191 + b"\r\xff",
     "long-line": b"x" * 70000 + b"\ny",
     "empty": b"",
+    "byte-order-mark": b"\xef\xbb\xbfid,en\r\n\xef\xbb\xbf\n",
+    "cut-mark": b"\xef\xbb",
+    "mark-then-bad": b"\xef\xbb\xbf\xff",
 }
 
 
 @pytest.mark.parametrize("content", list(LINE_CASES.values()), ids=list(LINE_CASES))
 @pytest.mark.parametrize("sizes", [[1 << 30], [1, 2, 3], [8191, 8193], [5, 70000]])
+@pytest.mark.parametrize("codec", ["utf-8", "utf-8-sig"])
 def test_lines_as_the_text_stream_reads_them(
-    content: bytes, sizes: list[int], temp_file: Any
+    content: bytes, sizes: list[int], codec: str, temp_file: Any
 ) -> None:
     original = temp_file(content, "in.po")
-    with original.open(encoding="utf-8", newline="") as stream:
+    with original.open(encoding=codec, newline="") as stream:
         expected = read_lines(stream.readline, sizes)
     with original.open("rb") as handle:
-        assert read_lines(regen._TextLines(handle).readline, sizes) == expected
+        assert read_lines(regen._TextLines(handle, codec).readline, sizes) == expected
 
 
 def test_an_error_before_bytes_that_are_no_utf_8_comes_first(

@@ -2335,9 +2335,10 @@ def _regen_csv(
     with (
         atomic_output_path(output, "w", cancellation=token, encoding="utf-8", newline="") as stream,
         _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider,
-        open(original, encoding="utf-8-sig", newline="") as handle,
+        open(original, "rb") as handle,
     ):
-        lines = _CsvRecordLines(handle, str(original))
+        # Read as the text stream with "utf-8-sig" reads it, which drops a byte-order mark.
+        lines = _CsvRecordLines(_TextLines(handle, "utf-8-sig"), str(original))
         reader = csv.reader(lines)
         raise_if_cancelled(token)
         first = lines.next_record(reader)
@@ -2429,7 +2430,7 @@ class _CsvRecordLines:
     records are counted, so that an error names its row, and a quoted field that the file
     never closes is refused as the importer refuses it."""
 
-    _handle: TextIO
+    _handle: _TextLines
     _path: str
     characters: int
     row: int
@@ -2438,7 +2439,7 @@ class _CsvRecordLines:
     exhausted: bool
     raised: BaseException | None
 
-    def __init__(self, handle: TextIO, path: str) -> None:
+    def __init__(self, handle: _TextLines, path: str) -> None:
         self._handle = handle
         self._path = path
         self.characters = 0
@@ -2746,7 +2747,7 @@ def _regen_po(
         _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider,
         open(original, "rb") as handle,
     ):
-        lines = _TextLines(handle)
+        lines = _TextLines(handle, "utf-8")
         # The native readers' own registry, in the same bounded memory: the ids and their
         # repeats come out as theirs do, at a fraction of the cost of the spool database.
         ids = _PoEntryIds(native_attribute("_UnitIds")())
@@ -2798,12 +2799,12 @@ _TEXT_CHUNK_BYTES = 8192
 
 
 class _TextLines:
-    """The lines of a UTF-8 file exactly as `readline(size)` of the file opened as text with
-    newline="" gives them: split after LF, CR LF and CR, terminators kept, at most `size`
-    characters at a time. The bytes are read and decoded as that stream reads and decodes
-    them, in the same chunks through the same decoders, and only when a line needs them, so
-    a file that is no UTF-8 fails with the same error at the same line; but a line costs a
-    slice of the decoded text and no call into the stream."""
+    """The lines of a file in `codec` exactly as `readline(size)` of the file opened as text
+    in that encoding with newline="" gives them: split after LF, CR LF and CR, terminators
+    kept, at most `size` characters at a time. The bytes are read and decoded as that stream
+    reads and decodes them, in the same chunks through the same decoders, and only when a
+    line needs them, so a file that does not decode fails with the same error at the same
+    line; but a line costs a slice of the decoded text and no call into the stream."""
 
     _read: Callable[[int], bytes]
     _decoder: Any
@@ -2814,10 +2815,10 @@ class _TextLines:
     _cr: int
     _eof: bool
 
-    def __init__(self, handle: io.BufferedReader) -> None:
+    def __init__(self, handle: io.BufferedReader, codec: str) -> None:
         self._read = handle.read1
         self._decoder = io.IncrementalNewlineDecoder(
-            codecs.getincrementaldecoder("utf-8")("strict"), False
+            codecs.getincrementaldecoder(codec)("strict"), False
         )
         self._text = ""
         self._pos = 0
@@ -2831,18 +2832,10 @@ class _TextLines:
             text = self._text
             pos = self._pos
             length = len(text)
-            lf = self._lf
-            if lf < pos:
-                lf = text.find("\n", pos)
-                if lf < 0:
-                    lf = length
-                self._lf = lf
-            cr = self._cr
-            if cr < pos:
-                cr = text.find("\r", pos)
-                if cr < 0:
-                    cr = length
-                self._cr = cr
+            lf = _next_at(text, "\n", pos, self._lf)
+            self._lf = lf
+            cr = _next_at(text, "\r", pos, self._cr)
+            self._cr = cr
             if cr < lf:
                 # The decoder holds a CR back until it knows whether an LF follows.
                 end = cr + 2 if text.startswith("\n", cr + 1) else cr + 1
@@ -2877,6 +2870,15 @@ class _TextLines:
         self._pos = 0
         self._lf = -1
         self._cr = -1
+
+
+def _next_at(text: str, character: str, pos: int, known: int) -> int:
+    """The first `character` of `text` at or after `pos` (the text's length for none), taken
+    from `known` while that is not behind `pos`."""
+    if known >= pos:
+        return known
+    found = text.find(character, pos)
+    return len(text) if found < 0 else found
 
 
 def _copy_blank_rest(lines: _TextLines, writer: TextWriter) -> None:
