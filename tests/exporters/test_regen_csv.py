@@ -10,11 +10,15 @@ from pathlib import Path
 from typing import Any
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from vemra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from vemra.exporters.regen import (
     _base_language,
+    _CsvRowWriter,
     _find_target_column,
+    _GatheredText,
     _prepend_row,
     _regen_csv,
     _target_columns_for_layout,
@@ -249,6 +253,37 @@ def test_rows_written_as_the_runtime_writer_writes_them(
     # A lone empty field is a row of its own, which the writer writes as "".
     expected = [header, ["a", field, translation, field], ["b", "s", field], [field]]
     assert output.read_bytes() == csv_bytes(expected)
+
+
+class Pieces:
+    def __init__(self) -> None:
+        self.pieces: list[str] = []
+
+    def write(self, text: str) -> int:
+        self.pieces.append(text)
+        return len(text)
+
+
+@settings(max_examples=2000, deadline=None)
+@given(
+    st.lists(
+        st.lists(
+            st.text(
+                alphabet=st.sampled_from(list(',"\r\n a\x00\x0b\x85\u2028\ufeffé')), max_size=6
+            ),
+            max_size=5,
+        ),
+        max_size=4,
+    )
+)
+def test_row_writer_writes_what_the_runtime_writer_writes(rows: list[list[str]]) -> None:
+    sink = Pieces()
+    gathered = _GatheredText(sink)
+    writer = _CsvRowWriter(gathered)
+    for row in rows:
+        writer.writerow(row)
+    gathered.flush()
+    assert "".join(sink.pieces).encode("utf-8") == csv_bytes(rows)
 
 
 def test_many_rows_come_out_whole_and_in_order(temp_file: Any, tmp_path: Path) -> None:

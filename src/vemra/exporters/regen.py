@@ -27,7 +27,7 @@ import zipfile
 from collections.abc import Callable, Generator, Iterable, Iterator, Mapping, Sequence
 from pathlib import Path
 from types import TracebackType
-from typing import IO, TYPE_CHECKING, Any, BinaryIO, NoReturn, Protocol, TextIO, TypeAlias, cast
+from typing import IO, TYPE_CHECKING, Any, BinaryIO, NoReturn, Protocol, TypeAlias, cast
 
 from lxml import etree
 
@@ -2399,16 +2399,14 @@ class _GatheredText:
 
 
 class _CsvRowWriter:
-    """Rows in the default CSV dialect. A row none of whose fields holds a delimiter, a quote
-    or a line break, and that is not one empty field, is its fields joined by commas, which
-    is what the runtime's writer writes for it; every other row goes through that writer."""
+    """Rows as the runtime's writer writes them in the default dialect: fields joined by
+    commas and the row ended by CR LF, a field quoted when it holds a comma, a quote or a
+    line break, its quotes doubled, and a row of one empty field written as two quotes."""
 
     _out: _GatheredText
-    _writer: Any
 
     def __init__(self, out: _GatheredText) -> None:
         self._out = out
-        self._writer = csv.writer(cast(TextIO, out))
 
     def writerow(self, row: list[str]) -> None:
         line = ",".join(row)
@@ -2419,9 +2417,19 @@ class _CsvRowWriter:
             or line.count(",") != len(row) - 1
             or (not line and len(row) == 1)
         ):
-            self._writer.writerow(row)
-        else:
-            self._out.write(line + "\r\n")
+            if len(row) == 1 and not line:
+                line = '""'
+            else:
+                line = ",".join([_csv_field(field) for field in row])
+        self._out.write(line + "\r\n")
+
+
+def _csv_field(field: str) -> str:
+    if '"' in field:
+        return '"' + field.replace('"', '""') + '"'
+    if "," in field or "\n" in field or "\r" in field:
+        return '"' + field + '"'
+    return field
 
 
 class _CsvRecordLines:
