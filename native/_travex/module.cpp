@@ -13,6 +13,7 @@
 #include "po_reader.hpp"
 #include "support/object_ref.hpp"
 #include "support/panic.hpp"
+#include "unit_ids.hpp"
 #include "vemra_reader.hpp"
 #include "vemra_writer.hpp"
 #include "xlsx_rows.hpp"
@@ -84,6 +85,7 @@ int module_exec(PyObject* module) {
         if (add_function(module, &k_backend_version_def) < 0) return -1;
         // The package's own, outside __all__: not part of the module's surface.
         if (PyModule_AddObjectRef(module, "_XlsxSheetRows", xlsx_sheet_rows_class()) < 0) return -1;
+        if (PyModule_AddObjectRef(module, "_UnitIds", unit_ids_class()) < 0) return -1;
         return 0;
     });
 }

@@ -4,16 +4,21 @@ translations in the target columns of the layout it was imported under."""
 from __future__ import annotations
 
 import csv
+import io
 import threading
 from pathlib import Path
 from typing import Any
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from vemra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from vemra.exporters.regen import (
     _base_language,
+    _CsvRowWriter,
     _find_target_column,
+    _GatheredText,
     _prepend_row,
     _regen_csv,
     _target_columns_for_layout,
@@ -206,6 +211,95 @@ def test_golden_bytes(
     output = tmp_path / "out.csv"
     regen_csv(document, source, output, **keywords)
     assert output.read_bytes() == expected
+
+
+def csv_bytes(rows: list[list[str]]) -> bytes:
+    """The rows as the runtime's writer writes them in the default dialect."""
+    out = io.StringIO()
+    writer = csv.writer(out)
+    for row in rows:
+        writer.writerow(row)
+    return out.getvalue().encode("utf-8")
+
+
+# Fields for each way the writer treats one: as it is, quoted, with doubled quotes.
+FIELDS = [
+    "plain",
+    "",
+    "x, y",
+    'say "hi"',
+    '"',
+    "two\nlines",
+    "cr\rhere",
+    "crlf\r\nhere",
+    " padded ",
+    "nul\x00vt\x0bff\x0csep\x1cnel\x85ls\u2028",
+    "ünïcödé – 項目",
+    "'single'",
+    "#=\\",
+]
+
+
+@pytest.mark.parametrize("field", FIELDS)
+@pytest.mark.parametrize("translation", ["plain", 'a "b", c', "line\nbreak", ""])
+def test_rows_written_as_the_runtime_writer_writes_them(
+    field: str, translation: str, temp_file: Any, tmp_path: Path
+) -> None:
+    header = ["id", "en", "fr", "note"]
+    rows = [header, ["a", field, "old", field], ["b", "s", field], [field]]
+    source = temp_file(csv_bytes(rows), "in.csv")
+    output = tmp_path / "out.csv"
+    regen_csv(doc("fr", a=translation, b=field), source, output)
+    # A lone empty field is a row of its own, which the writer writes as "".
+    expected = [header, ["a", field, translation, field], ["b", "s", field], [field]]
+    assert output.read_bytes() == csv_bytes(expected)
+
+
+class Pieces:
+    def __init__(self) -> None:
+        self.pieces: list[str] = []
+
+    def write(self, text: str) -> int:
+        self.pieces.append(text)
+        return len(text)
+
+
+@settings(max_examples=2000, deadline=None)
+@given(
+    st.lists(
+        st.lists(
+            st.text(
+                alphabet=st.sampled_from(list(',"\r\n a\x00\x0b\x85\u2028\ufeffé')), max_size=6
+            ),
+            max_size=5,
+        ),
+        max_size=4,
+    )
+)
+def test_row_writer_writes_what_the_runtime_writer_writes(rows: list[list[str]]) -> None:
+    sink = Pieces()
+    gathered = _GatheredText(sink)
+    writer = _CsvRowWriter(gathered)
+    for row in rows:
+        writer.writerow(row)
+    gathered.flush()
+    assert "".join(sink.pieces).encode("utf-8") == csv_bytes(rows)
+
+
+def test_many_rows_come_out_whole_and_in_order(temp_file: Any, tmp_path: Path) -> None:
+    # Several times what the engine gathers before each write, plain and quoted rows mixed.
+    rows = [["id", "en", "fr"]]
+    rows += [[f"u{i}", f"source {i}" + (",\n" if i % 3 == 0 else ""), ""] for i in range(20000)]
+    source = temp_file(csv_bytes(rows), "in.csv")
+    output = tmp_path / "out.csv"
+    texts = {f"u{i}": f'T{i} "q"' if i % 5 == 0 else f"T{i}" for i in range(0, 20000, 2)}
+    regen_csv(
+        BaseStructure("en", "fr", {k: Data("s", target=v) for k, v in texts.items()}),
+        source,
+        output,
+    )
+    expected = [rows[0]] + [[r[0], r[1], texts.get(r[0], "")] for r in rows[1:]]
+    assert output.read_bytes() == csv_bytes(expected)
 
 
 def test_round_trip_through_the_importer(temp_file: Any, tmp_path: Path) -> None:

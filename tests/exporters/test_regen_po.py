@@ -394,6 +394,77 @@ def test_unreadable_originals(
     assert not [path for path in tmp_path.iterdir() if path.name.startswith(".")]
 
 
+def read_lines(readline: Any, sizes: list[int]) -> list[object]:
+    """The pieces of `readline(size)` for each size in turn until the end, then the error
+    met, as (type, message)."""
+    found: list[object] = []
+    try:
+        while line := readline(sizes[len(found) % len(sizes)]):
+            found.append(line)
+    except UnicodeDecodeError as error:
+        found.append((type(error), str(error)))
+    return found
+
+
+# Where the text stream's chunks of 8,192 bytes end: a CR LF, a CR and a character cut by a
+# boundary, breaks that are no line terminators, and bytes that are no UTF-8 at and after one.
+LINE_CASES = {
+    "crlf-across-a-chunk": b"a" * 8191 + b"\r\nb\n",
+    "cr-at-a-chunk-end": b"a" * 8191 + b"\rb\r\r\n\n",
+    "character-cut": "\u00e9".encode() * 4095 + b"x" + "\u00e9\u2713\n".encode() * 3000,
+    "other-breaks": "a\vb\fc\x1cd\x85e\u2028f\u2029g\n\rh".encode(),
+    "no-utf-8-later": b'msgid "a"\r\n' * 900 + b"\xff\n",
+    "no-utf-8-first": b"\xc3(\n",
+    "cut-at-the-end": b"abc\n\xe2\x9c",
+    "cr-then-bad": b"a" * 8191 + b"\r\xff",
+    "long-line": b"x" * 70000 + b"\ny",
+    "empty": b"",
+    "byte-order-mark": b"\xef\xbb\xbfid,en\r\n\xef\xbb\xbf\n",
+    "cut-mark": b"\xef\xbb",
+    "mark-then-bad": b"\xef\xbb\xbf\xff",
+}
+
+
+@pytest.mark.parametrize("content", list(LINE_CASES.values()), ids=list(LINE_CASES))
+@pytest.mark.parametrize("sizes", [[1 << 30], [1, 2, 3], [8191, 8193], [5, 70000]])
+@pytest.mark.parametrize("codec", ["utf-8", "utf-8-sig"])
+def test_lines_as_the_text_stream_reads_them(
+    content: bytes, sizes: list[int], codec: str, temp_file: Any
+) -> None:
+    original = temp_file(content, "in.po")
+    with original.open(encoding=codec, newline="") as stream:
+        expected = read_lines(stream.readline, sizes)
+    with original.open("rb") as handle:
+        assert read_lines(regen._TextLines(handle, codec).readline, sizes) == expected
+
+
+def test_an_error_before_bytes_that_are_no_utf_8_comes_first(
+    temp_file: Any, tmp_path: Path
+) -> None:
+    # The entry that does not decode ends within the chunk before the undecodable byte.
+    original = temp_file(b'msgid "a\n\n' + b"#. x\n" * 2000 + b"\xff\n", "in.po")
+    with pytest.raises(ValueError) as raised:
+        regen_po(BaseStructure("en", "fr", {}), original, tmp_path / "out.po")
+    assert str(raised.value).startswith(f"{original}:1: ")
+    assert not isinstance(raised.value, UnicodeDecodeError)
+
+
+def test_bytes_that_are_no_utf_8_fail_as_the_text_stream_fails(
+    temp_file: Any, tmp_path: Path
+) -> None:
+    original = temp_file(b'msgid "a"\nmsgstr ""\n\n' * 1000 + b'msgid "\xe2\x9c"\n', "in.po")
+    with pytest.raises(UnicodeDecodeError) as expected:
+        with original.open(encoding="utf-8", newline="") as stream:
+            while stream.readline():
+                pass
+    with pytest.raises(UnicodeDecodeError) as raised:
+        regen_po(BaseStructure("en", "fr", {}), original, tmp_path / "out.po")
+    # The position is the text stream's, within the chunk of 8,192 bytes that holds it.
+    assert str(raised.value) == str(expected.value)
+    assert "position 4623-4624" in str(raised.value)
+    assert not (tmp_path / "out.po").exists()
+
+
 def test_empty_original(temp_file: Any, tmp_path: Path) -> None:
     regen_po(BaseStructure("en", "fr", {}), temp_file(b"", "in.po"), tmp_path / "out.po")
     assert (tmp_path / "out.po").read_bytes() == b""
@@ -434,6 +505,7 @@ def test_cancellation_at_the_next_line(temp_file: Any, tmp_path: Path) -> None:
 CAPPED_CHILD = textwrap.dedent(
     """
     import resource, sys
+    import vemra._travex  # the id registry's module, loaded by the first regeneration
     from vemra.data.structure import Data, StreamingStructure
     from vemra.exporters import regen
 

@@ -13,9 +13,11 @@ from outside applies from the next use.
 
 from __future__ import annotations
 
+import codecs
 import copy
 import csv
 import inspect
+import io
 import os
 import posixpath
 import re
@@ -25,10 +27,11 @@ import zipfile
 from collections.abc import Callable, Generator, Iterable, Iterator, Mapping, Sequence
 from pathlib import Path
 from types import TracebackType
-from typing import IO, TYPE_CHECKING, Any, BinaryIO, NoReturn, Protocol, TextIO, TypeAlias, cast
+from typing import IO, TYPE_CHECKING, Any, BinaryIO, NoReturn, Protocol, TypeAlias, cast
 
 from lxml import etree
 
+from vemra._api import native_attribute
 from vemra.core.checks import wrong_type as _wrong_type
 from vemra.data.structure import (
     BaseStructure,
@@ -150,6 +153,8 @@ _STRUCTURE_TYPE = (
 _PO_BLOCK_MESSAGE = "PO entry exceeds its regeneration size limit"
 # The most characters of a blank line read at a time past the block's room.
 _READ_CHUNK_CHARACTERS = 65536
+# What the CSV and PO engines gather before each write to the output.
+_GATHERED_CHARACTERS = 65536
 
 
 def _as_path(value: object) -> Path:
@@ -2330,9 +2335,10 @@ def _regen_csv(
     with (
         atomic_output_path(output, "w", cancellation=token, encoding="utf-8", newline="") as stream,
         _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider,
-        open(original, encoding="utf-8-sig", newline="") as handle,
+        open(original, "rb") as handle,
     ):
-        lines = _CsvRecordLines(handle, str(original))
+        # Read as the text stream with "utf-8-sig" reads it, which drops a byte-order mark.
+        lines = _CsvRecordLines(_TextLines(handle, "utf-8-sig"), str(original))
         reader = csv.reader(lines)
         raise_if_cancelled(token)
         first = lines.next_record(reader)
@@ -2342,7 +2348,8 @@ def _regen_csv(
             first, options, document, source_locale, target_locale, "csv"
         )
         plan = _target_columns_for_layout(document, layout, target_locale)
-        writer = csv.writer(cast(TextIO, getattr(stream, "file", stream)))
+        out = _GatheredText(cast(TextWriter, getattr(stream, "file", stream)))
+        writer = _CsvRowWriter(out)
         rows: Iterator[list[str]]
         if layout.has_header and not layout.include_header_as_data:
             writer.writerow(first)
@@ -2358,6 +2365,71 @@ def _regen_csv(
                 _replace_row_targets(row, provider, document, unit_id, plan)
             writer.writerow(row)
             index += 1
+        out.flush()
+
+
+class _GatheredText:
+    """Gathers the many small writes of a row or block writer and hands them on in pieces of
+    at least `_GATHERED_CHARACTERS`: each write through a text stream costs a call and an
+    encoding of its own. `flush` hands over the rest; what is not flushed is dropped."""
+
+    _stream: TextWriter
+    _pieces: list[str]
+    _characters: int
+
+    def __init__(self, stream: TextWriter) -> None:
+        self._stream = stream
+        self._pieces = []
+        self._characters = 0
+
+    def write(self, text: str) -> int:
+        self._pieces.append(text)
+        characters = self._characters + len(text)
+        self._characters = characters
+        if characters >= _GATHERED_CHARACTERS:
+            self.flush()
+        return len(text)
+
+    def flush(self) -> None:
+        pieces = self._pieces
+        if pieces:
+            self._stream.write("".join(pieces))
+            pieces.clear()
+            self._characters = 0
+
+
+class _CsvRowWriter:
+    """Rows as the runtime's writer writes them in the default dialect: fields joined by
+    commas and the row ended by CR LF, a field quoted when it holds a comma, a quote or a
+    line break, its quotes doubled, and a row of one empty field written as two quotes."""
+
+    _out: _GatheredText
+
+    def __init__(self, out: _GatheredText) -> None:
+        self._out = out
+
+    def writerow(self, row: list[str]) -> None:
+        line = ",".join(row)
+        if (
+            '"' in line
+            or "\n" in line
+            or "\r" in line
+            or line.count(",") != len(row) - 1
+            or (not line and len(row) == 1)
+        ):
+            if len(row) == 1 and not line:
+                line = '""'
+            else:
+                line = ",".join([_csv_field(field) for field in row])
+        self._out.write(line + "\r\n")
+
+
+def _csv_field(field: str) -> str:
+    if '"' in field:
+        return '"' + field.replace('"', '""') + '"'
+    if "," in field or "\n" in field or "\r" in field:
+        return '"' + field + '"'
+    return field
 
 
 class _CsvRecordLines:
@@ -2366,7 +2438,7 @@ class _CsvRecordLines:
     records are counted, so that an error names its row, and a quoted field that the file
     never closes is refused as the importer refuses it."""
 
-    _handle: TextIO
+    _handle: _TextLines
     _path: str
     characters: int
     row: int
@@ -2375,7 +2447,7 @@ class _CsvRecordLines:
     exhausted: bool
     raised: BaseException | None
 
-    def __init__(self, handle: TextIO, path: str) -> None:
+    def __init__(self, handle: _TextLines, path: str) -> None:
         self._handle = handle
         self._path = path
         self.characters = 0
@@ -2609,16 +2681,20 @@ _UNIT_ID_MARKER = "vemra-unit-id-v1:"
 _HEX_DIGITS = frozenset("0123456789abcdefABCDEF")
 
 
+class _UniqueIds(Protocol):
+    def unique(self, preferred: str, /) -> str: ...
+
+
 class _PoEntryIds:
     """The unit ids that the package's PO importers give the entries of one file, formed in
     file order: the unit-id marker's id, else the msgid of an entry without context whose
     msgid is XML text, else "po-" and the entry's number; a repeat gets "#" and a number, and
     the forms of a plural entry their own ids after the entry's."""
 
-    _ids: _PoIdIndex
+    _ids: _UniqueIds
     _entry_index: int
 
-    def __init__(self, ids: _PoIdIndex) -> None:
+    def __init__(self, ids: _UniqueIds) -> None:
         self._ids = ids
         self._entry_index = 0
 
@@ -2677,14 +2753,15 @@ def _regen_po(
     with (
         atomic_output_path(output, "w", cancellation=token, encoding="utf-8", newline="") as out,
         _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider,
-        open(original, encoding="utf-8", newline="") as handle,
-        _PoIdIndex() as id_index,
+        open(original, "rb") as handle,
     ):
-        ids = _PoEntryIds(id_index)
+        lines = _TextLines(handle, "utf-8")
+        # The native readers' own registry, in the same bounded memory: the ids and their
+        # repeats come out as theirs do, at a fraction of the cost of the spool database.
+        ids = _PoEntryIds(native_attribute("_UnitIds")())
         # The file object itself, where the stream is a wrapper around one: every write
         # through a wrapper costs a call of its own.
-        writer = cast(TextWriter, getattr(out, "file", out))
-        readline = handle.readline
+        writer = _GatheredText(cast(TextWriter, getattr(out, "file", out)))
         block: list[str] = []
         size = 0
         line_number = 0
@@ -2695,7 +2772,7 @@ def _regen_po(
             # Read with a bound: a line longer than the block has room for fails at the limit
             # without coming into memory whole.
             room = limit - size + 1
-            line = readline(room)
+            line = lines.readline(room)
             if not line:
                 break
             line_number += 1
@@ -2715,20 +2792,108 @@ def _regen_po(
                 block_line = line_number + 1
                 writer.write(line)
                 if len(line) == room and line[-1] not in "\r\n":
-                    _copy_blank_rest(handle, writer)
+                    _copy_blank_rest(lines, writer)
                 continue
             size += len(line)
             if size > limit:
                 raise ValueError(_PO_BLOCK_MESSAGE)
             block.append(line)
         _write_located_block(writer, provider, block, locale, ids, streaming, original, block_line)
+        writer.flush()
 
 
-def _copy_blank_rest(handle: TextIO, writer: TextWriter) -> None:
+# What a text stream reads and decodes at a time: `_TextLines` reads the same chunks.
+_TEXT_CHUNK_BYTES = 8192
+
+
+class _TextLines:
+    """The lines of a file in `codec` exactly as `readline(size)` of the file opened as text
+    in that encoding with newline="" gives them: split after LF, CR LF and CR, terminators
+    kept, at most `size` characters at a time. The bytes are read and decoded as that stream
+    reads and decodes them, in the same chunks through the same decoders, and only when a
+    line needs them, so a file that does not decode fails with the same error at the same
+    line; but a line costs a slice of the decoded text and no call into the stream."""
+
+    _read: Callable[[int], bytes]
+    _decoder: Any
+    _text: str
+    _pos: int
+    # The next LF and CR at or after `_pos` (the text's length for none), -1 when not known.
+    _lf: int
+    _cr: int
+    _eof: bool
+
+    def __init__(self, handle: io.BufferedReader, codec: str) -> None:
+        self._read = handle.read1
+        self._decoder = io.IncrementalNewlineDecoder(
+            codecs.getincrementaldecoder(codec)("strict"), False
+        )
+        self._text = ""
+        self._pos = 0
+        self._lf = -1
+        self._cr = -1
+        self._eof = False
+
+    def readline(self, size: int) -> str:
+        """The next line, or its first `size` characters; "" at the end of the file."""
+        while True:
+            text = self._text
+            pos = self._pos
+            length = len(text)
+            lf = _next_at(text, "\n", pos, self._lf)
+            self._lf = lf
+            cr = _next_at(text, "\r", pos, self._cr)
+            self._cr = cr
+            if cr < lf:
+                # The decoder holds a CR back until it knows whether an LF follows.
+                end = cr + 2 if text.startswith("\n", cr + 1) else cr + 1
+            elif lf < length:
+                end = lf + 1
+            elif length - pos >= size or self._eof:
+                end = length
+            else:
+                self._fill(size)
+                continue
+            if end - pos > size:
+                end = pos + size
+            self._pos = end
+            return text[pos:end]
+
+    def _fill(self, size: int) -> None:
+        """Reads on until a line ends, `size` characters are there, or the file ends."""
+        pieces = [self._text[self._pos :]]
+        have = len(pieces[0])
+        decoder = self._decoder
+        while True:
+            chunk = self._read(_TEXT_CHUNK_BYTES)
+            decoded: str = decoder.decode(chunk, not chunk)
+            pieces.append(decoded)
+            have += len(decoded)
+            if not chunk:
+                self._eof = True
+                break
+            if "\n" in decoded or "\r" in decoded or have >= size:
+                break
+        self._text = "".join(pieces)
+        self._pos = 0
+        self._lf = -1
+        self._cr = -1
+
+
+def _next_at(text: str, character: str, pos: int, known: int) -> int:
+    """The first `character` of `text` at or after `pos` (the text's length for none), taken
+    from `known` while that is not behind `pos`."""
+    if known >= pos:
+        return known
+    found = text.find(character, pos)
+    return len(text) if found < 0 else found
+
+
+def _copy_blank_rest(lines: _TextLines, writer: TextWriter) -> None:
     """Copies the rest of a blank line longer than the block limit, which blank lines do not
     count towards; a character that is no white space makes it an over-long entry line."""
     while True:
-        piece = handle.readline(_READ_CHUNK_CHARACTERS)
+        piece = lines.readline(_READ_CHUNK_CHARACTERS)
         if not piece:
             return
         if not piece.isspace():

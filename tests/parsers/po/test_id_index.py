@@ -23,18 +23,19 @@ def stored(index: _PoIdIndex) -> dict[str, int]:
     return dict(connection.execute("SELECT value, next_suffix FROM ids").fetchall())
 
 
-@pytest.mark.parametrize(
-    ("offered", "expected"),
-    [
-        (["x", "x", "x"], ["x", "x#2", "x#3"]),
-        (["x#2", "x", "x"], ["x#2", "x", "x#3"]),
-        (["x", "x", "x#2"], ["x", "x#2", "x#2#2"]),
-        (["x", "x#2", "x", "x"], ["x", "x#2", "x#3", "x#4"]),
-        (["", "", "#2", ""], ["", "#2", "#2#2", "#3"]),
-        (["Save", "save", "SAVE"], ["Save", "save", "SAVE"]),
-        (["\u00e9", "e\u0301", "\u00e9"], ["\u00e9", "e\u0301", "\u00e9#2"]),
-    ],
-)
+# Ids offered in order and the ids handed out; the native registry answers the same table.
+UNIQUE_ID_CASES = [
+    (["x", "x", "x"], ["x", "x#2", "x#3"]),
+    (["x#2", "x", "x"], ["x#2", "x", "x#3"]),
+    (["x", "x", "x#2"], ["x", "x#2", "x#2#2"]),
+    (["x", "x#2", "x", "x"], ["x", "x#2", "x#3", "x#4"]),
+    (["", "", "#2", ""], ["", "#2", "#2#2", "#3"]),
+    (["Save", "save", "SAVE"], ["Save", "save", "SAVE"]),
+    (["\u00e9", "e\u0301", "\u00e9"], ["\u00e9", "e\u0301", "\u00e9#2"]),
+]
+
+
+@pytest.mark.parametrize(("offered", "expected"), UNIQUE_ID_CASES)
 @pytest.mark.parametrize("spilled", [False, True])
 def test_unique_ids(
     spill_root: Path, offered: list[str], expected: list[str], spilled: bool
