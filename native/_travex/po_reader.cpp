@@ -8,8 +8,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "errors.hpp"
+#include "placeholders.hpp"
 #include "reader_class.hpp"
 #include "support/binder.hpp"
 #include "support/class_frame.hpp"
@@ -161,36 +164,58 @@ std::atomic<PyObject*> g_class{nullptr};
 constexpr std::size_t k_materialize_batch_size = 256;
 constexpr Signature k_materialize_signature = {"materialize_po", k_open_names, 4, 1};
 
+// The whole file as a document. With a projection, each batch is projected
+// as it is read, without the interpreter lock, and `pending` gets the ids
+// whose unit in the dict is as read because its projection failed (a later
+// unit of the same id decides anew).
+ObjectRef materialize(PyObject* const* bound, placeholders::ReaderProjection* projection,
+                      std::unordered_set<std::string>& pending) {
+    SignalCheck signals;  // outlives the reader, which keeps it
+    std::string path;
+    std::optional<PoReader> opened = open_reader(bound, signals, path);
+    if (!opened.has_value()) return {};
+    PoReader& reader = *opened;
+    std::optional<DataModelClasses> classes = DataModelClasses::load();
+    if (!classes.has_value()) return {};
+    ObjectRef data = ObjectRef::steal(PyDict_New());
+    if (!data) interpreter_failure("could not create a dict");
+    std::vector<bool> failed;
+    while (true) {
+        auto units = without_gil(signals, [&] {
+            auto batch = reader.read_batch(k_materialize_batch_size);
+            if (batch && projection != nullptr) {
+                failed.assign(batch.value().size(), false);
+                for (std::size_t i = 0; i < batch.value().size(); ++i) {
+                    failed[i] = !projection->project(batch.value()[i].second).ok();
+                }
+            }
+            return batch;
+        });
+        if (signals.raise_pending()) return {};
+        if (!units) {
+            set_python_error(units.error(), "reading", path);
+            return {};
+        }
+        if (units.value().empty()) break;
+        CollectorPause pause;
+        for (std::size_t i = 0; i < units.value().size(); ++i) {
+            NativeUnitEntry& entry = units.value()[i];
+            if (projection != nullptr) track_pending(pending, entry.first, failed[i]);
+            auto [id, unit] = native_unit_entry(*classes, entry.first, entry.second);
+            if (!unit) return {};
+            if (PyDict_SetItem(data.get(), id.get(), unit.get()) < 0) return {};
+            entry.second = NativeUnit{};
+        }
+    }
+    return native_header_to_structure(*classes, reader.header(), data.get());
+}
+
 PyObject* materialize_po(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded_object([&]() -> PyObject* {
         PyObject* bound[4];
         if (!bind_vector(k_materialize_signature, args, nargs, kwnames, bound)) return nullptr;
-        SignalCheck signals;  // outlives the reader, which keeps it
-        std::string path;
-        std::optional<PoReader> opened = open_reader(bound, signals, path);
-        if (!opened.has_value()) return nullptr;
-        PoReader& reader = *opened;
-        std::optional<DataModelClasses> classes = DataModelClasses::load();
-        if (!classes.has_value()) return nullptr;
-        ObjectRef data = ObjectRef::steal(PyDict_New());
-        if (!data) interpreter_failure("could not create a dict");
-        while (true) {
-            auto units = without_gil(signals, [&] { return reader.read_batch(k_materialize_batch_size); });
-            if (signals.raise_pending()) return nullptr;
-            if (!units) {
-                set_python_error(units.error(), "reading", path);
-                return nullptr;
-            }
-            if (units.value().empty()) break;
-            CollectorPause pause;
-            for (NativeUnitEntry& entry : units.value()) {
-                auto [id, unit] = native_unit_entry(*classes, entry.first, entry.second);
-                if (!unit) return nullptr;
-                if (PyDict_SetItem(data.get(), id.get(), unit.get()) < 0) return nullptr;
-                entry.second = NativeUnit{};
-            }
-        }
-        return native_header_to_structure(*classes, reader.header(), data.get()).release();
+        std::unordered_set<std::string> pending;
+        return materialize(bound, nullptr, pending).release();
     });
 }
 
@@ -199,10 +224,36 @@ PyMethodDef k_materialize_po_def = {
     METH_FASTCALL | METH_KEYWORDS,
     "materialize_po(path, source_locale=None, target_locale=None, mode=\"auto\")\n--\n\n"};
 
+// The package's own: materialize_po with the placeholder projection of an
+// import done on the native units, so that a unit is made as a Python object
+// once, already projected.
+constexpr const char* k_projected_names[] = {"path",
+                                             "source_locale",
+                                             "target_locale",
+                                             "mode",
+                                             "runtime_placeholders",
+                                             "inline_placeholders",
+                                             "syntaxes"};
+constexpr Signature k_projected_signature = {"_materialize_po_projected", k_projected_names, 7, 1};
+
+PyObject* materialize_po_projected(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                   PyObject* kwnames) {
+    return projected_materialize_call<7>(k_projected_signature, args, nargs, kwnames, materialize);
+}
+
+PyMethodDef k_materialize_po_projected_def = {
+    "_materialize_po_projected",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(materialize_po_projected)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "_materialize_po_projected(path, source_locale=None, target_locale=None, mode=\"auto\", "
+    "runtime_placeholders=True, inline_placeholders=True, syntaxes=None)\n--\n\n"};
+
 }  // namespace
 
 PyObject* po_reader_class() noexcept { return get_or_create_class(g_class, k_definition); }
 
 PyMethodDef* materialize_po_definition() noexcept { return &k_materialize_po_def; }
+
+PyMethodDef* materialize_po_projected_definition() noexcept { return &k_materialize_po_projected_def; }
 
 }  // namespace vemra::py

@@ -13,4 +13,8 @@ PyObject* po_reader_class() noexcept;
 // The definition of the module function materialize_po.
 PyMethodDef* materialize_po_definition() noexcept;
 
+// The package's own _materialize_po_projected: materialize_po with the import's
+// placeholder projection done on the native units.
+PyMethodDef* materialize_po_projected_definition() noexcept;
+
 }  // namespace vemra::py

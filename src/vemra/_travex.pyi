@@ -278,3 +278,27 @@ class _XlsxSheetRows:
     def read_rows(self, width: int, count: int) -> list[_SheetRow]: ...
     @property
     def dimension(self) -> str | None: ...
+
+# The package's own (outside __all__): whole-file reads with the import's placeholder
+# projection done on the native units; (document, ids of the units left as read because
+# their projection failed, or None), or None where materialize_interchange declines.
+def _materialize_po_projected(
+    path: str,
+    source_locale: str | None = None,
+    target_locale: str | None = None,
+    mode: str = "auto",
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    syntaxes: Sequence[str] | None = None,
+) -> tuple[BaseStructure, set[str] | None]: ...
+def _materialize_interchange_projected(
+    path: str,
+    format_name: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: str = "full",
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    syntaxes: Sequence[str] | None = None,
+) -> tuple[BaseStructure, set[str] | None] | None: ...

@@ -57,26 +57,91 @@ def project_items(
             return
         for item in source:
             pair: ExtractItem = item
-            unit_id = pair[0]
-            data, code_only = _with_code_only_texts(pair[1])
-            projected = _project_placeholders(
-                data,
+            projected = _project_unit(
+                pair[1],
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                native_syntax=native_syntax,
+                unsupported_tags=unsupported_tags,
                 runtime_placeholders=runtime_placeholders,
                 inline_placeholders=inline_placeholders,
                 placeholder_syntaxes=placeholder_syntaxes,
             )
-            if include_tags and (projected.tags is not None or _has_target_tags(projected)):
-                _project_data_in_place(
-                    projected,
-                    tag_syntax=tag_syntax,
-                    native_syntax=native_syntax,
-                    unsupported_tags=unsupported_tags,
-                )
-            _restore_empty_texts(projected, code_only)
-            yield (unit_id, projected)
+            yield (pair[0], projected)
     finally:
         if hasattr(source, "close"):
             cast(_Closable, source).close()
+
+
+def _project_unit(
+    data: Data,
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Iterable[PlaceholderSyntax | str] | None,
+) -> Data:
+    """One unit of `project_items`, projected (`data` itself when nothing changes it)."""
+    filled, code_only = _with_code_only_texts(data)
+    projected = _project_placeholders(
+        filled,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    _render_tags(projected, include_tags, tag_syntax, native_syntax, unsupported_tags)
+    _restore_empty_texts(projected, code_only)
+    return projected
+
+
+def _render_tags(
+    projected: Data,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+) -> None:
+    """The tag step of `project_items`: the texts of a unit with inline structure rendered."""
+    if include_tags and (projected.tags is not None or _has_target_tags(projected)):
+        _project_data_in_place(
+            projected,
+            tag_syntax=tag_syntax,
+            native_syntax=native_syntax,
+            unsupported_tags=unsupported_tags,
+        )
+
+
+# Shared with the importers, whose PO documents come from the reader with their placeholders
+# projected.
+def _finish_reader_projection(
+    data: dict[str, Data],
+    pending: set[str] | None,
+    options: _ProjectionOptions,
+    native_syntax: TagSyntax,
+) -> None:
+    """Finishes in place, in order, the projection of units whose placeholders were projected
+    as they were read, so that each ends as `project_items` leaves it: a unit under an id of
+    `pending` is still as read (its projection failed there) and is projected whole, meeting
+    its error here; the others only have their tags rendered, when asked for.
+
+    A unit that projected as read had no target made only of inline codes (the reader's
+    projection refuses those), so filling and restoring empty texts changes nothing."""
+    if pending is None and not options.include_tags:
+        return
+    for unit_id, unit in data.items():
+        if pending is not None and unit_id in pending:
+            data[unit_id] = _project_unit(
+                unit,
+                native_syntax=native_syntax,
+                **options.keywords(),
+            )
+        else:
+            _render_tags(
+                unit, options.include_tags, options.tag_syntax, native_syntax, options.unsupported_tags
+            )
 
 
 # Shared by the importers and the parallel TMX reader, which carry the options as one value.
