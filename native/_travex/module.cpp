@@ -96,6 +96,7 @@ int module_exec(PyObject* module) {
         // The package's own, outside __all__: not part of the module's surface.
         if (PyModule_AddObjectRef(module, "_XlsxSheetRows", xlsx_sheet_rows_class()) < 0) return -1;
         if (add_private_function(module, materialize_po_projected_definition()) < 0) return -1;
+        if (add_private_function(module, read_po_batch_projected_definition()) < 0) return -1;
         if (add_private_function(module, &k_materialize_interchange_projected_def) < 0) return -1;
         return 0;
     });

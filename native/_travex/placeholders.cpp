@@ -367,8 +367,8 @@ std::optional<ReaderProjection> reader_projection_argument(PyObject* runtime_pla
     return ReaderProjection(std::move(names), runtime, inline_codes);
 }
 
-ObjectRef projected_document(ObjectRef document, const std::unordered_set<std::string>& pending) {
-    if (document.get() == Py_None) return document;
+ObjectRef projected_result(ObjectRef result, const std::unordered_set<std::string>& pending) {
+    if (result.get() == Py_None) return result;
     ObjectRef ids = ObjectRef::borrow(Py_None);
     if (!pending.empty()) {
         ids = owned(PySet_New(nullptr));
@@ -377,7 +377,7 @@ ObjectRef projected_document(ObjectRef document, const std::unordered_set<std::s
             if (PySet_Add(ids.get(), text.get()) < 0) return {};
         }
     }
-    return owned(PyTuple_Pack(2, document.get(), ids.get()));
+    return owned(PyTuple_Pack(2, result.get(), ids.get()));
 }
 
 }  // namespace vemra::py

@@ -40,15 +40,16 @@ inline void track_pending(std::unordered_set<std::string>& pending, const std::s
     }
 }
 
-// The result of a private materialising call: (document, pending), pending
-// None or the set of the ids whose unit is as read, its projection having
-// failed (the package's projection then gives its own result or error); None
-// for a None document (the call declined). Takes over `document`.
-ObjectRef projected_document(ObjectRef document, const std::unordered_set<std::string>& pending);
+// The result of a private projecting read: (units, pending), the units a
+// document or a batch, pending None or the set of the ids whose unit is as
+// read, its projection having failed (the package's projection then gives its
+// own result or error); None for None units (the read declined). Takes over
+// `result`.
+ObjectRef projected_result(ObjectRef result, const std::unordered_set<std::string>& pending);
 
 // A private materialising call: binds `signature`, whose last three
 // parameters are the projection's, runs `materialize(bound, projection,
-// pending)` and returns its projected_document.
+// pending)` and returns its projected_result.
 template <std::size_t Count, class Materialize>
 PyObject* projected_materialize_call(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                                      PyObject* kwnames, Materialize&& materialize) {
@@ -62,7 +63,7 @@ PyObject* projected_materialize_call(const Signature& signature, PyObject* const
         std::unordered_set<std::string> pending;
         ObjectRef document = materialize(bound, &*projection, pending);
         if (!document) return nullptr;
-        return projected_document(std::move(document), pending).release();
+        return projected_result(std::move(document), pending).release();
     });
 }
 

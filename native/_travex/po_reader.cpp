@@ -164,6 +164,14 @@ std::atomic<PyObject*> g_class{nullptr};
 constexpr std::size_t k_materialize_batch_size = 256;
 constexpr Signature k_materialize_signature = {"materialize_po", k_open_names, 4, 1};
 
+// Projects each unit of a batch in place; `failed` marks those whose
+// projection failed (left as read).
+void project_entries(placeholders::ReaderProjection& projection, std::vector<NativeUnitEntry>& entries,
+                     std::vector<bool>& failed) {
+    failed.assign(entries.size(), false);
+    for (std::size_t i = 0; i < entries.size(); ++i) failed[i] = !projection.project(entries[i].second).ok();
+}
+
 // The whole file as a document. With a projection, each batch is projected
 // as it is read, without the interpreter lock, and `pending` gets the ids
 // whose unit in the dict is as read because its projection failed (a later
@@ -183,12 +191,7 @@ ObjectRef materialize(PyObject* const* bound, placeholders::ReaderProjection* pr
     while (true) {
         auto units = without_gil(signals, [&] {
             auto batch = reader.read_batch(k_materialize_batch_size);
-            if (batch && projection != nullptr) {
-                failed.assign(batch.value().size(), false);
-                for (std::size_t i = 0; i < batch.value().size(); ++i) {
-                    failed[i] = !projection->project(batch.value()[i].second).ok();
-                }
-            }
+            if (batch && projection != nullptr) project_entries(*projection, batch.value(), failed);
             return batch;
         });
         if (signals.raise_pending()) return {};
@@ -248,6 +251,57 @@ PyMethodDef k_materialize_po_projected_def = {
     "_materialize_po_projected(path, source_locale=None, target_locale=None, mode=\"auto\", "
     "runtime_placeholders=True, inline_placeholders=True, syntaxes=None)\n--\n\n"};
 
+// The package's own: a PoReader's read_batch with the placeholder projection
+// of an import done on the native units of the batch.
+constexpr const char* k_batch_projected_names[] = {"reader", "batch_size", "runtime_placeholders",
+                                                   "inline_placeholders", "syntaxes"};
+constexpr Signature k_batch_projected_signature = {"_read_po_batch_projected", k_batch_projected_names, 5, 2};
+
+// (pairs, pending) as projected_result makes them, the pairs those of
+// read_batch; None for a reader that is not a PoReader (a stand-in, read
+// through its own read_batch).
+PyObject* read_po_batch_projected(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_object([&]() -> PyObject* {
+        PyObject* bound[5];
+        if (!bind_vector(k_batch_projected_signature, args, nargs, kwnames, bound)) return nullptr;
+        PyObject* self = bound[0];
+        PyObject* cls = po_reader_class();
+        if (cls == nullptr) return nullptr;
+        if (Py_TYPE(self) != reinterpret_cast<PyTypeObject*>(cls)) Py_RETURN_NONE;
+        std::size_t batch_size = k_default_batch_size;
+        if (!batch_size_argument("batch_size", bound[1], batch_size)) return nullptr;
+        std::optional<placeholders::ReaderProjection> projection =
+            reader_projection_argument(bound[2], bound[3], bound[4]);
+        if (!projection.has_value()) return nullptr;
+        const std::string& path = PoReaderObject::path_of(self);
+        return PoReaderObject::exclusive(self, [&](PoReader& reader, SignalCheck& signals) {
+            std::vector<bool> failed;
+            auto read = [&] {
+                auto batch = reader.read_batch(batch_size);
+                if (batch) project_entries(*projection, batch.value(), failed);
+                return batch;
+            };
+            auto to_result = [&](std::vector<NativeUnitEntry>& units) -> ObjectRef {
+                std::unordered_set<std::string> pending;
+                for (std::size_t i = 0; i < units.size(); ++i) track_pending(pending, units[i].first, failed[i]);
+                std::optional<DataModelClasses> classes = DataModelClasses::load();
+                if (!classes.has_value()) return ObjectRef();
+                ObjectRef list = unit_entries_to_list(*classes, units);
+                if (!list) return ObjectRef();
+                return projected_result(std::move(list), pending);
+            };
+            return run_batch(signals, path, [&reader]() noexcept { reader.close(); }, read, to_result);
+        });
+    });
+}
+
+PyMethodDef k_read_po_batch_projected_def = {
+    "_read_po_batch_projected",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_po_batch_projected)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "_read_po_batch_projected(reader, batch_size, runtime_placeholders=True, inline_placeholders=True, "
+    "syntaxes=None)\n--\n\n"};
+
 }  // namespace
 
 PyObject* po_reader_class() noexcept { return get_or_create_class(g_class, k_definition); }
@@ -255,5 +309,7 @@ PyObject* po_reader_class() noexcept { return get_or_create_class(g_class, k_def
 PyMethodDef* materialize_po_definition() noexcept { return &k_materialize_po_def; }
 
 PyMethodDef* materialize_po_projected_definition() noexcept { return &k_materialize_po_projected_def; }
+
+PyMethodDef* read_po_batch_projected_definition() noexcept { return &k_read_po_batch_projected_def; }
 
 }  // namespace vemra::py

@@ -17,4 +17,8 @@ PyMethodDef* materialize_po_definition() noexcept;
 // placeholder projection done on the native units.
 PyMethodDef* materialize_po_projected_definition() noexcept;
 
+// The package's own _read_po_batch_projected: a PoReader's read_batch with the
+// import's placeholder projection done on the native units.
+PyMethodDef* read_po_batch_projected_definition() noexcept;
+
 }  // namespace vemra::py

@@ -302,3 +302,10 @@ def _materialize_interchange_projected(
     inline_placeholders: bool = True,
     syntaxes: Sequence[str] | None = None,
 ) -> tuple[BaseStructure, set[str] | None] | None: ...
+def _read_po_batch_projected(
+    reader: object,
+    batch_size: int,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    syntaxes: Sequence[str] | None = None,
+) -> tuple[list[tuple[str, Data]], set[str] | None] | None: ...

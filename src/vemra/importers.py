@@ -65,10 +65,15 @@ from vemra.parsers.interchange import (
     open_native_po_reader,
     try_native_materialize,
     try_native_materialize_projected,
+    try_native_po_batch_projected,
     try_native_po_materialize,
     try_native_po_materialize_projected,
 )
-from vemra.parsers.projection import _finish_reader_projection, _project_items_with
+from vemra.parsers.projection import (
+    _finish_reader_items,
+    _finish_reader_projection,
+    _project_items_with,
+)
 from vemra.parsers.tmx.models import TmxParseMode
 from vemra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
 from vemra.parsers.tmx.xml_utils import local_name
@@ -785,7 +790,13 @@ def import_tmx(
         if _projects_while_reading(projection):
             with _CollectorPause():
                 projected = _materialize_projected(
-                    filepath, "tmx", source_language, target_language, domain, mode.value, projection
+                    filepath,
+                    "tmx",
+                    source_language,
+                    target_language,
+                    domain,
+                    mode.value,
+                    projection,
                 )
                 if projected is not None:
                     _finish_reader_projection(
@@ -1465,18 +1476,35 @@ def _materialize_native_po_with_progress(
     entries ids of their own, so a valid file has none). The reader is closed on every way
     out; its header stays readable."""
     units: dict[str, Data] = {}
-    read = functools.partial(_po_batch, reader)
+    read = functools.partial(_projected_po_batch, reader, projection)
     batches = read_batches(read, reader.close, items=False)
     with tqdm(desc="Parsing PO", unit="units") as bar, _CollectorPause():
         try:
             for batch in batches:
-                _store_projected(
-                    units, _project_items_with(iter(batch), projection, TagSyntax.HTML)
-                )
+                _store_projected(units, iter(batch))
                 bar.update(len(batch))
         finally:
             batches.close()
     return _po_header_structure(reader, units)
+
+
+def _projected_po_batch(reader: NativePoReader, projection: _ProjectionOptions) -> list[Any]:
+    """The next batch of a PO reader, projected: by the native reader as it reads when it can
+    (`_projects_while_reading`), the rest of the projection then done here; else read and
+    projected unit by unit."""
+    if _projects_while_reading(projection):
+        found = try_native_po_batch_projected(
+            reader,
+            _NATIVE_PO_BATCH_SIZE,
+            runtime_placeholders=projection.runtime_placeholders,
+            inline_placeholders=projection.inline_placeholders,
+            syntaxes=_syntax_values(projection.placeholder_syntaxes),
+        )
+        if found is not None:
+            batch, pending = found
+            _finish_reader_items(batch, pending, projection, TagSyntax.HTML)
+            return batch
+    return list(_project_items_with(iter(_po_batch(reader)), projection, TagSyntax.HTML))
 
 
 def _po_batch(reader: NativePoReader) -> list[Any]:

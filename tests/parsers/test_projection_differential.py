@@ -12,11 +12,10 @@ from __future__ import annotations
 
 import copy
 import dataclasses
+import functools
 import importlib.util
 import itertools
-import shutil
 import sys
-import tempfile
 from collections.abc import Callable, Iterator
 from enum import Enum
 from pathlib import Path
@@ -41,7 +40,11 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 from vemra.parsers import projection
-from vemra.parsers.interchange import try_native_materialize, try_native_po_materialize
+from vemra.parsers.interchange import (
+    open_native_po_reader,
+    try_native_materialize,
+    try_native_po_materialize,
+)
 from vemra.placeholders import PlaceholderSyntax
 from vemra.placeholders import project_data as project_placeholder_data
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy, _ProjectionOptions
@@ -398,8 +401,8 @@ def test_syntaxes_read_once_per_unit_as_before() -> None:
         assert shape(current) == shape(before)
 
 
-# Whole imports without progress: the native reader projects the placeholders of each unit as
-# it reads (PO always, TMX and XLIFF when it reads the file whole), against the road of
+# Whole imports: the native reader projects the placeholders of each unit as it reads (PO with
+# and without progress, TMX and XLIFF when it reads the file whole), against the road of
 # materialising the file first and projecting every unit after.
 
 BENCHMARKS = ROOT / "benchmarks"
@@ -418,19 +421,18 @@ def benchmark_module(name: str) -> Any:
     return module
 
 
-def import_now(path: Path, extra: dict[str, Any]) -> BaseStructure:
+def import_now(path: Path, extra: dict[str, Any], progress: bool = False) -> BaseStructure:
     importer = {
         ".po": vemra.importers.import_po,
         ".tmx": vemra.importers.import_tmx,
         ".xlf": vemra.importers.import_xliff,
     }[path.suffix]
-    return importer(str(path), progress=False, **extra)
+    return importer(str(path), progress=progress, **extra)
 
 
-def materialized_then_projected(path: Path, extra: dict[str, Any]) -> BaseStructure:
-    """The whole file read first, then every unit projected, as the importers did."""
+def projection_options(extra: dict[str, Any]) -> _ProjectionOptions:
     options = options_of(extra, TagSyntax.HTML)
-    projection_options = _ProjectionOptions(
+    return _ProjectionOptions(
         options["include_tags"],
         options["tag_syntax"],
         options["unsupported_tags"],
@@ -438,6 +440,27 @@ def materialized_then_projected(path: Path, extra: dict[str, Any]) -> BaseStruct
         options.get("inline_placeholders", True),
         options.get("placeholder_syntaxes"),
     )
+
+
+def read_in_batches_then_projected(path: Path, extra: dict[str, Any]) -> BaseStructure:
+    """A PO file read batch by batch, every unit of a batch projected after it was read, as
+    `import_po` with progress did."""
+    reader = open_native_po_reader(str(path), None, None, "auto")
+    units: dict[str, Data] = {}
+    try:
+        while batch := reader.read_batch(vemra.importers._NATIVE_PO_BATCH_SIZE):
+            projected = projection._project_items_with(
+                iter(batch), projection_options(extra), TagSyntax.HTML
+            )
+            vemra.importers._store_projected(units, projected)
+    finally:
+        reader.close()
+    return vemra.importers._po_header_structure(reader, units)
+
+
+def materialized_then_projected(path: Path, extra: dict[str, Any]) -> BaseStructure:
+    """The whole file read first, then every unit projected, as the importers did."""
+    projection_options_ = projection_options(extra)
     if path.suffix == ".po":
         document = try_native_po_materialize(str(path))
         native_syntax = TagSyntax.HTML
@@ -454,7 +477,7 @@ def materialized_then_projected(path: Path, extra: dict[str, Any]) -> BaseStruct
             if path.suffix == ".tmx"
             else vemra.importers._xliff_native_syntax(document.extensions)
         )
-    return vemra.importers._project_materialized(document, projection_options, native_syntax)
+    return vemra.importers._project_materialized(document, projection_options_, native_syntax)
 
 
 def document_outcome(make: Callable[[], BaseStructure]) -> object:
@@ -470,9 +493,16 @@ def assert_imports_as_before(path: Path) -> int:
     """Compares every option set on `path`; the number of units read."""
     units = 0
     for extra in OPTIONS:
-        before = document_outcome(lambda: materialized_then_projected(path, extra))
-        now = document_outcome(lambda: import_now(path, extra))
+        before = document_outcome(functools.partial(materialized_then_projected, path, extra))
+        now = document_outcome(functools.partial(import_now, path, extra))
         assert now == before, (path.name, extra)
+        if path.suffix == ".po":
+            # With progress the reader projects each batch as it reads it.
+            batched = document_outcome(functools.partial(import_now, path, extra, True))
+            before = document_outcome(
+                functools.partial(read_in_batches_then_projected, path, extra)
+            )
+            assert batched == before, (path.name, extra, "progress")
         if before[0] == "value":
             units = max(units, len(before[1][1]))
     return units
@@ -489,7 +519,8 @@ def test_whole_imports_of_repository_files_project_as_before(suffix: str) -> Non
 @pytest.mark.parametrize(
     ("module", "count"),
     [
-        ("po_read", 700),
+        # Past the 2,048 units of a batch read with progress.
+        ("po_read", 2200),
         ("projection", 700),
         ("import_pipeline", 300),
         ("tmx_large", 400),
@@ -524,9 +555,7 @@ HEADER_ENTRY = 'msgid ""\nmsgstr ""\n"Language: de\\n"\n\n'
 # Units whose projection fails in the reader, among units that project: the failure must come
 # from the same unit, with the same error, as when every unit was projected after reading.
 FAILING_PO: dict[str, str] = {
-    "too-many-placeholders": po_entry("ok %s")
-    + po_entry("%s" * 4097)
-    + po_entry("{name} after"),
+    "too-many-placeholders": po_entry("ok %s") + po_entry("%s" * 4097) + po_entry("{name} after"),
     "too-many-in-flagged-entry": po_entry("{0} fine", "python-brace-format")
     + po_entry("{0}" * 5000, "python-brace-format"),
     "long-placeholder": po_entry("before")
@@ -534,6 +563,13 @@ FAILING_PO: dict[str, str] = {
     + po_entry("%(x" + "y" * 70000 + ")s", "python-format"),
     "deep-nesting": po_entry("{" * 80 + "x" + "}" * 80) + po_entry("%d"),
     "failure-last": po_entry("%s") * 3 + po_entry("$" + "{" * 100 + "}" * 100),
+    # Failures in a later batch of the reading with progress, and a failure in the first
+    # batch before an entry the reader refuses in the second (with progress the first is
+    # met first, without it the reader's).
+    "failure-after-a-batch": po_entry("{0} %s") * 2100 + po_entry("%s" * 4097),
+    "failure-before-a-broken-entry": po_entry("%s" * 4097)
+    + po_entry("{x}") * 2100
+    + 'msgid "broken\n',
     "flags-switch-syntaxes": po_entry("%d and {0}", "no-c-format, python-brace-format")
     + po_entry("~a and %1", "lisp-format, qt-format"),
 }
@@ -547,17 +583,15 @@ def test_po_imports_with_failing_units_project_as_before(
     assert_imports_as_before(path)
 
 
-def test_a_failing_unit_is_reported_as_before() -> None:
+def test_a_failing_unit_is_reported_as_before(tmp_path: Path) -> None:
     # At least one of the files above fails under the default options, so the comparison of
     # errors is not vacuous.
     failing = []
     for name, text in FAILING_PO.items():
-        path = Path(tempfile.mkdtemp()) / f"{name}.po"
+        path = tmp_path / f"{name}.po"
         path.write_text(HEADER_ENTRY + text, encoding="utf-8")
-        outcome_now = document_outcome(lambda: vemra.importers.import_po(str(path), progress=False))
-        if outcome_now[0] == "error":
+        if document_outcome(functools.partial(import_now, path, {}))[0] == "error":
             failing.append(name)
-        shutil.rmtree(path.parent)
     assert "too-many-placeholders" in failing
 
 
@@ -596,4 +630,4 @@ def test_tmx_imports_with_failing_units_project_as_before(
     # Read whole by the native module, so that its projection is what is compared.
     assert try_native_materialize(str(path), "tmx") is not None
     assert_imports_as_before(path)
-    assert document_outcome(lambda: import_now(path, {}))[0] == FAILING_TMX[name][1]
+    assert document_outcome(functools.partial(import_now, path, {}))[0] == FAILING_TMX[name][1]

@@ -114,8 +114,8 @@ def _render_tags(
         )
 
 
-# Shared with the importers, whose PO documents come from the reader with their placeholders
-# projected.
+# Shared with the importers, whose PO, TMX and XLIFF units come from the reader with their
+# placeholders projected.
 def _finish_reader_projection(
     data: dict[str, Data],
     pending: set[str] | None,
@@ -123,25 +123,49 @@ def _finish_reader_projection(
     native_syntax: TagSyntax,
 ) -> None:
     """Finishes in place, in order, the projection of units whose placeholders were projected
-    as they were read, so that each ends as `project_items` leaves it: a unit under an id of
-    `pending` is still as read (its projection failed there) and is projected whole, meeting
-    its error here; the others only have their tags rendered, when asked for.
-
-    A unit that projected as read had no target made only of inline codes (the reader's
-    projection refuses those), so filling and restoring empty texts changes nothing."""
+    as they were read, so that each ends as `project_items` leaves it (`_finish_read_unit`)."""
     if pending is None and not options.include_tags:
         return
     for unit_id, unit in data.items():
-        if pending is not None and unit_id in pending:
-            data[unit_id] = _project_unit(
-                unit,
-                native_syntax=native_syntax,
-                **options.keywords(),
-            )
-        else:
-            _render_tags(
-                unit, options.include_tags, options.tag_syntax, native_syntax, options.unsupported_tags
-            )
+        projected = _finish_read_unit(unit_id, unit, pending, options, native_syntax)
+        if projected is not unit:
+            data[unit_id] = projected
+
+
+def _finish_reader_items(
+    items: list[ExtractItem],
+    pending: set[str] | None,
+    options: _ProjectionOptions,
+    native_syntax: TagSyntax,
+) -> None:
+    """`_finish_reader_projection` over a batch of (unit id, unit) pairs, in place."""
+    if pending is None and not options.include_tags:
+        return
+    for index, pair in enumerate(items):
+        item: ExtractItem = pair
+        projected = _finish_read_unit(item[0], item[1], pending, options, native_syntax)
+        if projected is not item[1]:
+            items[index] = (item[0], projected)
+
+
+def _finish_read_unit(
+    unit_id: str,
+    unit: Data,
+    pending: set[str] | None,
+    options: _ProjectionOptions,
+    native_syntax: TagSyntax,
+) -> Data:
+    """A unit whose placeholders were projected as it was read, as `project_items` leaves it:
+    under an id of `pending` it is still as read (its projection failed there) and is
+    projected whole, meeting its error here; otherwise only its tags are rendered, when asked
+    for. A unit that projected as read had no target made only of inline codes (the reader's
+    projection refuses those), so filling and restoring empty texts changes nothing."""
+    if pending is not None and unit_id in pending:
+        return _project_unit(unit, native_syntax=native_syntax, **options.keywords())
+    _render_tags(
+        unit, options.include_tags, options.tag_syntax, native_syntax, options.unsupported_tags
+    )
+    return unit
 
 
 # Shared by the importers and the parallel TMX reader, which carry the options as one value.
