@@ -8,5 +8,8 @@
 namespace vemra::py {
 
 extern PyMethodDef k_materialize_interchange_def;
+// The package's own _materialize_interchange_projected: the same with the
+// import's placeholder projection done on the native units.
+extern PyMethodDef k_materialize_interchange_projected_def;
 
 }  // namespace vemra::py

@@ -50,11 +50,22 @@ int add_name(PyObject* module, const char* name, PyObject* object) {
     return PyObject_SetAttrString(module, name, owned.get());
 }
 
-int add_function(PyObject* module, PyMethodDef* definition) {
+// A new built-in function bound to the module, or null with the error set.
+PyObject* bound_function(PyObject* module, PyMethodDef* definition) {
     ObjectRef module_name = ObjectRef::steal(PyModule_GetNameObject(module));
-    if (!module_name) return -1;
-    return add_name(module, definition->ml_name,
-                    PyCMethod_New(definition, module, module_name.get(), nullptr));
+    if (!module_name) return nullptr;
+    return PyCMethod_New(definition, module, module_name.get(), nullptr);
+}
+
+int add_function(PyObject* module, PyMethodDef* definition) {
+    return add_name(module, definition->ml_name, bound_function(module, definition));
+}
+
+// A function of the package's own: an attribute outside __all__.
+int add_private_function(PyObject* module, PyMethodDef* definition) {
+    ObjectRef function = ObjectRef::steal(bound_function(module, definition));
+    if (!function) return -1;
+    return PyModule_AddObjectRef(module, definition->ml_name, function.get());
 }
 
 int add_class(PyObject* module, const char* name, PyObject* borrowed_class) {
@@ -86,6 +97,9 @@ int module_exec(PyObject* module) {
         // The package's own, outside __all__: not part of the module's surface.
         if (PyModule_AddObjectRef(module, "_XlsxSheetRows", xlsx_sheet_rows_class()) < 0) return -1;
         if (PyModule_AddObjectRef(module, "_UnitIds", unit_ids_class()) < 0) return -1;
+        if (add_private_function(module, materialize_po_projected_definition()) < 0) return -1;
+        if (add_private_function(module, read_po_batch_projected_definition()) < 0) return -1;
+        if (add_private_function(module, &k_materialize_interchange_projected_def) < 0) return -1;
         return 0;
     });
 }

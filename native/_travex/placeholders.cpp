@@ -354,4 +354,30 @@ PyMethodDef k_definitions[] = {
 
 PyMethodDef* placeholder_function_definitions() noexcept { return k_definitions; }
 
+std::optional<ReaderProjection> reader_projection_argument(PyObject* runtime_placeholders,
+                                                           PyObject* inline_placeholders, PyObject* syntaxes) {
+    bool runtime = true;
+    bool inline_codes = true;
+    std::vector<std::string> names;
+    if (!convert_flag("runtime_placeholders", runtime_placeholders, runtime) ||
+        !convert_flag("inline_placeholders", inline_placeholders, inline_codes) ||
+        !convert_names("syntaxes", syntaxes, names)) {
+        return std::nullopt;
+    }
+    return ReaderProjection(std::move(names), runtime, inline_codes);
+}
+
+ObjectRef projected_result(ObjectRef result, const std::unordered_set<std::string>& pending) {
+    if (result.get() == Py_None) return result;
+    ObjectRef ids = ObjectRef::borrow(Py_None);
+    if (!pending.empty()) {
+        ids = owned(PySet_New(nullptr));
+        for (const std::string& id : pending) {
+            ObjectRef text = text_to_python(id);
+            if (PySet_Add(ids.get(), text.get()) < 0) return {};
+        }
+    }
+    return owned(PyTuple_Pack(2, result.get(), ids.get()));
+}
+
 }  // namespace vemra::py

@@ -8,8 +8,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "errors.hpp"
+#include "placeholders.hpp"
 #include "reader_class.hpp"
 #include "support/binder.hpp"
 #include "support/class_frame.hpp"
@@ -161,36 +164,61 @@ std::atomic<PyObject*> g_class{nullptr};
 constexpr std::size_t k_materialize_batch_size = 256;
 constexpr Signature k_materialize_signature = {"materialize_po", k_open_names, 4, 1};
 
+// Projects each unit of a batch in place; `failed` marks those whose
+// projection failed (left as read).
+void project_entries(placeholders::ReaderProjection& projection, std::vector<NativeUnitEntry>& entries,
+                     std::vector<bool>& failed) {
+    failed.assign(entries.size(), false);
+    for (std::size_t i = 0; i < entries.size(); ++i) failed[i] = !projection.project(entries[i].second).ok();
+}
+
+// The whole file as a document. With a projection, each batch is projected
+// as it is read, without the interpreter lock, and `pending` gets the ids
+// whose unit in the dict is as read because its projection failed (a later
+// unit of the same id decides anew).
+ObjectRef materialize(PyObject* const* bound, placeholders::ReaderProjection* projection,
+                      std::unordered_set<std::string>& pending) {
+    SignalCheck signals;  // outlives the reader, which keeps it
+    std::string path;
+    std::optional<PoReader> opened = open_reader(bound, signals, path);
+    if (!opened.has_value()) return {};
+    PoReader& reader = *opened;
+    std::optional<DataModelClasses> classes = DataModelClasses::load();
+    if (!classes.has_value()) return {};
+    ObjectRef data = ObjectRef::steal(PyDict_New());
+    if (!data) interpreter_failure("could not create a dict");
+    std::vector<bool> failed;
+    while (true) {
+        auto units = without_gil(signals, [&] {
+            auto batch = reader.read_batch(k_materialize_batch_size);
+            if (batch && projection != nullptr) project_entries(*projection, batch.value(), failed);
+            return batch;
+        });
+        if (signals.raise_pending()) return {};
+        if (!units) {
+            set_python_error(units.error(), "reading", path);
+            return {};
+        }
+        if (units.value().empty()) break;
+        CollectorPause pause;
+        for (std::size_t i = 0; i < units.value().size(); ++i) {
+            NativeUnitEntry& entry = units.value()[i];
+            if (projection != nullptr) track_pending(pending, entry.first, failed[i]);
+            auto [id, unit] = native_unit_entry(*classes, entry.first, entry.second);
+            if (!unit) return {};
+            if (PyDict_SetItem(data.get(), id.get(), unit.get()) < 0) return {};
+            entry.second = NativeUnit{};
+        }
+    }
+    return native_header_to_structure(*classes, reader.header(), data.get());
+}
+
 PyObject* materialize_po(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded_object([&]() -> PyObject* {
         PyObject* bound[4];
         if (!bind_vector(k_materialize_signature, args, nargs, kwnames, bound)) return nullptr;
-        SignalCheck signals;  // outlives the reader, which keeps it
-        std::string path;
-        std::optional<PoReader> opened = open_reader(bound, signals, path);
-        if (!opened.has_value()) return nullptr;
-        PoReader& reader = *opened;
-        std::optional<DataModelClasses> classes = DataModelClasses::load();
-        if (!classes.has_value()) return nullptr;
-        ObjectRef data = ObjectRef::steal(PyDict_New());
-        if (!data) interpreter_failure("could not create a dict");
-        while (true) {
-            auto units = without_gil(signals, [&] { return reader.read_batch(k_materialize_batch_size); });
-            if (signals.raise_pending()) return nullptr;
-            if (!units) {
-                set_python_error(units.error(), "reading", path);
-                return nullptr;
-            }
-            if (units.value().empty()) break;
-            CollectorPause pause;
-            for (NativeUnitEntry& entry : units.value()) {
-                auto [id, unit] = native_unit_entry(*classes, entry.first, entry.second);
-                if (!unit) return nullptr;
-                if (PyDict_SetItem(data.get(), id.get(), unit.get()) < 0) return nullptr;
-                entry.second = NativeUnit{};
-            }
-        }
-        return native_header_to_structure(*classes, reader.header(), data.get()).release();
+        std::unordered_set<std::string> pending;
+        return materialize(bound, nullptr, pending).release();
     });
 }
 
@@ -199,10 +227,89 @@ PyMethodDef k_materialize_po_def = {
     METH_FASTCALL | METH_KEYWORDS,
     "materialize_po(path, source_locale=None, target_locale=None, mode=\"auto\")\n--\n\n"};
 
+// The package's own: materialize_po with the placeholder projection of an
+// import done on the native units, so that a unit is made as a Python object
+// once, already projected.
+constexpr const char* k_projected_names[] = {"path",
+                                             "source_locale",
+                                             "target_locale",
+                                             "mode",
+                                             "runtime_placeholders",
+                                             "inline_placeholders",
+                                             "syntaxes"};
+constexpr Signature k_projected_signature = {"_materialize_po_projected", k_projected_names, 7, 1};
+
+PyObject* materialize_po_projected(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                   PyObject* kwnames) {
+    return projected_materialize_call<7>(k_projected_signature, args, nargs, kwnames, materialize);
+}
+
+PyMethodDef k_materialize_po_projected_def = {
+    "_materialize_po_projected",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(materialize_po_projected)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "_materialize_po_projected(path, source_locale=None, target_locale=None, mode=\"auto\", "
+    "runtime_placeholders=True, inline_placeholders=True, syntaxes=None)\n--\n\n"};
+
+// The package's own: a PoReader's read_batch with the placeholder projection
+// of an import done on the native units of the batch.
+constexpr const char* k_batch_projected_names[] = {"reader", "batch_size", "runtime_placeholders",
+                                                   "inline_placeholders", "syntaxes"};
+constexpr Signature k_batch_projected_signature = {"_read_po_batch_projected", k_batch_projected_names, 5, 2};
+
+// (pairs, pending) as projected_result makes them, the pairs those of
+// read_batch; None for a reader that is not a PoReader (a stand-in, read
+// through its own read_batch).
+PyObject* read_po_batch_projected(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_object([&]() -> PyObject* {
+        PyObject* bound[5];
+        if (!bind_vector(k_batch_projected_signature, args, nargs, kwnames, bound)) return nullptr;
+        PyObject* self = bound[0];
+        PyObject* cls = po_reader_class();
+        if (cls == nullptr) return nullptr;
+        if (Py_TYPE(self) != reinterpret_cast<PyTypeObject*>(cls)) Py_RETURN_NONE;
+        std::size_t batch_size = k_default_batch_size;
+        if (!batch_size_argument("batch_size", bound[1], batch_size)) return nullptr;
+        std::optional<placeholders::ReaderProjection> projection =
+            reader_projection_argument(bound[2], bound[3], bound[4]);
+        if (!projection.has_value()) return nullptr;
+        const std::string& path = PoReaderObject::path_of(self);
+        return PoReaderObject::exclusive(self, [&](PoReader& reader, SignalCheck& signals) {
+            std::vector<bool> failed;
+            auto read = [&] {
+                auto batch = reader.read_batch(batch_size);
+                if (batch) project_entries(*projection, batch.value(), failed);
+                return batch;
+            };
+            auto to_result = [&](std::vector<NativeUnitEntry>& units) -> ObjectRef {
+                std::unordered_set<std::string> pending;
+                for (std::size_t i = 0; i < units.size(); ++i) track_pending(pending, units[i].first, failed[i]);
+                std::optional<DataModelClasses> classes = DataModelClasses::load();
+                if (!classes.has_value()) return ObjectRef();
+                ObjectRef list = unit_entries_to_list(*classes, units);
+                if (!list) return ObjectRef();
+                return projected_result(std::move(list), pending);
+            };
+            return run_batch(signals, path, [&reader]() noexcept { reader.close(); }, read, to_result);
+        });
+    });
+}
+
+PyMethodDef k_read_po_batch_projected_def = {
+    "_read_po_batch_projected",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_po_batch_projected)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "_read_po_batch_projected(reader, batch_size, runtime_placeholders=True, inline_placeholders=True, "
+    "syntaxes=None)\n--\n\n"};
+
 }  // namespace
 
 PyObject* po_reader_class() noexcept { return get_or_create_class(g_class, k_definition); }
 
 PyMethodDef* materialize_po_definition() noexcept { return &k_materialize_po_def; }
+
+PyMethodDef* materialize_po_projected_definition() noexcept { return &k_materialize_po_projected_def; }
+
+PyMethodDef* read_po_batch_projected_definition() noexcept { return &k_read_po_batch_projected_def; }
 
 }  // namespace vemra::py

@@ -13,4 +13,12 @@ PyObject* po_reader_class() noexcept;
 // The definition of the module function materialize_po.
 PyMethodDef* materialize_po_definition() noexcept;
 
+// The package's own _materialize_po_projected: materialize_po with the import's
+// placeholder projection done on the native units.
+PyMethodDef* materialize_po_projected_definition() noexcept;
+
+// The package's own _read_po_batch_projected: a PoReader's read_batch with the
+// import's placeholder projection done on the native units.
+PyMethodDef* read_po_batch_projected_definition() noexcept;
+
 }  // namespace vemra::py

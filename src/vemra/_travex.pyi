@@ -283,3 +283,34 @@ class _XlsxSheetRows:
 class _UnitIds:
     def __init__(self) -> None: ...
     def unique(self, preferred: str, /) -> str: ...
+
+# The package's own (outside __all__): whole-file reads with the import's placeholder
+# projection done on the native units; (document, ids of the units left as read because
+# their projection failed, or None), or None where materialize_interchange declines.
+def _materialize_po_projected(
+    path: str,
+    source_locale: str | None = None,
+    target_locale: str | None = None,
+    mode: str = "auto",
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    syntaxes: Sequence[str] | None = None,
+) -> tuple[BaseStructure, set[str] | None]: ...
+def _materialize_interchange_projected(
+    path: str,
+    format_name: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: str = "full",
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    syntaxes: Sequence[str] | None = None,
+) -> tuple[BaseStructure, set[str] | None] | None: ...
+def _read_po_batch_projected(
+    reader: object,
+    batch_size: int,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    syntaxes: Sequence[str] | None = None,
+) -> tuple[list[tuple[str, Data]], set[str] | None] | None: ...

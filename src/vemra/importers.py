@@ -64,12 +64,20 @@ from vemra.parsers.interchange import (
     iter_native_po_records,
     open_native_po_reader,
     try_native_materialize,
+    try_native_materialize_projected,
+    try_native_po_batch_projected,
     try_native_po_materialize,
+    try_native_po_materialize_projected,
 )
-from vemra.parsers.projection import _project_items_with
+from vemra.parsers.projection import (
+    _finish_reader_items,
+    _finish_reader_projection,
+    _project_items_with,
+)
 from vemra.parsers.tmx.models import TmxParseMode
 from vemra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
 from vemra.parsers.tmx.xml_utils import local_name
+from vemra.placeholders import _syntax_values, _syntaxes_read_alike
 from vemra.tabular import build_import_options
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy, _ProjectionOptions
 
@@ -614,6 +622,39 @@ def _store_projected(units: dict[str, Data], projected: Iterator[ExtractItem]) -
         units[source if source == unit_id else "".join((unit_id, ""))] = unit
 
 
+def _projects_while_reading(projection: _ProjectionOptions) -> bool:
+    """Whether a whole-file native read is to project the placeholders of its units as it
+    reads them, so that each unit is made once: there are placeholders to project, and the
+    syntaxes read the same for every unit. What is left of the projection then runs on the
+    document (`_finish_reader_projection`)."""
+    wanted = projection.runtime_placeholders or projection.inline_placeholders
+    return wanted and _syntaxes_read_alike(projection.placeholder_syntaxes)
+
+
+def _materialize_projected(
+    filepath: str,
+    input_format: str,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    mode: str,
+    projection: _ProjectionOptions,
+) -> tuple[BaseStructure, set[str] | None] | None:
+    """A TMX or XLIFF file read whole with its placeholders projected, or None when the
+    native module declines it."""
+    return try_native_materialize_projected(
+        filepath,
+        input_format,
+        source_language=source_language,
+        target_language=target_language,
+        domain=domain,
+        mode=mode,
+        runtime_placeholders=projection.runtime_placeholders,
+        inline_placeholders=projection.inline_placeholders,
+        syntaxes=_syntax_values(projection.placeholder_syntaxes),
+    )
+
+
 def _project_materialized(
     document: BaseStructure, projection: _ProjectionOptions, native_syntax: TagSyntax
 ) -> BaseStructure:
@@ -746,17 +787,34 @@ def import_tmx(
     )
     _validate_xml_root(filepath, "tmx")
     if not progress:
-        with _CollectorPause():
-            document = try_native_materialize(
-                filepath,
-                "tmx",
-                source_language=source_language,
-                target_language=target_language,
-                domain=domain,
-                mode=mode.value,
-            )
-        if document is not None:
-            return _project_materialized(document, projection, TagSyntax.TMX_14)
+        if _projects_while_reading(projection):
+            with _CollectorPause():
+                projected = _materialize_projected(
+                    filepath,
+                    "tmx",
+                    source_language,
+                    target_language,
+                    domain,
+                    mode.value,
+                    projection,
+                )
+                if projected is not None:
+                    _finish_reader_projection(
+                        projected[0].data, projected[1], projection, TagSyntax.TMX_14
+                    )
+                    return projected[0]
+        else:
+            with _CollectorPause():
+                document = try_native_materialize(
+                    filepath,
+                    "tmx",
+                    source_language=source_language,
+                    target_language=target_language,
+                    domain=domain,
+                    mode=mode.value,
+                )
+            if document is not None:
+                return _project_materialized(document, projection, TagSyntax.TMX_14)
     extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
     parsed = _collect_reader(extractor, projection, "Parsing TMX", progress)
     return _build_tmx_structure(extractor, parsed)
@@ -1156,11 +1214,23 @@ def import_xliff(
     )
     _validate_xml_root(filepath, "xliff")
     if not progress:
-        with _CollectorPause():
-            document = try_native_materialize(filepath, "xliff")
-        if document is not None:
-            native_syntax = _xliff_native_syntax(document.extensions)
-            return _project_materialized(document, projection, native_syntax)
+        if _projects_while_reading(projection):
+            with _CollectorPause():
+                projected = _materialize_projected(
+                    filepath, "xliff", None, None, None, TmxParseMode.FULL.value, projection
+                )
+                if projected is not None:
+                    native_syntax = _xliff_native_syntax(projected[0].extensions)
+                    _finish_reader_projection(
+                        projected[0].data, projected[1], projection, native_syntax
+                    )
+                    return projected[0]
+        else:
+            with _CollectorPause():
+                document = try_native_materialize(filepath, "xliff")
+            if document is not None:
+                native_syntax = _xliff_native_syntax(document.extensions)
+                return _project_materialized(document, projection, native_syntax)
     extractor = XliffExtractor(filepath)
     parsed = _collect_reader(extractor, projection, "Parsing XLIFF", progress, merge_xliff=False)
     if len(extractor.target_locales) >= 2:
@@ -1378,6 +1448,19 @@ def _import_po(
             filepath, source_locale or None, target_locale, po_mode.value
         )
         return _materialize_native_po_with_progress(reader, projection)
+    if _projects_while_reading(projection):
+        with _CollectorPause():
+            projected, pending = try_native_po_materialize_projected(
+                filepath,
+                source_locale=source_locale,
+                target_locale=target_locale,
+                mode=po_mode.value,
+                runtime_placeholders=projection.runtime_placeholders,
+                inline_placeholders=projection.inline_placeholders,
+                syntaxes=_syntax_values(projection.placeholder_syntaxes),
+            )
+            _finish_reader_projection(projected.data, pending, projection, TagSyntax.HTML)
+        return projected
     with _CollectorPause():
         document = try_native_po_materialize(
             filepath, source_locale=source_locale, target_locale=target_locale, mode=po_mode.value
@@ -1393,18 +1476,35 @@ def _materialize_native_po_with_progress(
     entries ids of their own, so a valid file has none). The reader is closed on every way
     out; its header stays readable."""
     units: dict[str, Data] = {}
-    read = functools.partial(_po_batch, reader)
+    read = functools.partial(_projected_po_batch, reader, projection)
     batches = read_batches(read, reader.close, items=False)
     with tqdm(desc="Parsing PO", unit="units") as bar, _CollectorPause():
         try:
             for batch in batches:
-                _store_projected(
-                    units, _project_items_with(iter(batch), projection, TagSyntax.HTML)
-                )
+                _store_projected(units, iter(batch))
                 bar.update(len(batch))
         finally:
             batches.close()
     return _po_header_structure(reader, units)
+
+
+def _projected_po_batch(reader: NativePoReader, projection: _ProjectionOptions) -> list[Any]:
+    """The next batch of a PO reader, projected: by the native reader as it reads when it can
+    (`_projects_while_reading`), the rest of the projection then done here; else read and
+    projected unit by unit."""
+    if _projects_while_reading(projection):
+        found = try_native_po_batch_projected(
+            reader,
+            _NATIVE_PO_BATCH_SIZE,
+            runtime_placeholders=projection.runtime_placeholders,
+            inline_placeholders=projection.inline_placeholders,
+            syntaxes=_syntax_values(projection.placeholder_syntaxes),
+        )
+        if found is not None:
+            batch, pending = found
+            _finish_reader_items(batch, pending, projection, TagSyntax.HTML)
+            return batch
+    return list(_project_items_with(iter(_po_batch(reader)), projection, TagSyntax.HTML))
 
 
 def _po_batch(reader: NativePoReader) -> list[Any]:

@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
-from typing import Any, Final, TypeAlias
+from typing import Any, Final, TypeAlias, cast
 
 from vemra._api import native_attribute
 from vemra.compat import StrEnum
@@ -428,6 +428,26 @@ def _project_data_or_keep(
     limits = (None, None, None, None)
     flags = (runtime_placeholders, inline_placeholders, True)
     return _data_result(native(data, *flags, names, gettext_flags, True, *limits))
+
+
+# Shared with the importers, which have a reader project its units' placeholders natively, as
+# `_project_data_or_keep` would unit by unit, when this holds.
+def _syntaxes_read_alike(syntaxes: object) -> bool:
+    """Whether `syntaxes` give every unit the same known syntax names, so that the engine's
+    options are one for the whole read: None, or a list or tuple of members and known names
+    (any other iterable may read differently the next time, an unknown name is an error of
+    the first unit projected)."""
+    if syntaxes is None:
+        return True
+    if type(syntaxes) is not list and type(syntaxes) is not tuple:
+        return False
+    items: Sequence[object] = cast(Sequence[object], syntaxes)
+    for item in items:
+        if isinstance(item, PlaceholderSyntax):
+            continue
+        if type(item) is not str or item not in _SYNTAX_NAMES:
+            return False
+    return True
 
 
 def _engine_keeps(data: Data, syntaxes: tuple[str, ...] | None) -> bool:

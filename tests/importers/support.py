@@ -322,7 +322,14 @@ class NativeRecorder(types.ModuleType):
     """The native module, with every name the package takes from it recorded, and every
     reader it opens counted and kept with the arguments it was opened with."""
 
-    OPENERS = ("Reader", "PoReader", "VemraReader", "materialize_po", "materialize_interchange")
+    OPENERS = (
+        "Reader",
+        "PoReader",
+        "VemraReader",
+        "materialize_po",
+        "_materialize_po_projected",
+        "materialize_interchange",
+    )
 
     def __init__(self) -> None:
         super().__init__("vemra._travex")

@@ -36,6 +36,7 @@ from vemra.importers import (
 from vemra.parsers.interchange import NativeInterchangeItems
 from vemra.parsers.po import PoExtractor
 from vemra.parsers.po.extraction import PoImportMode
+from vemra.placeholders import PlaceholderSyntax
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy, _ProjectionOptions
 
 from .support import FakeBar, Files, NativeRecorder, collect, header_of
@@ -134,12 +135,27 @@ def test_locales_and_mode_reach_the_reader(
     assert native.calls == [("PoReader", (path, *reader_arguments))]
 
 
+@pytest.mark.parametrize(
+    ("options", "call"),
+    [
+        (NO_PROJECTION, ("materialize_po", ())),
+        # Placeholders are projected as the file is read, in the same one native call.
+        ({}, ("_materialize_po_projected", (True, True, None))),
+        (
+            {"inline_placeholders": False, "placeholder_syntaxes": [PlaceholderSyntax.C_PRINTF]},
+            ("_materialize_po_projected", (True, False, ("c-printf",))),
+        ),
+    ],
+)
 def test_materialize_call_keeps_an_empty_target_locale(
-    files: Files, native: NativeRecorder
+    options: dict[str, Any],
+    call: tuple[str, tuple[Any, ...]],
+    files: Files,
+    native: NativeRecorder,
 ) -> None:
     path = files.po()
-    import_po(path, "", "", progress=False)
-    assert native.calls == [("materialize_po", (path, None, "", "auto"))]
+    import_po(path, "", "", progress=False, **options)
+    assert native.calls == [(call[0], (path, None, "", "auto", *call[1]))]
 
 
 BAD_MODES: list[tuple[Any, type[Exception], str]] = [

@@ -178,16 +178,26 @@ def test_import_tmx_reader_road(files: Files, bars: list[FakeBar], native: Nativ
     assert header == TMX_HEADER and units_of(document) == TMX_UNITS
     [bar] = bars
     assert bar.kwargs == {"desc": "Parsing TMX", "unit": "units"} and bar.closes == 1
-    assert "materialize_interchange" not in native.names
+    assert not {"materialize_interchange", "_materialize_interchange_projected"} & set(native.names)
     assert [reader.closed for reader in native.readers] == [True]
 
 
-def test_import_tmx_native_road(files: Files, bars: list[FakeBar], native: NativeRecorder) -> None:
-    document = import_tmx(files.tmx(), progress=False)
+@pytest.mark.parametrize(
+    ("options", "name"),
+    [
+        # Placeholders are projected as the file is read, in the same one native call.
+        ({}, "_materialize_interchange_projected"),
+        ({"runtime_placeholders": False, "inline_placeholders": False}, "materialize_interchange"),
+    ],
+)
+def test_import_tmx_native_road(
+    options: dict[str, Any], name: str, files: Files, bars: list[FakeBar], native: NativeRecorder
+) -> None:
+    document = import_tmx(files.tmx(), progress=False, **options)
     header = header_of(document)
     assert header.pop("extensions")["input_format"] == "tmx"
     assert header == TMX_HEADER and units_of(document) == TMX_UNITS
-    assert "materialize_interchange" in native.names and native.readers == [] and bars == []
+    assert name in native.names and native.readers == [] and bars == []
 
 
 @pytest.mark.parametrize(

@@ -3,13 +3,19 @@ engine: units the engine cannot change now skip it, and nothing of any projected
 types or the errors raised may show it.
 
 The inputs are the repository's own reader files, generated PO and TMX files shaped like the
-benchmarks' corpora, and hand-made units at the edges of what skips the engine."""
+benchmarks' corpora, and hand-made units at the edges of what skips the engine. Whole PO
+imports, whose reader projects placeholders as it reads, are compared with materialising the
+file first and projecting its units after, over the repository's catalogues, the benchmarks'
+generated files and files with units whose projection fails."""
 
 from __future__ import annotations
 
 import copy
 import dataclasses
+import functools
+import importlib.util
 import itertools
+import sys
 from collections.abc import Callable, Iterator
 from enum import Enum
 from pathlib import Path
@@ -20,6 +26,7 @@ import pytest
 import vemra.importers
 from vemra.data.structure import (
     AdjacentContext,
+    BaseStructure,
     Comment,
     Data,
     Meta,
@@ -33,9 +40,14 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 from vemra.parsers import projection
+from vemra.parsers.interchange import (
+    open_native_po_reader,
+    try_native_materialize,
+    try_native_po_materialize,
+)
 from vemra.placeholders import PlaceholderSyntax
 from vemra.placeholders import project_data as project_placeholder_data
-from vemra.types.content import TagSyntax, UnsupportedTagPolicy
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy, _ProjectionOptions
 
 ROOT = Path(__file__).resolve().parents[2]
 RAW = {"include_tags": False, "runtime_placeholders": False, "inline_placeholders": False}
@@ -387,3 +399,235 @@ def test_syntaxes_read_once_per_unit_as_before() -> None:
             options["placeholder_syntaxes"] = tuple(syntaxes)
             before.append((unit_id, reference(data, options)))
         assert shape(current) == shape(before)
+
+
+# Whole imports: the native reader projects the placeholders of each unit as it reads (PO with
+# and without progress, TMX and XLIFF when it reads the file whole), against the road of
+# materialising the file first and projecting every unit after.
+
+BENCHMARKS = ROOT / "benchmarks"
+
+
+def benchmark_module(name: str) -> Any:
+    """A benchmark script as a module; the benchmarks import each other from their folder."""
+    spec = importlib.util.spec_from_file_location(f"_benchmark_{name}", BENCHMARKS / f"{name}.py")
+    assert spec is not None and spec.loader is not None
+    module = importlib.util.module_from_spec(spec)
+    saved = list(sys.path)
+    try:
+        spec.loader.exec_module(module)
+    finally:
+        sys.path[:] = saved
+    return module
+
+
+def import_now(path: Path, extra: dict[str, Any], progress: bool = False) -> BaseStructure:
+    importer = {
+        ".po": vemra.importers.import_po,
+        ".tmx": vemra.importers.import_tmx,
+        ".xlf": vemra.importers.import_xliff,
+    }[path.suffix]
+    return importer(str(path), progress=progress, **extra)
+
+
+def projection_options(extra: dict[str, Any]) -> _ProjectionOptions:
+    options = options_of(extra, TagSyntax.HTML)
+    return _ProjectionOptions(
+        options["include_tags"],
+        options["tag_syntax"],
+        options["unsupported_tags"],
+        options.get("runtime_placeholders", True),
+        options.get("inline_placeholders", True),
+        options.get("placeholder_syntaxes"),
+    )
+
+
+def read_in_batches_then_projected(path: Path, extra: dict[str, Any]) -> BaseStructure:
+    """A PO file read batch by batch, every unit of a batch projected after it was read, as
+    `import_po` with progress did."""
+    reader = open_native_po_reader(str(path), None, None, "auto")
+    units: dict[str, Data] = {}
+    try:
+        while batch := reader.read_batch(vemra.importers._NATIVE_PO_BATCH_SIZE):
+            projected = projection._project_items_with(
+                iter(batch), projection_options(extra), TagSyntax.HTML
+            )
+            vemra.importers._store_projected(units, projected)
+    finally:
+        reader.close()
+    return vemra.importers._po_header_structure(reader, units)
+
+
+def materialized_then_projected(path: Path, extra: dict[str, Any]) -> BaseStructure:
+    """The whole file read first, then every unit projected, as the importers did."""
+    projection_options_ = projection_options(extra)
+    if path.suffix == ".po":
+        document = try_native_po_materialize(str(path))
+        native_syntax = TagSyntax.HTML
+    else:
+        input_format = "tmx" if path.suffix == ".tmx" else "xliff"
+        vemra.importers._validate_xml_root(str(path), input_format)
+        materialized = try_native_materialize(str(path), input_format)
+        if materialized is None:
+            # Declined: both roads read the file with the package's own reader.
+            return import_now(path, extra)
+        document = materialized
+        native_syntax = (
+            TagSyntax.TMX_14
+            if path.suffix == ".tmx"
+            else vemra.importers._xliff_native_syntax(document.extensions)
+        )
+    return vemra.importers._project_materialized(document, projection_options_, native_syntax)
+
+
+def document_outcome(make: Callable[[], BaseStructure]) -> object:
+    try:
+        document = make()
+    except Exception as error:  # noqa: BLE001 - the error is what is compared
+        return ("error", type(error).__name__, str(error))
+    # The ids in order with their types, then every field of the document.
+    return ("value", shape(list(document.data)), shape(document))
+
+
+def assert_imports_as_before(path: Path) -> int:
+    """Compares every option set on `path`; the number of units read."""
+    units = 0
+    for extra in OPTIONS:
+        before = document_outcome(functools.partial(materialized_then_projected, path, extra))
+        now = document_outcome(functools.partial(import_now, path, extra))
+        assert now == before, (path.name, extra)
+        if path.suffix == ".po":
+            # With progress the reader projects each batch as it reads it.
+            batched = document_outcome(functools.partial(import_now, path, extra, True))
+            before = document_outcome(
+                functools.partial(read_in_batches_then_projected, path, extra)
+            )
+            assert batched == before, (path.name, extra, "progress")
+        if before[0] == "value":
+            units = max(units, len(before[1][1]))
+    return units
+
+
+@pytest.mark.parametrize("suffix", [".po", ".tmx", ".xlf"])
+def test_whole_imports_of_repository_files_project_as_before(suffix: str) -> None:
+    files = [path for path in repository_files() if path.suffix == suffix]
+    units = [assert_imports_as_before(path) for path in files]
+    # Readable files with units among them, so the comparison is not one of errors only.
+    assert len(files) > 3 and sum(units) > 30
+
+
+@pytest.mark.parametrize(
+    ("module", "count"),
+    [
+        # Past the 2,048 units of a batch read with progress.
+        ("po_read", 2200),
+        ("projection", 700),
+        ("import_pipeline", 300),
+        ("tmx_large", 400),
+        ("tmx_extract", 300),
+    ],
+)
+def test_whole_imports_of_benchmark_files_project_as_before(
+    module: str, count: int, tmp_path: Path
+) -> None:
+    benchmark = benchmark_module(module)
+    if module == "import_pipeline":
+        paths = [benchmark.generate(tmp_path, count)["po"]]
+    elif module == "tmx_large":
+        # The benchmark's main file (inline codes: read by the package's reader) and its file
+        # of plain units (read whole by the native module).
+        paths = [tmp_path / "bench.tmx", tmp_path / "bench-plain.tmx"]
+        benchmark.generate(paths[0], count, benchmark.unit_text)
+        benchmark.generate(paths[1], count, benchmark.plain_unit_text)
+    else:
+        paths = [tmp_path / ("bench.tmx" if module == "tmx_extract" else "bench.po")]
+        benchmark.generate(paths[0], count)
+    for path in paths:
+        assert assert_imports_as_before(path) >= count
+
+
+def po_entry(text: str, flags: str = "") -> str:
+    flag_line = f"#, {flags}\n" if flags else ""
+    return f'{flag_line}msgid "{text}"\nmsgstr "{text}"\n\n'
+
+
+HEADER_ENTRY = 'msgid ""\nmsgstr ""\n"Language: de\\n"\n\n'
+# Units whose projection fails in the reader, among units that project: the failure must come
+# from the same unit, with the same error, as when every unit was projected after reading.
+FAILING_PO: dict[str, str] = {
+    "too-many-placeholders": po_entry("ok %s") + po_entry("%s" * 4097) + po_entry("{name} after"),
+    "too-many-in-flagged-entry": po_entry("{0} fine", "python-brace-format")
+    + po_entry("{0}" * 5000, "python-brace-format"),
+    "long-placeholder": po_entry("before")
+    + po_entry("{" + "a" * 70000 + "}")
+    + po_entry("%(x" + "y" * 70000 + ")s", "python-format"),
+    "deep-nesting": po_entry("{" * 80 + "x" + "}" * 80) + po_entry("%d"),
+    "failure-last": po_entry("%s") * 3 + po_entry("$" + "{" * 100 + "}" * 100),
+    # Failures in a later batch of the reading with progress, and a failure in the first
+    # batch before an entry the reader refuses in the second (with progress the first is
+    # met first, without it the reader's).
+    "failure-after-a-batch": po_entry("{0} %s") * 2100 + po_entry("%s" * 4097),
+    "failure-before-a-broken-entry": po_entry("%s" * 4097)
+    + po_entry("{x}") * 2100
+    + 'msgid "broken\n',
+    "flags-switch-syntaxes": po_entry("%d and {0}", "no-c-format, python-brace-format")
+    + po_entry("~a and %1", "lisp-format, qt-format"),
+}
+
+
+@pytest.mark.parametrize("name", FAILING_PO)
+def test_po_imports_with_failing_units_project_as_before(
+    name: str, temp_file: Callable[..., Path]
+) -> None:
+    path = temp_file(HEADER_ENTRY + FAILING_PO[name], f"{name}.po")
+    assert_imports_as_before(path)
+
+
+def test_a_failing_unit_is_reported_as_before(tmp_path: Path) -> None:
+    # At least one of the files above fails under the default options, so the comparison of
+    # errors is not vacuous.
+    failing = []
+    for name, text in FAILING_PO.items():
+        path = tmp_path / f"{name}.po"
+        path.write_text(HEADER_ENTRY + text, encoding="utf-8")
+        if document_outcome(functools.partial(import_now, path, {}))[0] == "error":
+            failing.append(name)
+    assert "too-many-placeholders" in failing
+
+
+def tmx_unit(tuid: str, text: str) -> str:
+    return (
+        f'<tu tuid="{tuid}"><tuv xml:lang="en-US"><seg>{text}</seg></tuv>'
+        f'<tuv xml:lang="de-DE"><seg>{text}</seg></tuv></tu>\n'
+    )
+
+
+# The same for TMX files read whole, with repeated ids (the reader gives the later units ids of
+# their own). Each with the outcome of the default import.
+FAILING_TMX: dict[str, tuple[str, str]] = {
+    "failing-first": (
+        tmx_unit("a", "%s" * 4097) + tmx_unit("b", "{0}") + tmx_unit("a", "ok"),
+        "error",
+    ),
+    "failing-last": (
+        tmx_unit("a", "ok %s") + tmx_unit("b", "b") + tmx_unit("a", "{0}" * 5000),
+        "error",
+    ),
+    "projecting": (tmx_unit("a", "ok %s") + tmx_unit("a", "{0} and ${x}"), "value"),
+}
+
+
+@pytest.mark.parametrize("name", FAILING_TMX)
+def test_tmx_imports_with_failing_units_project_as_before(
+    name: str, temp_file: Callable[..., Path]
+) -> None:
+    text = (
+        '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header creationtool="t" '
+        'creationtoolversion="1" segtype="sentence" o-tmf="t" adminlang="en-US" '
+        f'srclang="en-US" datatype="plaintext"/><body>\n{FAILING_TMX[name][0]}</body></tmx>\n'
+    )
+    path = temp_file(text, f"{name}.tmx")
+    # Read whole by the native module, so that its projection is what is compared.
+    assert try_native_materialize(str(path), "tmx") is not None
+    assert_imports_as_before(path)
+    assert document_outcome(functools.partial(import_now, path, {}))[0] == FAILING_TMX[name][1]

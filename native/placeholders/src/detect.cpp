@@ -298,6 +298,18 @@ private:
 
 }  // namespace
 
+bool may_open_placeholder(std::string_view text) noexcept {
+    static constexpr std::array<bool, 256> k_triggers = [] {
+        std::array<bool, 256> table{};
+        for (char c : k_trigger_bytes) table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
+    for (char c : text) {
+        if (k_triggers[static_cast<unsigned char>(c)]) return true;
+    }
+    return false;
+}
+
 Result<std::vector<Occurrence>, Error> detect_occurrences(std::string_view text, const PlaceholderOptions& options,
                                                           DetectionTuning tuning) {
     if (text.size() > options.limits.max_input_bytes) {

@@ -274,6 +274,36 @@ def try_native_materialize(
     return document
 
 
+def try_native_materialize_projected(
+    source_path: str,
+    input_format: str,
+    *,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    mode: str,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    syntaxes: tuple[str, ...] | None,
+) -> tuple[BaseStructure, set[str] | None] | None:
+    """`try_native_materialize` with the units' placeholders projected as they are read, and
+    the ids whose unit is still as read, its projection having failed there (None when there
+    are none); None when the native module declines the file."""
+    materialize = native_attribute("_materialize_interchange_projected")
+    result: tuple[BaseStructure, set[str] | None] | None = materialize(
+        source_path,
+        input_format,
+        source_language,
+        target_language,
+        domain,
+        mode,
+        runtime_placeholders,
+        inline_placeholders,
+        syntaxes,
+    )
+    return result
+
+
 def try_native_po_materialize(
     source_path: object,
     *,
@@ -287,6 +317,51 @@ def try_native_po_materialize(
         str(source_path), source_locale or None, target_locale, mode
     )
     return document
+
+
+def try_native_po_materialize_projected(
+    source_path: str,
+    *,
+    source_locale: str,
+    target_locale: str | None,
+    mode: str,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    syntaxes: tuple[str, ...] | None,
+) -> tuple[BaseStructure, set[str] | None]:
+    """`try_native_po_materialize` with the units' placeholders projected as they are read,
+    and the ids whose unit is still as read, its projection having failed there (None when
+    there are none)."""
+    materialize = native_attribute("_materialize_po_projected")
+    result: tuple[BaseStructure, set[str] | None] = materialize(
+        source_path,
+        source_locale or None,
+        target_locale,
+        mode,
+        runtime_placeholders,
+        inline_placeholders,
+        syntaxes,
+    )
+    return result
+
+
+def try_native_po_batch_projected(
+    reader: NativePoReader,
+    batch_size: int,
+    *,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    syntaxes: tuple[str, ...] | None,
+) -> tuple[list[Any], set[str] | None] | None:
+    """The next batch of an open PO reader with its units' placeholders projected as they are
+    read, and the ids whose unit is still as read, its projection having failed there (None
+    when there are none); None when `reader` is not the native class (a stand-in), whose own
+    `read_batch` is then to be used."""
+    read = native_attribute("_read_po_batch_projected")
+    result: tuple[list[Any], set[str] | None] | None = read(
+        reader, batch_size, runtime_placeholders, inline_placeholders, syntaxes
+    )
+    return result
 
 
 def _apply_po_reader_metadata(document: StreamingStructure, reader: NativePoReader) -> None:

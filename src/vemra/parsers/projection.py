@@ -57,26 +57,115 @@ def project_items(
             return
         for item in source:
             pair: ExtractItem = item
-            unit_id = pair[0]
-            data, code_only = _with_code_only_texts(pair[1])
-            projected = _project_placeholders(
-                data,
+            projected = _project_unit(
+                pair[1],
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                native_syntax=native_syntax,
+                unsupported_tags=unsupported_tags,
                 runtime_placeholders=runtime_placeholders,
                 inline_placeholders=inline_placeholders,
                 placeholder_syntaxes=placeholder_syntaxes,
             )
-            if include_tags and (projected.tags is not None or _has_target_tags(projected)):
-                _project_data_in_place(
-                    projected,
-                    tag_syntax=tag_syntax,
-                    native_syntax=native_syntax,
-                    unsupported_tags=unsupported_tags,
-                )
-            _restore_empty_texts(projected, code_only)
-            yield (unit_id, projected)
+            yield (pair[0], projected)
     finally:
         if hasattr(source, "close"):
             cast(_Closable, source).close()
+
+
+def _project_unit(
+    data: Data,
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Iterable[PlaceholderSyntax | str] | None,
+) -> Data:
+    """One unit of `project_items`, projected (`data` itself when nothing changes it)."""
+    filled, code_only = _with_code_only_texts(data)
+    projected = _project_placeholders(
+        filled,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    _render_tags(projected, include_tags, tag_syntax, native_syntax, unsupported_tags)
+    _restore_empty_texts(projected, code_only)
+    return projected
+
+
+def _render_tags(
+    projected: Data,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+) -> None:
+    """The tag step of `project_items`: the texts of a unit with inline structure rendered."""
+    if include_tags and (projected.tags is not None or _has_target_tags(projected)):
+        _project_data_in_place(
+            projected,
+            tag_syntax=tag_syntax,
+            native_syntax=native_syntax,
+            unsupported_tags=unsupported_tags,
+        )
+
+
+# Shared with the importers, whose PO, TMX and XLIFF units come from the reader with their
+# placeholders projected.
+def _finish_reader_projection(
+    data: dict[str, Data],
+    pending: set[str] | None,
+    options: _ProjectionOptions,
+    native_syntax: TagSyntax,
+) -> None:
+    """Finishes in place, in order, the projection of units whose placeholders were projected
+    as they were read, so that each ends as `project_items` leaves it (`_finish_read_unit`)."""
+    if pending is None and not options.include_tags:
+        return
+    for unit_id, unit in data.items():
+        projected = _finish_read_unit(unit_id, unit, pending, options, native_syntax)
+        if projected is not unit:
+            data[unit_id] = projected
+
+
+def _finish_reader_items(
+    items: list[ExtractItem],
+    pending: set[str] | None,
+    options: _ProjectionOptions,
+    native_syntax: TagSyntax,
+) -> None:
+    """`_finish_reader_projection` over a batch of (unit id, unit) pairs, in place."""
+    if pending is None and not options.include_tags:
+        return
+    for index, pair in enumerate(items):
+        item: ExtractItem = pair
+        projected = _finish_read_unit(item[0], item[1], pending, options, native_syntax)
+        if projected is not item[1]:
+            items[index] = (item[0], projected)
+
+
+def _finish_read_unit(
+    unit_id: str,
+    unit: Data,
+    pending: set[str] | None,
+    options: _ProjectionOptions,
+    native_syntax: TagSyntax,
+) -> Data:
+    """A unit whose placeholders were projected as it was read, as `project_items` leaves it:
+    under an id of `pending` it is still as read (its projection failed there) and is
+    projected whole, meeting its error here; otherwise only its tags are rendered, when asked
+    for. A unit that projected as read had no target made only of inline codes (the reader's
+    projection refuses those), so filling and restoring empty texts changes nothing."""
+    if pending is not None and unit_id in pending:
+        return _project_unit(unit, native_syntax=native_syntax, **options.keywords())
+    _render_tags(
+        unit, options.include_tags, options.tag_syntax, native_syntax, options.unsupported_tags
+    )
+    return unit
 
 
 # Shared by the importers and the parallel TMX reader, which carry the options as one value.

@@ -43,6 +43,11 @@ struct DetectionTuning {
     BalancedScans balanced_scans = BalancedScans::adaptive;
 };
 
+// The bytes at which detection can start, whatever the options: a text
+// without any of them holds no placeholder.
+inline constexpr std::string_view k_trigger_bytes = "{$%\\~";
+bool may_open_placeholder(std::string_view text) noexcept;
+
 // The occurrences in text order, or InputTooLarge, TooManyOccurrences,
 // PlaceholderTooLarge or NestingTooDeep; nothing partial on failure.
 Result<std::vector<Occurrence>, Error> detect_occurrences(std::string_view text, const PlaceholderOptions& options,
