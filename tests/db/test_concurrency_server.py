@@ -242,9 +242,8 @@ def _partitions_read(plan: Any) -> set[str]:
     [
         queries.UPDATE_EXISTING_UNTRANSLATED_QUERY,
         queries.MAP_EXISTING_UNTRANSLATED_QUERY,
-        queries.MAP_LOADED_UNITS_QUERY,
     ],
-    ids=["update-untranslated", "map-untranslated", "map-loaded"],
+    ids=["update-untranslated", "map-untranslated"],
 )
 async def test_merge_lookups_read_only_the_partition_of_the_load(
     pg_dsn: str, statement: str

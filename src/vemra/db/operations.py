@@ -89,7 +89,6 @@ from vemra.db.queries import (
     INSERT_PARTS_QUERY,
     INSERT_TAGS_QUERY,
     MAP_EXISTING_UNTRANSLATED_QUERY,
-    MAP_LOADED_UNITS_QUERY,
     MATCH_QUERY,
     UPDATE_EXISTING_UNTRANSLATED_QUERY,
     UPSERT_UNITS_QUERY,
@@ -907,7 +906,6 @@ class TranslationMemory:
             await cur.execute(MAP_EXISTING_UNTRANSLATED_QUERY, locale)
             await cur.execute(DELETE_MAPPED_STAGED_UNITS_QUERY)
             await cur.execute(UPSERT_UNITS_QUERY)
-            await cur.execute(MAP_LOADED_UNITS_QUERY, locale)
             await cur.execute(DELETE_MAPPED_TAGS_QUERY)
             await cur.execute(DELETE_MAPPED_PARTS_QUERY)
             await cur.execute(DELETE_MAPPED_COMMENTS_QUERY)
