@@ -231,8 +231,9 @@ def test_candidate_row_fields_keep_their_types(field: str, value: object, messag
 
 def test_bounded_results_declares_its_members() -> None:
     assert _BoundedMatchResults.__bases__ == (object,)
-    full = vars(_BoundedMatchResults)["full"]
-    assert inspect.isdatadescriptor(full) and getattr(full, "fset", None) is None
+    for name in ("full", "missing"):
+        member = vars(_BoundedMatchResults)[name]
+        assert inspect.isdatadescriptor(member) and getattr(member, "fset", None) is None
     for name in ("__init__", "add", "finish"):
         assert callable(vars(_BoundedMatchResults)[name])
 
@@ -291,7 +292,8 @@ IMPORTED = [
         for name in [
             "COUNT_MAPPED_UNITS_QUERY", "DELETE_MAPPED_COMMENTS_QUERY",
             "DELETE_MAPPED_PARTS_QUERY", "DELETE_MAPPED_STAGED_UNITS_QUERY",
-            "DELETE_MAPPED_TAGS_QUERY", "FETCH_COMMENTS_FOR_UNITS_QUERY",
+            "DELETE_MAPPED_TAGS_QUERY", "EXACT_THEN_FUZZY_MATCH_QUERY",
+            "FETCH_COMMENTS_FOR_UNITS_QUERY",
             "FETCH_PARTS_FOR_UNITS_QUERY", "FETCH_TAG_SIGNATURES_QUERY",
             "FETCH_TAGS_FOR_UNITS_QUERY", "FETCH_UNIT_BY_KEY_QUERY",
             "FETCH_UNITS_BY_SOURCE_QUERY", "FETCH_UNITS_BY_SOURCE_TARGETS_QUERY",

@@ -22,6 +22,10 @@ _PARAMETERS: dict[str, list[str]] = {
     "MATCH_QUERY": ["text"] * 7 + ["boolean", "integer", "timestamptz", "uuid", "integer"],
     "FUZZY_MATCH_QUERY": ["text"] * 5
     + ["float", "float", "integer", "timestamptz", "uuid", "integer"],
+    "EXACT_THEN_FUZZY_MATCH_QUERY": ["text"] * 7
+    + ["boolean", "integer", "timestamptz", "uuid", "integer"]
+    + ["text"] * 5
+    + ["float", "float", "integer", "timestamptz", "uuid", "integer", "integer"],
     "UPSERT_UNITS_QUERY": [],
     "UPDATE_EXISTING_UNTRANSLATED_QUERY": ["text"],
     "MAP_EXISTING_UNTRANSLATED_QUERY": ["text"],
@@ -60,8 +64,9 @@ def test_parameters_are_positional_and_cast(name: str, casts: list[str]) -> None
 
 def test_the_one_literal_percent_sign_is_the_similarity_operator() -> None:
     doubled = [name for name in _PARAMETERS if "%%" in getattr(queries, name)]
-    assert doubled == ["FUZZY_MATCH_QUERY"]
-    assert "tu.source_match_text %% p.source_match_text" in queries.FUZZY_MATCH_QUERY
+    assert doubled == ["FUZZY_MATCH_QUERY", "EXACT_THEN_FUZZY_MATCH_QUERY"]
+    for name in doubled:
+        assert "tu.source_match_text %% p.source_match_text" in getattr(queries, name)
 
 
 @pytest.mark.parametrize("name", ["UPSERT_UNITS_QUERY", "UPDATE_EXISTING_UNTRANSLATED_QUERY"])

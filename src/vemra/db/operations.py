@@ -75,6 +75,7 @@ from vemra.db.queries import (
     DELETE_MAPPED_PARTS_QUERY,
     DELETE_MAPPED_STAGED_UNITS_QUERY,
     DELETE_MAPPED_TAGS_QUERY,
+    EXACT_THEN_FUZZY_MATCH_QUERY,
     FETCH_COMMENTS_FOR_UNITS_QUERY,
     FETCH_PARTS_FOR_UNITS_QUERY,
     FETCH_TAG_SIGNATURES_QUERY,
@@ -234,6 +235,11 @@ class _BoundedMatchResults:
     def full(self) -> bool:
         # Held non-applicable results never fill the set: they only pad a short answer.
         return len(self._safe) >= self._limit
+
+    @property
+    def missing(self) -> int:
+        """The applicable results that the set still lacks."""
+        return self._limit - len(self._safe)
 
     def add(self, results: Iterable[MatchResult]) -> None:
         for result in results:
@@ -415,6 +421,9 @@ _LOAD_LOCK: Final = "SELECT pg_advisory_xact_lock(508857644, hashtext(%s::text))
 _LOAD_SETTINGS: Final = "SELECT set_config('jit', 'off', true)"
 
 # Matching. The threshold of the `%` operator holds for the rest of the transaction.
+# The kind column of the exact stage's rows, which sets them apart from the fuzzy ones that
+# may follow them in one page.
+_EXACT_ROW_KIND: Final = "exact"
 _SET_MATCH_THRESHOLD: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
 # A pipelined batch sends the first pages of this many inputs before it reads any of them.
 _MATCH_BATCH_CHUNK: Final = 64
@@ -617,15 +626,16 @@ async def _send_match_page(
     return cur
 
 
-async def _fetch_fuzzy_page_with_threshold(
-    conn: Connection, params: tuple[object, ...], threshold_text: str
+async def _fetch_page_with_threshold(
+    conn: Connection, query: str, params: tuple[object, ...], threshold_text: str
 ) -> list[_MatchCandidateRow]:
-    """A fuzzy page of a connection outside a transaction block: the threshold and the page
-    go in one pipeline, so they share its implicit transaction and one round trip."""
+    """A page of fuzzy candidates (`query` may read exact ones first) of a connection outside
+    a transaction block: the threshold and the page go in one pipeline, so they share its
+    implicit transaction and one round trip."""
     async with conn.pipeline():
         async with conn.cursor() as setting:
             await setting.execute(_SET_MATCH_THRESHOLD, (threshold_text,))
-        page = await _send_match_page(conn, FUZZY_MATCH_QUERY, params)
+        page = await _send_match_page(conn, query, params)
     # The pipeline's end brought the rows; a client cursor holds nothing else to release.
     rows = await page.fetchall()
     await page.close()
@@ -941,8 +951,9 @@ class TranslationMemory:
         A non-empty `tag_signature` stands for the query's tags, else the one of
         `source_tags`; context is required when either neighbouring source is non-empty. The
         whole search runs on one reader connection: in pipeline mode outside transaction
-        blocks (each exact page one round trip, each fuzzy page one with its threshold, in the
-        implicit transaction of their pipeline), otherwise in one transaction.
+        blocks (each page one round trip, in one pipeline with the threshold: the first exact
+        page brings the first fuzzy one when its rows cannot fill the answer), otherwise in
+        one transaction.
         """
         _check_match_bounds(limit, threshold)
         if tag_signature:
@@ -1361,7 +1372,48 @@ class TranslationMemory:
                 require_tags,
                 source_tag_signature,
             )
+        fuzzy_leading = (
+            query_match.text,
+            query_match.text,
+            query_match.signature,
+            source_locale,
+            target_locale,
+            float(threshold),
+        )
+        # set_config takes text: the shortest form that reads back as the same float.
+        threshold_text = repr(float(threshold))
+        # The first fuzzy page, when it came with the first exact one.
+        fuzzy_first: list[_MatchCandidateRow] | None = None
         if not retained.full:
+            exact_first: list[_MatchCandidateRow] | None = None
+            if conn.autocommit:
+                # Outside a transaction block the first exact page brings the first fuzzy
+                # one whenever its rows cannot fill the set: then the fuzzy stage is next
+                # whatever they hold, and it costs no round trip of its own.
+                below = retained.missing
+                rows = await _fetch_page_with_threshold(
+                    conn,
+                    EXACT_THEN_FUZZY_MATCH_QUERY,
+                    (
+                        *leading,
+                        require_context,
+                        None,
+                        None,
+                        None,
+                        page_size,
+                        *fuzzy_leading,
+                        None,
+                        None,
+                        None,
+                        None,
+                        page_size,
+                        below,
+                    ),
+                    threshold_text,
+                )
+                exact_first = [row for row in rows if row.kind == _EXACT_ROW_KIND]
+                if len(exact_first) < below:
+                    fuzzy_first = [row for row in rows if row.kind != _EXACT_ROW_KIND]
             await self._scan_exact_match_pages(
                 conn,
                 (*leading, require_context),
@@ -1375,23 +1427,14 @@ class TranslationMemory:
                 require_context,
                 require_tags,
                 source_tag_signature,
+                exact_first,
             )
-        fuzzy_leading = (
-            query_match.text,
-            query_match.text,
-            query_match.signature,
-            source_locale,
-            target_locale,
-            float(threshold),
-        )
         after_score: float | None = None
         after_usage_count: int | None = None
         after_updated_at: object = None
         after_id: str | None = None
         # Only the fuzzy stage reads the threshold, so a set the exact stages filled costs no
-        # round trip for it. set_config takes text: the shortest form that reads back as the
-        # same float.
-        threshold_text = repr(float(threshold))
+        # round trip for it.
         if not retained.full and not conn.autocommit:
             async with conn.cursor() as cur:
                 await cur.execute(_SET_MATCH_THRESHOLD, (threshold_text,))
@@ -1404,8 +1447,13 @@ class TranslationMemory:
                 after_id,
                 page_size,
             )
-            if conn.autocommit:
-                rows = await _fetch_fuzzy_page_with_threshold(conn, page_params, threshold_text)
+            if fuzzy_first is not None:
+                rows = fuzzy_first
+                fuzzy_first = None
+            elif conn.autocommit:
+                rows = await _fetch_page_with_threshold(
+                    conn, FUZZY_MATCH_QUERY, page_params, threshold_text
+                )
             else:
                 rows = await self._fetch_match_page(conn, FUZZY_MATCH_QUERY, page_params)
             if not rows:
@@ -1447,18 +1495,24 @@ class TranslationMemory:
         require_context: bool,
         require_tags: bool,
         source_tag_signature: TagSignature,
+        first_page: list[_MatchCandidateRow] | None = None,
     ) -> None:
         """Read one exact stage page by page into `retained` until it is full or the stage
-        runs out; each page continues below the last row of the one before."""
+        runs out; each page continues below the last row of the one before. `first_page`,
+        when given, holds the rows of the stage's first page, already read."""
         after_usage_count: int | None = None
         after_updated_at: object = None
         after_id: str | None = None
         while not retained.full:
-            rows = await self._fetch_match_page(
-                conn,
-                query,
-                (*query_params, after_usage_count, after_updated_at, after_id, page_size),
-            )
+            if first_page is not None:
+                rows = first_page
+                first_page = None
+            else:
+                rows = await self._fetch_match_page(
+                    conn,
+                    query,
+                    (*query_params, after_usage_count, after_updated_at, after_id, page_size),
+                )
             if not rows:
                 return
             await self._retain_match_page(

@@ -217,7 +217,21 @@ ORDER BY c.score DESC, c.page_usage_count DESC, c.page_updated_at DESC, c.id::uu
 LIMIT (SELECT page_size FROM input);
 """
 
+# The first exact page and, when it holds fewer rows than the parameter after the two
+# statements' own, the first fuzzy page, in one statement (the rows of each keep their kind and
+# their order). A match whose exact stage cannot fill its answer then meets its fuzzy candidates
+# in the same round trip; otherwise the gate stops the fuzzy scan before it reads anything.
+EXACT_THEN_FUZZY_MATCH_QUERY = (
+    "\nWITH exact_page AS MATERIALIZED (\n"
+    + MATCH_QUERY.strip().removesuffix(";")
+    + "\n),\nfuzzy_page AS NOT MATERIALIZED (\n"
+    + FUZZY_MATCH_QUERY.strip().removesuffix(";")
+    + "\n)\nSELECT * FROM exact_page\nUNION ALL\nSELECT * FROM fuzzy_page\n"
+    + "WHERE (SELECT count(*) FROM exact_page) < %s::integer;\n"
+)
+
 UPSERT_UNITS_QUERY = """
+WITH merged AS (
 INSERT INTO translation_units (
     id, unit_key, source_text, source_match_text, placeholder_signature,
     placeholder_index_version, target_text, source_locale, target_locale, status,
