@@ -21,6 +21,7 @@ from vemra.data.structure import Tags
 from vemra.data.tag_types import TieData, TieType
 from vemra.db.connection import connect_sync
 from vemra.db.operations import _SET_MATCH_THRESHOLD as SET_THRESHOLD
+from vemra.db.operations import _SET_MATCH_THRESHOLD_GENERIC_PLAN as SET_THRESHOLD_GENERIC
 from vemra.db.operations import TranslationMemory, WriterReaderPool, _required_match_value
 from vemra.db.queries import (
     EXACT_THEN_FUZZY_MATCH_QUERY,
@@ -343,7 +344,7 @@ async def test_a_single_match_in_pipeline_mode_sends_no_transaction_block(
     # one, go in one pipeline outside any transaction block; otherwise the pages go one by
     # one in a transaction, the threshold only before a fuzzy page.
     if pipelined:
-        statements = [SET_THRESHOLD, EXACT_THEN_FUZZY_MATCH_QUERY]
+        statements = [SET_THRESHOLD_GENERIC, EXACT_THEN_FUZZY_MATCH_QUERY]
     assert [s.query for s in sent] == statements
     assert [(s.autocommit, s.pipelined) for s in sent] == [(pipelined, pipelined)] * len(sent)
     async with pooled.pool.connection() as conn:
@@ -458,7 +459,7 @@ async def test_a_failing_input_ends_the_batch(
     assert await pooled.memory.match(source="Save the file", **PAIR) != []
     sent = (await pooled.sent())[before:]
     if pooled.memory._pipeline:
-        expected = [SET_THRESHOLD, EXACT_THEN_FUZZY_MATCH_QUERY]
+        expected = [SET_THRESHOLD_GENERIC, EXACT_THEN_FUZZY_MATCH_QUERY]
     else:
         expected = [MATCH_QUERY, SET_THRESHOLD, FUZZY_MATCH_QUERY]
     mode = pooled.memory._pipeline

@@ -20,6 +20,7 @@ from vemra.db.connection import connect
 from vemra.db.matching import canonical_match_text
 from vemra.db.models import MatchRow
 from vemra.db.operations import (
+    _SET_MATCH_THRESHOLD_GENERIC_PLAN,
     TranslationMemory,
     WriterReaderPool,
     _BoundedMatchResults,
@@ -244,6 +245,7 @@ async def test_search_checks_its_arguments(
 def sent_pages(conn: RecordingConnection) -> list[tuple[str, tuple[Any, ...] | None]]:
     names = {
         SET_THRESHOLD: "threshold",
+        _SET_MATCH_THRESHOLD_GENERIC_PLAN: "threshold, generic plan",
         ICE_MATCH_QUERY: "ice",
         MATCH_QUERY: "exact",
         FUZZY_MATCH_QUERY: "fuzzy",
@@ -353,7 +355,7 @@ FUZZY_FIRST = (*key_values(), *PAIR)
             5,
             0.5,
             [
-                ("threshold", ("0.5",)),
+                ("threshold, generic plan", ("0.5",)),
                 ("exact+fuzzy", (*EXACT_FIRST, 21, *FUZZY_FIRST, 0.5, None, *FIRST_PAGE, 21, 5)),
             ],
         ),
@@ -363,7 +365,7 @@ FUZZY_FIRST = (*key_values(), *PAIR)
             3,
             0.7,
             [
-                ("threshold", ("0.7",)),
+                ("threshold, generic plan", ("0.7",)),
                 ("exact+fuzzy", (*EXACT_FIRST, 19, *FUZZY_FIRST, 0.7, None, *FIRST_PAGE, 19, 3)),
             ],
         ),
@@ -382,7 +384,7 @@ FUZZY_FIRST = (*key_values(), *PAIR)
             0.5,
             [
                 ("ice", (*key_values(), *PAIR, "Open it", "Close it", *FIRST_PAGE, 19)),
-                ("threshold", ("0.5",)),
+                ("threshold, generic plan", ("0.5",)),
                 (
                     "exact+fuzzy",
                     (
@@ -398,7 +400,7 @@ FUZZY_FIRST = (*key_values(), *PAIR)
             1,
             0.5,
             [
-                ("threshold", ("0.5",)),
+                ("threshold, generic plan", ("0.5",)),
                 ("exact+fuzzy", (*EXACT_FIRST, 17, *FUZZY_FIRST, 0.5, None, *FIRST_PAGE, 17, 1)),
                 ("tags", None),
                 ("threshold", ("0.5",)),
@@ -430,6 +432,12 @@ async def test_outside_a_transaction_the_first_exact_page_brings_the_first_fuzzy
     # Every page and threshold goes in a pipeline; a tag statement goes alone.
     assert [s.pipelined for s in conn.sent] == [name not in ("tags", "ice") for name, _ in sent]
     assert conn.info.transaction_status == psycopg.pq.TransactionStatus.IDLE
+    # Both settings ended with the pipeline's implicit transaction.
+    cursor = await conn.execute(
+        "SELECT current_setting('plan_cache_mode'), "
+        "current_setting('pg_trgm.similarity_threshold')"
+    )
+    assert await cursor.fetchone() == ("auto", "0.3")
 
 
 def fuzzy_rows(db: psycopg.Connection[Any], count: int) -> None:

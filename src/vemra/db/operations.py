@@ -425,6 +425,15 @@ _LOAD_SETTINGS: Final = "SELECT set_config('jit', 'off', true)"
 # may follow them in one page.
 _EXACT_ROW_KIND: Final = "exact"
 _SET_MATCH_THRESHOLD: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
+# The first exact and fuzzy pages in one statement are planned generically from their first
+# run: a plan for the values would estimate the trigram operator against the column's
+# statistics (about 2 ms) for every exact match, only to leave the fuzzy part unread. Above a
+# threshold of 0.0 the rows do not depend on the plan; the setting ends with the statement's
+# implicit transaction.
+_SET_MATCH_THRESHOLD_GENERIC_PLAN: Final = (
+    "SELECT set_config('pg_trgm.similarity_threshold', %s, true), "
+    "set_config('plan_cache_mode', 'force_generic_plan', true)"
+)
 # A pipelined batch sends the first pages of this many inputs before it reads any of them.
 _MATCH_BATCH_CHUNK: Final = 64
 # The chunks of one batch that are matched at once, each on a reader connection of its own, at
@@ -627,14 +636,18 @@ async def _send_match_page(
 
 
 async def _fetch_page_with_threshold(
-    conn: Connection, query: str, params: tuple[object, ...], threshold_text: str
+    conn: Connection,
+    query: str,
+    params: tuple[object, ...],
+    threshold_text: str,
+    settings: str = _SET_MATCH_THRESHOLD,
 ) -> list[_MatchCandidateRow]:
     """A page of fuzzy candidates (`query` may read exact ones first) of a connection outside
-    a transaction block: the threshold and the page go in one pipeline, so they share its
-    implicit transaction and one round trip."""
+    a transaction block: the `settings` statement (which sets the threshold) and the page go
+    in one pipeline, so they share its implicit transaction and one round trip."""
     async with conn.pipeline():
         async with conn.cursor() as setting:
-            await setting.execute(_SET_MATCH_THRESHOLD, (threshold_text,))
+            await setting.execute(settings, (threshold_text,))
         page = await _send_match_page(conn, query, params)
     # The pipeline's end brought the rows; a client cursor holds nothing else to release.
     rows = await page.fetchall()
@@ -1410,6 +1423,7 @@ class TranslationMemory:
                         below,
                     ),
                     threshold_text,
+                    _SET_MATCH_THRESHOLD_GENERIC_PLAN,
                 )
                 exact_first = [row for row in rows if row.kind == _EXACT_ROW_KIND]
                 if len(exact_first) < below:

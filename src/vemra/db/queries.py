@@ -220,12 +220,16 @@ LIMIT (SELECT page_size FROM input);
 # The first exact page and, when it holds fewer rows than the parameter after the two
 # statements' own, the first fuzzy page, in one statement (the rows of each keep their kind and
 # their order). A match whose exact stage cannot fill its answer then meets its fuzzy candidates
-# in the same round trip; otherwise the gate stops the fuzzy scan before it reads anything.
+# in the same round trip; otherwise the gate stops the fuzzy scan before it reads anything. The
+# two are written without their indentation, so that the text stays short enough for the
+# driver to keep its parsed form (4 KiB).
 EXACT_THEN_FUZZY_MATCH_QUERY = (
     "\nWITH exact_page AS MATERIALIZED (\n"
-    + MATCH_QUERY.strip().removesuffix(";")
+    + "\n".join(line.strip() for line in MATCH_QUERY.strip().removesuffix(";").splitlines())
     + "\n),\nfuzzy_page AS NOT MATERIALIZED (\n"
-    + FUZZY_MATCH_QUERY.strip().removesuffix(";")
+    + "\n".join(
+        line.strip() for line in FUZZY_MATCH_QUERY.strip().removesuffix(";").splitlines()
+    )
     + "\n)\nSELECT * FROM exact_page\nUNION ALL\nSELECT * FROM fuzzy_page\n"
     + "WHERE (SELECT count(*) FROM exact_page) < %s::integer;\n"
 )
