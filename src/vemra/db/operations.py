@@ -17,9 +17,10 @@ import asyncio
 import re
 import threading
 from collections import deque
-from collections.abc import Awaitable, Callable, Coroutine, Generator, Iterable
+from collections.abc import Awaitable, Callable, Coroutine, Generator, Iterable, Sequence
 from contextlib import AsyncExitStack
 from dataclasses import dataclass, field
+from dataclasses import fields as dataclass_fields
 from functools import partial
 from json import JSONEncoder
 from operator import length_hint
@@ -28,7 +29,7 @@ from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, TypeVar, cast
 
 from psycopg import AsyncConnection, AsyncCursor
 from psycopg.pq import TransactionStatus
-from psycopg.rows import AsyncRowFactory, class_row
+from psycopg.rows import AsyncRowFactory, BaseRowFactory, RowMaker, class_row
 from psycopg.sql import SQL, Identifier, Literal
 from psycopg.types.json import Jsonb
 from psycopg_pool import AsyncConnectionPool
@@ -630,7 +631,7 @@ async def _send_match_page(
     conn: Connection, query: str, params: tuple[object, ...]
 ) -> AsyncCursor[_MatchCandidateRow]:
     """A match page sent on its own cursor and left unread; the caller reads and closes it."""
-    cur = conn.cursor(row_factory=class_row(_MatchCandidateRow))
+    cur = conn.cursor(row_factory=_record_row(_MatchCandidateRow))
     await cur.execute(query, params, prepare=True)
     return cur
 
@@ -1554,7 +1555,7 @@ class TranslationMemory:
         self, conn: Connection, query: str, params: tuple[object, ...]
     ) -> list[_MatchCandidateRow]:
         # Prepared: the text stays the same from page to page and match to match.
-        async with conn.cursor(row_factory=class_row(_MatchCandidateRow)) as cur:
+        async with conn.cursor(row_factory=_record_row(_MatchCandidateRow)) as cur:
             await cur.execute(query, params, prepare=True)
             return await cur.fetchall()
 
@@ -2022,7 +2023,7 @@ class TranslationMemoryStream:
         connection = await connection_context.__aenter__()
         self._connection = connection
         cursor_context = connection.cursor(
-            name=_STREAM_CURSOR_NAME, row_factory=class_row(UnitFetchRow)
+            name=_STREAM_CURSOR_NAME, row_factory=_record_row(UnitFetchRow)
         )
         self._cursor_context = cursor_context
         cursor = await cursor_context.__aenter__()
@@ -2504,6 +2505,39 @@ async def _leave_stack(stack: AsyncExitStack, failure: BaseException | None) -> 
     raise failure
 
 
+def _record_row[R](row_type: type[R]) -> BaseRowFactory[R]:
+    """The rows of a result as `row_type` records, a data class whose fields the columns name:
+    psycopg's `class_row`, but where the columns are exactly the fields, in any order, each
+    record is built from its values by position (binding a record's keywords costs about ten
+    times the call itself). Other columns are left to `class_row`, which refuses them as
+    before."""
+    by_name = class_row(row_type)
+    names = [column.name for column in dataclass_fields(row_type)]  # type: ignore[arg-type]
+    build: Callable[..., R] = row_type
+
+    def factory(cursor: Any) -> RowMaker[R]:
+        description = cursor.description
+        if description is None:
+            return by_name(cursor)
+        columns: list[str] = [column.name for column in description]
+        if len(columns) != len(names) or set(columns) != set(names):
+            return by_name(cursor)
+        if columns == names:
+
+            def in_order(values: Sequence[Any]) -> R:
+                return build(*values)
+
+            return in_order
+        places = [columns.index(name) for name in names]
+
+        def reordered(values: Sequence[Any]) -> R:
+            return build(*[values[place] for place in places])
+
+        return reordered
+
+    return factory
+
+
 async def _fetch_rows[R](
     connection: Connection,
     row_type: type[R],
@@ -2518,7 +2552,9 @@ async def _fetch_rows[R](
     failure: BaseException | None = None
     rows: list[R] = []
     try:
-        cursor = await stack.enter_async_context(connection.cursor(row_factory=class_row(row_type)))
+        cursor = await stack.enter_async_context(
+            connection.cursor(row_factory=_record_row(row_type))
+        )
         await cursor.execute(query, params)
         if first_only:
             row = await cursor.fetchone()
