@@ -164,14 +164,13 @@ def database_state(conn: psycopg.Connection[Any]) -> dict[str, Any]:
 
 
 # ---------------------------------------------------------------------------------------------
-# Hand-staged load batches, merged by the twelve statements as loading runs them
+# Hand-staged load batches, merged by the eleven statements as loading runs them
 
 MERGE = (
     queries.UPDATE_EXISTING_UNTRANSLATED_QUERY,
     queries.MAP_EXISTING_UNTRANSLATED_QUERY,
     queries.DELETE_MAPPED_STAGED_UNITS_QUERY,
     queries.UPSERT_UNITS_QUERY,
-    queries.MAP_LOADED_UNITS_QUERY,
     queries.DELETE_MAPPED_TAGS_QUERY,
     queries.DELETE_MAPPED_PARTS_QUERY,
     queries.DELETE_MAPPED_COMMENTS_QUERY,
@@ -186,7 +185,6 @@ LOCALE_BOUND = frozenset(
     {
         queries.UPDATE_EXISTING_UNTRANSLATED_QUERY,
         queries.MAP_EXISTING_UNTRANSLATED_QUERY,
-        queries.MAP_LOADED_UNITS_QUERY,
     }
 )
 

@@ -242,9 +242,9 @@ def _partitions_read(plan: Any) -> set[str]:
     [
         queries.UPDATE_EXISTING_UNTRANSLATED_QUERY,
         queries.MAP_EXISTING_UNTRANSLATED_QUERY,
-        queries.MAP_LOADED_UNITS_QUERY,
+        queries.UPSERT_UNITS_QUERY,
     ],
-    ids=["update-untranslated", "map-untranslated", "map-loaded"],
+    ids=["update-untranslated", "map-untranslated", "upsert-and-map"],
 )
 async def test_merge_lookups_read_only_the_partition_of_the_load(
     pg_dsn: str, statement: str
@@ -273,13 +273,16 @@ async def test_merge_lookups_read_only_the_partition_of_the_load(
             "plural_variant, plural_count, plural_category, extensions "
             "FROM translation_units WHERE source_locale = 'x01'"
         )
-        assert statement in LOCALE_BOUND
-        cursor = await conn.execute("EXPLAIN (FORMAT JSON) " + statement, ("x01",))
+        bound = statement in LOCALE_BOUND
+        cursor = await conn.execute(
+            "EXPLAIN (FORMAT JSON) " + statement, ("x01",) if bound else None
+        )
         row = await cursor.fetchone()
         assert row is not None
         await conn.rollback()
     read = {name for name in _partitions_read(row[0]) if name.startswith("tu_")}
-    assert read == {partition_name_for_locale("x01")}
+    # The upsert reads no stored row at all: it maps what it wrote from what it returns.
+    assert read == ({partition_name_for_locale("x01")} if bound else set())
 
 
 async def test_many_source_locales_load_and_match(pg_dsn: str) -> None:

@@ -22,6 +22,7 @@ from tests.fix_db import LogRecorder
 from vemra.db.connection import (
     WriterReaderPool,
     _check_pooled_connection,
+    _configure_connection,
     _connection_info,
     _health_check,
     _pg_major_version,
@@ -196,6 +197,7 @@ def test_pool_sizes_and_the_first_line(
         "timeout": 30.0,
         # A connection is checked before the pool hands it out.
         "check": _check_pooled_connection,
+        "configure": _configure_connection,
     }
     assert memory._pools.writer is pool
     assert vemra_log.lines()[0] == (

@@ -8,6 +8,7 @@ import socket
 import traceback
 from typing import Any
 
+import psycopg
 import pytest
 from psycopg.conninfo import conninfo_to_dict, make_conninfo
 from psycopg_pool import AsyncConnectionPool
@@ -255,3 +256,19 @@ async def test_a_connection_that_the_server_ended_is_replaced_before_use(pg_dsn:
         assert row is not None and row[0] != pid
     finally:
         await pool.close()
+
+
+async def test_pooled_connections_read_json_as_the_driver_does(pg_dsn: str) -> None:
+    values = "'{}'::jsonb, '{}'::json, ' {} '::json, '{\"a\": [1, {}]}'::jsonb, '[]'::jsonb, " + (
+        "'\"{}\"'::jsonb, 'null'::jsonb, NULL::jsonb, '{}'::jsonb"
+    )
+    memory = await connect(pg_dsn, pool_size=1, min_size=1)
+    try:
+        async with memory._pools.reader.connection() as conn:
+            read = await (await conn.execute("SELECT " + values)).fetchone()
+    finally:
+        await memory.close()
+    async with await psycopg.AsyncConnection.connect(pg_dsn) as plain:
+        expected = await (await plain.execute("SELECT " + values)).fetchone()
+    assert read == expected
+    assert read is not None and read[0] == {} and read[0] is not read[-1]

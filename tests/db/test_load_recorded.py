@@ -205,7 +205,7 @@ def test_only_the_needed_child_copies_run(children: tuple[Any, ...], copies: lis
     opened = [entry[1] for entry in server.journal if entry[0] == "copy"]
     assert opened == [_COPY_UNITS, *copies]
     # The merge always runs whole.
-    assert server.statements()[-12:] == MERGE
+    assert server.statements()[-len(MERGE):] == MERGE
 
 
 def test_an_empty_batch_still_runs_every_statement() -> None:

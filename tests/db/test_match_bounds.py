@@ -91,14 +91,14 @@ def test_capacities_of_both_lists() -> None:
     others = [result(i / 100, False) for i in range(30)]
     retained.add(others)
     # A full reserve does not fill the set; later non-applicable results are dropped.
-    assert not retained.full
+    assert not retained.full and retained.missing == 5
     assert retained._fallback == others[:21]
     applicable = [result(i / 10) for i in range(7)]
-    for item in applicable[:4]:
+    for number, item in enumerate(applicable[:4]):
         retained.add([item])
-        assert not retained.full
+        assert not retained.full and retained.missing == 4 - number
     retained.add(applicable[4:])
-    assert retained.full
+    assert retained.full and retained.missing == 0
     assert retained._safe == applicable[:5]
     assert retained._fallback == others[:21]
 

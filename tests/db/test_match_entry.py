@@ -21,8 +21,10 @@ from vemra.data.structure import Tags
 from vemra.data.tag_types import TieData, TieType
 from vemra.db.connection import connect_sync
 from vemra.db.operations import _SET_MATCH_THRESHOLD as SET_THRESHOLD
+from vemra.db.operations import _SET_MATCH_THRESHOLD_GENERIC_PLAN as SET_THRESHOLD_GENERIC
 from vemra.db.operations import TranslationMemory, WriterReaderPool, _required_match_value
 from vemra.db.queries import (
+    EXACT_THEN_FUZZY_MATCH_QUERY,
     FETCH_TAG_SIGNATURES_QUERY,
     FUZZY_MATCH_QUERY,
     ICE_MATCH_QUERY,
@@ -337,13 +339,14 @@ async def test_a_single_match_in_pipeline_mode_sends_no_transaction_block(
     before = len(await pooled.sent())
     assert await pooled.memory.match(source=source, **PAIR, limit=limit) != []
     sent = (await pooled.sent())[before:]
-    assert [s.query for s in sent] == statements
-    # In pipeline mode an exact page goes alone, a fuzzy page in one pipeline with its
-    # threshold, neither inside a transaction block; otherwise all in one transaction.
     pipelined = pooled.memory._pipeline
-    assert [(s.autocommit, s.pipelined) for s in sent] == [
-        (pipelined, pipelined and s.query != MATCH_QUERY) for s in sent
-    ]
+    # In pipeline mode the threshold and the first exact page, which brings the first fuzzy
+    # one, go in one pipeline outside any transaction block; otherwise the pages go one by
+    # one in a transaction, the threshold only before a fuzzy page.
+    if pipelined:
+        statements = [SET_THRESHOLD_GENERIC, EXACT_THEN_FUZZY_MATCH_QUERY]
+    assert [s.query for s in sent] == statements
+    assert [(s.autocommit, s.pipelined) for s in sent] == [(pipelined, pipelined)] * len(sent)
     async with pooled.pool.connection() as conn:
         assert not conn.autocommit
 
@@ -446,12 +449,23 @@ async def test_a_failing_input_ends_the_batch(
     with pytest.raises(error, match=re.escape(message)):
         await pooled.memory.match_batch(inputs(), progress=False)
     assert drawn == [BATCH[0], bad]
-    # The one connection is back, out of pipeline mode: the match sends its exact page alone
-    # (only a fuzzy page travels in a pipeline, with its threshold).
+    # The one connection is back, out of pipeline mode and in transaction mode: in pipeline
+    # mode the next match opens a pipeline of its own for its first page, outside a
+    # transaction block.
+    async with pooled.pool.connection() as conn:
+        assert conn.pgconn.pipeline_status == psycopg.pq.PipelineStatus.OFF
+        assert not conn.autocommit
     before = len(await pooled.sent())
     assert await pooled.memory.match(source="Save the file", **PAIR) != []
     sent = (await pooled.sent())[before:]
-    assert [s.pipelined for s in sent if s.query == MATCH_QUERY] == [False]
+    if pooled.memory._pipeline:
+        expected = [SET_THRESHOLD_GENERIC, EXACT_THEN_FUZZY_MATCH_QUERY]
+    else:
+        expected = [MATCH_QUERY, SET_THRESHOLD, FUZZY_MATCH_QUERY]
+    mode = pooled.memory._pipeline
+    assert [(s.query, s.pipelined, s.autocommit) for s in sent] == [
+        (query, mode, mode) for query in expected
+    ]
 
 
 @pytest.fixture

@@ -20,12 +20,14 @@ from vemra.db.connection import connect
 from vemra.db.matching import canonical_match_text
 from vemra.db.models import MatchRow
 from vemra.db.operations import (
+    _SET_MATCH_THRESHOLD_GENERIC_PLAN,
     TranslationMemory,
     WriterReaderPool,
     _BoundedMatchResults,
     _MatchCandidateRow,
 )
 from vemra.db.queries import (
+    EXACT_THEN_FUZZY_MATCH_QUERY,
     FETCH_TAG_SIGNATURES_QUERY,
     FUZZY_MATCH_QUERY,
     ICE_MATCH_QUERY,
@@ -243,9 +245,11 @@ async def test_search_checks_its_arguments(
 def sent_pages(conn: RecordingConnection) -> list[tuple[str, tuple[Any, ...] | None]]:
     names = {
         SET_THRESHOLD: "threshold",
+        _SET_MATCH_THRESHOLD_GENERIC_PLAN: "threshold, generic plan",
         ICE_MATCH_QUERY: "ice",
         MATCH_QUERY: "exact",
         FUZZY_MATCH_QUERY: "fuzzy",
+        EXACT_THEN_FUZZY_MATCH_QUERY: "exact+fuzzy",
         FETCH_TAG_SIGNATURES_QUERY: "tags",
     }
     return [(names[sent.query], sent.params) for sent in conn.sent]
@@ -336,6 +340,104 @@ async def test_stages_send_their_statements_in_order(
     assert not any(sent.pipelined for sent in conn.sent)
     # The caller's transaction stays open.
     assert conn.info.transaction_status == psycopg.pq.TransactionStatus.INTRANS
+
+
+EXACT_FIRST = (*key_values(), *PAIR, "", "", False, *FIRST_PAGE)
+FUZZY_FIRST = (*key_values(), *PAIR)
+
+
+@pytest.mark.parametrize(
+    ("query", "limit", "threshold", "stages"),
+    [
+        # Three exact rows cannot fill a set of five: the first fuzzy page comes with them.
+        (
+            {},
+            5,
+            0.5,
+            [
+                ("threshold, generic plan", ("0.5",)),
+                ("exact+fuzzy", (*EXACT_FIRST, 21, *FUZZY_FIRST, 0.5, None, *FIRST_PAGE, 21, 5)),
+            ],
+        ),
+        # They can fill a set of three: the fuzzy part stays shut, and nothing else is sent.
+        (
+            {},
+            3,
+            0.7,
+            [
+                ("threshold, generic plan", ("0.7",)),
+                ("exact+fuzzy", (*EXACT_FIRST, 19, *FUZZY_FIRST, 0.7, None, *FIRST_PAGE, 19, 3)),
+            ],
+        ),
+        # The in-context stage alone fills a set of one.
+        (
+            {"previous": "Open it", "following": "Close it"},
+            1,
+            1,
+            [("ice", (*key_values(), *PAIR, "Open it", "Close it", *FIRST_PAGE, 17))],
+        ),
+        # After an in-context stage the gate counts what the set still lacks: two exact rows
+        # fill the two places left.
+        (
+            {"previous": "Open it", "following": "Close it"},
+            3,
+            0.5,
+            [
+                ("ice", (*key_values(), *PAIR, "Open it", "Close it", *FIRST_PAGE, 19)),
+                ("threshold, generic plan", ("0.5",)),
+                (
+                    "exact+fuzzy",
+                    (
+                        *key_values(), *PAIR, "Open it", "Close it", True, *FIRST_PAGE, 19,
+                        *FUZZY_FIRST, 0.5, None, *FIRST_PAGE, 19, 2,
+                    ),
+                ),
+            ],
+        ),
+        # Exact rows that cannot be applied fill nothing: the fuzzy stage is sent after them.
+        (
+            {"require_tags": True, "signature": (("x", None),)},
+            1,
+            0.5,
+            [
+                ("threshold, generic plan", ("0.5",)),
+                ("exact+fuzzy", (*EXACT_FIRST, 17, *FUZZY_FIRST, 0.5, None, *FIRST_PAGE, 17, 1)),
+                ("tags", None),
+                ("threshold", ("0.5",)),
+                ("fuzzy", (*FUZZY_FIRST, 0.5, None, *FIRST_PAGE, 17)),
+                ("tags", None),
+            ],
+        ),
+    ],
+)  # fmt: skip
+async def test_outside_a_transaction_the_first_exact_page_brings_the_first_fuzzy_one(
+    db: psycopg.Connection[Any],
+    memory: TranslationMemory,
+    conn: RecordingConnection,
+    pg_dsn: str,
+    query: dict[str, Any],
+    limit: int,
+    threshold: float,
+    stages: list[tuple[str, tuple[Any, ...] | None]],
+) -> None:
+    _store_variants(db)
+    in_transaction = await search(memory, conn, limit=limit, threshold=threshold, **query)
+    await conn.rollback()
+    conn.sent.clear()
+    await conn.set_autocommit(True)
+    outside = await search(memory, conn, limit=limit, threshold=threshold, **query)
+    assert outside == in_transaction
+    sent = sent_pages(conn)
+    assert [(name, None if name == "tags" else params) for name, params in sent] == stages
+    # Every page and threshold goes in a pipeline; a tag statement goes alone.
+    assert [s.pipelined for s in conn.sent] == [name not in ("tags", "ice") for name, _ in sent]
+    assert conn.info.transaction_status == psycopg.pq.TransactionStatus.IDLE
+    # Both settings ended with the pipeline's implicit transaction.
+    cursor = await conn.execute(
+        "SELECT current_setting('plan_cache_mode'), "
+        "current_setting('pg_trgm.similarity_threshold')"
+    )
+    assert await cursor.fetchone() == ("auto", "0.3")
 
 
 def fuzzy_rows(db: psycopg.Connection[Any], count: int) -> None:

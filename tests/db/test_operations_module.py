@@ -11,11 +11,12 @@ import pickle
 from typing import Any
 
 import psycopg
+import psycopg.types.json
 import pytest
 from psycopg.rows import class_row
 
 import vemra.db.operations as operations
-from vemra.db.models import MatchRow, UnitInsertRow
+from vemra.db.models import MatchRow, UnitFetchRow, UnitInsertRow
 from vemra.db.operations import _BoundedMatchResults, _MatchCandidateRow
 
 
@@ -211,6 +212,71 @@ def test_candidate_rows_come_from_the_row_factory_by_column_name(pg_dsn: str) ->
     }
 
 
+_CANDIDATE_ROW = {
+    **CANDIDATE,
+    "page_usage_count": 7,
+    "page_updated_at": datetime.datetime(2024, 5, 1, 10, tzinfo=datetime.UTC),
+}
+_UNIT_ROW = {
+    "id": CANDIDATE["id"], "unit_key": "greeting", "source_text": "Hello", "target_text": None,
+    "source_locale": "en-US", "target_locale": "de-DE", "status": "new",
+    "previous_source": "", "next_source": "Bye", "usage_count": 2, "plural_variant": "",
+    "plural_count": None, "plural_category": "", "extensions": {"note": "x"}, "project": "p",
+    "domain": "d",
+}  # fmt: skip
+
+
+def _select(row: dict[str, Any], names: list[str]) -> tuple[str, list[Any]]:
+    columns = ", ".join(f"%s AS {name}" for name in names)
+    values = [psycopg.types.json.Jsonb(row[n]) if isinstance(row[n], dict) else row[n] for n in names]
+    return f"SELECT {columns}", values
+
+
+@pytest.mark.parametrize(
+    ("row_type", "row"),
+    [(_MatchCandidateRow, _CANDIDATE_ROW), (UnitFetchRow, _UNIT_ROW)],
+    ids=["candidate", "unit"],
+)
+@pytest.mark.parametrize("order", ["fields", "reversed"])
+def test_record_rows_are_the_class_rows_in_any_column_order(
+    pg_dsn: str, row_type: type[Any], row: dict[str, Any], order: str
+) -> None:
+    names = list(row) if order == "fields" else list(reversed(row))
+    statement, values = _select(row, names)
+    found = []
+    with psycopg.connect(pg_dsn) as conn:
+        for factory in (operations._record_row(row_type), class_row(row_type)):
+            with conn.cursor(row_factory=factory) as cur:
+                cur.execute(statement, values)
+                found.append(cur.fetchall())
+    assert type(found[0][0]) is row_type
+    assert found[0] == found[1]
+    assert dataclasses.asdict(found[0][0]) == row
+
+
+@pytest.mark.parametrize(
+    "names",
+    [list(_UNIT_ROW)[:-1], [*_UNIT_ROW, "unknown"], [*list(_UNIT_ROW)[:-1], "unknown"]],
+    ids=["one-defaulted-missing", "one-more", "one-other"],
+)
+def test_record_rows_of_other_columns_are_read_as_class_rows_read_them(
+    pg_dsn: str, names: list[str]
+) -> None:
+    statement, values = _select({**_UNIT_ROW, "unknown": 1}, names)
+    outcomes: list[object] = []
+    with psycopg.connect(pg_dsn) as conn:
+        for factory in (operations._record_row(UnitFetchRow), class_row(UnitFetchRow)):
+            with conn.cursor(row_factory=factory) as cur:
+                cur.execute(statement, values)
+                try:
+                    outcomes.append(cur.fetchall())
+                except TypeError as error:
+                    outcomes.append(str(error))
+    assert outcomes[0] == outcomes[1]
+    # The defaulted field is filled in; an unknown column is refused.
+    assert isinstance(outcomes[0], list) == ("unknown" not in names)
+
+
 @pytest.mark.compiled
 @pytest.mark.parametrize(
     ("field", "value", "message"),
@@ -231,8 +297,9 @@ def test_candidate_row_fields_keep_their_types(field: str, value: object, messag
 
 def test_bounded_results_declares_its_members() -> None:
     assert _BoundedMatchResults.__bases__ == (object,)
-    full = vars(_BoundedMatchResults)["full"]
-    assert inspect.isdatadescriptor(full) and getattr(full, "fset", None) is None
+    for name in ("full", "missing"):
+        member = vars(_BoundedMatchResults)[name]
+        assert inspect.isdatadescriptor(member) and getattr(member, "fset", None) is None
     for name in ("__init__", "add", "finish"):
         assert callable(vars(_BoundedMatchResults)[name])
 
@@ -291,13 +358,14 @@ IMPORTED = [
         for name in [
             "COUNT_MAPPED_UNITS_QUERY", "DELETE_MAPPED_COMMENTS_QUERY",
             "DELETE_MAPPED_PARTS_QUERY", "DELETE_MAPPED_STAGED_UNITS_QUERY",
-            "DELETE_MAPPED_TAGS_QUERY", "FETCH_COMMENTS_FOR_UNITS_QUERY",
+            "DELETE_MAPPED_TAGS_QUERY", "EXACT_THEN_FUZZY_MATCH_QUERY",
+            "FETCH_COMMENTS_FOR_UNITS_QUERY",
             "FETCH_PARTS_FOR_UNITS_QUERY", "FETCH_TAG_SIGNATURES_QUERY",
             "FETCH_TAGS_FOR_UNITS_QUERY", "FETCH_UNIT_BY_KEY_QUERY",
             "FETCH_UNITS_BY_SOURCE_QUERY", "FETCH_UNITS_BY_SOURCE_TARGETS_QUERY",
             "FETCH_UNITS_QUERY", "FUZZY_MATCH_QUERY", "ICE_MATCH_QUERY",
             "INSERT_COMMENTS_QUERY", "INSERT_PARTS_QUERY", "INSERT_TAGS_QUERY",
-            "MAP_EXISTING_UNTRANSLATED_QUERY", "MAP_LOADED_UNITS_QUERY", "MATCH_QUERY",
+            "MAP_EXISTING_UNTRANSLATED_QUERY", "MATCH_QUERY",
             "UPDATE_EXISTING_UNTRANSLATED_QUERY", "UPSERT_UNITS_QUERY",
         ]
     ],

@@ -5,6 +5,7 @@ from __future__ import annotations
 import re
 
 import pytest
+from psycopg import _queries as psycopg_queries
 
 import vemra.db.queries as queries
 from vemra.db.serialization import (
@@ -22,11 +23,14 @@ _PARAMETERS: dict[str, list[str]] = {
     "MATCH_QUERY": ["text"] * 7 + ["boolean", "integer", "timestamptz", "uuid", "integer"],
     "FUZZY_MATCH_QUERY": ["text"] * 5
     + ["float", "float", "integer", "timestamptz", "uuid", "integer"],
+    "EXACT_THEN_FUZZY_MATCH_QUERY": ["text"] * 7
+    + ["boolean", "integer", "timestamptz", "uuid", "integer"]
+    + ["text"] * 5
+    + ["float", "float", "integer", "timestamptz", "uuid", "integer", "integer"],
     "UPSERT_UNITS_QUERY": [],
     "UPDATE_EXISTING_UNTRANSLATED_QUERY": ["text"],
     "MAP_EXISTING_UNTRANSLATED_QUERY": ["text"],
     "DELETE_MAPPED_STAGED_UNITS_QUERY": [],
-    "MAP_LOADED_UNITS_QUERY": ["text"],
     "DELETE_MAPPED_TAGS_QUERY": [],
     "DELETE_MAPPED_PARTS_QUERY": [],
     "DELETE_MAPPED_COMMENTS_QUERY": [],
@@ -61,8 +65,18 @@ def test_parameters_are_positional_and_cast(name: str, casts: list[str]) -> None
 
 def test_the_one_literal_percent_sign_is_the_similarity_operator() -> None:
     doubled = [name for name in _PARAMETERS if "%%" in getattr(queries, name)]
-    assert doubled == ["FUZZY_MATCH_QUERY"]
-    assert "tu.source_match_text %% p.source_match_text" in queries.FUZZY_MATCH_QUERY
+    assert doubled == ["FUZZY_MATCH_QUERY", "EXACT_THEN_FUZZY_MATCH_QUERY"]
+    for name in doubled:
+        assert "tu.source_match_text %% p.source_match_text" in getattr(queries, name)
+
+
+def test_the_exact_and_fuzzy_page_is_the_two_statements_and_short_enough_to_be_kept() -> None:
+    text = queries.EXACT_THEN_FUZZY_MATCH_QUERY
+    for part in (queries.MATCH_QUERY, queries.FUZZY_MATCH_QUERY):
+        lines = [line.strip() for line in part.strip().removesuffix(";").splitlines()]
+        assert "\n".join(lines) in text
+    # The driver keeps the parsed form of a statement only up to this length.
+    assert len(text.encode()) <= psycopg_queries.MAX_CACHED_STATEMENT_LENGTH
 
 
 @pytest.mark.parametrize("name", ["UPSERT_UNITS_QUERY", "UPDATE_EXISTING_UNTRANSLATED_QUERY"])

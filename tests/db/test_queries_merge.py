@@ -1,4 +1,4 @@
-"""The twelve merge statements of a load batch, on hand-staged rows, against the real server."""
+"""The eleven merge statements of a load batch, on hand-staged rows, against the real server."""
 
 from __future__ import annotations
 

@@ -190,7 +190,8 @@ _HASH_INDEXES = {"idx_tu_source_hash", "idx_tu_ice", "uq_translation_units_dedup
     [
         (queries.UPDATE_EXISTING_UNTRANSLATED_QUERY, "translation_units", _HASH_INDEXES),
         (queries.MAP_EXISTING_UNTRANSLATED_QUERY, "translation_units", _HASH_INDEXES),
-        (queries.MAP_LOADED_UNITS_QUERY, "translation_units", _HASH_INDEXES),
+        # The upsert maps what it wrote from the rows it returns: it looks nothing up.
+        (queries.UPSERT_UNITS_QUERY, "translation_units", set()),
         (queries.DELETE_MAPPED_TAGS_QUERY, "unit_tags", {"idx_unit_tags_unit", "unit_tags_pkey"}),
         (
             queries.DELETE_MAPPED_PARTS_QUERY,
@@ -269,4 +270,7 @@ def test_merge_lookups_probe_their_indexes_without_statistics(
         for index in _index_names(row[0])
         if parents.get(owners[index], owners[index]) == table
     }
-    assert used and used <= indexes, used
+    if indexes:
+        assert used and used <= indexes, used
+    else:
+        assert used == set(), used

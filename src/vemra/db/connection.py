@@ -6,6 +6,7 @@ closes what was opened and is re-raised. Addresses reach the log only in their s
 
 from __future__ import annotations
 
+import json
 import select
 from collections.abc import Callable
 from time import monotonic
@@ -14,6 +15,7 @@ from weakref import WeakKeyDictionary
 
 from psycopg import AsyncConnection, ProgrammingError
 from psycopg.conninfo import conninfo_to_dict, make_conninfo
+from psycopg.types.json import set_json_loads
 from psycopg_pool import AsyncConnectionPool
 
 from vemra.compat import _declared_signature
@@ -236,6 +238,7 @@ async def _create_pool(
         name=name,
         timeout=timeout,
         check=_check_pooled_connection,
+        configure=_configure_connection,
     )
     failure: Exception | None = None
     try:
@@ -259,6 +262,20 @@ async def _create_pool(
     # The caught error stays the implicit context, with no explicit cause.
     _chain(refused, failure)
     raise refused
+
+
+def _loads_json(data: str | bytes) -> Any:
+    """A JSON value as the server sends it; the empty object, which most stored payloads are,
+    is taken without the parser (a new dictionary each time, as the parser gives)."""
+    if data == b"{}":
+        return {}
+    return json.loads(data)
+
+
+async def _configure_connection(conn: AsyncConnection[Any]) -> None:
+    """Set up a connection that the pool has just made: its JSON values are read by
+    `_loads_json`."""
+    set_json_loads(_loads_json, conn)
 
 
 # When the pool last handed each connection out; a connection never handed out has no entry.

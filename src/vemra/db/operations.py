@@ -17,9 +17,10 @@ import asyncio
 import re
 import threading
 from collections import deque
-from collections.abc import Awaitable, Callable, Coroutine, Generator, Iterable
+from collections.abc import Awaitable, Callable, Coroutine, Generator, Iterable, Sequence
 from contextlib import AsyncExitStack
 from dataclasses import dataclass, field
+from dataclasses import fields as dataclass_fields
 from functools import partial
 from json import JSONEncoder
 from operator import length_hint
@@ -28,7 +29,7 @@ from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, TypeVar, cast
 
 from psycopg import AsyncConnection, AsyncCursor
 from psycopg.pq import TransactionStatus
-from psycopg.rows import AsyncRowFactory, class_row
+from psycopg.rows import AsyncRowFactory, BaseRowFactory, RowMaker, class_row
 from psycopg.sql import SQL, Identifier, Literal
 from psycopg.types.json import Jsonb
 from psycopg_pool import AsyncConnectionPool
@@ -75,6 +76,7 @@ from vemra.db.queries import (
     DELETE_MAPPED_PARTS_QUERY,
     DELETE_MAPPED_STAGED_UNITS_QUERY,
     DELETE_MAPPED_TAGS_QUERY,
+    EXACT_THEN_FUZZY_MATCH_QUERY,
     FETCH_COMMENTS_FOR_UNITS_QUERY,
     FETCH_PARTS_FOR_UNITS_QUERY,
     FETCH_TAG_SIGNATURES_QUERY,
@@ -89,7 +91,6 @@ from vemra.db.queries import (
     INSERT_PARTS_QUERY,
     INSERT_TAGS_QUERY,
     MAP_EXISTING_UNTRANSLATED_QUERY,
-    MAP_LOADED_UNITS_QUERY,
     MATCH_QUERY,
     UPDATE_EXISTING_UNTRANSLATED_QUERY,
     UPSERT_UNITS_QUERY,
@@ -235,6 +236,11 @@ class _BoundedMatchResults:
     def full(self) -> bool:
         # Held non-applicable results never fill the set: they only pad a short answer.
         return len(self._safe) >= self._limit
+
+    @property
+    def missing(self) -> int:
+        """The applicable results that the set still lacks."""
+        return self._limit - len(self._safe)
 
     def add(self, results: Iterable[MatchResult]) -> None:
         for result in results:
@@ -416,7 +422,19 @@ _LOAD_LOCK: Final = "SELECT pg_advisory_xact_lock(508857644, hashtext(%s::text))
 _LOAD_SETTINGS: Final = "SELECT set_config('jit', 'off', true)"
 
 # Matching. The threshold of the `%` operator holds for the rest of the transaction.
+# The kind column of the exact stage's rows, which sets them apart from the fuzzy ones that
+# may follow them in one page.
+_EXACT_ROW_KIND: Final = "exact"
 _SET_MATCH_THRESHOLD: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
+# The first exact and fuzzy pages in one statement are planned generically from their first
+# run: a plan for the values would estimate the trigram operator against the column's
+# statistics (about 2 ms) for every exact match, only to leave the fuzzy part unread. Above a
+# threshold of 0.0 the rows do not depend on the plan; the setting ends with the statement's
+# implicit transaction.
+_SET_MATCH_THRESHOLD_GENERIC_PLAN: Final = (
+    "SELECT set_config('pg_trgm.similarity_threshold', %s, true), "
+    "set_config('plan_cache_mode', 'force_generic_plan', true)"
+)
 # A pipelined batch sends the first pages of this many inputs before it reads any of them.
 _MATCH_BATCH_CHUNK: Final = 64
 # The chunks of one batch that are matched at once, each on a reader connection of its own, at
@@ -613,20 +631,25 @@ async def _send_match_page(
     conn: Connection, query: str, params: tuple[object, ...]
 ) -> AsyncCursor[_MatchCandidateRow]:
     """A match page sent on its own cursor and left unread; the caller reads and closes it."""
-    cur = conn.cursor(row_factory=class_row(_MatchCandidateRow))
+    cur = conn.cursor(row_factory=_record_row(_MatchCandidateRow))
     await cur.execute(query, params, prepare=True)
     return cur
 
 
-async def _fetch_fuzzy_page_with_threshold(
-    conn: Connection, params: tuple[object, ...], threshold_text: str
+async def _fetch_page_with_threshold(
+    conn: Connection,
+    query: str,
+    params: tuple[object, ...],
+    threshold_text: str,
+    settings: str = _SET_MATCH_THRESHOLD,
 ) -> list[_MatchCandidateRow]:
-    """A fuzzy page of a connection outside a transaction block: the threshold and the page
-    go in one pipeline, so they share its implicit transaction and one round trip."""
+    """A page of fuzzy candidates (`query` may read exact ones first) of a connection outside
+    a transaction block: the `settings` statement (which sets the threshold) and the page go
+    in one pipeline, so they share its implicit transaction and one round trip."""
     async with conn.pipeline():
         async with conn.cursor() as setting:
-            await setting.execute(_SET_MATCH_THRESHOLD, (threshold_text,))
-        page = await _send_match_page(conn, FUZZY_MATCH_QUERY, params)
+            await setting.execute(settings, (threshold_text,))
+        page = await _send_match_page(conn, query, params)
     # The pipeline's end brought the rows; a client cursor holds nothing else to release.
     rows = await page.fetchall()
     await page.close()
@@ -907,7 +930,6 @@ class TranslationMemory:
             await cur.execute(MAP_EXISTING_UNTRANSLATED_QUERY, locale)
             await cur.execute(DELETE_MAPPED_STAGED_UNITS_QUERY)
             await cur.execute(UPSERT_UNITS_QUERY)
-            await cur.execute(MAP_LOADED_UNITS_QUERY, locale)
             await cur.execute(DELETE_MAPPED_TAGS_QUERY)
             await cur.execute(DELETE_MAPPED_PARTS_QUERY)
             await cur.execute(DELETE_MAPPED_COMMENTS_QUERY)
@@ -943,8 +965,9 @@ class TranslationMemory:
         A non-empty `tag_signature` stands for the query's tags, else the one of
         `source_tags`; context is required when either neighbouring source is non-empty. The
         whole search runs on one reader connection: in pipeline mode outside transaction
-        blocks (each exact page one round trip, each fuzzy page one with its threshold, in the
-        implicit transaction of their pipeline), otherwise in one transaction.
+        blocks (each page one round trip, in one pipeline with the threshold: the first exact
+        page brings the first fuzzy one when its rows cannot fill the answer), otherwise in
+        one transaction.
         """
         _check_match_bounds(limit, threshold)
         if tag_signature:
@@ -1363,7 +1386,49 @@ class TranslationMemory:
                 require_tags,
                 source_tag_signature,
             )
+        fuzzy_leading = (
+            query_match.text,
+            query_match.text,
+            query_match.signature,
+            source_locale,
+            target_locale,
+            float(threshold),
+        )
+        # set_config takes text: the shortest form that reads back as the same float.
+        threshold_text = repr(float(threshold))
+        # The first fuzzy page, when it came with the first exact one.
+        fuzzy_first: list[_MatchCandidateRow] | None = None
         if not retained.full:
+            exact_first: list[_MatchCandidateRow] | None = None
+            if conn.autocommit:
+                # Outside a transaction block the first exact page brings the first fuzzy
+                # one whenever its rows cannot fill the set: then the fuzzy stage is next
+                # whatever they hold, and it costs no round trip of its own.
+                below = retained.missing
+                rows = await _fetch_page_with_threshold(
+                    conn,
+                    EXACT_THEN_FUZZY_MATCH_QUERY,
+                    (
+                        *leading,
+                        require_context,
+                        None,
+                        None,
+                        None,
+                        page_size,
+                        *fuzzy_leading,
+                        None,
+                        None,
+                        None,
+                        None,
+                        page_size,
+                        below,
+                    ),
+                    threshold_text,
+                    _SET_MATCH_THRESHOLD_GENERIC_PLAN,
+                )
+                exact_first = [row for row in rows if row.kind == _EXACT_ROW_KIND]
+                if len(exact_first) < below:
+                    fuzzy_first = [row for row in rows if row.kind != _EXACT_ROW_KIND]
             await self._scan_exact_match_pages(
                 conn,
                 (*leading, require_context),
@@ -1377,23 +1442,14 @@ class TranslationMemory:
                 require_context,
                 require_tags,
                 source_tag_signature,
+                exact_first,
             )
-        fuzzy_leading = (
-            query_match.text,
-            query_match.text,
-            query_match.signature,
-            source_locale,
-            target_locale,
-            float(threshold),
-        )
         after_score: float | None = None
         after_usage_count: int | None = None
         after_updated_at: object = None
         after_id: str | None = None
         # Only the fuzzy stage reads the threshold, so a set the exact stages filled costs no
-        # round trip for it. set_config takes text: the shortest form that reads back as the
-        # same float.
-        threshold_text = repr(float(threshold))
+        # round trip for it.
         if not retained.full and not conn.autocommit:
             async with conn.cursor() as cur:
                 await cur.execute(_SET_MATCH_THRESHOLD, (threshold_text,))
@@ -1406,8 +1462,13 @@ class TranslationMemory:
                 after_id,
                 page_size,
             )
-            if conn.autocommit:
-                rows = await _fetch_fuzzy_page_with_threshold(conn, page_params, threshold_text)
+            if fuzzy_first is not None:
+                rows = fuzzy_first
+                fuzzy_first = None
+            elif conn.autocommit:
+                rows = await _fetch_page_with_threshold(
+                    conn, FUZZY_MATCH_QUERY, page_params, threshold_text
+                )
             else:
                 rows = await self._fetch_match_page(conn, FUZZY_MATCH_QUERY, page_params)
             if not rows:
@@ -1449,18 +1510,24 @@ class TranslationMemory:
         require_context: bool,
         require_tags: bool,
         source_tag_signature: TagSignature,
+        first_page: list[_MatchCandidateRow] | None = None,
     ) -> None:
         """Read one exact stage page by page into `retained` until it is full or the stage
-        runs out; each page continues below the last row of the one before."""
+        runs out; each page continues below the last row of the one before. `first_page`,
+        when given, holds the rows of the stage's first page, already read."""
         after_usage_count: int | None = None
         after_updated_at: object = None
         after_id: str | None = None
         while not retained.full:
-            rows = await self._fetch_match_page(
-                conn,
-                query,
-                (*query_params, after_usage_count, after_updated_at, after_id, page_size),
-            )
+            if first_page is not None:
+                rows = first_page
+                first_page = None
+            else:
+                rows = await self._fetch_match_page(
+                    conn,
+                    query,
+                    (*query_params, after_usage_count, after_updated_at, after_id, page_size),
+                )
             if not rows:
                 return
             await self._retain_match_page(
@@ -1488,7 +1555,7 @@ class TranslationMemory:
         self, conn: Connection, query: str, params: tuple[object, ...]
     ) -> list[_MatchCandidateRow]:
         # Prepared: the text stays the same from page to page and match to match.
-        async with conn.cursor(row_factory=class_row(_MatchCandidateRow)) as cur:
+        async with conn.cursor(row_factory=_record_row(_MatchCandidateRow)) as cur:
             await cur.execute(query, params, prepare=True)
             return await cur.fetchall()
 
@@ -1956,7 +2023,7 @@ class TranslationMemoryStream:
         connection = await connection_context.__aenter__()
         self._connection = connection
         cursor_context = connection.cursor(
-            name=_STREAM_CURSOR_NAME, row_factory=class_row(UnitFetchRow)
+            name=_STREAM_CURSOR_NAME, row_factory=_record_row(UnitFetchRow)
         )
         self._cursor_context = cursor_context
         cursor = await cursor_context.__aenter__()
@@ -2438,6 +2505,39 @@ async def _leave_stack(stack: AsyncExitStack, failure: BaseException | None) -> 
     raise failure
 
 
+def _record_row[R](row_type: type[R]) -> BaseRowFactory[R]:
+    """The rows of a result as `row_type` records, a data class whose fields the columns name:
+    psycopg's `class_row`, but where the columns are exactly the fields, in any order, each
+    record is built from its values by position (binding a record's keywords costs about ten
+    times the call itself). Other columns are left to `class_row`, which refuses them as
+    before."""
+    by_name = class_row(row_type)
+    names = [column.name for column in dataclass_fields(row_type)]  # type: ignore[arg-type]
+    build: Callable[..., R] = row_type
+
+    def factory(cursor: Any) -> RowMaker[R]:
+        description = cursor.description
+        if description is None:
+            return by_name(cursor)
+        columns: list[str] = [column.name for column in description]
+        if len(columns) != len(names) or set(columns) != set(names):
+            return by_name(cursor)
+        if columns == names:
+
+            def in_order(values: Sequence[Any]) -> R:
+                return build(*values)
+
+            return in_order
+        places = [columns.index(name) for name in names]
+
+        def reordered(values: Sequence[Any]) -> R:
+            return build(*[values[place] for place in places])
+
+        return reordered
+
+    return factory
+
+
 async def _fetch_rows[R](
     connection: Connection,
     row_type: type[R],
@@ -2452,7 +2552,9 @@ async def _fetch_rows[R](
     failure: BaseException | None = None
     rows: list[R] = []
     try:
-        cursor = await stack.enter_async_context(connection.cursor(row_factory=class_row(row_type)))
+        cursor = await stack.enter_async_context(
+            connection.cursor(row_factory=_record_row(row_type))
+        )
         await cursor.execute(query, params)
         if first_only:
             row = await cursor.fetchone()

@@ -12,14 +12,20 @@ tables. A stored row pairs with a staged one by its generated hashes, and only t
 are offered to the indexes: the locales (never NULL) are compared with IS NOT DISTINCT FROM.
 A large load runs in one transaction, so the planner's statistics do not see the rows it has
 written so far; without them every equality looks as selective as any other, and a lookup by
-locale pair reads every row of the pair, for each staged row of each batch. The two map
-statements look each staged row up on its own for the same reason, and the three child
-deletions look the mapped units' children up by one array of unit ids. The three statements
-that look stored rows up also take the load's source locale (every staged row has it) as a
-parameter, so that the planner reads only that locale's partition: a comparison with a staged
-column cannot prune partitions, and a lookup in each of hundreds of them costs more than the
-lookup itself. A stored target
-matches a staged one when both are NULL or the texts are equal.
+locale pair reads every row of the pair, for each staged row of each batch. The map of
+untranslated units looks each staged row up on its own for the same reason, and the three
+child deletions look the mapped units' children up by one array of unit ids. The two
+statements that look stored rows up also take the load's source locale (every staged row has
+it) as a parameter, so that the planner reads only that locale's partition: a comparison with a
+staged column cannot prune partitions, and a lookup in each of hundreds of them costs more than
+the lookup itself. A stored target matches a staged one when both are NULL or the texts are
+equal.
+
+The upsert maps each staged row to the row it wrote, from the rows it returns, with no
+look-up of stored rows: an untranslated row never meets the de-duplication key (a NULL digest
+matches nothing), so it is inserted under its staged id; a translated one is the stored row
+of its key, which the staged row's own hashes and target digest name (the batch holds one
+staged row per key).
 
 A stored row merged again loses its reserved payload keys before the new extensions are laid
 over it: those keys are written only when their payload is not empty, so a payload that is
@@ -211,7 +217,25 @@ ORDER BY c.score DESC, c.page_usage_count DESC, c.page_updated_at DESC, c.id::uu
 LIMIT (SELECT page_size FROM input);
 """
 
+# The first exact page and, when it holds fewer rows than the parameter after the two
+# statements' own, the first fuzzy page, in one statement (the rows of each keep their kind and
+# their order). A match whose exact stage cannot fill its answer then meets its fuzzy candidates
+# in the same round trip; otherwise the gate stops the fuzzy scan before it reads anything. The
+# two are written without their indentation, so that the text stays short enough for the
+# driver to keep its parsed form (4 KiB).
+EXACT_THEN_FUZZY_MATCH_QUERY = (
+    "\nWITH exact_page AS MATERIALIZED (\n"
+    + "\n".join(line.strip() for line in MATCH_QUERY.strip().removesuffix(";").splitlines())
+    + "\n),\nfuzzy_page AS NOT MATERIALIZED (\n"
+    + "\n".join(
+        line.strip() for line in FUZZY_MATCH_QUERY.strip().removesuffix(";").splitlines()
+    )
+    + "\n)\nSELECT * FROM exact_page\nUNION ALL\nSELECT * FROM fuzzy_page\n"
+    + "WHERE (SELECT count(*) FROM exact_page) < %s::integer;\n"
+)
+
 UPSERT_UNITS_QUERY = """
+WITH merged AS (
 INSERT INTO translation_units (
     id, unit_key, source_text, source_match_text, placeholder_signature,
     placeholder_index_version, target_text, source_locale, target_locale, status,
@@ -249,7 +273,35 @@ DO UPDATE SET
             '_vemra_previous_context', '_vemra_next_context',
             '_vemra_tag_original_text_presence'
         ]
-    ) || EXCLUDED.extensions;
+    ) || EXCLUDED.extensions
+RETURNING
+    id, source_locale, target_locale, source_hash, context_hash,
+    md5(target_text) AS target_digest, target_text IS NULL AS untranslated
+)
+INSERT INTO tmp_vemra_unit_map (load_id, unit_id, source_locale)
+SELECT staged.load_id, merged.id, merged.source_locale
+FROM merged
+JOIN tmp_vemra_units AS staged
+  ON merged.id = staged.id
+WHERE merged.untranslated
+  AND staged.target_text IS NULL
+UNION ALL
+SELECT staged.load_id, merged.id, merged.source_locale
+FROM merged
+JOIN tmp_vemra_units AS staged
+  ON merged.source_hash = md5(lower(staged.source_text))
+ AND merged.target_digest = md5(staged.target_text)
+ AND merged.context_hash = md5(
+         lower(staged.source_text)
+         || '|' || lower(staged.previous_source)
+         || '|' || lower(staged.next_source)
+     )
+ AND merged.source_locale = staged.source_locale
+ AND merged.target_locale = staged.target_locale
+WHERE NOT merged.untranslated
+ON CONFLICT (load_id) DO UPDATE SET
+    unit_id = EXCLUDED.unit_id,
+    source_locale = EXCLUDED.source_locale;
 """
 
 UPDATE_EXISTING_UNTRANSLATED_QUERY = """
@@ -321,31 +373,6 @@ DELETE_MAPPED_STAGED_UNITS_QUERY = """
 DELETE FROM tmp_vemra_units AS staged
 USING tmp_vemra_unit_map AS map
 WHERE staged.load_id = map.load_id;
-"""
-
-MAP_LOADED_UNITS_QUERY = """
-INSERT INTO tmp_vemra_unit_map (load_id, unit_id, source_locale)
-SELECT staged.load_id, found.id, found.source_locale
-FROM tmp_vemra_units AS staged
-CROSS JOIN LATERAL (
-    SELECT target.id, target.source_locale
-    FROM translation_units AS target
-    WHERE target.source_hash = md5(lower(staged.source_text))
-      AND target.context_hash = md5(
-          lower(staged.source_text)
-          || '|' || lower(staged.previous_source)
-          || '|' || lower(staged.next_source)
-      )
-      AND target.source_locale = %s::text
-      AND target.source_locale IS NOT DISTINCT FROM staged.source_locale
-      AND target.target_locale IS NOT DISTINCT FROM staged.target_locale
-      AND target.target_text IS NOT DISTINCT FROM staged.target_text
-    ORDER BY target.id = staged.id DESC, target.updated_at DESC
-    LIMIT 1
-) AS found
-ON CONFLICT (load_id) DO UPDATE SET
-    unit_id = EXCLUDED.unit_id,
-    source_locale = EXCLUDED.source_locale;
 """
 
 DELETE_MAPPED_TAGS_QUERY = """
