@@ -250,8 +250,9 @@ class _UnitWriter:
     a text, so a `tuv` per language and a `prop` per type are made once and then only take
     the next unit's text; each is written whole, as a fresh element would be, and the bytes
     are the same. What is kept between units is bounded: at most `_MAX_KEPT_ELEMENTS` of
-    each kind, holding texts of at most `_MAX_KEPT_TEXT` characters; anything beyond goes
-    through a fresh element dropped at once."""
+    each kind, holding texts of at most `_MAX_KEPT_TEXT` characters and no inline codes;
+    anything beyond goes through a fresh element dropped at once. A failure ends the export,
+    so an element left half filled is never written again."""
 
     xf: XmlWriter
     # By language: the `tuv` and its `seg`, laid out for a plain-text segment.
@@ -301,13 +302,15 @@ class _UnitWriter:
         # The language is set first, as on a fresh `tuv`, so that a bad one is refused first.
         tuv, seg = self._kept_tuv(locale)
         if _keeps_parts(text, parts, tag_map):
-            # A segment with codes gets a tree of its own, dropped once written.
-            tuv, seg = _laid_out_tuv(locale)
+            # The codes are taken out again once written: only the empty `tuv` is kept.
+            seg.text = None
             _fill_seg_parts(seg, parts, tag_map)
-        else:
-            if len(text) > _MAX_KEPT_TEXT:
-                tuv, seg = _laid_out_tuv(locale)
-            seg.text = text
+            _write(xf, tuv)
+            del seg[:]
+            return
+        if len(text) > _MAX_KEPT_TEXT:
+            tuv, seg = _laid_out_tuv(locale)
+        seg.text = text
         _write(xf, tuv)
 
     def _kept_tuv(self, locale: str) -> tuple[etree._Element, etree._Element]:
