@@ -1,9 +1,10 @@
 """Writing a document as a TMX 1.4 file, one unit at a time, atomically and cancellably.
 
 The units are read once, in document order; each `tu` goes through lxml's incremental writer
-before the next unit is read, and within a unit only one `tuv` tree exists at a time, so memory
-holds one unit whatever the size of the document. The layout is fixed: two spaces per nesting
-level, written by hand before each piece, and one line feed after the root's end tag.
+before the next unit is read, and within a unit one `tuv` is filled at a time, so memory holds
+one unit whatever the size of the document (the few elements reused from unit to unit keep
+short texts only). The layout is fixed: two spaces per nesting level, written by hand before
+each piece, and one line feed after the root's end tag.
 
 Every unit is written in two forms that give the same elements in the same order: the streaming
 form (`_write_tu` and its helpers, what the export uses) and the element form (`_build_tu` and
