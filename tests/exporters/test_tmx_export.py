@@ -384,6 +384,41 @@ def test_element_form_matches_the_streaming_form(tmp_path: Path) -> None:
     assert blanks == []
 
 
+def varied_units() -> list[tuple[str, Data]]:
+    """Units whose languages, property types and texts come back in every mix the writer's
+    reused elements meet: short, beyond the kept length, with codes, without, empty, and more
+    languages and types than it keeps."""
+    many = tmx._MAX_KEPT_ELEMENTS + 3
+    long = "ä<&>\"'\r\t" * (tmx._MAX_KEPT_TEXT // 8 + 1)
+    texts = ["kurz", long, "", "wieder kurz", long + "!"]
+    units: list[tuple[str, Data]] = []
+    for i in range(3 * many):
+        text = texts[i % len(texts)]
+        coded = i % 4 == 1
+        units.append(
+            (
+                f"u{i}",
+                Data(
+                    "A B" if coded else text,
+                    target=text[::-1],
+                    targets={"de": TargetData(text), f"x-{i % many}": TargetData(str(i))},
+                    tags=RICH_UNIT.tags if coded else None,
+                    comments=[Comment(text), Comment(str(i))],
+                    extensions={"property.k": text, f"property.t{i % many}": str(i) + text},
+                    status=list(TranslationStatus)[i % 7],
+                ),
+            )
+        )
+    return units
+
+
+def test_units_written_together_are_the_units_written_alone(tmp_path: Path) -> None:
+    units = varied_units()
+    content = write(tmp_path, doc(*units, target_locale="fr"))
+    alone = [unit_bytes(tmp_path, unit, unit_id, target_locale="fr") for unit_id, unit in units]
+    assert content == frame(DEFAULT_HEADER, *alone)
+
+
 def test_comment_summary_takes_each_field_from_its_first_comment() -> None:
     unit = Data(
         "s",

@@ -1,9 +1,10 @@
 """Writing a document as a TMX 1.4 file, one unit at a time, atomically and cancellably.
 
 The units are read once, in document order; each `tu` goes through lxml's incremental writer
-before the next unit is read, and within a unit only one `tuv` tree exists at a time, so memory
-holds one unit whatever the size of the document. The layout is fixed: two spaces per nesting
-level, written by hand before each piece, and one line feed after the root's end tag.
+before the next unit is read, and within a unit one `tuv` is filled at a time, so memory holds
+one unit whatever the size of the document (the few elements reused from unit to unit keep
+short texts only). The layout is fixed: two spaces per nesting level, written by hand before
+each piece, and one line feed after the root's end tag.
 
 Every unit is written in two forms that give the same elements in the same order: the streaming
 form (`_write_tu` and its helpers, what the export uses) and the element form (`_build_tu` and
@@ -64,6 +65,13 @@ _PART_TYPE = "union[vemra.data.structure.TextPart, vemra.data.structure.CodePart
 _CODE_TYPE = "vemra.data.tag_types.TieData or None"
 # The texts `_indent` writes at the levels a file uses, made once.
 _INDENTS: Final = tuple("\n" + "  " * level for level in range(5))
+# The layout inside a streamed `tuv`.
+_TUV_TEXT: Final = "\n        "
+_SEG_TAIL: Final = "\n      "
+# The streaming form keeps at most this many `tuv` (one per language) and `prop` (one per
+# type) elements from unit to unit, each holding a text of at most `_MAX_KEPT_TEXT` characters.
+_MAX_KEPT_ELEMENTS: Final = 32
+_MAX_KEPT_TEXT: Final = 1024
 
 
 class XmlWriter(Protocol):
@@ -144,11 +152,13 @@ def _export_tmx(document: Structure, filepath: Any, cancellation: threading.Even
                     _write(xf, header)
                     _indent(xf, 1)
                     with xf.element("body"):
+                        # One unit writer for the whole body, so that its elements are reused.
+                        units = _UnitWriter(xf)
                         for item in items:
                             unit_id, unit = _unit_item(item)
                             raise_if_cancelled(cancellation)
                             _indent(xf, 2)
-                            _write_tu(xf, unit_id, unit, document)
+                            units.write_tu(unit_id, unit, document)
                         raise_if_cancelled(cancellation)
                         _indent(xf, 1)
                     _indent(xf, 0)
@@ -195,25 +205,15 @@ def _build_header(document: Structure) -> etree._Element:
 
 def _write_tu(xf: XmlWriter, unit_id: str, unit: Data, document: Structure) -> None:
     """One `tu` on indented lines: properties, notes, then one `tuv` per language."""
-    summary = _comment_summary(unit)
-    with xf.element("tu", _tu_attributes(unit_id, unit, summary)):
-        _write_unit_properties(xf, unit, summary)
-        _write_comments(xf, unit)
-        for locale, text, parts, tag_map in _tuv_contents(unit, document):
-            _write_tuv(xf, locale, text, parts, tag_map)
-        _indent(xf, 2)
+    _UnitWriter(xf).write_tu(unit_id, unit, document)
 
 
 def _write_unit_properties(xf: XmlWriter, unit: Data, comment_summary: _CommentSummary) -> None:
-    for prop_type, value in _unit_properties(unit, comment_summary):
-        _write_prop_if_present(xf, prop_type, value)
+    _UnitWriter(xf).write_unit_properties(unit, comment_summary)
 
 
 def _write_comments(xf: XmlWriter, unit: Data) -> None:
-    for text in _note_texts(unit):
-        _indent(xf, 3)
-        with xf.element("note"):
-            _write(xf, text)
+    _UnitWriter(xf).write_comments(unit)
 
 
 def _write_tuv(
@@ -223,11 +223,7 @@ def _write_tuv(
     parts: list[SegmentPart],
     tag_map: dict[str, TieData],
 ) -> None:
-    _indent(xf, 3)
-    tuv, seg = _new_tuv(locale, text, parts, tag_map)
-    tuv.text = "\n        "
-    seg.tail = "\n      "
-    _write(xf, tuv)
+    _UnitWriter(xf).write_tuv(locale, text, parts, tag_map)
 
 
 def _write_prop_if_present(xf: XmlWriter, prop_type: str, value: str | None) -> None:
@@ -236,9 +232,7 @@ def _write_prop_if_present(xf: XmlWriter, prop_type: str, value: str | None) -> 
 
 
 def _write_prop(xf: XmlWriter, prop_type: str, value: str) -> None:
-    _indent(xf, 3)
-    with xf.element("prop", {"type": prop_type}):
-        _write(xf, value)
+    _UnitWriter(xf).write_prop(prop_type, value)
 
 
 def _indent(xf: XmlWriter, level: int) -> None:
@@ -250,6 +244,104 @@ def _write(xf: XmlWriter, value: str | etree._Element) -> None:
     result = xf.write(value)
     if result is not None:
         raise _wrong_type("None", result)
+
+
+class _UnitWriter:
+    """The streaming form over one writer. lxml sets an attribute many times more slowly than
+    a text, so a `tuv` per language and a `prop` per type are made once and then only take
+    the next unit's text; each is written whole, as a fresh element would be, and the bytes
+    are the same. What is kept between units is bounded: at most `_MAX_KEPT_ELEMENTS` of
+    each kind, holding texts of at most `_MAX_KEPT_TEXT` characters and no inline codes;
+    anything beyond goes through a fresh element dropped at once. A failure ends the export,
+    so an element left half filled is never written again."""
+
+    xf: XmlWriter
+    # By language: the `tuv` and its `seg`, laid out for a plain-text segment.
+    _tuvs: dict[str, tuple[etree._Element, etree._Element]]
+    # By type: a `prop` with its `type` set.
+    _props: dict[str, etree._Element]
+    _note: etree._Element | None
+
+    def __init__(self, xf: XmlWriter) -> None:
+        self.xf = xf
+        self._tuvs = {}
+        self._props = {}
+        self._note = None
+
+    def write_tu(self, unit_id: str, unit: Data, document: Structure) -> None:
+        summary = _comment_summary(unit)
+        xf = self.xf
+        with xf.element("tu", _tu_attributes(unit_id, unit, summary)):
+            self.write_unit_properties(unit, summary)
+            self.write_comments(unit)
+            for locale, text, parts, tag_map in _tuv_contents(unit, document):
+                self.write_tuv(locale, text, parts, tag_map)
+            _indent(xf, 2)
+
+    def write_unit_properties(self, unit: Data, comment_summary: _CommentSummary) -> None:
+        for prop_type, value in _unit_properties(unit, comment_summary):
+            if value is not None and value != "":
+                self.write_prop(prop_type, value)
+
+    def write_comments(self, unit: Data) -> None:
+        xf = self.xf
+        for text in _note_texts(unit):
+            _indent(xf, 3)
+            note = self._note
+            if note is None or len(text) > _MAX_KEPT_TEXT:
+                note = etree.Element("note")
+                if len(text) <= _MAX_KEPT_TEXT:
+                    self._note = note
+            note.text = text
+            _write(xf, note)
+
+    def write_tuv(
+        self, locale: str, text: str, parts: list[SegmentPart], tag_map: dict[str, TieData]
+    ) -> None:
+        xf = self.xf
+        _indent(xf, 3)
+        # The language is set first, as on a fresh `tuv`, so that a bad one is refused first.
+        tuv, seg = self._kept_tuv(locale)
+        if _keeps_parts(text, parts, tag_map):
+            # The codes are taken out again once written: only the empty `tuv` is kept.
+            seg.text = None
+            _fill_seg_parts(seg, parts, tag_map)
+            _write(xf, tuv)
+            del seg[:]
+            return
+        if len(text) > _MAX_KEPT_TEXT:
+            tuv, seg = _laid_out_tuv(locale)
+        seg.text = text
+        _write(xf, tuv)
+
+    def _kept_tuv(self, locale: str) -> tuple[etree._Element, etree._Element]:
+        kept = self._tuvs.get(locale)
+        if kept is None:
+            kept = _laid_out_tuv(locale)
+            if len(self._tuvs) < _MAX_KEPT_ELEMENTS:
+                self._tuvs[locale] = kept
+        return kept
+
+    def write_prop(self, prop_type: str, value: str) -> None:
+        xf = self.xf
+        _indent(xf, 3)
+        prop = self._props.get(prop_type)
+        if prop is None or len(value) > _MAX_KEPT_TEXT:
+            prop = etree.Element("prop")
+            prop.set("type", prop_type)
+            if len(self._props) < _MAX_KEPT_ELEMENTS and len(value) <= _MAX_KEPT_TEXT:
+                self._props[prop_type] = prop
+        prop.text = value
+        _write(xf, prop)
+
+
+def _laid_out_tuv(locale: str) -> tuple[etree._Element, etree._Element]:
+    """An empty `tuv` with the streaming layout: its `seg` on a line of its own, its end tag on
+    the next."""
+    tuv, seg = _empty_tuv(locale)
+    tuv.text = _TUV_TEXT
+    seg.tail = _SEG_TAIL
+    return tuv, seg
 
 
 # ---------------------------------------------------------------------------------------------
@@ -284,19 +376,18 @@ def _append_comments(tu: etree._Element, unit: Data) -> None:
 def _build_tuv(
     locale: str, text: str, parts: list[SegmentPart], tag_map: dict[str, TieData]
 ) -> etree._Element:
-    return _new_tuv(locale, text, parts, tag_map)[0]
+    tuv, seg = _empty_tuv(locale)
+    _fill_seg(seg, text, parts, tag_map)
+    return tuv
 
 
-def _new_tuv(
-    locale: str, text: str, parts: list[SegmentPart], tag_map: dict[str, TieData]
-) -> tuple[etree._Element, etree._Element]:
-    """The detached `tuv` and its `seg`, built in one document: a `seg` made on its own and
-    appended would be moved between two documents, name by name."""
+def _empty_tuv(locale: str) -> tuple[etree._Element, etree._Element]:
+    """A detached `tuv` of `locale` and its empty `seg`, built in one document: a `seg` made on
+    its own and appended would be moved between two documents, name by name."""
     tuv = etree.Element("tuv")
     # Set after creation: lxml reads an attribute dictionary given at creation more slowly.
     tuv.set(_XML_LANG, locale)
     seg = etree.SubElement(tuv, "seg")
-    _fill_seg(seg, text, parts, tag_map)
     return tuv, seg
 
 
@@ -464,10 +555,23 @@ def _fill_seg(
     seg: etree._Element, text: str, parts: list[SegmentPart], tag_map: dict[str, TieData]
 ) -> None:
     """The content of `_build_seg` put into an empty `seg` element."""
-    if len(parts) == 0 or not legacy_parts_match_text(text, parts, tag_map):
+    if _keeps_parts(text, parts, tag_map):
+        _fill_seg_parts(seg, parts, tag_map)
+    else:
         # The whole text as one text part, without codes.
         seg.text = text
-        return
+
+
+def _keeps_parts(text: str, parts: list[SegmentPart], tag_map: dict[str, TieData]) -> bool:
+    """Whether a segment is written from its parts: only when they still spell its text."""
+    return len(parts) != 0 and legacy_parts_match_text(text, parts, tag_map)
+
+
+def _fill_seg_parts(
+    seg: etree._Element, parts: list[SegmentPart], tag_map: dict[str, TieData]
+) -> None:
+    """The parts put into an empty `seg`: text where it stands, codes as elements, `hi` and
+    `sub` pairs as nested containers."""
     pair_numbers = _pair_numbers(tag_map)
     # The elements open for content, `seg` at the bottom, each with its last child element.
     containers: list[etree._Element] = [seg]
