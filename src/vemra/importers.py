@@ -658,8 +658,15 @@ def _materialize_projected(
 def _project_materialized(
     document: BaseStructure, projection: _ProjectionOptions, native_syntax: TagSyntax
 ) -> BaseStructure:
-    """`document` itself, its `data` replaced by the projected units."""
-    document.data = _project_data_dict(document.data, projection, native_syntax)
+    """`document` itself, its `data` replaced by the projected units. A projection that asks
+    for nothing passes every unit through as it is, so the reader's own dictionary stays: a
+    copy would only cost a second dictionary and a new key for every unit."""
+    if (
+        projection.include_tags
+        or projection.runtime_placeholders
+        or projection.inline_placeholders
+    ):
+        document.data = _project_data_dict(document.data, projection, native_syntax)
     return document
 
 
