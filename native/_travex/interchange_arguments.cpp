@@ -40,6 +40,13 @@ bool read_arguments(PyObject* const* bound, std::string& path, interchange::Read
     return true;
 }
 
+bool domain_argument(PyObject* value, std::optional<std::string>& out) {
+    std::optional<std::string_view> domain;
+    if (!optional_text_argument("domain", value, domain)) return false;
+    if (domain && !domain->empty()) out.emplace(*domain);
+    return true;
+}
+
 bool batch_size_argument(PyObject* value, std::size_t& out) noexcept {
     if (value == nullptr) return true;
     ObjectRef index = ObjectRef::steal(PyNumber_Index(value));

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "vemra/interchange/reader.hpp"
@@ -16,6 +17,10 @@ namespace vemra::py {
 // when omitted). The format is checked before the mode; false with the
 // exception set.
 bool read_arguments(PyObject* const* bound, std::string& path, interchange::ReadOptions& options);
+
+// The domain of a plain read: a str or None, the empty str standing for none;
+// false with the exception set.
+bool domain_argument(PyObject* value, std::optional<std::string>& out);
 
 // An int through the index protocol; out-of-range values, negative ones
 // included, are kept out of range so that the batch-size check refuses them.

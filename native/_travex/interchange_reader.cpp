@@ -9,11 +9,14 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "errors.hpp"
 #include "reader_class.hpp"
 #include "interchange_arguments.hpp"
+#include "materialize_interchange.hpp"
+#include "placeholders.hpp"
 #include "support/binder.hpp"
 #include "support/class_frame.hpp"
 #include "support/gil.hpp"
@@ -34,6 +37,7 @@ namespace {
 constexpr const char k_reader_closed[] = "native interchange reader is closed";
 
 struct ReaderState {
+    Format format = Format::tmx;
     std::optional<InterchangeParser> parser;
     InterchangeHeader saved;  // the header once no parser is open
     std::optional<Error> deferred;
@@ -131,6 +135,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             return nullptr;
         }
         auto state = std::make_unique<ReaderState>();
+        state->format = options.format;
         state->parser.emplace(std::move(opened).value());
         state->saved = state->parser->header();
         if (!state->parser->has_pending() && state->parser->end_reached()) {
@@ -166,8 +171,129 @@ const ClassDefinition k_definition = {
 
 std::atomic<PyObject*> g_class{nullptr};
 
+// The package's own: a TMX Reader's read_batch with the plain records made
+// units, and their placeholders projected, without the interpreter lock.
+constexpr const char* k_batch_projected_names[] = {"reader",
+                                                   "batch_size",
+                                                   "domain",
+                                                   "runtime_placeholders",
+                                                   "inline_placeholders",
+                                                   "syntaxes"};
+constexpr Signature k_batch_projected_signature = {"_read_interchange_batch_projected", k_batch_projected_names, 6,
+                                                   2};
+
+// One batch as read: the plain records as units (each projected, `failed`
+// marking those left as read), the complex ones apart, in order.
+struct ProjectedRecords {
+    std::vector<NativeUnit> units;  // by position; empty where the record is complex
+    std::vector<bool> failed;
+    std::vector<InterchangeUnit> complex;
+
+    void project(std::vector<InterchangeUnit>& records, const std::optional<std::string>& domain,
+                 placeholders::ReaderProjection& projection) {
+        units.assign(records.size(), NativeUnit{});
+        failed.assign(records.size(), false);
+        complex.clear();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            InterchangeUnit& record = records[i];
+            if (record.complex) {
+                complex.push_back(std::move(record));
+                record.complex = true;  // the moved-from record still tells its place
+                continue;
+            }
+            record_to_unit(record, Format::tmx, domain, units[i]);  // always a unit for TMX
+            failed[i] = !projection.project(units[i]).ok();
+        }
+    }
+
+    // The batch's list: a (unit id, Data) pair per plain record, the 8-tuple
+    // of read_batch per complex one; `pending` gets the ids of the units left
+    // as read. The reader's ids are unique within its file, so an id names
+    // one unit of the batch.
+    ObjectRef to_list(const DataModelClasses& classes, const std::vector<InterchangeUnit>& records,
+                      std::unordered_set<std::string>& pending) {
+        CollectorPause pause;
+        ObjectRef complex_list = interchange_units_to_list(complex);
+        ObjectRef list = ObjectRef::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
+        if (!list) interpreter_failure("could not create a list");
+        Py_ssize_t next_complex = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            PyObject* item = nullptr;
+            if (records[i].complex) {
+                item = Py_NewRef(PyList_GET_ITEM(complex_list.get(), next_complex++));
+            } else {
+                auto [id, data] = native_unit_entry(classes, records[i].unit_id, units[i]);
+                if (!data) return ObjectRef();
+                track_pending(pending, records[i].unit_id, failed[i]);
+                item = PyTuple_New(2);
+                if (item == nullptr) interpreter_failure("could not create a tuple");
+                PyTuple_SET_ITEM(item, 0, id.release());
+                PyTuple_SET_ITEM(item, 1, data.release());
+                units[i] = NativeUnit{};
+            }
+            // Slots not yet filled are NULL, which a list dropped after a failure tolerates.
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+        }
+        return list;
+    }
+};
+
+// (items, pending) as projected_result makes them; None for a reader that is
+// not a Reader (a stand-in, read through its own read_batch) or that reads
+// XLIFF, whose plain records this does not make.
+PyObject* read_interchange_batch_projected(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                           PyObject* kwnames) {
+    return guarded_object([&]() -> PyObject* {
+        PyObject* bound[6];
+        if (!bind_vector(k_batch_projected_signature, args, nargs, kwnames, bound)) return nullptr;
+        PyObject* self = bound[0];
+        PyObject* cls = interchange_reader_class();
+        if (cls == nullptr) return nullptr;
+        if (Py_TYPE(self) != reinterpret_cast<PyTypeObject*>(cls)) Py_RETURN_NONE;
+        std::size_t batch_size = k_default_batch_size;
+        if (!batch_size_argument(bound[1], batch_size)) return nullptr;
+        std::optional<std::string> domain;
+        if (!domain_argument(bound[2], domain)) return nullptr;
+        std::optional<placeholders::ReaderProjection> projection =
+            reader_projection_argument(bound[3], bound[4], bound[5]);
+        if (!projection.has_value()) return nullptr;
+        const std::string& path = ReaderObject::path_of(self);
+        return ReaderObject::exclusive(self, [&](ReaderState& state, SignalCheck& signals) -> PyObject* {
+            if (state.format != Format::tmx) Py_RETURN_NONE;
+            if (auto checked = check_batch_size(batch_size); !checked) {
+                set_python_error(checked.error());
+                return nullptr;
+            }
+            ProjectedRecords projected;
+            auto read = [&] {
+                auto batch = state.read_batch(batch_size);
+                if (batch) projected.project(batch.value(), domain, *projection);
+                return batch;
+            };
+            auto to_result = [&](std::vector<InterchangeUnit>& records) -> ObjectRef {
+                std::optional<DataModelClasses> classes = DataModelClasses::load();
+                if (!classes.has_value()) return ObjectRef();
+                std::unordered_set<std::string> pending;
+                ObjectRef list = projected.to_list(*classes, records, pending);
+                if (!list) return ObjectRef();
+                return projected_result(std::move(list), pending);
+            };
+            return run_batch(signals, path, [&state]() noexcept { state.close(); }, read, to_result);
+        });
+    });
+}
+
+PyMethodDef k_read_interchange_batch_projected_def = {
+    "_read_interchange_batch_projected",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_interchange_batch_projected)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "_read_interchange_batch_projected(reader, batch_size, domain=None, runtime_placeholders=True, "
+    "inline_placeholders=True, syntaxes=None)\n--\n\n"};
+
 }  // namespace
 
 PyObject* interchange_reader_class() noexcept { return get_or_create_class(g_class, k_definition); }
+
+PyMethodDef* read_interchange_batch_projected_definition() noexcept { return &k_read_interchange_batch_projected_def; }
 
 }  // namespace vemra::py

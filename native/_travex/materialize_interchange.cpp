@@ -42,8 +42,8 @@ NativeDocumentHeader document_header(const InterchangeHeader& header) {
     return out;
 }
 
-// The unit of one plain record; false when the record cannot be one (an
-// XLIFF unit with more than one target).
+}  // namespace
+
 bool record_to_unit(InterchangeUnit& record, Format format, const std::optional<std::string>& domain, NativeUnit& out) {
     out.extensions = std::move(record.extensions);
     bool has_unit_id = false;
@@ -73,6 +73,8 @@ bool record_to_unit(InterchangeUnit& record, Format format, const std::optional<
     return true;
 }
 
+namespace {
+
 constexpr const char* k_names[] = {"path", "format_name", "source_language", "target_language", "domain", "mode"};
 constexpr Signature k_signature = {"materialize_interchange", k_names, 6, 2};
 
@@ -101,14 +103,12 @@ bool batch_to_units(RecordBatch& batch, bool several_targets, Format format, con
 // projection failed (a later unit of the same id decides anew).
 ObjectRef materialize(PyObject* const* bound, placeholders::ReaderProjection* projection,
                       std::unordered_set<std::string>& pending) {
-    std::optional<std::string_view> domain_view;
-    if (!optional_text_argument("domain", bound[4], domain_view)) return {};
+    std::optional<std::string> domain;
+    if (!domain_argument(bound[4], domain)) return {};
     PyObject* read_bound[5] = {bound[0], bound[1], bound[2], bound[3], bound[5]};
     std::string path;
     ReadOptions options;
     if (!read_arguments(read_bound, path, options)) return {};
-    std::optional<std::string> domain;
-    if (domain_view && !domain_view->empty()) domain.emplace(*domain_view);
 
     SignalCheck signals;  // outlives the parser, which keeps it
     options.interrupts = &signals;

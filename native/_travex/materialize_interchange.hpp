@@ -5,7 +5,20 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <optional>
+#include <string>
+
+#include "vemra/core/records.hpp"
+#include "vemra/interchange/reader.hpp"
+
 namespace vemra::py {
+
+// The unit of one plain record, as every plain read of a TMX or XLIFF file
+// makes it: its extensions with "unit_id" (and the domain, when one is
+// given); false when the record cannot be one (an XLIFF unit with more than
+// one target). The record's texts are moved into `out`, its id stays.
+bool record_to_unit(interchange::InterchangeUnit& record, interchange::Format format,
+                    const std::optional<std::string>& domain, core::NativeUnit& out);
 
 extern PyMethodDef k_materialize_interchange_def;
 // The package's own _materialize_interchange_projected: the same with the

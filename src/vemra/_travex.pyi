@@ -314,3 +314,11 @@ def _read_po_batch_projected(
     inline_placeholders: bool = True,
     syntaxes: Sequence[str] | None = None,
 ) -> tuple[list[tuple[str, Data]], set[str] | None] | None: ...
+def _read_interchange_batch_projected(
+    reader: object,
+    batch_size: int,
+    domain: str | None = None,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    syntaxes: Sequence[str] | None = None,
+) -> tuple[list[tuple[str, Data] | _InterchangeRecord], set[str] | None] | None: ...

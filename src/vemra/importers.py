@@ -73,11 +73,12 @@ from vemra.parsers.projection import (
     _finish_reader_items,
     _finish_reader_projection,
     _project_items_with,
+    _projects_while_reading,
 )
 from vemra.parsers.tmx.models import TmxParseMode
 from vemra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
 from vemra.parsers.tmx.xml_utils import local_name
-from vemra.placeholders import _syntax_values, _syntaxes_read_alike
+from vemra.placeholders import _syntax_values
 from vemra.tabular import build_import_options
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy, _ProjectionOptions
 
@@ -620,15 +621,6 @@ def _store_projected(units: dict[str, Data], projected: Iterator[ExtractItem]) -
     for unit_id, unit in projected:
         source = unit.source
         units[source if source == unit_id else "".join((unit_id, ""))] = unit
-
-
-def _projects_while_reading(projection: _ProjectionOptions) -> bool:
-    """Whether a whole-file native read is to project the placeholders of its units as it
-    reads them, so that each unit is made once: there are placeholders to project, and the
-    syntaxes read the same for every unit. What is left of the projection then runs on the
-    document (`_finish_reader_projection`)."""
-    wanted = projection.runtime_placeholders or projection.inline_placeholders
-    return wanted and _syntaxes_read_alike(projection.placeholder_syntaxes)
 
 
 def _materialize_projected(

@@ -6,7 +6,9 @@ The inputs are the repository's own reader files, generated PO and TMX files sha
 benchmarks' corpora, and hand-made units at the edges of what skips the engine. Whole PO
 imports, whose reader projects placeholders as it reads, are compared with materialising the
 file first and projecting its units after, over the repository's catalogues, the benchmarks'
-generated files and files with units whose projection fails."""
+generated files and files with units whose projection fails. Streaming TMX passes, whose reader
+projects the placeholders of each batch's plain units as it reads them, are compared with the
+same pass read unprojected and every unit projected after it."""
 
 from __future__ import annotations
 
@@ -24,7 +26,9 @@ from typing import Any
 import pytest
 
 import vemra.importers
+from vemra import _travex
 from vemra.data.structure import (
+    HEADER_FIELDS,
     AdjacentContext,
     BaseStructure,
     Comment,
@@ -45,6 +49,8 @@ from vemra.parsers.interchange import (
     try_native_materialize,
     try_native_po_materialize,
 )
+from vemra.parsers.tmx.extraction import TmxExtractor
+from vemra.parsers.tmx.models import TmxParseMode
 from vemra.placeholders import PlaceholderSyntax
 from vemra.placeholders import project_data as project_placeholder_data
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy, _ProjectionOptions
@@ -617,17 +623,191 @@ FAILING_TMX: dict[str, tuple[str, str]] = {
 }
 
 
+def tmx_document(body: str) -> str:
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header creationtool="t" '
+        'creationtoolversion="1" segtype="sentence" o-tmf="t" adminlang="en-US" '
+        f'srclang="en-US" datatype="plaintext"/><body>\n{body}</body></tmx>\n'
+    )
+
+
 @pytest.mark.parametrize("name", FAILING_TMX)
 def test_tmx_imports_with_failing_units_project_as_before(
     name: str, temp_file: Callable[..., Path]
 ) -> None:
-    text = (
-        '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header creationtool="t" '
-        'creationtoolversion="1" segtype="sentence" o-tmf="t" adminlang="en-US" '
-        f'srclang="en-US" datatype="plaintext"/><body>\n{FAILING_TMX[name][0]}</body></tmx>\n'
-    )
-    path = temp_file(text, f"{name}.tmx")
+    path = temp_file(tmx_document(FAILING_TMX[name][0]), f"{name}.tmx")
     # Read whole by the native module, so that its projection is what is compared.
     assert try_native_materialize(str(path), "tmx") is not None
     assert_imports_as_before(path)
     assert document_outcome(functools.partial(import_now, path, {}))[0] == FAILING_TMX[name][1]
+
+
+# Streaming TMX passes: `stream_tmx` and the reader's own `extract`, whose native reader projects
+# the placeholders of each batch's plain units as it reads them when the options allow, against
+# the same pass read unprojected with every unit projected after it, as both did.
+
+# Languages from the file in the full mode; a domain in the text mode; both languages given in
+# the mode that reads statuses.
+TMX_PASSES: list[dict[str, Any]] = [
+    {},
+    {"domain": "app", "mode": TmxParseMode.TEXT},
+    {"source_language": "en-US", "target_language": "fr-FR", "mode": TmxParseMode.TEXT_WITH_STATUS},
+]
+# The reader has the document's header fields but the format version, and its own locales.
+EXTRACTOR_HEADER = (
+    *(name for name in HEADER_FIELDS if name != "format_version"),
+    "native_source",
+    "native_target",
+)
+
+
+def streamed(path: Path, arguments: dict[str, Any], extra: dict[str, Any], after: bool) -> Any:
+    """`stream_tmx`'s items and a function giving its header; with `after` read unprojected
+    and projected item by item."""
+    if not after:
+        document = vemra.importers.stream_tmx(str(path), **arguments, **extra)
+        return document.items, functools.partial(header_of, document, HEADER_FIELDS)
+    document = vemra.importers.stream_tmx(str(path), **arguments, **RAW)
+    items = projection._project_items_with(
+        document.items, projection_options(extra), TagSyntax.TMX_14
+    )
+    return items, functools.partial(header_of, document, HEADER_FIELDS)
+
+
+def extracted(path: Path, arguments: dict[str, Any], extra: dict[str, Any], after: bool) -> Any:
+    """The same for a pass of the TMX reader's `extract`, its header on the reader."""
+    extractor = TmxExtractor(
+        str(path),
+        arguments.get("source_language"),
+        arguments.get("target_language"),
+        arguments.get("domain"),
+        mode=arguments.get("mode", TmxParseMode.FULL),
+    )
+    if after:
+        items = projection._project_items_with(
+            extractor.extract(**RAW), projection_options(extra), TagSyntax.TMX_14
+        )
+    else:
+        items = extractor.extract(**extra)
+    return items, functools.partial(header_of, extractor, EXTRACTOR_HEADER)
+
+
+def header_of(holder: Any, names: tuple[str, ...]) -> dict[str, Any]:
+    return {name: getattr(holder, name) for name in names}
+
+
+def pass_outcome(run: Callable[[], Any]) -> object:
+    """The items of a pass in order, then its header; or the items before its error and the
+    error."""
+    seen: list[object] = []
+    try:
+        items, header = run()
+        for item in items:
+            seen.append(shape(item))
+    except Exception as error:  # noqa: BLE001 - the error is what is compared
+        return ("error", type(error).__name__, str(error), seen)
+    return ("value", seen, shape(header()))
+
+
+class ProjectedReads:
+    """Counts the batches the native reader projected as it read them."""
+
+    def __init__(self, monkeypatch: pytest.MonkeyPatch) -> None:
+        self.batches = 0
+        read = _travex._read_interchange_batch_projected
+
+        def counted(*args: Any) -> Any:
+            result = read(*args)
+            if result is not None:
+                self.batches += 1
+            return result
+
+        monkeypatch.setattr(_travex, "_read_interchange_batch_projected", counted)
+
+
+def assert_tmx_passes_as_before(path: Path, projected: ProjectedReads) -> int:
+    """Compares both passes for every option set and reading of `path`; the most items a pass
+    handed out. Only the options that ask for it have the reader project as it reads."""
+    items = 0
+    for arguments, extra, run in itertools.product(TMX_PASSES, OPTIONS, (streamed, extracted)):
+        before = pass_outcome(functools.partial(run, path, arguments, extra, True))
+        batches = projected.batches
+        now = pass_outcome(functools.partial(run, path, arguments, extra, False))
+        assert now == before, (path.name, arguments, extra, run.__name__)
+        if not projection._projects_while_reading(projection_options(extra)):
+            assert projected.batches == batches, (path.name, extra, run.__name__)
+        items = max(items, len(before[1] if before[0] == "value" else before[3]))
+    return items
+
+
+def test_tmx_passes_of_repository_files_project_as_before(monkeypatch: pytest.MonkeyPatch) -> None:
+    projected = ProjectedReads(monkeypatch)
+    files = [path for path in repository_files() if path.suffix == ".tmx"]
+    counts = [assert_tmx_passes_as_before(path, projected) for path in files]
+    assert len(files) > 3 and sum(counts) > 10 and projected.batches > 0
+
+
+def streaming_tmx(count: int, failing: int | None = None) -> str:
+    """Units past a batch: complex ones with inline codes or a PO plural, plain ones with
+    placeholders of several syntaxes, several target locales (not every unit has each),
+    repeated ids, statuses and properties; with `failing`, that unit fails to project."""
+    tails = [" {0}", " %s", " $HOME", " %(count)d", " ~a", " %1", "", " {{x}} 50%"]
+    units: list[str] = []
+    for i in range(count):
+        tuid = f"u{i - 1}" if i % 7 == 6 else f"u{i}"
+        text = "%s" * 4097 if i == failing else f"Item {i} – ünïcödé{tails[i % len(tails)]}"
+        if i % 10 == 0:
+            units.append(
+                f'<tu tuid="{tuid}"><tuv xml:lang="en-US"><seg>Open <bpt i="1">&lt;b&gt;</bpt>'
+                f'{text}<ept i="1">&lt;/b&gt;</ept></seg></tuv><tuv xml:lang="de-DE"><seg>'
+                f'Öffne <ph x="2">&lt;br/&gt;</ph>{text}</seg></tuv></tu>'
+            )
+            continue
+        if i % 25 == 1:
+            units.append(
+                f'<tu tuid="{tuid}"><prop type="x-po-msgid-plural">{text}s</prop>'
+                f'<prop type="x-po-plural-index">1</prop><tuv xml:lang="en-US"><seg>{text}</seg>'
+                f'</tuv><tuv xml:lang="de-DE"><seg>{text}</seg></tuv></tu>'
+            )
+            continue
+        # A property makes the unit complex when it is read in full.
+        status = f'<prop type="x-status">{["translated", "draft", "final"][i % 3]}</prop>'
+        status = status if i % 5 == 2 else ""
+        french = (
+            ""
+            if i % 4 == 0
+            else f'<tuv xml:lang="fr-FR"><seg>Élément {i}{tails[i % 3]}</seg></tuv>'
+        )
+        units.append(
+            f'<tu tuid="{tuid}">{status}<tuv xml:lang="en-US"><seg>{text}</seg></tuv>'
+            f'<tuv xml:lang="de-DE"><seg>{"" if i % 9 == 0 else text}</seg></tuv>{french}</tu>'
+        )
+    return tmx_document("\n".join(units) + "\n")
+
+
+@pytest.mark.parametrize(
+    ("name", "text", "outcome"),
+    [
+        # Past the 256 units of a batch.
+        ("streaming.tmx", streaming_tmx(270), "value"),
+        # A unit failing in the second batch, among plain and complex units before and after.
+        ("failing.tmx", streaming_tmx(270, failing=263), "error"),
+        *(
+            (f"{name}.tmx", tmx_document(units), outcome)
+            for name, (units, outcome) in FAILING_TMX.items()
+        ),
+    ],
+)
+def test_tmx_passes_of_generated_files_project_as_before(
+    name: str,
+    text: str,
+    outcome: str,
+    temp_file: Callable[..., Path],
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    path = temp_file(text, name)
+    projected = ProjectedReads(monkeypatch)
+    assert assert_tmx_passes_as_before(path, projected) == text.count("<tu ")
+    assert projected.batches > 0
+    # Under the default options the file reads, or fails where a unit cannot be projected.
+    assert pass_outcome(functools.partial(streamed, path, {}, {}, False))[0] == outcome

@@ -364,6 +364,28 @@ def try_native_po_batch_projected(
     return result
 
 
+def try_native_interchange_batch_projected(
+    reader: NativeReader,
+    batch_size: int = _DEFAULT_BATCH_SIZE,
+    *,
+    domain: str | None,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    syntaxes: tuple[str, ...] | None,
+) -> tuple[list[Any], set[str] | None] | None:
+    """The next batch of an open TMX reader: a (unit id, unit) pair for each plain record,
+    its placeholders projected as it was read and `domain` (when not empty) in its
+    extensions, and the record itself (a `NativeRecord`) for each complex one; then the ids
+    whose unit is still as read, its projection having failed there (None when there are
+    none). None when `reader` is not the native class (a stand-in), whose own `read_batch` is
+    then to be used."""
+    read = native_attribute("_read_interchange_batch_projected")
+    result: tuple[list[Any], set[str] | None] | None = read(
+        reader, batch_size, domain, runtime_placeholders, inline_placeholders, syntaxes
+    )
+    return result
+
+
 def _apply_po_reader_metadata(document: StreamingStructure, reader: NativePoReader) -> None:
     """Copies the header of a PO reader into `document`, field by field; the document keeps
     its own extensions dictionary, whose entries are replaced in place."""

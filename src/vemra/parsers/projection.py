@@ -14,7 +14,7 @@ from typing import Protocol, TypeAlias, cast
 
 from vemra.data.structure import Data, SegmentPart, TargetData
 from vemra.data.tag_types import TieData
-from vemra.placeholders import PlaceholderSyntax, _project_data_or_keep
+from vemra.placeholders import PlaceholderSyntax, _project_data_or_keep, _syntaxes_read_alike
 from vemra.types.content import (
     TagSyntax,
     UnsupportedTagPolicy,
@@ -112,6 +112,17 @@ def _render_tags(
             native_syntax=native_syntax,
             unsupported_tags=unsupported_tags,
         )
+
+
+# Shared with the importers and the TMX reader, whose units can come from the native reader
+# with their placeholders projected.
+def _projects_while_reading(projection: _ProjectionOptions) -> bool:
+    """Whether a native read is to project the placeholders of its units as it reads them, so
+    that each unit is made once: there are placeholders to project, and the syntaxes read the
+    same for every unit. What is left of the projection then runs on the units read
+    (`_finish_reader_projection`, `_finish_reader_items`)."""
+    wanted = projection.runtime_placeholders or projection.inline_placeholders
+    return wanted and _syntaxes_read_alike(projection.placeholder_syntaxes)
 
 
 # Shared with the importers, whose PO, TMX and XLIFF units come from the reader with their

@@ -41,16 +41,23 @@ from vemra.parsers.interchange import (
     iter_native_records,
     native_status,
     open_native_reader,
+    try_native_interchange_batch_projected,
 )
-from vemra.parsers.projection import ExtractItem, project_items
+from vemra.parsers.projection import (
+    ExtractItem,
+    _finish_read_unit,
+    _project_unit,
+    _projects_while_reading,
+    project_items,
+)
 from vemra.parsers.tmx.base import XML_NAMESPACE, TmxParser
 from vemra.parsers.tmx.models import TmxParseMode
 from vemra.parsers.tmx.props import ParsedTmxProps, TmxProps, _prop_type
 from vemra.parsers.tmx.props import _text as _element_text
 from vemra.parsers.tmx.tags import TmxTagParser
 from vemra.parsers.tmx.xml_utils import find_child, fragment_parser, local_name
-from vemra.placeholders import PlaceholderSyntax
-from vemra.types.content import TagSyntax, UnsupportedTagPolicy
+from vemra.placeholders import PlaceholderSyntax, _syntax_values
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy, _ProjectionOptions
 
 __all__ = ["ExtractItem", "TmxExtractor"]
 
@@ -171,6 +178,16 @@ class TmxExtractor(TmxParser):
     ) -> Iterator[ExtractItem]:
         """The projected units, lazily; closing or dropping the result ends the pass inside it
         and closes its reader."""
+        projection = _ProjectionOptions(
+            include_tags,
+            tag_syntax,
+            unsupported_tags,
+            runtime_placeholders,
+            inline_placeholders,
+            placeholder_syntaxes,
+        )
+        if _projects_while_reading(projection):
+            return ClosingIterator(self._extract_projected(projection))
         items = project_items(
             self._extract(),
             include_tags=include_tags,
@@ -202,6 +219,66 @@ class TmxExtractor(TmxParser):
                 self._close_reader(reader)
             finally:
                 self._sync_native_metadata(reader)
+
+    def _extract_projected(self, projection: _ProjectionOptions) -> Iterator[ExtractItem]:
+        """One pass over the units, projected: the native reader makes the plain units of each
+        batch and projects their placeholders as it reads them, and what is left of their
+        projection (the units whose projection failed there, the tags) is done here as each
+        is handed out; the records read ahead and the complex units are made and projected
+        here, one by one. Ends like `_extract`."""
+        reader = self._ensure_native_reader()
+        self._sync_native_metadata(reader)
+        held = self._take_held_records(reader)
+        syntaxes = _syntax_values(projection.placeholder_syntaxes)
+        try:
+            for record in held:
+                yield self._projected_record(record, projection)
+            while True:
+                found = try_native_interchange_batch_projected(
+                    reader,
+                    domain=self.domain,
+                    runtime_placeholders=projection.runtime_placeholders,
+                    inline_placeholders=projection.inline_placeholders,
+                    syntaxes=syntaxes,
+                )
+                if found is None:
+                    # Not the native reader (a stand-in): read through its own batches.
+                    yield from self._projected_records(reader, projection)
+                    return
+                batch, pending = found
+                if not batch:
+                    return
+                for item in batch:
+                    if len(item) == 2:
+                        unit_id: str = item[0]
+                        unit = _finish_read_unit(
+                            unit_id, item[1], pending, projection, TagSyntax.TMX_14
+                        )
+                        yield (unit_id, unit)
+                    else:
+                        yield self._projected_record(item, projection)
+        finally:
+            try:
+                self._close_reader(reader)
+            finally:
+                self._sync_native_metadata(reader)
+
+    def _projected_records(
+        self, reader: Any, projection: _ProjectionOptions
+    ) -> Iterator[ExtractItem]:
+        """The units of `reader`'s records, each projected; its records iterator is closed on
+        every way out."""
+        records: Any = iter_native_records(reader)
+        try:
+            for record in records:
+                yield self._projected_record(record, projection)
+        finally:
+            records.close()
+
+    def _projected_record(self, record: object, projection: _ProjectionOptions) -> ExtractItem:
+        """The item of one native record, projected as `project_items` projects it."""
+        unit_id, data = self._native_record(record)
+        return unit_id, _project_unit(data, native_syntax=TagSyntax.TMX_14, **projection.keywords())
 
     def _ensure_native_reader(self) -> Any:
         """The open reader, or a new one at the start of the file."""

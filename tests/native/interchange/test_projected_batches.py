@@ -1,0 +1,115 @@
+"""The package's own projecting batch read of a TMX Reader: plain records as projected units,
+complex records as read, the ids whose projection failed, and the reader's own ways of ending."""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+from vemra import _travex
+
+from ..conftest import BATCH_SIZES
+from .support import read_all, tmx, tu, xfile, xliff
+
+PLAIN = [
+    tu("a", ("en", "Open {0}"), ("de", "Öffne {0}")),
+    tu("b", ("en", "%s files ✓"), ("de", ""), ("fr", "%s fichiers")),
+    tu("c", ("en", "%s" * 4097)),  # too many placeholders: left as read
+    tu("a", ("en", "again ${name}")),  # the reader gives it an id of its own
+    tu("d", ("en", "no placeholder"), ("fr", "aucun")),
+]
+COMPLEX = [tu("k", ("en", "Bold <ph>x</ph> {0}")), tu("m", ("en", "s"), extra="<note>n</note>")]
+
+
+def read_projected(reader: Any, batch_size: int, **options: Any) -> tuple[list[Any], set[str]]:
+    items: list[Any] = []
+    pending: set[str] = set()
+    while True:
+        result = _travex._read_interchange_batch_projected(reader, batch_size, **options)
+        assert result is not None
+        batch, failed = result
+        assert len(batch) <= batch_size and (failed is None or failed)
+        if not batch:
+            return items, pending
+        items.extend(batch)
+        pending |= failed or set()
+
+
+@pytest.mark.parametrize("domain", [None, "", "legal"])
+@pytest.mark.parametrize("batch_size", BATCH_SIZES)
+def test_plain_units_as_materialised_complex_records_as_read(
+    temp_file: Callable[..., Path], batch_size: int, domain: str | None
+) -> None:
+    body = PLAIN[0] + COMPLEX[0] + "".join(PLAIN[1:4]) + COMPLEX[1] + PLAIN[4]
+    path = temp_file(tmx(body), "doc.xml")
+    reader = _travex.Reader(str(path), "tmx")
+    items, pending = read_projected(reader, batch_size, domain=domain)
+    assert reader.closed
+    records = read_all(path, "tmx")
+    # The plain units alone, read whole with the same projection and domain.
+    plain = temp_file(tmx("".join(PLAIN)), "plain.xml")
+    document, failed = _travex._materialize_interchange_projected(str(plain), "tmx", domain=domain)
+    assert pending == failed == {"c"}
+    expected = iter(document.data.items())
+    for item, record in zip(items, records, strict=True):
+        assert item == (record if record[0] else next(expected))
+    assert next(expected, None) is None
+    assert [item[0] if len(item) == 2 else item[1] for item in items] == [r[1] for r in records]
+
+
+def test_projection_switches_and_syntaxes(temp_file: Callable[..., Path]) -> None:
+    path = temp_file(tmx(PLAIN[0] + PLAIN[1]), "doc.xml")
+    for options in (
+        {"runtime_placeholders": False},
+        {"inline_placeholders": False},
+        {"syntaxes": ("c-printf",)},
+        {"syntaxes": []},
+    ):
+        reader = _travex.Reader(str(path), "tmx")
+        items, pending = read_projected(reader, 256, **options)
+        whole = _travex._materialize_interchange_projected(
+            str(path),
+            "tmx",
+            runtime_placeholders=options.get("runtime_placeholders", True),
+            inline_placeholders=options.get("inline_placeholders", True),
+            syntaxes=options.get("syntaxes"),
+        )
+        assert whole is not None
+        assert items == list(whole[0].data.items()) and pending == set(), options
+
+
+def test_other_readers_are_declined_unread(temp_file: Callable[..., Path]) -> None:
+    class StandIn:
+        def read_batch(self, batch_size: int = 256) -> list[Any]:
+            raise AssertionError("read")
+
+    assert _travex._read_interchange_batch_projected(StandIn(), 256) is None
+    path = temp_file(
+        xliff(xfile('<trans-unit id="1"><source>s {0}</source></trans-unit>')), "x.xml"
+    )
+    reader = _travex.Reader(str(path), "xliff")
+    assert _travex._read_interchange_batch_projected(reader, 256) is None
+    assert [record[1] for record in reader.read_batch(256)] == ["1"]
+
+
+@pytest.mark.parametrize("size", [0, 16385, -1, 2**70])
+def test_batch_size_outside_its_range(temp_file: Callable[..., Path], size: int) -> None:
+    reader = _travex.Reader(str(temp_file(tmx(PLAIN[0]), "doc.xml")), "tmx")
+    with pytest.raises(ValueError, match="^batch_size must be between 1 and 16384$"):
+        _travex._read_interchange_batch_projected(reader, size)
+    assert [item[0] for item in read_projected(reader, 16384)[0]] == ["a"]
+
+
+def test_an_error_after_some_units_is_deferred(temp_file: Callable[..., Path]) -> None:
+    body = PLAIN[0] + COMPLEX[0] + tu("z", ("en", "&nbsp;"))
+    reader = _travex.Reader(str(temp_file(tmx(body), "doc.xml")), "tmx")
+    batch, pending = _travex._read_interchange_batch_projected(reader, 256)
+    assert [item[0] if len(item) == 2 else item[1] for item in batch] == ["a", "k"]
+    assert pending is None and reader.closed
+    with pytest.raises(ValueError, match="^unresolved XML entity reference: &nbsp;\n"):
+        _travex._read_interchange_batch_projected(reader, 256)
+    with pytest.raises(RuntimeError, match="^native interchange reader is closed$"):
+        _travex._read_interchange_batch_projected(reader, 256)
