@@ -179,6 +179,32 @@ def _finish_read_unit(
     return unit
 
 
+# Made by the TMX reader for its parallel pass, whose threads finish them.
+class _UnfinishedItem:
+    """A unit read whose projection is still to be done, in order with the units read
+    finished: whole, or, when its placeholders were projected as it was read (`as_read`), only
+    its tags, as `_finish_read_unit` finishes it."""
+
+    unit_id: str
+    data: Data
+    as_read: bool
+
+    def __init__(self, unit_id: str, data: Data, as_read: bool) -> None:
+        self.unit_id = unit_id
+        self.data = data
+        self.as_read = as_read
+
+    def finish(self, options: _ProjectionOptions, native_syntax: TagSyntax) -> ExtractItem:
+        """The projected item, as `project_items` leaves it."""
+        unit_id = self.unit_id
+        if self.as_read:
+            return (unit_id, _finish_read_unit(unit_id, self.data, None, options, native_syntax))
+        return (
+            unit_id,
+            _project_unit(self.data, native_syntax=native_syntax, **options.keywords()),
+        )
+
+
 # Shared by the importers and the parallel TMX reader, which carry the options as one value.
 def _project_items_with(
     items: Iterable[ExtractItem], options: _ProjectionOptions, native_syntax: TagSyntax

@@ -20,6 +20,7 @@ from vemra.data.structure import (
     TextPart,
 )
 from vemra.data.tag_types import TieData, TieType
+from vemra.parsers.projection import _UnfinishedItem
 from vemra.parsers.tmx import parallel
 from vemra.parsers.tmx.models import TmxParseMode
 from vemra.parsers.tmx.parallel import (
@@ -319,8 +320,19 @@ def test_projection_work(data: Data, options: _ProjectionOptions, work: int) -> 
     ],
 )
 def test_sample_warrants_parallelism(sources: list[str], warrants: bool) -> None:
-    sample = [item(str(n), source) for n, source in enumerate(sources)]
+    sample: list[Any] = [
+        _UnfinishedItem(*item(str(n), source), False) for n, source in enumerate(sources)
+    ]
     assert _sample_warrants_parallelism(sample, projection()) is warrants
+
+
+def test_finished_units_leave_the_pool_no_work() -> None:
+    # Units the reader has projected already weigh nothing, however long their texts; they
+    # still count in the average.
+    sample: list[Any] = [item("0", "x" * 4096), _UnfinishedItem(*item("1", "x" * 2048), False)]
+    assert _sample_warrants_parallelism(sample, projection()) is True
+    sample.append(item("2", "x" * 4096))
+    assert _sample_warrants_parallelism(sample, projection()) is False
 
 
 def batch_ids(batches: list[list[tuple[str, Data]]]) -> list[list[str]]:

@@ -9,12 +9,15 @@ from pathlib import Path
 from typing import Any
 from xml.sax.saxutils import escape
 
+import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from vemra.data.structure import Data
+from vemra.parsers.projection import _UnfinishedItem
 from vemra.parsers.tmx.extraction import TmxExtractor
 from vemra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
+from vemra.types.content import _ProjectionOptions
 
 TEXTS = st.text(alphabet="abc xyzé漢😀{}%s0<&", min_size=0, max_size=30)
 CODES = st.sampled_from(
@@ -89,3 +92,70 @@ def test_parallel_equals_sequential(
         # A failing batch yields none of its items: the pool stops at a batch boundary.
         assert pooled[0] == sequential[0][: len(pooled[0])]
     assert not [t for t in threading.enumerate() if t.name.startswith("vemra-tmx-project")]
+
+
+def tmx_file(directory: str, units: list[str]) -> str:
+    path = Path(directory) / "units.tmx"
+    path.write_text(
+        '<?xml version="1.0" encoding="UTF-8"?><tmx version="1.4"><header srclang="en"/>'
+        "<body>" + "".join(units) + "</body></tmx>",
+        encoding="utf-8",
+    )
+    return str(path)
+
+
+def plain_unit(unit_id: str, source: str, target: str) -> str:
+    return (
+        f'<tu tuid="{unit_id}"><tuv xml:lang="en"><seg>{source}</seg></tuv>'
+        f'<tuv xml:lang="de"><seg>{target}</seg></tuv></tu>'
+    )
+
+
+HANDED_ON = [
+    plain_unit("plain", "Open {0}", "Öffne {0}"),
+    # Too many placeholders for the reader's projection: left as read, to be projected whole.
+    plain_unit("crowded", "%s" * 4097, "x"),
+    '<tu tuid="coded"><tuv xml:lang="en"><seg>Bold <ph x="1">{0}</ph> %s</seg></tuv></tu>',
+]
+
+
+@pytest.mark.parametrize(
+    ("include_tags", "expected"),
+    [
+        (False, {"plain": None, "crowded": False, "coded": False}),
+        (True, {"plain": True, "crowded": False, "coded": False}),
+    ],
+)
+def test_the_reading_thread_hands_on_only_what_is_left(
+    include_tags: bool, expected: dict[str, bool | None]
+) -> None:
+    # None: finished as read; otherwise an unfinished unit, whose `as_read` says whether only
+    # its tags are left.
+    with tempfile.TemporaryDirectory() as directory:
+        extractor = TmxExtractor(tmx_file(directory, HANDED_ON))
+        options = _ProjectionOptions(include_tags=include_tags)
+        handed = list(extractor._projected_pass(options, True))
+    found: dict[str, bool | None] = {}
+    for slot in handed:
+        if isinstance(slot, _UnfinishedItem):
+            found[slot.unit_id] = slot.as_read
+        else:
+            assert isinstance(slot, tuple) and len(slot) == 2
+            found[slot[0]] = None
+    assert found == expected
+
+
+def test_a_unit_left_as_read_meets_its_error_in_its_batch() -> None:
+    units = [plain_unit(f"u{n}", f"Item {n} {{0}}", f"Eintrag {n} {{0}}") for n in range(10)]
+    units.insert(7, plain_unit("crowded", "%s" * 4097, "x"))
+    with tempfile.TemporaryDirectory() as directory:
+        path = tmx_file(directory, units)
+        sequential = outcome(TmxExtractor(path).extract())
+        pooled = outcome(
+            extract_tmx_parallel(path, options=TmxParallelOptions(workers=2, batch_units=3))
+        )
+    assert sequential[1] is not None and pooled[1] == sequential[1]
+    # The batches before the failing one (units 0 to 5) come out whole, projected alike.
+    assert [unit_id for unit_id, _ in pooled[0]] == [f"u{n}" for n in range(6)]
+    assert pooled[0] == sequential[0][:6]
+    assert pooled[0][0][1].tags is not None

@@ -13,8 +13,8 @@ it was read ahead to learn a target that neither the caller nor the header names
 
 from __future__ import annotations
 
-from collections.abc import Iterable, Iterator
-from typing import Any, Final
+from collections.abc import Generator, Iterable, Iterator
+from typing import Any, Final, cast
 
 from lxml import etree
 
@@ -48,6 +48,7 @@ from vemra.parsers.projection import (
     _finish_read_unit,
     _project_unit,
     _projects_while_reading,
+    _UnfinishedItem,
     project_items,
 )
 from vemra.parsers.tmx.base import XML_NAMESPACE, TmxParser
@@ -226,54 +227,88 @@ class TmxExtractor(TmxParser):
         projection (the units whose projection failed there, the tags) is done here as each
         is handed out; the records read ahead and the complex units are made and projected
         here, one by one. Ends like `_extract`."""
+        return cast(Iterator[ExtractItem], self._projected_pass(projection, False))
+
+    def _projected_pass(
+        self, projection: _ProjectionOptions, defer: bool
+    ) -> Iterator[ExtractItem | _UnfinishedItem]:
+        """The pass of `_extract_projected`; with `defer`, a unit with projection left to do
+        comes as an `_UnfinishedItem` for another thread to finish, in its place among the
+        finished items. The complex units are made here either way: their generated ids
+        follow the order of the file."""
         reader = self._ensure_native_reader()
         self._sync_native_metadata(reader)
         held = self._take_held_records(reader)
-        syntaxes = _syntax_values(projection.placeholder_syntaxes)
+        include_tags = projection.include_tags
+        batches = self._projected_batches(reader, projection)
         try:
             for record in held:
-                yield self._projected_record(record, projection)
-            while True:
-                found = try_native_interchange_batch_projected(
-                    reader,
-                    domain=self.domain,
-                    runtime_placeholders=projection.runtime_placeholders,
-                    inline_placeholders=projection.inline_placeholders,
-                    syntaxes=syntaxes,
-                )
-                if found is None:
-                    # Not the native reader (a stand-in): read through its own batches.
-                    yield from self._projected_records(reader, projection)
-                    return
-                batch, pending = found
-                if not batch:
-                    return
+                yield self._record_item(record, projection, defer)
+            for batch, pending in batches:
                 for item in batch:
-                    if len(item) == 2:
-                        unit_id: str = item[0]
+                    if len(item) != 2:
+                        yield self._record_item(item, projection, defer)
+                        continue
+                    unit_id: str = item[0]
+                    unit: Data = item[1]
+                    if not defer:
                         unit = _finish_read_unit(
-                            unit_id, item[1], pending, projection, TagSyntax.TMX_14
+                            unit_id, unit, pending, projection, TagSyntax.TMX_14
                         )
                         yield (unit_id, unit)
+                    elif pending is not None and unit_id in pending:
+                        yield _UnfinishedItem(unit_id, unit, False)
+                    elif include_tags:
+                        yield _UnfinishedItem(unit_id, unit, True)
                     else:
-                        yield self._projected_record(item, projection)
+                        yield (unit_id, unit)
         finally:
             try:
-                self._close_reader(reader)
+                try:
+                    # Its own reading first: a stand-in reader's records.
+                    batches.close()
+                finally:
+                    self._close_reader(reader)
             finally:
                 self._sync_native_metadata(reader)
 
-    def _projected_records(
+    def _projected_batches(
         self, reader: Any, projection: _ProjectionOptions
-    ) -> Iterator[ExtractItem]:
-        """The units of `reader`'s records, each projected; its records iterator is closed on
-        every way out."""
-        records: Any = iter_native_records(reader)
-        try:
-            for record in records:
-                yield self._projected_record(record, projection)
-        finally:
-            records.close()
+    ) -> Generator[tuple[list[Any], set[str] | None]]:
+        """The batches of `reader`: a (unit id, unit) pair for each plain record, its
+        placeholders projected as it was read, and the record itself for each complex one, with
+        the ids whose unit is still as read (None when there are none). A stand-in reader's
+        records come one to a batch, each as a record."""
+        syntaxes = _syntax_values(projection.placeholder_syntaxes)
+        while True:
+            found = try_native_interchange_batch_projected(
+                reader,
+                domain=self.domain,
+                runtime_placeholders=projection.runtime_placeholders,
+                inline_placeholders=projection.inline_placeholders,
+                syntaxes=syntaxes,
+            )
+            if found is None:
+                # Not the native reader: read through its own batches.
+                records: Any = iter_native_records(reader)
+                try:
+                    for record in records:
+                        yield [record], None
+                finally:
+                    records.close()
+                return
+            batch, pending = found
+            if not batch:
+                return
+            yield batch, pending
+
+    def _record_item(
+        self, record: object, projection: _ProjectionOptions, defer: bool
+    ) -> ExtractItem | _UnfinishedItem:
+        if defer:
+            unit_id, data = self._native_record(record)
+            return _UnfinishedItem(unit_id, data, False)
+        return self._projected_record(record, projection)
 
     def _projected_record(self, record: object, projection: _ProjectionOptions) -> ExtractItem:
         """The item of one native record, projected as `project_items` projects it."""

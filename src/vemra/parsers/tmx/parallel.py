@@ -2,7 +2,10 @@
 
 The calling thread reads, parses and batches the units; worker threads only run the tag and
 placeholder projection of whole batches, and the results are taken back in submission order,
-so the items are exactly those of the sequential projection. A small sample read ahead decides
+so the items are exactly those of the sequential projection. Where the native reader projects
+the placeholders of plain units as it reads them, as the sequential reader has it do, a worker
+gets only what is left: the complex units, those whose projection failed in the reader, and
+the tags. A small sample read ahead decides
 whether the pool is worth its cost; at most `max_pending_batches` batches are out at a time,
 each bounded in units and in estimated bytes.
 """
@@ -19,7 +22,11 @@ from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, cast
 from vemra.data.structure import CodePart, Data, SegmentPart, Tags, TargetTags, TextPart
 from vemra.data.tag_types import TieData
 from vemra.parsers.async_bridge import ClosingIterator
-from vemra.parsers.projection import _project_items_with
+from vemra.parsers.projection import (
+    _project_items_with,
+    _projects_while_reading,
+    _UnfinishedItem,
+)
 from vemra.parsers.tmx.extraction import TmxExtractor
 from vemra.parsers.tmx.models import TmxParseMode
 from vemra.placeholders import PlaceholderSyntax
@@ -32,6 +39,8 @@ if TYPE_CHECKING:
 __all__ = ["ParallelExtractItem", "TmxParallelOptions", "extract_tmx_parallel"]
 
 ParallelExtractItem: TypeAlias = tuple[str, Data]
+# An item as the reading thread hands it on: finished, or with projection left to a worker.
+_Slot: TypeAlias = ParallelExtractItem | _UnfinishedItem
 
 _MAX_WORKERS: Final = 64
 _THREAD_NAME_PREFIX: Final = "vemra-tmx-project"
@@ -150,25 +159,28 @@ def _parallel_items(
         parse_header,
         mode,
     )
-    raw_items = extractor._extract()
+    workers = parallel_options.resolved_workers()
+    sequential = workers == 1 or parallel_options.max_pending_batches == 1
+    slots = (
+        _sequential_items(extractor, projection) if sequential else _slots(extractor, projection)
+    )
     pending: deque[Future[list[ParallelExtractItem]]] = deque()
     executor: ThreadPoolExecutor | None = None
     try:
-        workers = parallel_options.resolved_workers()
-        if workers == 1 or parallel_options.max_pending_batches == 1:
-            yield from _project_stream(raw_items, projection)
+        if sequential:
+            yield from cast(Iterator[ParallelExtractItem], slots)
             return
-        sampled = _sample_items(raw_items, parallel_options)
-        ordered_items: Iterator[ParallelExtractItem] = itertools.chain(sampled, raw_items)
+        sampled = _sample_items(slots, parallel_options)
+        ordered_slots: Iterator[_Slot] = itertools.chain(sampled, slots)
         if parallel_options.workers == 0 and not _sample_warrants_parallelism(sampled, projection):
-            yield from _project_stream(ordered_items, projection)
+            yield from _finished_items(ordered_slots, projection)
             return
         del sampled
         from concurrent.futures import ThreadPoolExecutor
 
         executor = ThreadPoolExecutor(max_workers=workers, thread_name_prefix=_THREAD_NAME_PREFIX)
         limit = parallel_options.max_pending_batches
-        for batch in _iter_batches(ordered_items, parallel_options):
+        for batch in _iter_batches(ordered_slots, parallel_options):
             pending.append(executor.submit(_project_batch, batch, projection))
             # The worker owns the list from here on.
             batch = []
@@ -178,7 +190,7 @@ def _parallel_items(
             yield from pending.popleft().result()
     finally:
         try:
-            _close_iterator(raw_items)
+            _close_iterator(slots)
         finally:
             try:
                 extractor.close()
@@ -191,43 +203,91 @@ def _parallel_items(
                         executor.shutdown(wait=True, cancel_futures=True)
 
 
+def _sequential_items(
+    extractor: TmxExtractor, projection: _ProjectionOptions
+) -> Iterator[ParallelExtractItem]:
+    """The projected units in one thread, as the sequential reader makes them."""
+    if _projects_while_reading(projection):
+        return extractor._extract_projected(projection)
+    return _project_stream(extractor._extract(), projection)
+
+
+def _slots(extractor: TmxExtractor, projection: _ProjectionOptions) -> Iterator[_Slot]:
+    """The units in order, each finished or an `_UnfinishedItem` for a worker. When the
+    reader projects the placeholders as it reads, only what is left of a unit's projection
+    waits for a worker; otherwise every unit waits for its whole projection, unless there is
+    none to do."""
+    if _projects_while_reading(projection):
+        return extractor._projected_pass(projection, True)
+    items = extractor._extract()
+    if not (
+        projection.include_tags or projection.runtime_placeholders or projection.inline_placeholders
+    ):
+        # Nothing changes these units: the reader's own objects go through.
+        return items
+    return _unfinished(items)
+
+
+def _unfinished(items: Iterator[ParallelExtractItem]) -> Iterator[_Slot]:
+    try:
+        for unit_id, data in items:
+            yield _UnfinishedItem(unit_id, data, False)
+    finally:
+        _close_iterator(items)
+
+
+def _finished_items(
+    slots: Iterator[_Slot], options: _ProjectionOptions
+) -> Iterator[ParallelExtractItem]:
+    for slot in slots:
+        if isinstance(slot, _UnfinishedItem):
+            yield slot.finish(options, TagSyntax.TMX_14)
+        else:
+            yield slot
+
+
 def _project_stream(
     items: Iterator[ParallelExtractItem], options: _ProjectionOptions
 ) -> Iterator[ParallelExtractItem]:
     return _project_items_with(items, options, TagSyntax.TMX_14)
 
 
-def _project_batch(
-    batch: list[ParallelExtractItem], options: _ProjectionOptions
-) -> list[ParallelExtractItem]:
-    """Runs on a worker: the projected items of one batch, in batch order."""
-    return list(_project_stream(iter(batch), options))
+def _project_batch(batch: list[_Slot], options: _ProjectionOptions) -> list[ParallelExtractItem]:
+    """Runs on a worker: the items of one batch, in batch order, each unfinished unit's
+    projection done."""
+    finished: list[ParallelExtractItem] = []
+    for slot in batch:
+        if isinstance(slot, _UnfinishedItem):
+            finished.append(slot.finish(options, TagSyntax.TMX_14))
+        else:
+            finished.append(slot)
+    return finished
 
 
-def _sample_items(
-    items: Iterator[ParallelExtractItem], options: TmxParallelOptions
-) -> list[ParallelExtractItem]:
+def _sample_items(items: Iterator[_Slot], options: TmxParallelOptions) -> list[_Slot]:
     """Up to 16 items (and up to one batch's units and bytes) read ahead of the pool."""
     limit = min(_AUTO_SAMPLE_UNITS, options.batch_units)
-    sample: list[ParallelExtractItem] = []
+    sample: list[_Slot] = []
     total = 0
     while len(sample) < limit and total < options.batch_bytes:
         item = next(items, None)
         if item is None:
             break
         sample.append(item)
-        total += _estimated_item_bytes(item)
+        total += _estimated_slot_bytes(item)
     return sample
 
 
-def _sample_warrants_parallelism(
-    sample: list[ParallelExtractItem], options: _ProjectionOptions
-) -> bool:
+def _sample_warrants_parallelism(sample: list[_Slot], options: _ProjectionOptions) -> bool:
+    """Whether the projection still to do in the sample averages at least 1024 (see
+    `_projection_work`) a unit."""
     if not sample:
         return False
     work = 0
-    for item in sample:
-        work += _projection_work(item, options)
+    for slot in sample:
+        # A finished unit leaves the workers nothing to do.
+        if isinstance(slot, _UnfinishedItem):
+            work += _projection_work((slot.unit_id, slot.data), options)
     return work >= _AUTO_MIN_WORK_PER_UNIT * len(sample)
 
 
@@ -260,22 +320,20 @@ def _projection_work(item: ParallelExtractItem, options: _ProjectionOptions) -> 
     return work
 
 
-def _iter_batches(
-    items: Iterable[ParallelExtractItem], options: TmxParallelOptions
-) -> Iterator[list[ParallelExtractItem]]:
+def _iter_batches(slots: Iterable[_Slot], options: TmxParallelOptions) -> Iterator[list[_Slot]]:
     """Non-empty batches of at most `batch_units` items; a batch of two or more stays within
     `batch_bytes`, and an item larger than that travels alone."""
     batch_units = options.batch_units
     batch_bytes = options.batch_bytes
-    batch: list[ParallelExtractItem] = []
+    batch: list[_Slot] = []
     retained_bytes = 0
-    for item in items:
-        item_bytes = _estimated_item_bytes(item)
+    for slot in slots:
+        item_bytes = _estimated_slot_bytes(slot)
         if batch and (len(batch) >= batch_units or retained_bytes + item_bytes > batch_bytes):
             yield batch
             batch = []
             retained_bytes = 0
-        batch.append(item)
+        batch.append(slot)
         retained_bytes += item_bytes
         if len(batch) >= batch_units or retained_bytes >= batch_bytes:
             yield batch
@@ -293,9 +351,18 @@ def _close_iterator(items: object) -> None:
 # --- Item size estimate ---------------------------------------------------------------------
 
 
+def _estimated_slot_bytes(slot: _Slot) -> int:
+    if isinstance(slot, _UnfinishedItem):
+        return _estimated_unit_bytes(slot.unit_id, slot.data)
+    return _estimated_unit_bytes(slot[0], slot[1])
+
+
 def _estimated_item_bytes(item: ParallelExtractItem) -> int:
     """The bytes one item holds, walked along the data model's own fields; at least 1."""
-    unit_id, data = item
+    return _estimated_unit_bytes(item[0], item[1])
+
+
+def _estimated_unit_bytes(unit_id: str, data: Data) -> int:
     total = data.__sizeof__()
     total += _string_bytes(unit_id, data.source, data.target)
     total += data.extensions.__sizeof__() + _mapping_string_bytes(data.extensions)
