@@ -70,20 +70,25 @@ def outcome(items: Iterator[tuple[str, Data]]) -> tuple[list[tuple[str, Data]], 
     return produced, None
 
 
+def tmx_file(directory: str, unit_elements: list[str]) -> str:
+    path = Path(directory) / "units.tmx"
+    path.write_text(
+        '<?xml version="1.0" encoding="UTF-8"?><tmx version="1.4"><header srclang="en"/>'
+        "<body>" + "".join(unit_elements) + "</body></tmx>",
+        encoding="utf-8",
+    )
+    return str(path)
+
+
 @settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(st.lists(units(), max_size=30), OPTIONS, PROJECTIONS)
 def test_parallel_equals_sequential(
     unit_list: list[str], options: TmxParallelOptions, projection: dict[str, bool]
 ) -> None:
     with tempfile.TemporaryDirectory() as directory:
-        path = Path(directory) / "units.tmx"
-        path.write_text(
-            '<?xml version="1.0" encoding="UTF-8"?><tmx version="1.4"><header srclang="en"/>'
-            "<body>" + "".join(unit_list) + "</body></tmx>",
-            encoding="utf-8",
-        )
-        sequential = outcome(TmxExtractor(str(path)).extract(**projection))
-        pooled = outcome(extract_tmx_parallel(str(path), options=options, **projection))
+        path = tmx_file(directory, unit_list)
+        sequential = outcome(TmxExtractor(path).extract(**projection))
+        pooled = outcome(extract_tmx_parallel(path, options=options, **projection))
     assert pooled[1] == sequential[1]
     if sequential[1] is None:
         assert pooled[0] == sequential[0]
@@ -92,16 +97,6 @@ def test_parallel_equals_sequential(
         # A failing batch yields none of its items: the pool stops at a batch boundary.
         assert pooled[0] == sequential[0][: len(pooled[0])]
     assert not [t for t in threading.enumerate() if t.name.startswith("vemra-tmx-project")]
-
-
-def tmx_file(directory: str, units: list[str]) -> str:
-    path = Path(directory) / "units.tmx"
-    path.write_text(
-        '<?xml version="1.0" encoding="UTF-8"?><tmx version="1.4"><header srclang="en"/>'
-        "<body>" + "".join(units) + "</body></tmx>",
-        encoding="utf-8",
-    )
-    return str(path)
 
 
 def plain_unit(unit_id: str, source: str, target: str) -> str:

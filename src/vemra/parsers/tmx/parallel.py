@@ -5,9 +5,8 @@ placeholder projection of whole batches, and the results are taken back in submi
 so the items are exactly those of the sequential projection. Where the native reader projects
 the placeholders of plain units as it reads them, as the sequential reader has it do, a worker
 gets only what is left: the complex units, those whose projection failed in the reader, and
-the tags. A small sample read ahead decides
-whether the pool is worth its cost; at most `max_pending_batches` batches are out at a time,
-each bounded in units and in estimated bytes.
+the tags. A small sample read ahead decides whether the pool is worth its cost; at most
+`max_pending_batches` batches are out at a time, each bounded in units and in estimated bytes.
 """
 
 from __future__ import annotations
@@ -255,13 +254,7 @@ def _project_stream(
 def _project_batch(batch: list[_Slot], options: _ProjectionOptions) -> list[ParallelExtractItem]:
     """Runs on a worker: the items of one batch, in batch order, each unfinished unit's
     projection done."""
-    finished: list[ParallelExtractItem] = []
-    for slot in batch:
-        if isinstance(slot, _UnfinishedItem):
-            finished.append(slot.finish(options, TagSyntax.TMX_14))
-        else:
-            finished.append(slot)
-    return finished
+    return list(_finished_items(iter(batch), options))
 
 
 def _sample_items(items: Iterator[_Slot], options: TmxParallelOptions) -> list[_Slot]:
