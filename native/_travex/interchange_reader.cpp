@@ -182,10 +182,11 @@ constexpr const char* k_batch_projected_names[] = {"reader",
 constexpr Signature k_batch_projected_signature = {"_read_interchange_batch_projected", k_batch_projected_names, 6,
                                                    2};
 
-// One batch as read: the plain records as units (each projected, `failed`
-// marking those left as read), the complex ones apart, in order.
+// One batch as read: the plain records, and the complex ones that come with
+// their inline codes, as units (each projected, `failed` marking those left
+// as read), the other complex ones apart, in order.
 struct ProjectedRecords {
-    std::vector<NativeUnit> units;  // by position; empty where the record is complex
+    std::vector<NativeUnit> units;  // by position; empty where the record is left complex
     std::vector<bool> failed;
     std::vector<InterchangeUnit> complex;
 
@@ -196,11 +197,12 @@ struct ProjectedRecords {
         complex.clear();
         for (std::size_t i = 0; i < records.size(); ++i) {
             InterchangeUnit& record = records[i];
-            if (record.complex) {
+            if (record.complex && !record.codes) {
                 complex.push_back(std::move(record));
                 record.complex = true;  // the moved-from record still tells its place
                 continue;
             }
+            record.complex = false;  // its codes make it a unit like the others
             record_to_unit(record, Format::tmx, domain, units[i]);  // always a unit for TMX
             failed[i] = !projection.project(units[i]).ok();
         }

@@ -1,6 +1,7 @@
 // materialize_interchange: the streaming reader in batches of 256, plain
-// records turned into Data objects; declines (None) for complex units and
-// for XLIFF that holds more than one target language.
+// records (and TMX units whose only markup is the inline codes read with
+// them) turned into Data objects; declines (None) for other complex units
+// and for XLIFF that holds more than one target language.
 #include "materialize_interchange.hpp"
 
 #include <algorithm>
@@ -42,6 +43,27 @@ NativeDocumentHeader document_header(const InterchangeHeader& header) {
     return out;
 }
 
+// A TMX unit's inline codes, where the unit's XML walked would put them: the
+// tags when the source or the requested target has codes, each target's own,
+// and no requested target text but a non-empty one.
+void take_codes(UnitCodes& codes, NativeUnit& out) {
+    if (codes.source || codes.target) {
+        NativeTags& tags = out.tags.emplace();
+        if (codes.source) {
+            tags.source_tag_map = std::move(codes.source->tag_map);
+            tags.source_parts = std::move(codes.source->parts);
+        }
+        if (codes.target) {
+            tags.target_tag_map = std::move(codes.target->tag_map);
+            tags.target_parts = std::move(codes.target->parts);
+        }
+    }
+    for (std::size_t i = 0; i < codes.targets.size() && i < out.targets.size(); ++i) {
+        if (codes.targets[i]) out.targets[i].second.tags = std::move(*codes.targets[i]);
+    }
+    if (out.target && out.target->empty()) out.target.reset();
+}
+
 }  // namespace
 
 bool record_to_unit(InterchangeUnit& record, Format format, const std::optional<std::string>& domain, NativeUnit& out) {
@@ -70,6 +92,7 @@ bool record_to_unit(InterchangeUnit& record, Format format, const std::optional<
         if (!text.empty()) target.text = std::move(text);
         out.targets.emplace_back(std::move(locale), std::move(target));
     }
+    if (record.codes) take_codes(*record.codes, out);
     return true;
 }
 
@@ -80,13 +103,14 @@ constexpr Signature k_signature = {"materialize_interchange", k_names, 6, 2};
 
 // One batch as units, each projected when a projection is given; `failed`
 // marks the units whose projection failed (they stay as read). False when
-// the batch declines: a complex record, several target languages in XLIFF.
+// the batch declines: a complex record without its codes, several target
+// languages in XLIFF.
 bool batch_to_units(RecordBatch& batch, bool several_targets, Format format, const std::optional<std::string>& domain,
                     placeholders::ReaderProjection* projection, std::vector<NativeUnit>& units,
                     std::vector<bool>& failed) {
     if (several_targets) return false;
     for (const InterchangeUnit& record : batch.units) {
-        if (record.complex) return false;
+        if (record.complex && !record.codes) return false;
     }
     units.assign(batch.units.size(), NativeUnit{});
     failed.assign(batch.units.size(), false);

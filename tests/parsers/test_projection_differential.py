@@ -540,8 +540,8 @@ def test_whole_imports_of_benchmark_files_project_as_before(
     if module == "import_pipeline":
         paths = [benchmark.generate(tmp_path, count)["po"]]
     elif module == "tmx_large":
-        # The benchmark's main file (inline codes: read by the package's reader) and its file
-        # of plain units (read whole by the native module).
+        # The benchmark's main file (one unit in ten with inline codes) and its file of plain
+        # units, both read whole by the native module.
         paths = [tmp_path / "bench.tmx", tmp_path / "bench-plain.tmx"]
         benchmark.generate(paths[0], count, benchmark.unit_text)
         benchmark.generate(paths[1], count, benchmark.plain_unit_text)
@@ -785,6 +785,111 @@ def streaming_tmx(count: int, failing: int | None = None) -> str:
     return tmx_document("\n".join(units) + "\n")
 
 
+def coded_unit(tuid: str, source: str, target: str, french: str | None = None) -> str:
+    french_variant = "" if french is None else f'<tuv xml:lang="fr-FR"><seg>{french}</seg></tuv>'
+    return (
+        f'<tu {tuid}><tuv xml:lang="en-US"><seg>{source}</seg></tuv>'
+        f'<tuv xml:lang="de-DE"><seg>{target}</seg></tuv>{french_variant}</tu>\n'
+    )
+
+
+# Segments with inline codes that the native reader reads along with the text, each written as
+# a source, a target and a French target (or none).
+NATIVE_CODES: list[tuple[str, str, str | None]] = [
+    (
+        'Open <bpt i="1">&lt;b&gt;</bpt>file %s<ept i="1">&lt;/b&gt;</ept> now',
+        'Öffne <bpt i="1">&lt;b&gt;</bpt>Datei %s<ept i="1">&lt;/b&gt;</ept>',
+        None,
+    ),
+    # Containers, nested, with and without a pair of their own, around text and codes.
+    ('a <hi x="1" type="b">b {0} <hi>c</hi> d<ph>p</ph></hi> e', "plain {0}", "a <sub>b</sub> c"),
+    # A code's children and their tails are dropped; its text ends at the first child node.
+    (
+        '<bpt i="1">&lt;a href="<sub>link <ph>x</ph></sub>" tail&gt;</bpt>x<ept i="1">&lt;/a&gt;</ept>',
+        'y <ph>a<!-- note -->b</ph> z <ph><?pi x?>c</ph> w',
+        None,
+    ),
+    # Isolated codes and their positions; pairs with one side only stand alone.
+    (
+        '<it pos="begin" x="1">&lt;i&gt;</it>start <it pos="END">&lt;/i&gt;</it> <it>?</it> e',
+        'only <bpt i="5">[</bpt>open and <ept i="7">]</ept> close',
+        'mixed <bpt i="2">(</bpt>one<ept i="2">)</ept> and <bpt i="3">[</bpt>two',
+    ),
+    # Pairs named by id, by an empty i, by both; unknown elements; empty ones.
+    (
+        '<bpt id="a">x</bpt>1<ept id="a">y</ept> <bpt i="" id="">p</bpt>2<ept i="">q</ept>',
+        'a<foo bar="1">z</foo>b <ut>u</ut> <x/> <ph/> <hi i="1">c</hi><bpt i="1">d</bpt>e',
+        None,
+    ),
+    # References, character references and CDATA in the texts and the codes' texts.
+    (
+        '&amp; <ph>&#x263A;<![CDATA[<br/>]]></ph> &lt; ü &#233;',
+        '<ph type="a&amp;b" xml:lang="de">&quot;t&quot;</ph> %(name)s ${x}',
+        None,
+    ),
+    # Positions in code points past non-ASCII text and placeholders inside the codes.
+    (
+        'ünï 😀 <ph>%s</ph> ✓ <bpt i="1">{0}</bpt>b<ept i="1">$HOME</ept>',
+        "plain target %d",
+        '<ph>a</ph><ph>b</ph>text<ph>c</ph>',
+    ),
+]
+# Markup the native reader leaves to the unit's XML: each unit is read by the package's reader.
+XML_CODES: list[tuple[str, str, str | None]] = [
+    ('a<!-- c --><ph>x</ph>b', "plain", None),
+    ('a <v:ph xmlns:v="urn:x">x</v:ph> b', "plain", None),
+    ('a <ph xmlns:v="urn:x" v:a="1">x</ph> b', "plain", None),
+    ('a <ph type="a&#10;b\tc\nd">x</ph> b', "plain", None),
+    ("plain", "<ph>x</ph>", None),
+    ('a <ph>x</ph> b<?pi?>', "plain", None),
+]
+
+
+def inline_codes_tmx() -> str:
+    units = [
+        coded_unit(f'tuid="n{i}"', *case) for i, case in enumerate(NATIVE_CODES + XML_CODES)
+    ]
+    # Without a tuid, with a repeated one, with properties and notes, with two segments of one
+    # tuv, two source tuvs and two tuvs of one target locale.
+    units.append(coded_unit("", "no <ph>id</ph>", "kein <ph>id</ph>"))
+    units.append(coded_unit('tuid="n0"', "again <ph>x</ph>", "wieder"))
+    units.append(
+        '<tu tuid="p"><prop type="x-status">draft</prop><note>n</note><tuv xml:lang="en-US">'
+        '<seg>a <ph>x</ph></seg></tuv><tuv xml:lang="de-DE"><seg>b</seg></tuv></tu>\n'
+    )
+    units.append(
+        '<tu tuid="s"><tuv xml:lang="en-US"><seg>a <ph>x</ph></seg><seg>b</seg></tuv>'
+        '<tuv xml:lang="en-US"><seg>c</seg></tuv><tuv xml:lang="de-DE"><seg>d <ph>y</ph></seg>'
+        '</tuv><tuv xml:lang="de-DE"><seg>e</seg></tuv></tu>\n'
+    )
+    return tmx_document("".join(units))
+
+
+def test_native_codes_read_as_the_unit_xml_walked(temp_file: Callable[..., Path]) -> None:
+    # Read whole, the native module makes the units with their codes; streamed unprojected, the
+    # package's reader walks each unit's XML.
+    native_file = temp_file(
+        tmx_document("".join(coded_unit(f'tuid="n{i}"', *c) for i, c in enumerate(NATIVE_CODES))),
+        "native.tmx",
+    )
+    for arguments in TMX_PASSES:
+        mode = arguments.get("mode", TmxParseMode.FULL)
+        document = try_native_materialize(
+            str(native_file),
+            "tmx",
+            source_language=arguments.get("source_language"),
+            target_language=arguments.get("target_language"),
+            domain=arguments.get("domain"),
+            mode=mode.value,
+        )
+        assert document is not None, arguments
+        walked = vemra.importers.stream_tmx(str(native_file), **arguments, **RAW).items
+        assert shape(list(document.data.items())) == shape(list(walked)), arguments
+    for i, case in enumerate(XML_CODES):
+        path = temp_file(tmx_document(coded_unit(f'tuid="x{i}"', *case)), f"xml-{i}.tmx")
+        assert try_native_materialize(str(path), "tmx") is None, case
+
+
 @pytest.mark.parametrize(
     ("name", "text", "outcome"),
     [
@@ -792,6 +897,9 @@ def streaming_tmx(count: int, failing: int | None = None) -> str:
         ("streaming.tmx", streaming_tmx(270), "value"),
         # A unit failing in the second batch, among plain and complex units before and after.
         ("failing.tmx", streaming_tmx(270, failing=263), "error"),
+        # The same where the failing unit has inline codes.
+        ("failing-coded.tmx", streaming_tmx(270, failing=260), "error"),
+        ("inline-codes.tmx", inline_codes_tmx(), "value"),
         *(
             (f"{name}.tmx", tmx_document(units), outcome)
             for name, (units, outcome) in FAILING_TMX.items()

@@ -266,7 +266,8 @@ def try_native_materialize(
     mode: str = "full",
 ) -> BaseStructure | None:
     """The whole TMX or XLIFF file as a document, or None when it needs the package's own
-    reader (a complex unit; for XLIFF also several target locales)."""
+    reader (a complex unit, unless the native reader read its inline codes with it, which TMX
+    units whose only markup they are have; for XLIFF also several target locales)."""
     materialize = native_attribute("materialize_interchange")
     document: BaseStructure | None = materialize(
         str(source_path), input_format, source_language, target_language, domain, mode

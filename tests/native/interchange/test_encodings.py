@@ -9,6 +9,8 @@ from pathlib import Path
 import pytest
 from lxml import etree
 
+from vemra import _travex
+
 from .support import read_all, tmx, tu, xfile, xliff
 
 UNIT = '<tu tuid="k"><tuv xml:lang="en"><seg>Grüße <ph x="1">{0}</ph> €</seg></tuv><tuv xml:lang="de"><seg>Straße</seg></tuv></tu>'
@@ -36,8 +38,14 @@ def test_inline_codes_of_other_encodings(
     data = encoded(DOCUMENT, codec, label)
     if codec == "utf-16-le":
         data = b"\xff\xfe" + data
-    [record] = read_all(temp_file(data, "doc.xml"), "tmx", batch_size)
-    assert record[:5] == (True, "k", "Grüße {0} €", None, [("de", "Straße")])
+    path = temp_file(data, "doc.xml")
+    [record] = read_all(path, "tmx", batch_size)
+    # A code's content is its own text, not the segment's.
+    assert record[:5] == (True, "k", "Grüße  €", None, [("de", "Straße")])
+    document = _travex.materialize_interchange(str(path), "tmx")
+    assert document is not None
+    tags = document.data["k"].tags
+    assert tags is not None and tags.source_tag_map["c0"].original_text == "{0}"
     fragment = record[7]
     assert fragment is not None
     assert fragment.startswith(

@@ -75,7 +75,7 @@ def test_a_file_domain_is_overridden(temp_file: Callable[..., Path]) -> None:
             ),
             "xliff",
         ),
-        (tmx(tu("a", ("en", "s")) + tu("b", ("en", "a <ph>x</ph>"))), "tmx"),
+        (tmx(tu("a", ("en", "s")) + tu("b", ("en", "a <ph>x</ph>"), extra="<note>n</note>")), "tmx"),
     ],
     ids=["two_xliff_targets", "complex_unit"],
 )

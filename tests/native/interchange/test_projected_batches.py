@@ -21,7 +21,12 @@ PLAIN = [
     tu("a", ("en", "again ${name}")),  # the reader gives it an id of its own
     tu("d", ("en", "no placeholder"), ("fr", "aucun")),
 ]
-COMPLEX = [tu("k", ("en", "Bold <ph>x</ph> {0}")), tu("m", ("en", "s"), extra="<note>n</note>")]
+COMPLEX = [
+    tu("k", ("en", "Bold <ph>x</ph> {0}"), extra='<prop type="x-a">v</prop>'),
+    tu("m", ("en", "s"), extra="<note>n</note>"),
+]
+# Complex for its inline codes alone, which the reader reads with the text.
+CODED = tu("i", ("en", "Bold <bpt i='1'>[</bpt>{0}<ept i='1'>]</ept>"), ("de", "Fett <ph>x</ph> %s"))
 
 
 def read_projected(reader: Any, batch_size: int, **options: Any) -> tuple[list[Any], set[str]]:
@@ -58,6 +63,23 @@ def test_plain_units_as_materialised_complex_records_as_read(
         assert item == (record if record[0] else next(expected))
     assert next(expected, None) is None
     assert [item[0] if len(item) == 2 else item[1] for item in items] == [r[1] for r in records]
+
+
+def test_units_with_inline_codes_as_materialised(temp_file: Callable[..., Path]) -> None:
+    path = temp_file(tmx(PLAIN[0] + CODED + COMPLEX[1]), "doc.xml")
+    reader = _travex.Reader(str(path), "tmx")
+    items, pending = read_projected(reader, 256)
+    assert [record[0] for record in read_all(path, "tmx")] == [False, True, True]
+    whole = _travex._materialize_interchange_projected(
+        str(temp_file(tmx(PLAIN[0] + CODED), "coded.xml")), "tmx"
+    )
+    assert whole is not None and not pending
+    document, _ = whole
+    assert items[:2] == list(document.data.items())
+    assert items[2][0] is True and items[2][1] == "m"
+    codes = document.data["i"]
+    assert codes.tags is not None and {"c0", "c1"} <= set(codes.tags.source_tag_map)
+    assert codes.targets["de"].tags is not None
 
 
 def test_projection_switches_and_syntaxes(temp_file: Callable[..., Path]) -> None:

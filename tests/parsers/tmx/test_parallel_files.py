@@ -110,15 +110,19 @@ HANDED_ON = [
     plain_unit("plain", "Open {0}", "Öffne {0}"),
     # Too many placeholders for the reader's projection: left as read, to be projected whole.
     plain_unit("crowded", "%s" * 4097, "x"),
+    # Inline codes, which the reader reads with the text: projected there like a plain unit.
     '<tu tuid="coded"><tuv xml:lang="en"><seg>Bold <ph x="1">{0}</ph> %s</seg></tuv></tu>',
+    # A note besides: the unit is made from its XML here and projected whole by a worker.
+    '<tu tuid="noted"><note>n</note><tuv xml:lang="en"><seg>Bold <ph x="1">{0}</ph></seg></tuv>'
+    "</tu>",
 ]
 
 
 @pytest.mark.parametrize(
     ("include_tags", "expected"),
     [
-        (False, {"plain": None, "crowded": False, "coded": False}),
-        (True, {"plain": True, "crowded": False, "coded": False}),
+        (False, {"plain": None, "crowded": False, "coded": None, "noted": False}),
+        (True, {"plain": True, "crowded": False, "coded": True, "noted": False}),
     ],
 )
 def test_the_reading_thread_hands_on_only_what_is_left(

@@ -103,6 +103,20 @@ bool has_other_attributes(const ParserState& state, std::initializer_list<std::s
     return false;
 }
 
+bool inline_code_attributes(const ParserState& state, core::NativeExtensions& out) {
+    std::string scratch;
+    for (const xml::Attribute& attribute : state.tokenizer.attributes()) {
+        const std::string_view name = attribute.name;
+        if (is_namespace_declaration(name)) return false;
+        if (name.find(':') != std::string_view::npos && !name.starts_with("xml:")) return false;
+        if (attribute.value.find_first_of("\t\n\r") != std::string_view::npos) return false;
+        auto value = decode_value(state, attribute, scratch);
+        if (!value) return false;
+        out.emplace_back(std::string(name), std::string(value.value()));
+    }
+    return true;
+}
+
 core::Status check_start_tag(const ParserState& state, std::string_view name) {
     VEMRA_TRY(check_decoded(state, name, state.tokenizer.offset_of(name), "XML element name"));
     std::string scratch;

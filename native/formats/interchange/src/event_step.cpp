@@ -7,6 +7,7 @@
 #include "vemra/core/xml_chars.hpp"
 #include "vemra/interchange/detail/attributes.hpp"
 #include "vemra/interchange/detail/document_header.hpp"
+#include "vemra/interchange/detail/segment_codes.hpp"
 #include "vemra/interchange/detail/unit_capture.hpp"
 #include "vemra/interchange/detail/unit_elements.hpp"
 #include "vemra/xml/errors.hpp"
@@ -54,6 +55,7 @@ core::Status append_text(ParserState& state, std::string_view text) {
     if (sink == nullptr) return {};
     unit.text_bytes = core::sat_add(unit.text_bytes, text.size());
     if (unit.text_bytes > k_max_unit_text_bytes) return core::err(unit_text_limit());
+    if (unit.sink != TextSink::none && inline_text(unit, text)) return {};
     sink->append(text);
     return {};
 }
@@ -137,7 +139,9 @@ core::Status reference(ParserState& state, const xml::Event& event) {
             state.depth -= 1;
             if (state.depth == 0) state.phase = Phase::after_root;
             std::string_view local = xml::local_name(event.name);
-            if (state.unit && local == state.unit_element()) return finish_unit(state);
+            // An inline element's end, whatever its name, is not the unit's.
+            const bool inline_end = state.unit && state.unit->segment_codes && !state.unit->segment_codes->open.empty();
+            if (state.unit && !inline_end && local == state.unit_element()) return finish_unit(state);
             if (state.unit) {
                 end_inside_unit(state, local);
             } else {
@@ -164,6 +168,7 @@ core::Status reference(ParserState& state, const xml::Event& event) {
         case xml::EventKind::char_ref:
             return reference(state, event);
         case xml::EventKind::comment:
+            if (state.unit && state.unit->sink != TextSink::none) inline_node(*state.unit);
             if (state.strict) VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML comment"));
             state.leave_start();
             return nothing();
@@ -172,6 +177,7 @@ core::Status reference(ParserState& state, const xml::Event& event) {
             state.phase = Phase::prolog;
             return nothing();
         case xml::EventKind::processing_instruction:
+            if (state.unit && state.unit->sink != TextSink::none) inline_node(*state.unit);
             if (state.strict) {
                 VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content),
                                         "XML processing instruction"));

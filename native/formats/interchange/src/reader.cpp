@@ -64,6 +64,21 @@ std::size_t estimated_bytes(const InterchangeUnit& unit) noexcept {
     for (const auto& [locale, text] : unit.targets) add(locale.capacity() + text.capacity());
     for (const auto& [key, value] : unit.extensions) add(key.capacity() + value.capacity());
     add(k_slot_overhead_bytes * (unit.targets.capacity() + unit.extensions.capacity()));
+    if (unit.codes) {
+        auto add_codes = [&](const std::optional<core::NativeTargetTags>& codes) {
+            if (!codes) return;
+            for (const auto& [id, code] : codes->tag_map) {
+                add(k_slot_overhead_bytes * 4 + id.capacity() + code.attribute_data.capacity());
+                for (const auto& [key, value] : code.attributes) add(k_slot_overhead_bytes + key.capacity() + value.capacity());
+                if (code.original_text) add(code.original_text->capacity());
+            }
+            for (const core::NativePart& part : codes->parts) add(k_slot_overhead_bytes + part.value.capacity());
+        };
+        add_codes(unit.codes->source);
+        add_codes(unit.codes->target);
+        for (const auto& codes : unit.codes->targets) add_codes(codes);
+        add(k_slot_overhead_bytes * unit.codes->targets.capacity());
+    }
     return total;
 }
 

@@ -7,6 +7,7 @@
 #include "vemra/core/file.hpp"
 #include "vemra/core/locale.hpp"
 #include "vemra/interchange/detail/attributes.hpp"
+#include "vemra/interchange/detail/segment_codes.hpp"
 #include "vemra/interchange/status.hpp"
 
 namespace vemra::interchange::detail {
@@ -136,6 +137,7 @@ core::Status open_unit(ParserState& state, OpenUnit& unit) {
         other = has_other_attributes(state, {"id", "space", "state", "subState", "canResegment"});
     }
     unit.complex = (other || (state.xliff2() && !state.unit_notes.empty())) && state.mode == ReadMode::full;
+    unit.needs_xml = unit.complex;
     VEMRA_TRY_ASSIGN(std::string unique, unique_id(state, std::move(base), file_index));
     unit.unit_id = std::move(unique);
     if (state.tokenizer.decoded()) state.tokenizer.begin_capture(state.unit_start, k_max_fragment_bytes);
@@ -154,16 +156,24 @@ core::Status start_unit(ParserState& state) {
 void end_inside_unit(ParserState& state, std::string_view local) {
     OpenUnit& unit = *state.unit;
     if (!state.xliff()) {
+        if (unit.sink != TextSink::none && inline_element_end(unit, unit.sink_text())) return;
         if (local == "tuv") {
             unit.sink = TextSink::none;
+            bool target_added = false;
             if (!state.requested_target && unit.tuv_language) {
                 if (!unit.tuv_is_source) {
                     unit.targets.emplace_back(*unit.tuv_language, std::move(unit.target_text));
                     unit.target_text.clear();
+                    target_added = true;
                 }
             }
+            end_tuv_codes(unit, target_added);
             unit.tuv_language.reset();
+            unit.tuv_open = false;
         } else if (local == "seg") {
+            if (unit.sink != TextSink::none) {
+                end_segment_codes(state, unit, unit.sink_text(), unit.sink == TextSink::source);
+            }
             unit.sink = TextSink::none;
         } else if (local == "prop") {
             if (state.mode != ReadMode::text && unit.status_capture) {
@@ -251,6 +261,7 @@ core::Status finish_unit(ParserState& state) {
     out.status = std::move(unit.status);
     out.extensions = std::move(unit.extensions);
     out.complex = unit.complex;
+    if (!state.xliff()) take_unit_codes(unit, out);
     state.unit.reset();
     return {};
 }

@@ -6,6 +6,7 @@
 #include "vemra/core/locale.hpp"
 #include "vemra/interchange/detail/attributes.hpp"
 #include "vemra/interchange/detail/document_header.hpp"
+#include "vemra/interchange/detail/segment_codes.hpp"
 #include "vemra/interchange/status.hpp"
 #include "vemra/xml/detail/byte_scan.hpp"
 
@@ -50,7 +51,12 @@ core::Status start_tuv(ParserState& state, OpenUnit& unit) {
     }
     unit.tuv_is_source = is_source;
     unit.tuv_language = std::move(language);
-    if (!unit.tuv_language) unit.complex = true;
+    unit.tuv_open = true;
+    unit.segment_in_tuv = false;
+    if (!unit.tuv_language) {
+        unit.complex = true;
+        unit.needs_xml = true;
+    }
     return {};
 }
 
@@ -72,12 +78,25 @@ void start_seg(const ParserState& state, OpenUnit& unit) {
         unit.sink = TextSink::target;
         unit.target_seen = true;
     }
+    if (unit.sink == TextSink::none) return;
+    // Only a tuv's first segment counts, and the last source or requested
+    // target: the texts of several are left to the unit's XML.
+    bool& seen = unit.sink == TextSink::source ? unit.source_segment
+                 : state.requested_target     ? unit.target_segment
+                                              : unit.segment_in_tuv;
+    if (!unit.tuv_open || unit.segment_in_tuv || seen) unit.needs_xml = true;
+    seen = true;
+    unit.segment_in_tuv = true;
+    begin_segment_codes(unit, unit.sink_text().size());
 }
 
 void other_element(const ParserState& state, OpenUnit& unit) {
     // Inline markup inside a segment always needs the raw XML; anything else
     // only when everything is to be kept.
-    if (unit.sink != TextSink::none || state.mode == ReadMode::full) unit.complex = true;
+    if (unit.sink != TextSink::none || state.mode == ReadMode::full) {
+        unit.complex = true;
+        unit.needs_xml = true;
+    }
 }
 
 }  // namespace
@@ -118,10 +137,14 @@ core::Status unit_element_start(ParserState& state, std::string_view local) {
     OpenUnit& unit = *state.unit;
     const bool full = state.mode == ReadMode::full;
     if (!state.xliff()) {
-        if (local == "note") {
+        if (unit.sink != TextSink::none) {
+            inline_element_start(state, unit, unit.sink_text(), local);
+        } else if (local == "note") {
             if (full) unit.complex = true;
+            unit.needs_xml = true;
         } else if (local == "prop") {
             if (full) unit.complex = true;
+            unit.needs_xml = true;
             std::string scratch;
             VEMRA_TRY_ASSIGN(auto type, attribute_view(state, "type", scratch));
             unit.status_capture = is_status_property_any_case(type.value_or(std::string_view()));

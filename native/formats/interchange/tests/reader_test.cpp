@@ -25,6 +25,25 @@ std::string render(const InterchangeUnit& unit) {
     out += " " + unit.status;
     for (const auto& [key, value] : unit.extensions) out += " " + key + ":" + value;
     if (unit.fragment) out += " F" + *unit.fragment;
+    if (unit.codes) {
+        auto codes = [&](const std::optional<core::NativeTargetTags>& segment) {
+            if (!segment) return std::string(" -");
+            std::string text = " {";
+            for (const core::NativePart& part : segment->parts) {
+                text += (part.kind == core::NativePartKind::code ? "#" : "") + part.value + "|";
+            }
+            for (const auto& [id, code] : segment->tag_map) {
+                text += " " + id + ":" + std::string(core::tie_type_text(code.type)) + "@" +
+                        std::to_string(code.position) + "/" + std::to_string(code.order) + " " +
+                        code.original_name.value_or("?") + " " + code.pair_id.value_or("-") + " " +
+                        code.original_text.value_or("-");
+                for (const auto& [key, value] : code.attributes) text += " " + key + "=" + value;
+            }
+            return text + "}";
+        };
+        out += " K" + codes(unit.codes->source) + codes(unit.codes->target);
+        for (const auto& segment : unit.codes->targets) out += codes(segment);
+    }
     return out;
 }
 
@@ -83,11 +102,23 @@ const std::string k_xliff =
     "<trans-unit id=\"2\" xml:space=\"preserve\"><source>x <g id=\"1\">y</g></source><note>n</note></trans-unit>"
     "</body></file><file original=\"b\" target-language=\"fr\"><body><trans-unit id=\"1\"><source>s</source></trans-unit></body></file></xliff>";
 
+// Units whose inline codes are all their markup, around one whose codes are
+// left to its XML (a comment between the segment's texts).
+const std::string k_tmx_codes =
+    "<tmx version=\"1.4\"><header srclang=\"en\"/><body>"
+    "<tu tuid=\"c\"><tuv xml:lang=\"en\"><seg>x <bpt i=\"1\">&lt;\xC3\xA9&gt;<sub>s</sub>t</bpt>\xC3\xBC<hi>h <ph>&amp;</ph></hi>"
+    "<ept i=\"1\">e</ept> \xF0\x9F\x98\x80</seg></tuv><tuv xml:lang=\"de\"><seg>y <ph x=\"1\" xml:lang=\"de\">p</ph></seg></tuv></tu>"
+    "<tu tuid=\"m\"><tuv xml:lang=\"en\"><seg>a<!-- c --><ph>x</ph>b</seg></tuv></tu>"
+    "<tu tuid=\"p\"><tuv xml:lang=\"en\"><seg>plain</seg></tuv><tuv xml:lang=\"de\"><seg><![CDATA[<]]><it pos=\"End\">]</it></seg></tuv></tu>"
+    "</body></tmx>";
+
 using Document = std::tuple<const char*, std::string, Format>;
 
 const Document k_documents[] = {
     {"tmx", k_tmx, Format::tmx},
     {"tmx_utf16", utf16le(k_tmx), Format::tmx},
+    {"tmx_codes", k_tmx_codes, Format::tmx},
+    {"tmx_codes_utf16", utf16le(k_tmx_codes), Format::tmx},
     {"xliff", k_xliff, Format::xliff},
     {"xliff_utf16", utf16le(k_xliff), Format::xliff},
 };
@@ -115,6 +146,28 @@ INSTANTIATE_TEST_SUITE_P(Documents, ReadSizes,
                                     std::to_string(std::get<1>(info.param)) + "_" +
                                     std::to_string(static_cast<int>(std::get<2>(info.param)));
                          });
+
+TEST(Reader, InlineCodesComeWithTheUnitsTheyAreAllTheMarkupOf) {
+    TempFile file(k_tmx_codes);
+    for (ReadMode mode : {ReadMode::full, ReadMode::text, ReadMode::text_status}) {
+        ReadOptions options;
+        options.mode = mode;
+        std::vector<std::string> units = read_all(file.path(), options, 16);
+        ASSERT_EQ(units.size(), 3u);
+        const std::size_t codes = units[0].find(" K");
+        ASSERT_NE(codes, std::string::npos) << units[0];
+        EXPECT_EQ(units[0].substr(0, units[0].find(' ', 6)), "C c [x");
+        EXPECT_EQ(units[0].substr(codes),
+                  " K {x |#c0|\xC3\xBC|#c1|h |#c2|#c3|#c4| \xF0\x9F\x98\x80|"
+                  " c0:custom.open@2/0 bpt p0 <\xC3\xA9> i=1 c1:custom.open@3/1 hi p1 -"
+                  " c2:custom.standalone@5/2 ph - & c3:custom.close@5/3 hi p1 - c4:custom.close@5/4 ept p0 e i=1}"
+                  " - {y |#c0| c0:custom.standalone@2/0 ph - p x=1 xml:lang=de}")
+            << units[0];
+        EXPECT_EQ(units[1].find(" K"), std::string::npos) << units[1];
+        EXPECT_NE(units[1].find(" F"), std::string::npos) << units[1];
+        EXPECT_NE(units[2].find(" K - - {<|#c0| c0:custom.close@1/0 it - ] pos=End}"), std::string::npos) << units[2];
+    }
+}
 
 TEST(Reader, DecodedFragmentsAreUtf8AndSayIt) {
     for (std::size_t read_size : test_support::k_read_sizes) {

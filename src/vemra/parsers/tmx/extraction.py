@@ -223,7 +223,8 @@ class TmxExtractor(TmxParser):
 
     def _extract_projected(self, projection: _ProjectionOptions) -> Iterator[ExtractItem]:
         """One pass over the units, projected: the native reader makes the plain units of each
-        batch and projects their placeholders as it reads them, and what is left of their
+        batch (and those whose only markup is inline codes, which it reads with their text)
+        and projects their placeholders as it reads them, and what is left of their
         projection (the units whose projection failed there, the tags) is done here as each
         is handed out; the records read ahead and the complex units are made and projected
         here, one by one. Ends like `_extract`."""

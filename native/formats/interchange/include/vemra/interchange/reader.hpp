@@ -15,6 +15,7 @@
 #include "vemra/core/error.hpp"
 #include "vemra/core/interrupt.hpp"
 #include "vemra/core/locale.hpp"
+#include "vemra/core/records.hpp"
 #include "vemra/core/result.hpp"
 
 namespace vemra::interchange {
@@ -39,6 +40,15 @@ inline constexpr std::size_t k_max_batch_bytes = 16777216;
 
 using TextPairs = std::vector<std::pair<std::string, std::string>>;
 
+// The inline codes of a TMX unit whose only markup they are, as the data
+// model holds them: a reader that makes units takes these instead of walking
+// the unit's XML. A segment without codes has none.
+struct UnitCodes {
+    std::optional<core::NativeTargetTags> source;
+    std::optional<core::NativeTargetTags> target;                // the requested target's
+    std::vector<std::optional<core::NativeTargetTags>> targets;  // by position in `targets`
+};
+
 // One unit as the reader hands it on.
 struct InterchangeUnit {
     std::string unit_id;
@@ -47,6 +57,7 @@ struct InterchangeUnit {
     std::string status;
     std::optional<std::string> target;
     std::optional<std::string> fragment;  // the wrapped raw XML of a complex unit
+    std::optional<UnitCodes> codes;       // a complex TMX unit's, when they are all it has
     TextPairs extensions;                 // keys unique
     bool complex = false;
 };

@@ -54,6 +54,12 @@ inline void take_value(std::string_view value, std::string& scratch, std::string
 // declarations whose local name is not in `allowed`.
 bool has_other_attributes(const ParserState& state, std::initializer_list<std::string_view> allowed) noexcept;
 
+// The current tag's attributes in document order, references resolved, as
+// an inline code keeps them. False, with `out` incomplete, when one is not
+// plain to keep here: a namespace declaration, a prefix other than "xml",
+// literal white space that XML normalises, or a value that does not decode.
+bool inline_code_attributes(const ParserState& state, core::NativeExtensions& out);
+
 // Strict mode: the element name, then each attribute's name and value.
 core::Status check_start_tag(const ParserState& state, std::string_view name);
 

@@ -20,6 +20,26 @@ namespace vemra::interchange::detail {
 
 enum class TextSink : std::uint8_t { none, source, target };
 
+// An element open inside a TMX segment whose codes are being read: a
+// container (hi, sub) whose content belongs to the segment, a code, or an
+// element inside a code, which the code drops with its content.
+enum class InlineFrame : std::uint8_t { container, code, inside_code };
+
+// The inline codes of the segment being read, made as its markup comes, as
+// the data model holds them: "c" and the code's number, pairs "p" and theirs,
+// positions in code points of the segment's text before the code.
+struct InlineSegment {
+    core::NativeTargetTags codes;
+    // (pair key, pair id) in order of first use; a container naming no pair
+    // takes a key no attribute can hold.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    // The open elements, each with the index of its code in the tag map.
+    std::vector<std::pair<InlineFrame, std::size_t>> open;
+    std::size_t run_start = 0;  // where the segment's text not yet in a part begins, in its sink
+    std::int64_t length = 0;    // code points of the segment's text in parts so far
+    bool code_text_open = false;  // the innermost code still takes text: no child node met yet
+};
+
 struct OpenUnit {
     std::string unit_id;
     std::string source;
@@ -38,6 +58,23 @@ struct OpenUnit {
     bool target_seen = false;
     TextSink sink = TextSink::none;
     std::size_t text_bytes = 0;  // collected so far, against k_max_unit_text_bytes
+    // Inline codes (TMX). A complex unit keeps its XML for whoever needs it;
+    // when nothing but its segments' inline codes made it complex and those
+    // were all read, the codes go with it too (`needs_xml` stays false).
+    std::optional<InlineSegment> segment_codes;  // the open segment's, once it has markup
+    std::size_t segment_start = 0;               // where the open segment's text begins in its sink
+    bool segment_node_seen = false;              // a comment or processing instruction in the segment's text
+    bool needs_xml = false;
+    bool codes_seen = false;
+    bool tuv_open = false;
+    bool segment_in_tuv = false;  // the open tuv has had a segment
+    bool source_segment = false;  // the unit has had a source segment
+    bool target_segment = false;  // the unit has had a segment of the requested target
+    UnitCodes codes;
+    std::optional<core::NativeTargetTags> tuv_codes;  // the open tuv's segment's, until the tuv ends
+
+    // The text the sink collects (a segment's, so not TextSink::none).
+    std::string& sink_text() noexcept { return sink == TextSink::source ? source : target_text; }
 };
 
 // Beyond this many distinct tuv languages the last cache slot is reused.
