@@ -197,7 +197,7 @@ struct ProjectedRecords {
         complex.clear();
         for (std::size_t i = 0; i < records.size(); ++i) {
             InterchangeUnit& record = records[i];
-            if (record.complex && !record.codes) {
+            if (left_to_xml(record)) {
                 complex.push_back(std::move(record));
                 record.complex = true;  // the moved-from record still tells its place
                 continue;

@@ -110,7 +110,7 @@ bool batch_to_units(RecordBatch& batch, bool several_targets, Format format, con
                     std::vector<bool>& failed) {
     if (several_targets) return false;
     for (const InterchangeUnit& record : batch.units) {
-        if (record.complex && !record.codes) return false;
+        if (left_to_xml(record)) return false;
     }
     units.assign(batch.units.size(), NativeUnit{});
     failed.assign(batch.units.size(), false);

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "vemra/core/text.hpp"
 #include "vemra/interchange/detail/attributes.hpp"
+#include "vemra/interchange/status.hpp"
 
 namespace vemra::interchange::detail {
 
@@ -29,17 +31,11 @@ const TieTypes& tie_types() noexcept {
     return types;
 }
 
-std::int64_t code_points(std::string_view text) noexcept {
-    std::int64_t count = 0;
-    for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return count;
-}
-
 // The text of the segment since the last code, as one part.
 void flush_run(InlineSegment& segment, const std::string& sink) {
     if (sink.size() <= segment.run_start) return;
     std::string_view run = std::string_view(sink).substr(segment.run_start);
-    segment.length += code_points(run);
+    segment.length += static_cast<std::int64_t>(core::count_chars(run));
     segment.codes.parts.push_back(core::NativePart::text_part(std::string(run)));
     segment.run_start = sink.size();
 }
@@ -78,21 +74,12 @@ std::string generated_pair(InlineSegment& segment) {
     return segment.pairs.back().second;
 }
 
-bool equals_ascii_lower(std::string_view text, std::string_view lower) noexcept {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
-core::NativeTieType code_type(std::string_view local, const core::NativeExtensions& attributes) noexcept {
+core::NativeTieType code_type(std::string_view local, const core::NativeExtensions& attributes) {
     if (local == "it") {
         if (const std::string* position = attribute(attributes, "pos")) {
-            if (equals_ascii_lower(*position, "begin")) return tie_types().open;
-            if (equals_ascii_lower(*position, "end")) return tie_types().close;
+            const std::string lowered = lowercase_ascii(*position);
+            if (lowered == "begin") return tie_types().open;
+            if (lowered == "end") return tie_types().close;
         }
     }
     if (local == "bpt") return tie_types().open;

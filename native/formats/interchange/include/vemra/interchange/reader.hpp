@@ -62,6 +62,10 @@ struct InterchangeUnit {
     bool complex = false;
 };
 
+// Whether a reader that makes units must leave this one to its XML: complex,
+// and without the inline codes that would make it a unit like the others.
+inline bool left_to_xml(const InterchangeUnit& unit) noexcept { return unit.complex && !unit.codes; }
+
 // The memory a unit is reckoned to take in a batch.
 std::size_t estimated_bytes(const InterchangeUnit& unit) noexcept;
 
