@@ -445,3 +445,66 @@ def test_spool_is_bound_to_its_thread(spool_root: Path) -> None:
         thread.start()
         thread.join()
     assert [type(error) for error in errors] == [sqlite3.ProgrammingError]
+
+
+def _spooled_unit(number: int, pattern: str) -> tuple[str, Data]:
+    """Unit `number` of a mix: singular units with flags and references where `pattern` (one
+    letter per unit, repeated) says "f", "r" or "b" (both), "-" for neither, "p" for a plural
+    group of its own with two forms."""
+    letter = pattern[number % len(pattern)]
+    if letter == "p":
+        return ("p" + str(number), form("one " + str(number), variant="many " + str(number)))
+    extensions: dict[str, str] = {}
+    if letter in "fb":
+        extensions["flags"] = "f" + str(number) + ", g" + str(number)
+    if letter in "rb":
+        extensions["references"] = "path" + str(number) + ":" + str(number)
+    return ("s" + str(number), Data(source="s" + str(number), extensions=extensions))
+
+
+@pytest.mark.parametrize(
+    ("pattern", "count"),
+    [
+        ("b", 5),
+        ("-", 5),
+        ("f-r", 7),
+        ("-p-bp", 11),
+        ("pp", 4),
+        ("--f", 3),
+        ("r--", 4),
+        # Over more than one batch of rows, with groups whose second form comes much later.
+        ("fr-pb", _MAX_SPOOL_BATCH_ROWS + 7),
+    ],
+)
+def test_each_entry_gets_back_its_own_flags_references_and_forms(
+    spool_root: Path, pattern: str, count: int
+) -> None:
+    units = [_spooled_unit(number, pattern) for number in range(count)]
+    with _PoExportSpool(None) as spool:
+        for unit_id, unit in units:
+            if unit.plural is None:
+                spool.add_singular(unit_id, unit)
+            else:
+                spool.add_plural("group " + unit_id, unit_id + "[0]", unit)
+        # The second forms in reverse order, after every entry.
+        for unit_id, unit in reversed(units):
+            if unit.plural is not None:
+                spool.add_plural("group " + unit_id, unit_id + "[1]", form("other " + unit_id))
+        entries = read(spool)
+    assert len(entries) == count
+    for (unit_id, unit), entry in zip(units, entries, strict=True):
+        number = unit_id[1:]
+        letter = pattern[int(number) % len(pattern)]
+        assert entry.msgid == ("apple" if letter == "p" else unit_id)
+        if letter == "p":
+            assert (entry.flags, entry.occurrences) == ([], [])
+            assert entry.msgid_plural == "many " + number
+            assert entry.msgstr_plural == {0: "one " + number, 1: "other " + unit_id}
+            continue
+        expected_flags = ["f" + number, "g" + number] if letter in "fb" else []
+        expected_references = [("path" + number, number)] if letter in "rb" else []
+        assert (entry.flags, entry.occurrences, entry.msgstr_plural) == (
+            expected_flags,
+            expected_references,
+            {},
+        )

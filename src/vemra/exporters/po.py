@@ -159,13 +159,15 @@ _SELECT_ENTRIES: Final = (
     "tcomment, previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete "
     "FROM entries ORDER BY sequence"
 )
-_SELECT_FLAGS: Final = "SELECT value FROM flags WHERE entry_sequence = ? ORDER BY position"
+# Each read once, in key order beside the entry scan, and split by entry sequence: one query
+# per table rather than one per entry.
+_SELECT_FLAGS: Final = "SELECT entry_sequence, value FROM flags ORDER BY entry_sequence, position"
 _SELECT_OCCURRENCES: Final = (
-    "SELECT path, line FROM occurrences WHERE entry_sequence = ? ORDER BY position"
+    "SELECT entry_sequence, path, line FROM occurrences ORDER BY entry_sequence, position"
 )
 _SELECT_FORMS: Final = (
-    "SELECT gettext_index, category, suffix_index, target FROM plural_forms "
-    "WHERE entry_sequence = ? ORDER BY form_sequence"
+    "SELECT entry_sequence, gettext_index, category, suffix_index, target FROM plural_forms "
+    "ORDER BY entry_sequence, form_sequence"
 )
 
 
@@ -1130,7 +1132,11 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         category_indexes: dict[PluralCategory, int] = {}
         if target_locale is not None and not preserve_gettext_indexes:
             category_indexes = gettext_category_indexes(target_locale)
-        for row in self._connection.execute(_SELECT_ENTRIES):
+        connection = self._connection
+        flags = _RowsBySequence(connection.execute(_SELECT_FLAGS))
+        occurrences = _RowsBySequence(connection.execute(_SELECT_OCCURRENCES))
+        forms = _RowsBySequence(connection.execute(_SELECT_FORMS))
+        for row in connection.execute(_SELECT_ENTRIES):
             raise_if_cancelled(cancellation)
             sequence: int = row[0]
             entry = polib.POEntry(
@@ -1144,14 +1150,14 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
                 previous_msgid=row[10],
                 previous_msgid_plural=row[11],
                 obsolete=row[12] != 0,
-                flags=self._flags(sequence),
-                occurrences=self._occurrences(sequence),
+                flags=[flag[1] for flag in flags.take(sequence)],
+                occurrences=[(pair[1], pair[2]) for pair in occurrences.take(sequence)],
             )
             if row[1] == _PLURAL_ENTRY:
                 if not entry.msgid_plural:
                     entry.msgid_plural = entry.msgid
-                entry.msgstr_plural = self._plural_translations(
-                    sequence, row[6], category_indexes, nplurals, cancellation
+                entry.msgstr_plural = _plural_translations(
+                    forms.take(sequence), row[6], category_indexes, nplurals, cancellation
                 )
             yield entry
 
@@ -1227,59 +1233,74 @@ class _PoExportSpool(contextlib.AbstractContextManager["_PoExportSpool"]):
         self._batch_groups.clear()
         self._batch_chars = 0
 
-    def _flags(self, entry_sequence: int) -> list[str]:
-        return [row[0] for row in self._cursor.execute(_SELECT_FLAGS, (entry_sequence,))]
+class _RowsBySequence:
+    """The rows of a scan ordered by entry sequence (its first column), handed out one entry's
+    rows at a time for ascending sequences."""
 
-    def _occurrences(self, entry_sequence: int) -> list[tuple[str, str]]:
-        # Each row is already the (path, line) pair.
-        pairs: list[tuple[str, str]] = self._cursor.execute(
-            _SELECT_OCCURRENCES, (entry_sequence,)
-        ).fetchall()
-        return pairs
+    _rows: Iterator[tuple[Any, ...]]
+    # The first row not yet handed out, None once the scan is over.
+    _pending: tuple[Any, ...] | None
 
-    def _plural_translations(
-        self,
-        entry_sequence: int,
-        base_target: str,
-        category_indexes: Mapping[PluralCategory, int],
-        nplurals: int | None,
-        cancellation: threading.Event | None,
-    ) -> dict[int, str]:
-        """Gettext index to text: the locale's forms empty, the base target at index 0, then
-        every form at its explicit index, else its category's, else its id's suffix index."""
-        translations: dict[int, str] = {}
-        for category_index in category_indexes.values():
-            if nplurals is None or category_index < nplurals:
-                translations[category_index] = ""
-        if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
+    def __init__(self, rows: Iterator[tuple[Any, ...]]) -> None:
+        self._rows = rows
+        self._pending = next(rows, None)
+
+    def take(self, entry_sequence: int) -> list[tuple[Any, ...]]:
+        """The rows of `entry_sequence`, in scan order; those of lower sequences are dropped."""
+        taken: list[tuple[Any, ...]] = []
+        pending = self._pending
+        rows = self._rows
+        while pending is not None and pending[0] <= entry_sequence:
+            if pending[0] == entry_sequence:
+                taken.append(pending)
+            pending = next(rows, None)
+        self._pending = pending
+        return taken
+
+
+def _plural_translations(
+    forms: list[tuple[Any, ...]],
+    base_target: str,
+    category_indexes: Mapping[PluralCategory, int],
+    nplurals: int | None,
+    cancellation: threading.Event | None,
+) -> dict[int, str]:
+    """Gettext index to text: the locale's forms empty, the base target at index 0, then every
+    form (rows of entry sequence, gettext index, category, suffix index and target, in form
+    order) at its explicit index, else its category's, else its id's suffix index."""
+    translations: dict[int, str] = {}
+    for category_index in category_indexes.values():
+        if nplurals is None or category_index < nplurals:
+            translations[category_index] = ""
+    if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
+        raise _form_limit_error()
+    size = 0
+    if nplurals is None or nplurals > 0:
+        translations[0] = base_target
+        size = _utf8_size(base_target)
+    for row in forms:
+        raise_if_cancelled(cancellation)
+        index: int | None = row[1]
+        category: str | None = row[2]
+        if index is None and category is not None:
+            index = category_indexes.get(PluralCategory(category))
+        if index is None:
+            index = row[3]
+        if index is None or (nplurals is not None and index >= nplurals):
+            continue
+        target: str = row[4]
+        present = translations.get(index)
+        if present is None and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
             raise _form_limit_error()
-        size = 0
-        if nplurals is None or nplurals > 0:
-            translations[0] = base_target
-            size = _utf8_size(base_target)
-        for row in self._cursor.execute(_SELECT_FORMS, (entry_sequence,)):
-            raise_if_cancelled(cancellation)
-            index: int | None = row[0]
-            category: str | None = row[1]
-            if index is None and category is not None:
-                index = category_indexes.get(PluralCategory(category))
-            if index is None:
-                index = row[2]
-            if index is None or (nplurals is not None and index >= nplurals):
-                continue
-            target: str = row[3]
-            present = translations.get(index)
-            if present is None and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
-                raise _form_limit_error()
-            size += _utf8_size(target) - (0 if present is None else _utf8_size(present))
-            if size > _MAX_PO_ENTRY_BYTES:
-                raise ValueError(
-                    "PO plural translations exceed the "
-                    + str(_MAX_PO_ENTRY_BYTES)
-                    + "-byte rendering limit"
-                )
-            translations[index] = target
-        return translations
+        size += _utf8_size(target) - (0 if present is None else _utf8_size(present))
+        if size > _MAX_PO_ENTRY_BYTES:
+            raise ValueError(
+                "PO plural translations exceed the "
+                + str(_MAX_PO_ENTRY_BYTES)
+                + "-byte rendering limit"
+            )
+        translations[index] = target
+    return translations
 
 
 def _form_limit_error() -> ValueError:
@@ -1403,10 +1424,21 @@ def _write_entries(
     with atomic_output_path(path, "wb", cancellation=cancellation) as stream:
         output = cast(_ByteSink, stream)
         _write_utf8(output, _render_header(header))
+        # Entries are gathered up to one slice's worth of text, so that most writes are whole
+        # slices rather than one or two per entry; the bytes are the same.
+        pending: list[str] = []
+        pending_chars = 0
         for entry in entries:
             raise_if_cancelled(cancellation)
-            output.write(b"\n")
-            _write_utf8(output, _render_entry(entry))
+            text = _render_entry(entry)
+            pending.append("\n")
+            pending.append(text)
+            pending_chars += len(text) + 1
+            if pending_chars >= _WRITE_CHUNK_CHARS:
+                _write_utf8(output, "".join(pending))
+                pending.clear()
+                pending_chars = 0
+        _write_utf8(output, "".join(pending))
         raise_if_cancelled(cancellation)
 
 
