@@ -248,43 +248,41 @@ struct ProjectedRecords {
 // XLIFF, whose plain records this does not make. `bound` holds the six
 // arguments of _read_interchange_batch_projected.
 PyObject* read_batch_made(PyObject* const* bound, bool keep_plain) {
-    {
-        PyObject* self = bound[0];
-        PyObject* cls = interchange_reader_class();
-        if (cls == nullptr) return nullptr;
-        if (Py_TYPE(self) != reinterpret_cast<PyTypeObject*>(cls)) Py_RETURN_NONE;
-        std::size_t batch_size = k_default_batch_size;
-        if (!batch_size_argument(bound[1], batch_size)) return nullptr;
-        std::optional<std::string> domain;
-        if (!domain_argument(bound[2], domain)) return nullptr;
-        std::optional<placeholders::ReaderProjection> projection =
-            reader_projection_argument(bound[3], bound[4], bound[5]);
-        if (!projection.has_value()) return nullptr;
-        const std::string& path = ReaderObject::path_of(self);
-        return ReaderObject::exclusive(self, [&](ReaderState& state, SignalCheck& signals) -> PyObject* {
-            if (state.format != Format::tmx) Py_RETURN_NONE;
-            if (auto checked = check_batch_size(batch_size); !checked) {
-                set_python_error(checked.error());
-                return nullptr;
-            }
-            ProjectedRecords projected;
-            projected.keep_plain = keep_plain;
-            auto read = [&] {
-                auto batch = state.read_batch(batch_size);
-                if (batch) projected.project(batch.value(), domain, *projection);
-                return batch;
-            };
-            auto to_result = [&](std::vector<InterchangeUnit>& records) -> ObjectRef {
-                std::optional<DataModelClasses> classes = DataModelClasses::load();
-                if (!classes.has_value()) return ObjectRef();
-                std::unordered_set<std::string> pending;
-                ObjectRef list = projected.to_list(*classes, records, pending);
-                if (!list) return ObjectRef();
-                return projected_result(std::move(list), pending);
-            };
-            return run_batch(signals, path, [&state]() noexcept { state.close(); }, read, to_result);
-        });
-    }
+    PyObject* self = bound[0];
+    PyObject* cls = interchange_reader_class();
+    if (cls == nullptr) return nullptr;
+    if (Py_TYPE(self) != reinterpret_cast<PyTypeObject*>(cls)) Py_RETURN_NONE;
+    std::size_t batch_size = k_default_batch_size;
+    if (!batch_size_argument(bound[1], batch_size)) return nullptr;
+    std::optional<std::string> domain;
+    if (!domain_argument(bound[2], domain)) return nullptr;
+    std::optional<placeholders::ReaderProjection> projection =
+        reader_projection_argument(bound[3], bound[4], bound[5]);
+    if (!projection.has_value()) return nullptr;
+    const std::string& path = ReaderObject::path_of(self);
+    return ReaderObject::exclusive(self, [&](ReaderState& state, SignalCheck& signals) -> PyObject* {
+        if (state.format != Format::tmx) Py_RETURN_NONE;
+        if (auto checked = check_batch_size(batch_size); !checked) {
+            set_python_error(checked.error());
+            return nullptr;
+        }
+        ProjectedRecords projected;
+        projected.keep_plain = keep_plain;
+        auto read = [&] {
+            auto batch = state.read_batch(batch_size);
+            if (batch) projected.project(batch.value(), domain, *projection);
+            return batch;
+        };
+        auto to_result = [&](std::vector<InterchangeUnit>& records) -> ObjectRef {
+            std::optional<DataModelClasses> classes = DataModelClasses::load();
+            if (!classes.has_value()) return ObjectRef();
+            std::unordered_set<std::string> pending;
+            ObjectRef list = projected.to_list(*classes, records, pending);
+            if (!list) return ObjectRef();
+            return projected_result(std::move(list), pending);
+        };
+        return run_batch(signals, path, [&state]() noexcept { state.close(); }, read, to_result);
+    });
 }
 
 PyObject* read_interchange_batch_projected(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
