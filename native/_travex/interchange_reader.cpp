@@ -189,6 +189,9 @@ struct ProjectedRecords {
     std::vector<NativeUnit> units;  // by position; empty where the record is left complex
     std::vector<bool> failed;
     std::vector<InterchangeUnit> complex;
+    // The plain records stay records too (whose Data the package makes as
+    // cheaply): only the complex units read whole become units.
+    bool keep_plain = false;
 
     void project(std::vector<InterchangeUnit>& records, const std::optional<std::string>& domain,
                  placeholders::ReaderProjection& projection) {
@@ -197,7 +200,7 @@ struct ProjectedRecords {
         complex.clear();
         for (std::size_t i = 0; i < records.size(); ++i) {
             InterchangeUnit& record = records[i];
-            if (left_to_xml(record)) {
+            if (left_to_xml(record) || (keep_plain && !record.complex)) {
                 complex.push_back(std::move(record));
                 record.complex = true;  // the moved-from record still tells its place
                 continue;
@@ -242,48 +245,77 @@ struct ProjectedRecords {
 
 // (items, pending) as projected_result makes them; None for a reader that is
 // not a Reader (a stand-in, read through its own read_batch) or that reads
-// XLIFF, whose plain records this does not make.
+// XLIFF, whose plain records this does not make. `bound` holds the six
+// arguments of _read_interchange_batch_projected.
+PyObject* read_batch_made(PyObject* const* bound, bool keep_plain) {
+    PyObject* self = bound[0];
+    PyObject* cls = interchange_reader_class();
+    if (cls == nullptr) return nullptr;
+    if (Py_TYPE(self) != reinterpret_cast<PyTypeObject*>(cls)) Py_RETURN_NONE;
+    std::size_t batch_size = k_default_batch_size;
+    if (!batch_size_argument(bound[1], batch_size)) return nullptr;
+    std::optional<std::string> domain;
+    if (!domain_argument(bound[2], domain)) return nullptr;
+    std::optional<placeholders::ReaderProjection> projection =
+        reader_projection_argument(bound[3], bound[4], bound[5]);
+    if (!projection.has_value()) return nullptr;
+    const std::string& path = ReaderObject::path_of(self);
+    return ReaderObject::exclusive(self, [&](ReaderState& state, SignalCheck& signals) -> PyObject* {
+        if (state.format != Format::tmx) Py_RETURN_NONE;
+        if (auto checked = check_batch_size(batch_size); !checked) {
+            set_python_error(checked.error());
+            return nullptr;
+        }
+        ProjectedRecords projected;
+        projected.keep_plain = keep_plain;
+        auto read = [&] {
+            auto batch = state.read_batch(batch_size);
+            if (batch) projected.project(batch.value(), domain, *projection);
+            return batch;
+        };
+        auto to_result = [&](std::vector<InterchangeUnit>& records) -> ObjectRef {
+            std::optional<DataModelClasses> classes = DataModelClasses::load();
+            if (!classes.has_value()) return ObjectRef();
+            std::unordered_set<std::string> pending;
+            ObjectRef list = projected.to_list(*classes, records, pending);
+            if (!list) return ObjectRef();
+            return projected_result(std::move(list), pending);
+        };
+        return run_batch(signals, path, [&state]() noexcept { state.close(); }, read, to_result);
+    });
+}
+
 PyObject* read_interchange_batch_projected(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
                                            PyObject* kwnames) {
     return guarded_object([&]() -> PyObject* {
         PyObject* bound[6];
         if (!bind_vector(k_batch_projected_signature, args, nargs, kwnames, bound)) return nullptr;
-        PyObject* self = bound[0];
-        PyObject* cls = interchange_reader_class();
-        if (cls == nullptr) return nullptr;
-        if (Py_TYPE(self) != reinterpret_cast<PyTypeObject*>(cls)) Py_RETURN_NONE;
-        std::size_t batch_size = k_default_batch_size;
-        if (!batch_size_argument(bound[1], batch_size)) return nullptr;
-        std::optional<std::string> domain;
-        if (!domain_argument(bound[2], domain)) return nullptr;
-        std::optional<placeholders::ReaderProjection> projection =
-            reader_projection_argument(bound[3], bound[4], bound[5]);
-        if (!projection.has_value()) return nullptr;
-        const std::string& path = ReaderObject::path_of(self);
-        return ReaderObject::exclusive(self, [&](ReaderState& state, SignalCheck& signals) -> PyObject* {
-            if (state.format != Format::tmx) Py_RETURN_NONE;
-            if (auto checked = check_batch_size(batch_size); !checked) {
-                set_python_error(checked.error());
-                return nullptr;
-            }
-            ProjectedRecords projected;
-            auto read = [&] {
-                auto batch = state.read_batch(batch_size);
-                if (batch) projected.project(batch.value(), domain, *projection);
-                return batch;
-            };
-            auto to_result = [&](std::vector<InterchangeUnit>& records) -> ObjectRef {
-                std::optional<DataModelClasses> classes = DataModelClasses::load();
-                if (!classes.has_value()) return ObjectRef();
-                std::unordered_set<std::string> pending;
-                ObjectRef list = projected.to_list(*classes, records, pending);
-                if (!list) return ObjectRef();
-                return projected_result(std::move(list), pending);
-            };
-            return run_batch(signals, path, [&state]() noexcept { state.close(); }, read, to_result);
-        });
+        return read_batch_made(bound, false);
     });
 }
+
+// The package's own: a TMX Reader's read_batch with the complex units read
+// whole made units (no placeholder projected), the other records as read.
+constexpr const char* k_batch_made_names[] = {"reader", "batch_size", "domain"};
+constexpr Signature k_batch_made_signature = {"_read_interchange_batch_made", k_batch_made_names, 3, 2};
+
+// (items, None) with read_batch's records but for the complex units read
+// whole, which are (unit id, Data) pairs; None as for the projected batch.
+PyObject* read_interchange_batch_made(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                      PyObject* kwnames) {
+    return guarded_object([&]() -> PyObject* {
+        PyObject* bound[3];
+        if (!bind_vector(k_batch_made_signature, args, nargs, kwnames, bound)) return nullptr;
+        PyObject* all[6] = {bound[0], bound[1], bound[2], Py_False, Py_False, Py_None};
+        return read_batch_made(all, true);
+    });
+}
+
+PyMethodDef k_read_interchange_batch_made_def = {
+    "_read_interchange_batch_made",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_interchange_batch_made)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "_read_interchange_batch_made(reader, batch_size, domain=None)\n--\n\n"};
 
 PyMethodDef k_read_interchange_batch_projected_def = {
     "_read_interchange_batch_projected",
@@ -297,5 +329,7 @@ PyMethodDef k_read_interchange_batch_projected_def = {
 PyObject* interchange_reader_class() noexcept { return get_or_create_class(g_class, k_definition); }
 
 PyMethodDef* read_interchange_batch_projected_definition() noexcept { return &k_read_interchange_batch_projected_def; }
+
+PyMethodDef* read_interchange_batch_made_definition() noexcept { return &k_read_interchange_batch_made_def; }
 
 }  // namespace vemra::py

@@ -93,6 +93,14 @@ bool record_to_unit(InterchangeUnit& record, Format format, const std::optional<
         out.targets.emplace_back(std::move(locale), std::move(target));
     }
     if (record.codes) take_codes(*record.codes, out);
+    if (record.metadata) {
+        // A complex unit's, as its XML walked gives it: no requested target but a non-empty one.
+        out.meta = std::move(record.metadata->meta);
+        out.comments = std::move(record.metadata->comments);
+        out.previous_context = std::move(record.metadata->previous_context);
+        out.next_context = std::move(record.metadata->next_context);
+        if (out.target && out.target->empty()) out.target.reset();
+    }
     return true;
 }
 

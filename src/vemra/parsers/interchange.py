@@ -387,6 +387,18 @@ def try_native_interchange_batch_projected(
     return result
 
 
+def try_native_interchange_batch_made(
+    reader: NativeReader, batch_size: int = _DEFAULT_BATCH_SIZE, *, domain: str | None
+) -> list[Any] | None:
+    """The next batch of an open TMX reader as `read_batch` reads it, but for each complex unit
+    the native reader read whole (its codes, properties and notes), which comes made, as a
+    (unit id, unit) pair with `domain` (when not empty) in its extensions; None when `reader`
+    is not the native class (a stand-in), whose own `read_batch` is then to be used."""
+    read = native_attribute("_read_interchange_batch_made")
+    result: tuple[list[Any], set[str] | None] | None = read(reader, batch_size, domain)
+    return None if result is None else result[0]
+
+
 def _apply_po_reader_metadata(document: StreamingStructure, reader: NativePoReader) -> None:
     """Copies the header of a PO reader into `document`, field by field; the document keeps
     its own extensions dictionary, whose entries are replaced in place."""

@@ -75,7 +75,8 @@ def test_a_file_domain_is_overridden(temp_file: Callable[..., Path]) -> None:
             ),
             "xliff",
         ),
-        (tmx(tu("a", ("en", "s")) + tu("b", ("en", "a <ph>x</ph>"), extra="<note>n</note>")), "tmx"),
+        # Markup in a note, which the reader leaves to the unit's XML.
+        (tmx(tu("a", ("en", "s")) + tu("b", ("en", "a <ph>x</ph>"), extra="<note>n<b/></note>")), "tmx"),
     ],
     ids=["two_xliff_targets", "complex_unit"],
 )

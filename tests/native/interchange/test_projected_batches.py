@@ -21,9 +21,10 @@ PLAIN = [
     tu("a", ("en", "again ${name}")),  # the reader gives it an id of its own
     tu("d", ("en", "no placeholder"), ("fr", "aucun")),
 ]
+# Complex with markup in a prop or note, which the reader leaves to the unit's XML.
 COMPLEX = [
-    tu("k", ("en", "Bold <ph>x</ph> {0}"), extra='<prop type="x-a">v</prop>'),
-    tu("m", ("en", "s"), extra="<note>n</note>"),
+    tu("k", ("en", "Bold <ph>x</ph> {0}"), extra='<prop type="x-a">v<b/></prop>'),
+    tu("m", ("en", "s"), extra="<note>n<!-- c --></note>"),
 ]
 # Complex for its inline codes alone, which the reader reads with the text.
 CODED = tu("i", ("en", "Bold <bpt i='1'>[</bpt>{0}<ept i='1'>]</ept>"), ("de", "Fett <ph>x</ph> %s"))

@@ -601,7 +601,7 @@ def test_a_simple_tmx_becomes_a_document(files: SampleFiles, as_path: bool) -> N
 @pytest.mark.native("materialize_interchange")
 def test_files_that_need_the_package_reader_give_none(files: SampleFiles) -> None:
     complex_unit = (
-        '\n    <tu tuid="c"><note>n</note><tuv xml:lang="en"><seg>a <ph x="1"/> b</seg></tuv></tu>'
+        '\n    <tu tuid="c"><note>n<b/></note><tuv xml:lang="en"><seg>a <ph x="1"/> b</seg></tuv></tu>'
     )
     tmx = files.write("complex.tmx", tmx_text(sample_units(2), raw_units=complex_unit))
     assert try_native_materialize(tmx, "tmx") is None

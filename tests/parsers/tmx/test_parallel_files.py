@@ -112,8 +112,11 @@ HANDED_ON = [
     plain_unit("crowded", "%s" * 4097, "x"),
     # Inline codes, which the reader reads with the text: projected there like a plain unit.
     '<tu tuid="coded"><tuv xml:lang="en"><seg>Bold <ph x="1">{0}</ph> %s</seg></tuv></tu>',
-    # A note besides: the unit is made from its XML here and projected whole by a worker.
-    '<tu tuid="noted"><note>n</note><tuv xml:lang="en"><seg>Bold <ph x="1">{0}</ph></seg></tuv>'
+    # A note besides, which the reader reads whole: projected there like a plain unit.
+    '<tu tuid="annotated"><note>n</note><tuv xml:lang="en"><seg>Bold <ph x="1">{0}</ph></seg>'
+    "</tuv></tu>",
+    # Markup in a note: the unit is made from its XML here and projected whole by a worker.
+    '<tu tuid="noted"><note>n<b/></note><tuv xml:lang="en"><seg>Bold <ph x="1">{0}</ph></seg></tuv>'
     "</tu>",
 ]
 
@@ -121,8 +124,8 @@ HANDED_ON = [
 @pytest.mark.parametrize(
     ("include_tags", "expected"),
     [
-        (False, {"plain": None, "crowded": False, "coded": None, "noted": False}),
-        (True, {"plain": True, "crowded": False, "coded": True, "noted": False}),
+        (False, {"plain": None, "crowded": False, "coded": None, "annotated": None, "noted": False}),
+        (True, {"plain": True, "crowded": False, "coded": True, "annotated": True, "noted": False}),
     ],
 )
 def test_the_reading_thread_hands_on_only_what_is_left(

@@ -71,6 +71,13 @@ bool is_namespace_declaration(std::string_view name) noexcept {
     return name == "xmlns" || name.starts_with("xmlns:");
 }
 
+bool plain_attribute(const xml::Attribute& attribute, bool xml_prefix) noexcept {
+    const std::string_view name = attribute.name;
+    if (is_namespace_declaration(name)) return false;
+    if (name.find(':') != std::string_view::npos && !(xml_prefix && name.starts_with("xml:"))) return false;
+    return attribute.value.find_first_of("\t\n\r") == std::string_view::npos;
+}
+
 }  // namespace
 
 core::Result<std::optional<std::string_view>, core::Error> attribute_view(const ParserState& state, std::string_view name,
@@ -106,15 +113,30 @@ bool has_other_attributes(const ParserState& state, std::initializer_list<std::s
 bool inline_code_attributes(const ParserState& state, core::NativeExtensions& out) {
     std::string scratch;
     for (const xml::Attribute& attribute : state.tokenizer.attributes()) {
-        const std::string_view name = attribute.name;
-        if (is_namespace_declaration(name)) return false;
-        if (name.find(':') != std::string_view::npos && !name.starts_with("xml:")) return false;
-        if (attribute.value.find_first_of("\t\n\r") != std::string_view::npos) return false;
+        if (!plain_attribute(attribute, true)) return false;
         auto value = decode_value(state, attribute, scratch);
         if (!value) return false;
-        out.emplace_back(std::string(name), std::string(value.value()));
+        out.emplace_back(std::string(attribute.name), std::string(value.value()));
     }
     return true;
+}
+
+bool plain_attributes(const ParserState& state, bool xml_prefix) noexcept {
+    for (const xml::Attribute& attribute : state.tokenizer.attributes()) {
+        if (!plain_attribute(attribute, xml_prefix)) return false;
+    }
+    return true;
+}
+
+core::Result<std::optional<std::string_view>, core::Error> exact_attribute_view(const ParserState& state,
+                                                                                std::string_view name,
+                                                                                std::string& scratch) {
+    for (const xml::Attribute& attribute : state.tokenizer.attributes()) {
+        if (!xml::detail::same_text(attribute.name, name)) continue;
+        VEMRA_TRY_ASSIGN(std::string_view value, decode_value(state, attribute, scratch));
+        return std::optional<std::string_view>(value);
+    }
+    return std::optional<std::string_view>();
 }
 
 core::Status check_start_tag(const ParserState& state, std::string_view name) {

@@ -25,6 +25,18 @@ core::Error unit_text_limit() {
     return message_error("translation unit text exceeds the " + std::to_string(k_max_unit_text_bytes) + "-byte limit");
 }
 
+// Text of the open prop or note, bounded as the unit's XML is; a carriage
+// return (which XML turns into a line feed) leaves the unit to that XML.
+void take_property_text(OpenUnit& unit, std::string_view text) {
+    std::string& taken = unit.properties.back().text;
+    if (taken.size() + text.size() > k_max_fragment_bytes || text.find('\r') != std::string_view::npos) {
+        unit.needs_xml = true;
+        unit.property_open = false;
+        return;
+    }
+    taken.append(text);
+}
+
 // Character data goes to the note collector, the open unit's buffer for its
 // current sink, or the TMX header capture; anything else is dropped.
 core::Status append_text(ParserState& state, std::string_view text) {
@@ -46,6 +58,7 @@ core::Status append_text(ParserState& state, std::string_view text) {
     }
     if (!state.unit) return {};
     OpenUnit& unit = *state.unit;
+    if (unit.property_open && unit.sink == TextSink::none) take_property_text(unit, text);
     std::string* sink = nullptr;
     switch (unit.sink) {
         case TextSink::source: sink = &unit.source; break;
@@ -169,6 +182,7 @@ core::Status reference(ParserState& state, const xml::Event& event) {
             return reference(state, event);
         case xml::EventKind::comment:
             if (state.unit && state.unit->sink != TextSink::none) inline_node(*state.unit);
+            if (state.unit && state.unit->property_open) state.unit->needs_xml = true;
             if (state.strict) VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML comment"));
             state.leave_start();
             return nothing();
@@ -178,6 +192,7 @@ core::Status reference(ParserState& state, const xml::Event& event) {
             return nothing();
         case xml::EventKind::processing_instruction:
             if (state.unit && state.unit->sink != TextSink::none) inline_node(*state.unit);
+            if (state.unit && state.unit->property_open) state.unit->needs_xml = true;
             if (state.strict) {
                 VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content),
                                         "XML processing instruction"));

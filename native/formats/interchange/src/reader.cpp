@@ -79,6 +79,35 @@ std::size_t estimated_bytes(const InterchangeUnit& unit) noexcept {
         for (const auto& codes : unit.codes->targets) add_codes(codes);
         add(k_slot_overhead_bytes * unit.codes->targets.capacity());
     }
+    if (unit.metadata) {
+        auto add_pairs = [&](const core::NativeExtensions& pairs) {
+            for (const auto& [key, value] : pairs) add(k_slot_overhead_bytes + key.capacity() + value.capacity());
+        };
+        auto add_text = [&](const std::optional<std::string>& text) {
+            if (text) add(text->capacity());
+        };
+        add_pairs(unit.metadata->meta.extensions);
+        add_text(unit.metadata->meta.last_used);
+        add_text(unit.metadata->meta.created);
+        add_text(unit.metadata->meta.updated);
+        for (const core::NativeComment& comment : unit.metadata->comments) {
+            add(k_slot_overhead_bytes * 2 + comment.context.capacity());
+            add_text(comment.timestamp);
+            add_text(comment.context_key);
+            add_pairs(comment.extensions);
+            if (comment.origin) {
+                add_text(comment.origin->system);
+                add_text(comment.origin->project);
+                add_text(comment.origin->creator_id);
+            }
+        }
+        for (const auto* context : {&unit.metadata->previous_context, &unit.metadata->next_context}) {
+            if (!*context) continue;
+            add_text((*context)->unit_id);
+            add_text((*context)->source);
+            add_text((*context)->target);
+        }
+    }
     return total;
 }
 

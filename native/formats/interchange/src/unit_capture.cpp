@@ -8,6 +8,7 @@
 #include "vemra/core/locale.hpp"
 #include "vemra/interchange/detail/attributes.hpp"
 #include "vemra/interchange/detail/segment_codes.hpp"
+#include "vemra/interchange/detail/unit_metadata.hpp"
 #include "vemra/interchange/status.hpp"
 
 namespace vemra::interchange::detail {
@@ -67,6 +68,24 @@ void reserve_as_grown(TextPairs& pairs, std::size_t count) {
 }
 
 namespace {
+
+// The attributes of a TMX unit that its metadata reads.
+constexpr std::string_view k_usage_attributes[] = {"changedate", "creationid", "creationdate",
+                                                   "lastusagedate", "changeid", "usagecount"};
+
+// A TMX unit's usage attributes, by their exact names; its other attributes
+// it does not read. One that an XML tree would read otherwise (a prefix, a
+// value XML normalises or that does not decode) leaves the unit to its XML.
+void read_usage_attributes(const ParserState& state, OpenUnit& unit) {
+    if (!plain_attributes(state, false)) return;
+    std::string scratch;
+    for (std::string_view name : k_usage_attributes) {
+        auto value = exact_attribute_view(state, name, scratch);
+        if (!value) return;
+        if (value.value()) unit.usage_attributes.emplace_back(std::string(name), std::string(*value.value()));
+    }
+    unit.needs_xml = false;
+}
 
 // The unit's id, extensions and first status, into the unit slot.
 core::Status open_unit(ParserState& state, OpenUnit& unit) {
@@ -138,10 +157,29 @@ core::Status open_unit(ParserState& state, OpenUnit& unit) {
     }
     unit.complex = (other || (state.xliff2() && !state.unit_notes.empty())) && state.mode == ReadMode::full;
     unit.needs_xml = unit.complex;
+    if (!state.xliff() && state.mode == ReadMode::full) read_usage_attributes(state, unit);
     VEMRA_TRY_ASSIGN(std::string unique, unique_id(state, std::move(base), file_index));
     unit.unit_id = std::move(unique);
     if (state.tokenizer.decoded()) state.tokenizer.begin_capture(state.unit_start, k_max_fragment_bytes);
     return {};
+}
+
+// Whether a complex unit made here reads its variants as the walk of its
+// XML does: that walk takes the languages the options or the header give
+// (not the first tuv's), and an empty target for none.
+bool reads_as_walked(const ParserState& state) noexcept {
+    if (state.source_from_units) return false;
+    return !state.requested_target || !state.requested_target->empty();
+}
+
+// Whether a TMX unit has a tuid: the walk of a unit without one numbers it
+// (a PO plural form's entry is named by that number), so such a unit stays
+// with the walk for the numbers to follow the file.
+bool has_tuid(const InterchangeUnit& unit) noexcept {
+    for (const auto& [key, value] : unit.extensions) {
+        if (key == "unit_id") return !value.empty();
+    }
+    return false;
 }
 
 }  // namespace
@@ -168,14 +206,25 @@ void end_inside_unit(ParserState& state, std::string_view local) {
                 }
             }
             end_tuv_codes(unit, target_added);
+            // The walk passes over a tuv without a segment; the record has its target.
+            if (!unit.tuv_has_segment) unit.needs_xml = true;
             unit.tuv_language.reset();
             unit.tuv_open = false;
         } else if (local == "seg") {
             if (unit.sink != TextSink::none) {
-                end_segment_codes(state, unit, unit.sink_text(), unit.sink == TextSink::source);
+                // A comment between its texts, or a carriage return (which XML turns into a
+                // line feed), the walk reads otherwise.
+                const std::string& text = unit.sink_text();
+                if (unit.segment_node_seen || text.find('\r', unit.segment_start) != std::string::npos) {
+                    unit.needs_xml = true;
+                }
+                end_segment_codes(state, unit, text, unit.sink == TextSink::source);
             }
             unit.sink = TextSink::none;
+        } else if (local == "note") {
+            unit.property_open = false;
         } else if (local == "prop") {
+            unit.property_open = false;
             if (state.mode != ReadMode::text && unit.status_capture) {
                 unit.status = tmx_status_word(trimmed_view(unit.status_text));
             }
@@ -261,7 +310,15 @@ core::Status finish_unit(ParserState& state) {
     out.status = std::move(unit.status);
     out.extensions = std::move(unit.extensions);
     out.complex = unit.complex;
-    if (!state.xliff()) take_unit_codes(unit, out);
+    if (!state.xliff() && has_tuid(out)) {
+        if (state.mode != ReadMode::full) {
+            take_unit_codes(unit, out);
+        } else if (unit.complex && !unit.needs_xml && reads_as_walked(state) && take_unit_metadata(unit, out)) {
+            take_unit_codes(unit, out);
+            // Codes it has but does not keep (two targets of one locale) leave it to its XML.
+            if (unit.codes_seen && !out.codes) out.metadata.reset();
+        }
+    }
     state.unit.reset();
     return {};
 }

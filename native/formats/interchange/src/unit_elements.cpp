@@ -9,6 +9,7 @@
 #include "vemra/interchange/detail/segment_codes.hpp"
 #include "vemra/interchange/status.hpp"
 #include "vemra/xml/detail/byte_scan.hpp"
+#include "vemra/xml/text.hpp"
 
 namespace vemra::interchange::detail {
 
@@ -30,7 +31,21 @@ KnownLanguage& known_language(ParserState& state, std::string_view raw) {
     return state.languages.back();
 }
 
+// Whether the tuv names its language as the unit's XML walked reads it: by
+// one non-empty xml:lang or lang attribute.
+bool plain_language(const ParserState& state) noexcept {
+    std::size_t named = 0;
+    bool empty = false;
+    for (const xml::Attribute& attribute : state.tokenizer.attributes()) {
+        if (xml::local_name(attribute.name) != "lang") continue;
+        ++named;
+        empty = attribute.value.empty();
+    }
+    return named == 1 && !empty && plain_attributes(state, true);
+}
+
 core::Status start_tuv(ParserState& state, OpenUnit& unit) {
+    if (!plain_language(state)) unit.needs_xml = true;
     std::string scratch;
     VEMRA_TRY_ASSIGN(auto lang, attribute_view(state, "lang", scratch));
     std::optional<std::string> language;
@@ -42,6 +57,7 @@ core::Status start_tuv(ParserState& state, OpenUnit& unit) {
     std::string_view offered = language ? std::string_view(*language) : std::string_view();
     const bool had_source = state.header.source_locale.has_value();
     if (!had_source) core::set_source_locale(state.header, offered);
+    if (!had_source) state.source_from_units = true;
     const bool is_source = core::locales_equal(offered, effective_source(state));
     if (had_source && !state.requested_target && !is_source) {
         if (known == nullptr || !known->target_known) {
@@ -53,6 +69,7 @@ core::Status start_tuv(ParserState& state, OpenUnit& unit) {
     unit.tuv_language = std::move(language);
     unit.tuv_open = true;
     unit.segment_in_tuv = false;
+    unit.tuv_has_segment = false;
     if (!unit.tuv_language) {
         unit.complex = true;
         unit.needs_xml = true;
@@ -61,6 +78,8 @@ core::Status start_tuv(ParserState& state, OpenUnit& unit) {
 }
 
 void start_seg(const ParserState& state, OpenUnit& unit) {
+    if (!plain_attributes(state, true)) unit.needs_xml = true;
+    unit.tuv_has_segment = true;
     std::string_view language = unit.tuv_language ? std::string_view(*unit.tuv_language) : std::string_view();
     const bool is_source =
         unit.tuv_language ? unit.tuv_is_source : core::locales_equal(language, effective_source(state));
@@ -97,6 +116,37 @@ void other_element(const ParserState& state, OpenUnit& unit) {
         unit.complex = true;
         unit.needs_xml = true;
     }
+}
+
+// A prop or note of the unit read in full: its text is taken as the unit's
+// XML walked reads it, unless that walk reads it otherwise (one inside a
+// tuv, which the walk passes over; a prefix; a type in other than ASCII).
+core::Status start_property(ParserState& state, OpenUnit& unit, bool note) {
+    if (unit.tuv_open || unit.property_open || !plain_attributes(state, true)) {
+        unit.needs_xml = true;
+        return {};
+    }
+    UnitProperty property;
+    property.note = note;
+    if (!note) {
+        std::string scratch;
+        auto type = exact_attribute_view(state, "type", scratch);
+        if (!type) {
+            unit.needs_xml = true;
+            return {};
+        }
+        const std::string_view value = type.value().value_or(std::string_view());
+        for (char c : value) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                unit.needs_xml = true;
+                return {};
+            }
+        }
+        property.type = lowercase_ascii(value);
+    }
+    unit.properties.push_back(std::move(property));
+    unit.property_open = true;
+    return {};
 }
 
 }  // namespace
@@ -137,14 +187,26 @@ core::Status unit_element_start(ParserState& state, std::string_view local) {
     OpenUnit& unit = *state.unit;
     const bool full = state.mode == ReadMode::full;
     if (!state.xliff()) {
+        // Markup inside a prop or note, and prefixed names, the unit's XML walked reads otherwise.
+        if (unit.property_open || state.tokenizer.event().name.find(':') != std::string_view::npos) {
+            unit.needs_xml = true;
+        }
         if (unit.sink != TextSink::none) {
             inline_element_start(state, unit, unit.sink_text(), local);
         } else if (local == "note") {
-            if (full) unit.complex = true;
-            unit.needs_xml = true;
+            if (full) {
+                unit.complex = true;
+                VEMRA_TRY(start_property(state, unit, true));
+            } else {
+                unit.needs_xml = true;
+            }
         } else if (local == "prop") {
-            if (full) unit.complex = true;
-            unit.needs_xml = true;
+            if (full) {
+                unit.complex = true;
+                VEMRA_TRY(start_property(state, unit, false));
+            } else {
+                unit.needs_xml = true;
+            }
             std::string scratch;
             VEMRA_TRY_ASSIGN(auto type, attribute_view(state, "type", scratch));
             unit.status_capture = is_status_property_any_case(type.value_or(std::string_view()));

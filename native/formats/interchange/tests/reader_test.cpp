@@ -25,6 +25,21 @@ std::string render(const InterchangeUnit& unit) {
     out += " " + unit.status;
     for (const auto& [key, value] : unit.extensions) out += " " + key + ":" + value;
     if (unit.fragment) out += " F" + *unit.fragment;
+    if (unit.metadata) {
+        const UnitMetadata& metadata = *unit.metadata;
+        auto text = [](const std::optional<std::string>& value) { return value ? "'" + *value + "'" : std::string("-"); };
+        out += " M" + (metadata.meta.usage_count ? std::to_string(*metadata.meta.usage_count) : std::string("-")) +
+               text(metadata.meta.last_used) + text(metadata.meta.created) + text(metadata.meta.updated);
+        for (const auto& [key, value] : metadata.meta.extensions) out += " " + key + "=" + value;
+        for (const core::NativeComment& comment : metadata.comments) {
+            out += " N[" + comment.context + "]" + text(comment.timestamp) + text(comment.context_key);
+            if (comment.origin) out += " O" + text(comment.origin->system) + text(comment.origin->project) + text(comment.origin->creator_id);
+            for (const auto& [key, value] : comment.extensions) out += " " + key + "=" + value;
+        }
+        for (const auto* context : {&metadata.previous_context, &metadata.next_context}) {
+            out += *context ? " A" + text((*context)->unit_id) + text((*context)->source) + text((*context)->target) : " A-";
+        }
+    }
     if (unit.codes) {
         auto codes = [&](const std::optional<core::NativeTargetTags>& segment) {
             if (!segment) return std::string(" -");
@@ -166,6 +181,38 @@ TEST(Reader, InlineCodesComeWithTheUnitsTheyAreAllTheMarkupOf) {
         EXPECT_EQ(units[1].find(" K"), std::string::npos) << units[1];
         EXPECT_NE(units[1].find(" F"), std::string::npos) << units[1];
         EXPECT_NE(units[2].find(" K - - {<|#c0| c0:custom.close@1/0 it - ] pos=End}"), std::string::npos) << units[2];
+    }
+}
+
+// A unit whose props, notes and usage attributes are read whole, and one
+// whose note holds markup, which is left to its XML.
+const std::string k_tmx_metadata =
+    "<tmx version=\"1.4\"><header srclang=\"en\"/><body>"
+    "<tu tuid=\"m\" changedate=\"d\" creationid=\"c\" usagecount=\"07\"><prop type=\"X-Status\"> Final </prop>"
+    "<prop type=\"x-status\">nothing</prop><note xml:lang=\"de\"> n\xC2\xA0</note><prop type=\"x-project\">p</prop>"
+    "<prop type=\"Client Name\">a</prop><prop type=\"x-po-flags\">c-format, fuzzy</prop><prop type=\"x-next-id\"></prop>"
+    "<prop type=\"x-previous-source\">s</prop><prop type=\"x-po-translator-comment\">t</prop>"
+    "<tuv xml:lang=\"en\"><seg>a</seg></tuv></tu>"
+    "<tu tuid=\"x\"><note>n<b/></note><tuv xml:lang=\"en\"><seg>a</seg></tuv></tu>"
+    "</body></tmx>";
+
+TEST(Reader, MetadataComesWithTheUnitsItIsAllTheMarkupOf) {
+    for (std::size_t read_size : test_support::k_read_sizes) {
+        TempFile file(k_tmx_metadata);
+        ReadOptions options;
+        options.read_size = read_size;
+        std::vector<std::string> units = read_all(file.path(), options, 16);
+        ASSERT_EQ(units.size(), 2u);
+        const std::size_t metadata = units[0].find(" M");
+        ASSERT_NE(metadata, std::string::npos) << units[0];
+        // The fuzzy flag wins over the status props; the props not ours are extensions.
+        EXPECT_NE(units[0].find(" draft property.client_name:a property.x_po_flags:c-format, fuzzy "
+                                 "property.x_po_translator_comment:t unit_id:m flags:c-format, fuzzy F"), std::string::npos)
+            << units[0];
+        EXPECT_EQ(units[0].substr(metadata),
+                  " M7--'d' usage_count_raw=07 N[n]'d'- O-'p''c' N[t]-- po_comment_kind=translator A-'s'- A-")
+            << units[0];
+        EXPECT_EQ(units[1].find(" M"), std::string::npos) << units[1];
     }
 }
 

@@ -1,8 +1,9 @@
 """TMX units read into the data model, over the native TMX record reader.
 
 The native reader reduces most units to finished records; `TmxExtractor` builds their `Data`
-directly. A unit that the reader does not reduce comes as a complex record with the XML of its
-`tu`, which is parsed here, variant by variant, with its inline codes, its properties and notes,
+directly. A complex unit that the reader read whole (its inline codes, props, notes and usage
+attributes) the reader makes itself. Any other unit that it does not reduce comes as a complex
+record with the XML of its `tu`, which is parsed here, variant by variant, with its inline codes, its properties and notes,
 and the fields of a PO entry that our TMX writers keep in `prop` children.
 
 Every pass opens the reader with the caller's languages, so that each pass reads the file as
@@ -41,6 +42,7 @@ from vemra.parsers.interchange import (
     iter_native_records,
     native_status,
     open_native_reader,
+    try_native_interchange_batch_made,
     try_native_interchange_batch_projected,
 )
 from vemra.parsers.projection import (
@@ -207,15 +209,17 @@ class TmxExtractor(TmxParser):
         reader = self._ensure_native_reader()
         self._sync_native_metadata(reader)
         held = self._take_held_records(reader)
-        records: Any = iter_native_records(reader)
+        batches = self._made_batches(reader)
         try:
             for record in held:
                 yield self._native_record(record)
-            for record in records:
-                yield self._native_record(record)
+            for batch in batches:
+                for item in batch:
+                    # A complex unit the native reader read whole comes made.
+                    yield item if len(item) == 2 else self._native_record(item)
         finally:
             try:
-                records.close()
+                batches.close()
                 # A pass stopped before its first read leaves the reader to be closed here.
                 self._close_reader(reader)
             finally:
@@ -302,6 +306,23 @@ class TmxExtractor(TmxParser):
             if not batch:
                 return
             yield batch, pending
+
+    def _made_batches(self, reader: Any) -> Generator[list[Any]]:
+        """The batches of `reader` as it reads them, but for the complex units it read whole,
+        each a (unit id, unit) pair; a stand-in reader's records come one to a batch."""
+        while True:
+            batch = try_native_interchange_batch_made(reader, domain=self.domain)
+            if batch is None:
+                records: Any = iter_native_records(reader)
+                try:
+                    for record in records:
+                        yield [record]
+                finally:
+                    records.close()
+                return
+            if not batch:
+                return
+            yield batch
 
     def _record_item(
         self, record: object, projection: _ProjectionOptions, defer: bool

@@ -49,6 +49,16 @@ struct UnitCodes {
     std::vector<std::optional<core::NativeTargetTags>> targets;  // by position in `targets`
 };
 
+// What a complex TMX unit read in full keeps besides its texts and codes
+// (its usage attributes, properties and notes), as the data model holds it:
+// a reader that makes units takes these instead of walking the unit's XML.
+struct UnitMetadata {
+    core::NativeMeta meta;
+    std::vector<core::NativeComment> comments;
+    std::optional<core::NativeAdjacentContext> previous_context;
+    std::optional<core::NativeAdjacentContext> next_context;
+};
+
 // One unit as the reader hands it on.
 struct InterchangeUnit {
     std::string unit_id;
@@ -58,13 +68,17 @@ struct InterchangeUnit {
     std::optional<std::string> target;
     std::optional<std::string> fragment;  // the wrapped raw XML of a complex unit
     std::optional<UnitCodes> codes;       // a complex TMX unit's, when they are all it has
+    // A complex TMX unit's, when nothing of its XML is beyond what the record
+    // holds; its extensions and status are then those of the unit walked.
+    std::optional<UnitMetadata> metadata;
     TextPairs extensions;                 // keys unique
     bool complex = false;
 };
 
 // Whether a reader that makes units must leave this one to its XML: complex,
-// and without the inline codes that would make it a unit like the others.
-inline bool left_to_xml(const InterchangeUnit& unit) noexcept { return unit.complex && !unit.codes; }
+// and without what would make it a unit like the others (the inline codes it
+// has, its metadata read in full).
+inline bool left_to_xml(const InterchangeUnit& unit) noexcept { return unit.complex && !unit.codes && !unit.metadata; }
 
 // The memory a unit is reckoned to take in a batch.
 std::size_t estimated_bytes(const InterchangeUnit& unit) noexcept;

@@ -60,6 +60,17 @@ bool has_other_attributes(const ParserState& state, std::initializer_list<std::s
 // literal white space that XML normalises, or a value that does not decode.
 bool inline_code_attributes(const ParserState& state, core::NativeExtensions& out);
 
+// Whether the current tag's attributes read here as an XML tree reads them:
+// no namespace declaration, no prefix (but "xml", with `xml_prefix`), no
+// literal white space that XML normalises in a value.
+bool plain_attributes(const ParserState& state, bool xml_prefix) noexcept;
+
+// The current tag's attribute named exactly `name` (no prefix), as
+// attribute_view gives it; none when absent.
+core::Result<std::optional<std::string_view>, core::Error> exact_attribute_view(const ParserState& state,
+                                                                                std::string_view name,
+                                                                                std::string& scratch);
+
 // Strict mode: the element name, then each attribute's name and value.
 core::Status check_start_tag(const ParserState& state, std::string_view name);
 

@@ -40,6 +40,14 @@ struct InlineSegment {
     bool code_text_open = false;  // the innermost code still takes text: no child node met yet
 };
 
+// A prop or note child of a TMX unit, as its XML walked reads it: the type
+// lower-cased (a prop's), the text as written.
+struct UnitProperty {
+    bool note = false;
+    std::string type;
+    std::string text;
+};
+
 struct OpenUnit {
     std::string unit_id;
     std::string source;
@@ -68,10 +76,17 @@ struct OpenUnit {
     bool codes_seen = false;
     bool tuv_open = false;
     bool segment_in_tuv = false;  // the open tuv has had a segment
+    bool tuv_has_segment = false;  // the open tuv has had a segment, read or not
     bool source_segment = false;  // the unit has had a source segment
     bool target_segment = false;  // the unit has had a segment of the requested target
     UnitCodes codes;
     std::optional<core::NativeTargetTags> tuv_codes;  // the open tuv's segment's, until the tuv ends
+    // Read in full (TMX): the unit's metadata attributes as written (name,
+    // value), its props and notes in document order, and whether one is open
+    // (its text is then the last one's).
+    TextPairs usage_attributes;
+    std::vector<UnitProperty> properties;
+    bool property_open = false;
 
     // The text the sink collects (a segment's, so not TextSink::none).
     std::string& sink_text() noexcept { return sink == TextSink::source ? source : target_text; }
@@ -149,6 +164,7 @@ struct ParserState {
     Dialect dialect = Dialect::tmx;
     Phase phase = Phase::start;
     bool scan_header = false;  // the document header is read from the file (not only from the options)
+    bool source_from_units = false;  // the source locale is the first tuv's: neither the options nor the header name it
     bool strict = false;
     ReadMode mode = ReadMode::full;
 
