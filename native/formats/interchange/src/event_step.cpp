@@ -46,6 +46,15 @@ core::Status append_text(ParserState& state, std::string_view text) {
     }
     if (!state.unit) return {};
     OpenUnit& unit = *state.unit;
+    if (unit.note_text && unit.sink == TextSink::none) {
+        // Past the bound the note is left to the unit's XML, which meets the fragment's.
+        if (unit.note_text->size() + text.size() > k_max_unit_text_bytes) {
+            unit.needs_xml = true;
+        } else {
+            unit.note_text->append(text);
+        }
+        return {};
+    }
     std::string* sink = nullptr;
     switch (unit.sink) {
         case TextSink::source: sink = &unit.source; break;
@@ -67,6 +76,14 @@ bool all_blank(std::string_view text) noexcept {
     return true;
 }
 
+// A comment or processing instruction inside a unit: between a segment's
+// texts, or anywhere in an XLIFF 1.2 unit, whose XML reading checks them
+// as this reader does not.
+void unit_node(const ParserState& state, OpenUnit& unit) {
+    if (unit.sink != TextSink::none) inline_node(unit);
+    if (state.xliff() && !state.xliff2()) unit.needs_xml = true;
+}
+
 // Start and empty-element tags after the structure checks.
 core::Status route(ParserState& state, std::string_view local, bool empty) {
     if (!state.unit) record_namespaces(state);
@@ -81,7 +98,7 @@ core::Status route(ParserState& state, std::string_view local, bool empty) {
         return nothing();
     }
     if (state.unit) {
-        VEMRA_TRY(unit_element_start(state, local));
+        VEMRA_TRY(unit_element_start(state, local, empty));
         if (empty) end_inside_unit(state, local);
         return nothing();
     }
@@ -168,7 +185,7 @@ core::Status reference(ParserState& state, const xml::Event& event) {
         case xml::EventKind::char_ref:
             return reference(state, event);
         case xml::EventKind::comment:
-            if (state.unit && state.unit->sink != TextSink::none) inline_node(*state.unit);
+            if (state.unit) unit_node(state, *state.unit);
             if (state.strict) VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML comment"));
             state.leave_start();
             return nothing();
@@ -177,7 +194,7 @@ core::Status reference(ParserState& state, const xml::Event& event) {
             state.phase = Phase::prolog;
             return nothing();
         case xml::EventKind::processing_instruction:
-            if (state.unit && state.unit->sink != TextSink::none) inline_node(*state.unit);
+            if (state.unit) unit_node(state, *state.unit);
             if (state.strict) {
                 VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content),
                                         "XML processing instruction"));

@@ -72,6 +72,9 @@ struct OpenUnit {
     bool target_segment = false;  // the unit has had a segment of the requested target
     UnitCodes codes;
     std::optional<core::NativeTargetTags> tuv_codes;  // the open tuv's segment's, until the tuv ends
+    // XLIFF 1.2: the text of the note being read, and its `from`.
+    std::optional<std::string> note_text;
+    std::optional<std::string> note_from;
 
     // The text the sink collects (a segment's, so not TextSink::none).
     std::string& sink_text() noexcept { return sink == TextSink::source ? source : target_text; }
