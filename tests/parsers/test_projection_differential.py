@@ -1125,6 +1125,9 @@ XLIFF_HOSTILE_UNITS: list[tuple[str, str | None, str]] = [
     ("a <x/>", "b", "<!-- a -- b -->"),
     ("a <x/>", "b", "<note>a ]]> b</note>"),
     ("a <x/>", "b", '<note from="a" from="b">n</note>'),
+    ("a\r\nb\rc <x/>", "d\r\ne", "<note>f\r\ng</note>"),
+    ("a <x/>", "b", "<note>n<source>s</source></note>"),
+    ("a <x/>", "b", "<note>n<note>m</note></note>"),
 ]
 
 

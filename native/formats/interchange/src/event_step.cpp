@@ -46,6 +46,8 @@ core::Status append_text(ParserState& state, std::string_view text) {
     }
     if (!state.unit) return {};
     OpenUnit& unit = *state.unit;
+    // The unit's XML reading takes a carriage return for a line end, as this reader does not.
+    if (state.xliff() && !state.xliff2() && text.find('\r') != std::string_view::npos) unit.needs_xml = true;
     if (unit.note_text && unit.sink == TextSink::none) {
         // Past the bound the note is left to the unit's XML, which meets the fragment's.
         if (unit.note_text->size() + text.size() > k_max_unit_text_bytes) {

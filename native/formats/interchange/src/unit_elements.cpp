@@ -188,6 +188,8 @@ core::Status unit_element_start(ParserState& state, std::string_view local, bool
     }
     // XLIFF 1.2 units read whole: their inline codes and notes are read with their texts.
     const bool codes = full && !state.xliff2();
+    // A note's text ends at its first child, and what lies inside it is no part of the unit's.
+    if (codes && unit.note_text) unit.needs_xml = true;
     if (codes && unit.sink != TextSink::none) {
         xliff_inline_element_start(state, unit, unit.sink_text(), local, empty);
         return {};

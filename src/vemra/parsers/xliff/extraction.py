@@ -308,7 +308,9 @@ class XliffExtractor:
                     return
                 yield from batch
         finally:
-            self.close()
+            closed: bool = reader.closed
+            if not closed:
+                reader.close()
 
     def _initialize_from_file(self) -> None:
         if self._initialized:
