@@ -171,8 +171,9 @@ const ClassDefinition k_definition = {
 
 std::atomic<PyObject*> g_class{nullptr};
 
-// The package's own: a TMX Reader's read_batch with the plain records made
-// units, and their placeholders projected, without the interpreter lock.
+// The package's own: a Reader's read_batch with the plain TMX records and
+// the records with codes made units, and their placeholders projected,
+// without the interpreter lock.
 constexpr const char* k_batch_projected_names[] = {"reader",
                                                    "batch_size",
                                                    "domain",
@@ -182,31 +183,56 @@ constexpr const char* k_batch_projected_names[] = {"reader",
 constexpr Signature k_batch_projected_signature = {"_read_interchange_batch_projected", k_batch_projected_names, 6,
                                                    2};
 
+// The unit of an XLIFF 1.2 record that came with its codes and notes, as
+// the XML reading makes it: its one target under the file's target locale.
+void xliff_record_to_unit(InterchangeUnit& record, NativeUnit& out) {
+    UnitCodes& codes = *record.codes;
+    out.extensions = std::move(record.extensions);
+    out.status = parse_status_word(record.status).value_or(NativeStatus::unknown);
+    out.source = std::move(record.source);
+    for (auto& [locale, text] : record.targets) {
+        NativeTarget& target = out.targets.emplace_back(std::move(locale), NativeTarget{}).second;
+        target.text = std::move(text);
+        target.status = out.status;
+        // The target's own tags are those of the unit's.
+        codes.targets.push_back(codes.target);
+    }
+    take_codes(codes, out);
+    out.comments = std::move(codes.comments);
+}
+
 // One batch as read: the plain records, and the complex ones that come with
 // their inline codes, as units (each projected, `failed` marking those left
-// as read), the other complex ones apart, in order.
+// as read), the other records apart, in order. XLIFF makes only the units of
+// its records with codes: its plain records go on as records.
 struct ProjectedRecords {
-    std::vector<NativeUnit> units;  // by position; empty where the record is left complex
+    std::vector<NativeUnit> units;  // by position; empty where the record is kept
     std::vector<bool> failed;
-    std::vector<InterchangeUnit> complex;
-    // The plain records stay records too (whose Data the package makes as
-    // cheaply): only the complex units read whole become units.
+    std::vector<InterchangeUnit> kept;
+    // A TMX batch's plain records stay records too (whose Data the package
+    // makes as cheaply): only the complex units read whole become units.
     bool keep_plain = false;
 
-    void project(std::vector<InterchangeUnit>& records, const std::optional<std::string>& domain,
+    void project(std::vector<InterchangeUnit>& records, Format format, const std::optional<std::string>& domain,
                  placeholders::ReaderProjection& projection) {
         units.assign(records.size(), NativeUnit{});
         failed.assign(records.size(), false);
-        complex.clear();
+        kept.clear();
         for (std::size_t i = 0; i < records.size(); ++i) {
             InterchangeUnit& record = records[i];
-            if (left_to_xml(record) || (keep_plain && !record.complex)) {
-                complex.push_back(std::move(record));
+            const bool keep = format == Format::tmx ? left_to_xml(record) || (keep_plain && !record.complex)
+                                                    : !record.codes;
+            if (keep) {
+                kept.push_back(std::move(record));
                 record.complex = true;  // the moved-from record still tells its place
                 continue;
             }
             record.complex = false;  // its codes make it a unit like the others
-            record_to_unit(record, Format::tmx, domain, units[i]);  // always a unit for TMX
+            if (format == Format::tmx) {
+                record_to_unit(record, Format::tmx, domain, units[i]);  // always a unit for TMX
+            } else {
+                xliff_record_to_unit(record, units[i]);
+            }
             failed[i] = !projection.project(units[i]).ok();
         }
     }
@@ -218,14 +244,14 @@ struct ProjectedRecords {
     ObjectRef to_list(const DataModelClasses& classes, const std::vector<InterchangeUnit>& records,
                       std::unordered_set<std::string>& pending) {
         CollectorPause pause;
-        ObjectRef complex_list = interchange_units_to_list(complex);
+        ObjectRef kept_list = interchange_units_to_list(kept);
         ObjectRef list = ObjectRef::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
         if (!list) interpreter_failure("could not create a list");
-        Py_ssize_t next_complex = 0;
+        Py_ssize_t next_kept = 0;
         for (std::size_t i = 0; i < records.size(); ++i) {
             PyObject* item = nullptr;
             if (records[i].complex) {
-                item = Py_NewRef(PyList_GET_ITEM(complex_list.get(), next_complex++));
+                item = Py_NewRef(PyList_GET_ITEM(kept_list.get(), next_kept++));
             } else {
                 auto [id, data] = native_unit_entry(classes, records[i].unit_id, units[i]);
                 if (!data) return ObjectRef();
@@ -244,9 +270,10 @@ struct ProjectedRecords {
 };
 
 // (items, pending) as projected_result makes them; None for a reader that is
-// not a Reader (a stand-in, read through its own read_batch) or that reads
-// XLIFF, whose plain records this does not make. `bound` holds the six
-// arguments of _read_interchange_batch_projected.
+// not a Reader (a stand-in, read through its own read_batch); for the made
+// batch, also one that reads XLIFF, whose records this does not make apart
+// from its projected batch. `bound` holds the six arguments of
+// _read_interchange_batch_projected.
 PyObject* read_batch_made(PyObject* const* bound, bool keep_plain) {
     PyObject* self = bound[0];
     PyObject* cls = interchange_reader_class();
@@ -261,7 +288,7 @@ PyObject* read_batch_made(PyObject* const* bound, bool keep_plain) {
     if (!projection.has_value()) return nullptr;
     const std::string& path = ReaderObject::path_of(self);
     return ReaderObject::exclusive(self, [&](ReaderState& state, SignalCheck& signals) -> PyObject* {
-        if (state.format != Format::tmx) Py_RETURN_NONE;
+        if (keep_plain && state.format != Format::tmx) Py_RETURN_NONE;
         if (auto checked = check_batch_size(batch_size); !checked) {
             set_python_error(checked.error());
             return nullptr;
@@ -270,7 +297,7 @@ PyObject* read_batch_made(PyObject* const* bound, bool keep_plain) {
         projected.keep_plain = keep_plain;
         auto read = [&] {
             auto batch = state.read_batch(batch_size);
-            if (batch) projected.project(batch.value(), domain, *projection);
+            if (batch) projected.project(batch.value(), state.format, domain, *projection);
             return batch;
         };
         auto to_result = [&](std::vector<InterchangeUnit>& records) -> ObjectRef {

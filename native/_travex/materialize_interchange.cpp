@@ -43,9 +43,8 @@ NativeDocumentHeader document_header(const InterchangeHeader& header) {
     return out;
 }
 
-// A TMX unit's inline codes, where the unit's XML walked would put them: the
-// tags when the source or the requested target has codes, each target's own,
-// and no requested target text but a non-empty one.
+}  // namespace
+
 void take_codes(UnitCodes& codes, NativeUnit& out) {
     if (codes.source || codes.target) {
         NativeTags& tags = out.tags.emplace();
@@ -63,8 +62,6 @@ void take_codes(UnitCodes& codes, NativeUnit& out) {
     }
     if (out.target && out.target->empty()) out.target.reset();
 }
-
-}  // namespace
 
 bool record_to_unit(InterchangeUnit& record, Format format, const std::optional<std::string>& domain, NativeUnit& out) {
     out.extensions = std::move(record.extensions);
@@ -118,7 +115,8 @@ bool batch_to_units(RecordBatch& batch, bool several_targets, Format format, con
                     std::vector<bool>& failed) {
     if (several_targets) return false;
     for (const InterchangeUnit& record : batch.units) {
-        if (left_to_xml(record)) return false;
+        // An XLIFF unit's codes are made by the streaming reads alone.
+        if (left_to_xml(record) || (format == Format::xliff && record.complex)) return false;
     }
     units.assign(batch.units.size(), NativeUnit{});
     failed.assign(batch.units.size(), false);

@@ -20,6 +20,11 @@ namespace vemra::py {
 bool record_to_unit(interchange::InterchangeUnit& record, interchange::Format format,
                     const std::optional<std::string>& domain, core::NativeUnit& out);
 
+// A TMX or XLIFF unit's inline codes, where the unit's XML walked would put
+// them: the tags when the source or the requested target has codes, each
+// target's own, and no requested target text but a non-empty one.
+void take_codes(interchange::UnitCodes& codes, core::NativeUnit& out);
+
 extern PyMethodDef k_materialize_interchange_def;
 // The package's own _materialize_interchange_projected: the same with the
 // import's placeholder projection done on the native units.

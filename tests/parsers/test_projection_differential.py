@@ -51,6 +51,7 @@ from vemra.parsers.interchange import (
 )
 from vemra.parsers.tmx.extraction import TmxExtractor
 from vemra.parsers.tmx.models import TmxParseMode
+from vemra.parsers.xliff.extraction import _HEADER_COPY_ORDER, XliffExtractor
 from vemra.placeholders import PlaceholderSyntax
 from vemra.placeholders import project_data as project_placeholder_data
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy, _ProjectionOptions
@@ -919,3 +920,283 @@ def test_tmx_passes_of_generated_files_project_as_before(
     assert projected.batches > 0
     # Under the default options the file reads, or fails where a unit cannot be projected.
     assert pass_outcome(functools.partial(streamed, path, {}, {}, False))[0] == outcome
+
+
+# Streaming XLIFF passes: the native reader makes the units of XLIFF 1.2 records whose inline
+# codes and notes it read with their texts; every pass must give what the package's reader gave
+# walking each such unit's XML, under every option set, header and errors included.
+
+
+class XliffUnitsMade:
+    """Counts the units the native reader made; with `declined` it makes none (it answers
+    None, as for a stand-in reader), so that every record with codes is walked as XML."""
+
+    def __init__(self, monkeypatch: pytest.MonkeyPatch, declined: bool) -> None:
+        self.units = 0
+        read = _travex._read_interchange_batch_projected
+
+        def counted(*args: Any) -> Any:
+            if declined:
+                return None
+            result = read(*args)
+            if result is not None:
+                self.units += sum(1 for item in result[0] if len(item) == 2)
+            return result
+
+        monkeypatch.setattr(_travex, "_read_interchange_batch_projected", counted)
+
+
+XLIFF_HEADER = ("version", *_HEADER_COPY_ORDER, "extensions", "_gettext_plural_roots")
+
+
+def xliff_pass(path: Path, extra: dict[str, Any]) -> Any:
+    extractor = XliffExtractor(str(path))
+    return extractor.extract(**extra), functools.partial(header_of, extractor, XLIFF_HEADER)
+
+
+def xliff_outcomes(path: Path, monkeypatch: pytest.MonkeyPatch, declined: bool) -> tuple[Any, int]:
+    """Every option set's pass outcome over `path`, and the units the native reader made."""
+    with monkeypatch.context() as patch:
+        made = XliffUnitsMade(patch, declined)
+        outcomes = [pass_outcome(functools.partial(xliff_pass, path, extra)) for extra in OPTIONS]
+        return outcomes, made.units
+
+
+def xliff_unit(attributes: str, source: str, target: str | None, notes: str = "") -> str:
+    target_element = "" if target is None else f'<target state="translated">{target}</target>'
+    return f"<trans-unit {attributes}><source>{source}</source>{target_element}{notes}</trans-unit>"
+
+
+def xliff_document(units: str, target_language: str | None = "de-DE") -> str:
+    target = "" if target_language is None else f' target-language="{target_language}"'
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\n'
+        f'<file original="app.txt" source-language="en-US"{target} datatype="plaintext"><body>\n'
+        f"{units}\n</body></file>\n</xliff>\n"
+    )
+
+
+# Units whose codes and notes the native reader reads with their texts: (source, target, notes).
+XLIFF_NATIVE_UNITS: list[tuple[str, str | None, str]] = [
+    (
+        'Press <g id="1" ctype="bold">Save</g> now<x id="2"/>.',
+        'Drücke <g id="1" ctype="bold">Speichern</g><x id="2"/>',
+        "<note>Kontext</note>",
+    ),
+    # Containers nested, typed by ctype or type in any case, empty, without a pair of their own.
+    (
+        '<g ctype="x-italic">a <mrk mtype="term">b</mrk> <g id="7" ctype="FMT:Strong">c</g></g><g/>',
+        '<pc type="fmt">p</pc> <sub>s</sub> <g ctype="">e</g> <g type="EM">f</g>',
+        "",
+    ),
+    # An atomic code's text ends at its first child; its children and their tails are dropped.
+    (
+        '<ph id="1">&lt;b&gt;<sub>x<ph>y</ph></sub>tail</ph>x <bpt id="5">[</bpt>b<ept id="5">]</ept>',
+        'only <bpt id="8">[</bpt>open <bx rid="3"/>t<ex rid="3"/> <it id="9" pos="open">i</it>',
+        "",
+    ),
+    # Pairs by start reference, isolated codes, xid, an empty ctype, unknown empty elements.
+    (
+        '<sc id="a"/>x<ec startRef="a"/> <sc id="b" isolated="yes"/>y <ph xid="q"/> <x ctype=""/>',
+        '<x/> <foo/> <foo bar="1"/> z <em startRef="q"/>',
+        "",
+    ),
+    # References, character references and CDATA; positions past non-ASCII text; placeholders.
+    (
+        '&amp; ünï 😀 <x id="1"/> <![CDATA[<c>]]> &#233;<ph>&#x263A;<![CDATA[<br/>]]></ph> %s {0}',
+        ' %(name)s <x id="1"/> ${x} ✓',
+        "",
+    ),
+    # Attributes in document order, those of the XML namespace among them, references resolved.
+    (
+        '<g id="1" xml:lang="de" ctype="bold">a</g> <x id="2" equiv-text="&quot;q&quot; &amp;"/>',
+        None,
+        "",
+    ),
+    # Notes alone: trimmed, their kinds by `from`, an empty one, references in the text.
+    (
+        "plain {0} text",
+        "schlicht {0}",
+        '<note from="po-translator">  Übersetzer  </note><note>Dev &amp; co</note>'
+        '<note from="developer">d</note><note from=" PO Translator ">x</note><note/>'
+        '<note from="Po_Translator">\u3000y\u00a0</note>',
+    ),
+    # A state in capitals, codes in the target alone.
+    ("plain", 'Ziel <x id="1"/> <g id="2">g</g>', "<note>n</note>"),
+]
+# The unit attributes of the native units, in turn: an id, none, a repeated one, a space.
+XLIFF_NATIVE_ATTRIBUTES = ['id="n{i}"', "", 'id="n0"', 'id="n{i}" xml:space="preserve"']
+
+# Units the native reader leaves to their XML, each alone in a file: (attributes, source, target,
+# notes, target language).
+XLIFF_XML_UNITS: list[tuple[str, str, str | None, str, str | None]] = [
+    ('id="a"', "a<!-- c --><x/>b", None, "", "de"),
+    ('id="a"', 'a <v:x xmlns:v="urn:x"/> b', None, "", "de"),
+    ('id="a"', 'a <x xmlns:v="urn:x" v:a="1"/> b', None, "", "de"),
+    ('id="a"', 'a <x equiv-text="a&#10;b\tc"/> b', None, "", "de"),
+    ('id="a"', "a <foo>z</foo> b", None, "", "de"),
+    # An element of no known kind whose content is unknown when it starts.
+    ('id="a"', "a <foo></foo> b", None, "", "de"),
+    ('id="a"', "plain", "<x/>", "", "de"),
+    ('id="a"', "a <x/>", "b<?pi x?>", "", "de"),
+    ('id="a"', "plain", None, "<note>a<b/>c</note>", "de"),
+    ('id="a"', "plain", None, "<note>a<!-- c -->c</note>", "de"),
+    ('id="a"', "plain", None, '<note v:from="x" xmlns:v="urn:x">n</note>', "de"),
+    ('id="a"', "plain", None, '<note from="po-\ttranslator">n</note>', "de"),
+    ('id="a"', "a <x/></source><source>b", None, "", "de"),
+    ('id="a[0]"', "a <x/>", None, "", "de"),
+    ('id="a&#93;"', "a <x/>", None, "", "de"),
+    ('id="a" restype="x-gettext-plurals"', "a <x/>", None, "", "de"),
+    ('id="a" space="preserve"', "a <x/>", None, "", "de"),
+    ('id="a" xml:space=""', "a <x/>", None, "", "de"),
+    ('id="a"', "a <x/>", "b", "", None),
+    (
+        'id="a"',
+        "a <x/>",
+        "b",
+        '<context-group><context context-type="x-po-flags">fuzzy</context></context-group>',
+        "de",
+    ),
+]
+
+
+def xliff_native_file() -> str:
+    units = [
+        xliff_unit(XLIFF_NATIVE_ATTRIBUTES[i % len(XLIFF_NATIVE_ATTRIBUTES)].format(i=i), *case)
+        for i, case in enumerate(XLIFF_NATIVE_UNITS)
+    ]
+    units.append(
+        xliff_unit('id="s"', "a <x/>", "b", "").replace(
+            'state="translated"', 'state="NEEDS-REVIEW-L10N"'
+        )
+    )
+    return xliff_document("\n".join(units))
+
+
+def test_xliff_native_codes_read_as_the_unit_xml_walked(
+    temp_file: Callable[..., Path], monkeypatch: pytest.MonkeyPatch
+) -> None:
+    path = temp_file(xliff_native_file(), "native.xlf")
+    walked, none_made = xliff_outcomes(path, monkeypatch, declined=True)
+    now, made = xliff_outcomes(path, monkeypatch, declined=False)
+    assert none_made == 0
+    assert made == len(OPTIONS) * (len(XLIFF_NATIVE_UNITS) + 1)
+    for extra, before, after in zip(OPTIONS, walked, now, strict=True):
+        assert after == before, extra
+    assert walked[0][0] == "value" and len(walked[0][1]) == len(XLIFF_NATIVE_UNITS) + 1
+    # A whole import reads the same document.
+    imported = []
+    for declined in (True, False):
+        with monkeypatch.context() as patch:
+            XliffUnitsMade(patch, declined)
+            imported.append(document_outcome(functools.partial(import_now, path, {})))
+    assert imported[0] == imported[1] and imported[0][0] == "value"
+
+
+@pytest.mark.parametrize(("attributes", "source", "target", "notes", "language"), XLIFF_XML_UNITS)
+def test_xliff_units_the_native_reader_leaves_to_their_xml(
+    attributes: str,
+    source: str,
+    target: str | None,
+    notes: str,
+    language: str | None,
+    temp_file: Callable[..., Path],
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    path = temp_file(
+        xliff_document(xliff_unit(attributes, source, target, notes), language), "x.xlf"
+    )
+    walked, _ = xliff_outcomes(path, monkeypatch, declined=True)
+    now, made = xliff_outcomes(path, monkeypatch, declined=False)
+    assert made == 0
+    assert now == walked
+
+
+# Markup the two readings might take apart: each unit alone in a file reads as before, errors
+# included, whichever reading makes it.
+XLIFF_HOSTILE_UNITS: list[tuple[str, str | None, str]] = [
+    ('a <x id="1" id="2"/> b', None, ""),
+    ('a <x equiv-text="<b>"/> b', None, ""),
+    ("a ]]> b <x/>", None, ""),
+    ('a <g id="1">' * 300 + "x" + "</g>" * 300, None, ""),
+    ('a <g id="1">' * 120 + "x" + "</g>" * 120, None, ""),
+    ("a" * 40_000 + " <x/>", "b", ""),
+    ("a <x/>", "b", "<!-- a -- b -->"),
+    ("a <x/>", "b", "<note>a ]]> b</note>"),
+    ("a <x/>", "b", '<note from="a" from="b">n</note>'),
+    ("a\r\nb\rc <x/>", "d\r\ne", "<note>f\r\ng</note>"),
+    ("a <x/>", "b", "<note>n<source>s</source></note>"),
+    ("a <x/>", "b", "<note>n<note>m</note></note>"),
+]
+
+
+@pytest.mark.parametrize(("source", "target", "notes"), XLIFF_HOSTILE_UNITS)
+def test_xliff_hostile_units_read_as_before(
+    source: str,
+    target: str | None,
+    notes: str,
+    temp_file: Callable[..., Path],
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    path = temp_file(xliff_document(xliff_unit('id="h"', source, target, notes)), "h.xlf")
+    walked, _ = xliff_outcomes(path, monkeypatch, declined=True)
+    now, _ = xliff_outcomes(path, monkeypatch, declined=False)
+    assert now == walked
+
+
+def xliff_streaming_file(count: int, failing: int | None = None) -> str:
+    """Units past a batch: plain ones, ones with codes and notes, ones left to their XML, and
+    with `failing` a unit whose projection fails."""
+    units: list[str] = []
+    for i in range(count):
+        text = "%s" * 4097 if i == failing else f"Eintrag {i} – ünï {{{i % 3}}}"
+        if i % 5 == 0:
+            units.append(
+                xliff_unit(
+                    f'id="u{i}"',
+                    f'{text} <g id="1" ctype="bold">b</g><x id="2"/>',
+                    f'Ziel {i} <x id="2"/>',
+                    f"<note>Kontext {i}</note>",
+                )
+            )
+        elif i % 7 == 0:
+            units.append(xliff_unit(f'id="u{i}"', f"{text} <!-- c --><x/>", None))
+        elif i % 3 == 0:
+            units.append(xliff_unit(f'id="u{i}"', text, f"Ziel {i}", "<note>n</note>"))
+        else:
+            units.append(xliff_unit(f'id="u{i}"', text, f"Ziel {i} %d"))
+    return xliff_document("\n".join(units))
+
+
+@pytest.mark.parametrize(
+    ("name", "text", "outcome"),
+    [
+        ("streaming.xlf", xliff_streaming_file(300), "value"),
+        ("failing.xlf", xliff_streaming_file(300, failing=270), "error"),
+        ("failing-coded.xlf", xliff_streaming_file(300, failing=265), "error"),
+    ],
+)
+def test_xliff_passes_of_generated_files_read_as_before(
+    name: str,
+    text: str,
+    outcome: str,
+    temp_file: Callable[..., Path],
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    path = temp_file(text, name)
+    walked, _ = xliff_outcomes(path, monkeypatch, declined=True)
+    now, made = xliff_outcomes(path, monkeypatch, declined=False)
+    assert made > 0
+    for extra, before, after in zip(OPTIONS, walked, now, strict=True):
+        assert after == before, extra
+    assert now[0][0] == outcome
+
+
+def test_xliff_passes_of_repository_files_read_as_before(monkeypatch: pytest.MonkeyPatch) -> None:
+    files = [path for path in repository_files() if path.suffix in (".xlf", ".xliff")]
+    for path in files:
+        walked, _ = xliff_outcomes(path, monkeypatch, declined=True)
+        now, _ = xliff_outcomes(path, monkeypatch, declined=False)
+        assert now == walked, path.name
+    assert files

@@ -376,7 +376,9 @@ def try_native_interchange_batch_projected(
 ) -> tuple[list[Any], set[str] | None] | None:
     """The next batch of an open TMX reader: a (unit id, unit) pair for each plain record,
     its placeholders projected as it was read and `domain` (when not empty) in its
-    extensions, and the record itself (a `NativeRecord`) for each complex one; then the ids
+    extensions, and the record itself (a `NativeRecord`) for each complex one (of an XLIFF
+    reader: a pair for each record that came with its inline codes and notes, the record
+    itself for every other, `domain` unused); then the ids
     whose unit is still as read, its projection having failed there (None when there are
     none). None when `reader` is not the native class (a stand-in), whose own `read_batch` is
     then to be used."""

@@ -104,18 +104,32 @@ def test_projection_switches_and_syntaxes(temp_file: Callable[..., Path]) -> Non
         assert items == list(whole[0].data.items()) and pending == set(), options
 
 
-def test_other_readers_are_declined_unread(temp_file: Callable[..., Path]) -> None:
+def test_other_readers_are_declined_unread() -> None:
     class StandIn:
         def read_batch(self, batch_size: int = 256) -> list[Any]:
             raise AssertionError("read")
 
     assert _travex._read_interchange_batch_projected(StandIn(), 256) is None
-    path = temp_file(
-        xliff(xfile('<trans-unit id="1"><source>s {0}</source></trans-unit>')), "x.xml"
+
+
+def test_xliff_units_with_codes_are_made_and_the_other_records_kept(
+    temp_file: Callable[..., Path],
+) -> None:
+    units = (
+        '<trans-unit id="1"><source>s {0}</source></trans-unit>'
+        '<trans-unit id="2"><source>a <x id="1"/></source><note> n </note></trans-unit>'
+        '<trans-unit id="3"><source>b<!-- c --></source><note>n</note></trans-unit>'
     )
+    path = temp_file(xliff(xfile(units, original="f", target_language="de")), "x.xml")
     reader = _travex.Reader(str(path), "xliff")
-    assert _travex._read_interchange_batch_projected(reader, 256) is None
-    assert [record[1] for record in reader.read_batch(256)] == ["1"]
+    batch, pending = _travex._read_interchange_batch_projected(reader, 256, None, False, False)
+    assert [len(item) for item in batch] == [8, 2, 8] and pending is None
+    assert [batch[0][:2], batch[2][:2]] == [(False, "1"), (True, "3")]
+    unit_id, data = batch[1]
+    assert (unit_id, data.source, list(data.tags.source_tag_map)) == ("2", "a ", ["c0"])
+    assert [(comment.context, comment.extensions) for comment in data.comments] == [
+        ("n", {"po_comment_kind": "extracted"})
+    ]
 
 
 @pytest.mark.parametrize("size", [0, 16385, -1, 2**70])

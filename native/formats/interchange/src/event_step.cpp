@@ -59,6 +59,17 @@ core::Status append_text(ParserState& state, std::string_view text) {
     if (!state.unit) return {};
     OpenUnit& unit = *state.unit;
     if (unit.property_open && unit.sink == TextSink::none) take_property_text(unit, text);
+    // The unit's XML reading takes a carriage return for a line end, as this reader does not.
+    if (state.xliff() && !state.xliff2() && text.find('\r') != std::string_view::npos) unit.needs_xml = true;
+    if (unit.note_text && unit.sink == TextSink::none) {
+        // Past the bound the note is left to the unit's XML, which meets the fragment's.
+        if (unit.note_text->size() + text.size() > k_max_unit_text_bytes) {
+            unit.needs_xml = true;
+        } else {
+            unit.note_text->append(text);
+        }
+        return {};
+    }
     std::string* sink = nullptr;
     switch (unit.sink) {
         case TextSink::source: sink = &unit.source; break;
@@ -80,6 +91,16 @@ bool all_blank(std::string_view text) noexcept {
     return true;
 }
 
+// A comment or processing instruction inside a unit: between a segment's
+// texts, or anywhere in an XLIFF 1.2 unit, whose XML reading checks them
+// as this reader does not.
+void unit_node(const ParserState& state, OpenUnit& unit) {
+    if (unit.sink != TextSink::none) inline_node(unit);
+    // Inside a prop or note the unit's XML reads the text around the node otherwise.
+    if (unit.property_open) unit.needs_xml = true;
+    if (state.xliff() && !state.xliff2()) unit.needs_xml = true;
+}
+
 // Start and empty-element tags after the structure checks.
 core::Status route(ParserState& state, std::string_view local, bool empty) {
     if (!state.unit) record_namespaces(state);
@@ -94,7 +115,7 @@ core::Status route(ParserState& state, std::string_view local, bool empty) {
         return nothing();
     }
     if (state.unit) {
-        VEMRA_TRY(unit_element_start(state, local));
+        VEMRA_TRY(unit_element_start(state, local, empty));
         if (empty) end_inside_unit(state, local);
         return nothing();
     }
@@ -181,8 +202,7 @@ core::Status reference(ParserState& state, const xml::Event& event) {
         case xml::EventKind::char_ref:
             return reference(state, event);
         case xml::EventKind::comment:
-            if (state.unit && state.unit->sink != TextSink::none) inline_node(*state.unit);
-            if (state.unit && state.unit->property_open) state.unit->needs_xml = true;
+            if (state.unit) unit_node(state, *state.unit);
             if (state.strict) VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content), "XML comment"));
             state.leave_start();
             return nothing();
@@ -191,8 +211,7 @@ core::Status reference(ParserState& state, const xml::Event& event) {
             state.phase = Phase::prolog;
             return nothing();
         case xml::EventKind::processing_instruction:
-            if (state.unit && state.unit->sink != TextSink::none) inline_node(*state.unit);
-            if (state.unit && state.unit->property_open) state.unit->needs_xml = true;
+            if (state.unit) unit_node(state, *state.unit);
             if (state.strict) {
                 VEMRA_TRY(check_decoded(state, event.content, state.tokenizer.offset_of(event.content),
                                         "XML processing instruction"));

@@ -78,6 +78,9 @@ std::size_t estimated_bytes(const InterchangeUnit& unit) noexcept {
         add_codes(unit.codes->target);
         for (const auto& codes : unit.codes->targets) add_codes(codes);
         add(k_slot_overhead_bytes * unit.codes->targets.capacity());
+        for (const core::NativeComment& comment : unit.codes->comments) {
+            add(k_slot_overhead_bytes * 2 + comment.context.capacity());
+        }
     }
     if (unit.metadata) {
         auto add_pairs = [&](const core::NativeExtensions& pairs) {

@@ -10,6 +10,7 @@
 #include "vemra/interchange/detail/segment_codes.hpp"
 #include "vemra/interchange/detail/unit_metadata.hpp"
 #include "vemra/interchange/status.hpp"
+#include "vemra/xml/text.hpp"
 
 namespace vemra::interchange::detail {
 
@@ -87,6 +88,21 @@ void read_usage_attributes(const ParserState& state, OpenUnit& unit) {
     unit.needs_xml = false;
 }
 
+// Whether an XLIFF 1.2 unit's id and space read here as its XML reads them:
+// by their plain and "xml:" names only, normalised alike, a space not empty.
+// An id with a form index leaves the gettext plural to the XML reading.
+bool xliff_unit_read_alike(const ParserState& state) noexcept {
+    for (const xml::Attribute& attribute : state.tokenizer.attributes()) {
+        const std::string_view name = attribute.name;
+        const std::string_view local = xml::local_name(name);
+        if (local != "id" && local != "space") continue;
+        if (name != "id" && name != "xml:space") return false;
+        if (attribute.value.find_first_of("\t\n\r&") != std::string_view::npos) return false;
+        if (name == "id" ? attribute.value.ends_with(']') : attribute.value.empty()) return false;
+    }
+    return true;
+}
+
 // The unit's id, extensions and first status, into the unit slot.
 core::Status open_unit(ParserState& state, OpenUnit& unit) {
     std::string base;
@@ -156,7 +172,7 @@ core::Status open_unit(ParserState& state, OpenUnit& unit) {
         other = has_other_attributes(state, {"id", "space", "state", "subState", "canResegment"});
     }
     unit.complex = (other || (state.xliff2() && !state.unit_notes.empty())) && state.mode == ReadMode::full;
-    unit.needs_xml = unit.complex;
+    unit.needs_xml = unit.complex || (state.xliff() && !state.xliff2() && !xliff_unit_read_alike(state));
     if (!state.xliff() && state.mode == ReadMode::full) read_usage_attributes(state, unit);
     VEMRA_TRY_ASSIGN(std::string unique, unique_id(state, std::move(base), file_index));
     unit.unit_id = std::move(unique);
@@ -233,7 +249,21 @@ void end_inside_unit(ParserState& state, std::string_view local) {
         }
         return;
     }
-    if (local == "source" || local == "target") unit.sink = TextSink::none;
+    if (state.xliff2()) {
+        if (local == "source" || local == "target") unit.sink = TextSink::none;
+        return;
+    }
+    if (unit.sink != TextSink::none && inline_element_end(unit, unit.sink_text())) return;
+    if (local == "source" || local == "target") {
+        if (unit.sink != TextSink::none) {
+            // A comment splits even a text without codes into parts.
+            if (unit.segment_node_seen) unit.needs_xml = true;
+            end_segment_codes(state, unit, unit.sink_text(), unit.sink == TextSink::source);
+        }
+        unit.sink = TextSink::none;
+    } else if (local == "note") {
+        end_xliff_note(unit);
+    }
 }
 
 core::Status finish_unit(ParserState& state) {
@@ -318,6 +348,8 @@ core::Status finish_unit(ParserState& state) {
             // Codes it has but does not keep (two targets of one locale) leave it to its XML.
             if (unit.codes_seen && !out.codes) out.metadata.reset();
         }
+    } else if (state.xliff() && !state.xliff2()) {
+        take_xliff_unit_codes(state, unit, out);
     }
     state.unit.reset();
     return {};

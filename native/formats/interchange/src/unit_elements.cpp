@@ -149,6 +149,34 @@ core::Status start_property(ParserState& state, OpenUnit& unit, bool note) {
     return {};
 }
 
+// Whether the current tag has an attribute with a prefix, or declares a
+// namespace: the unit's XML is read with the prefixed names apart.
+bool has_prefixed_attributes(const ParserState& state) noexcept {
+    for (const xml::Attribute& attribute : state.tokenizer.attributes()) {
+        if (attribute.name == "xmlns" || attribute.name.find(':') != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// An XLIFF 1.2 source or target starts; `seen` says whether the unit has had one.
+void start_xliff_segment(const ParserState& state, OpenUnit& unit, bool& seen) {
+    // The XML reading takes the first, the texts here join them all.
+    if (seen || has_prefixed_attributes(state)) unit.needs_xml = true;
+    seen = true;
+    begin_segment_codes(unit, unit.sink_text().size());
+}
+
+core::Status start_xliff_note(const ParserState& state, OpenUnit& unit) {
+    // A note inside a note is no note of the unit's.
+    if (unit.note_text || has_prefixed_attributes(state)) unit.needs_xml = true;
+    std::string scratch;
+    VEMRA_TRY_ASSIGN(auto from, attribute_view(state, "from", scratch));
+    if (from && from->find_first_of("\t\n\r") != std::string_view::npos) unit.needs_xml = true;
+    unit.note_from = from ? std::optional<std::string>(std::string(*from)) : std::nullopt;
+    unit.note_text.emplace();
+    return {};
+}
+
 }  // namespace
 
 void record_namespaces(ParserState& state) {
@@ -183,7 +211,7 @@ void close_xliff2_unit(ParserState& state) {
     state.unit_note_bytes = 0;
 }
 
-core::Status unit_element_start(ParserState& state, std::string_view local) {
+core::Status unit_element_start(ParserState& state, std::string_view local, bool empty) {
     OpenUnit& unit = *state.unit;
     const bool full = state.mode == ReadMode::full;
     if (!state.xliff()) {
@@ -220,11 +248,21 @@ core::Status unit_element_start(ParserState& state, std::string_view local) {
         }
         return {};
     }
+    // XLIFF 1.2 units read whole: their inline codes and notes are read with their texts.
+    const bool codes = full && !state.xliff2();
+    // A note's text ends at its first child, and what lies inside it is no part of the unit's.
+    if (codes && unit.note_text) unit.needs_xml = true;
+    if (codes && unit.sink != TextSink::none) {
+        xliff_inline_element_start(state, unit, unit.sink_text(), local, empty);
+        return {};
+    }
     if (local == "note") {
         if (full) unit.complex = true;
+        if (codes) VEMRA_TRY(start_xliff_note(state, unit));
     } else if (local == "source") {
         unit.source_seen = true;
         unit.sink = TextSink::source;
+        if (codes) start_xliff_segment(state, unit, unit.source_segment);
     } else if (local == "target") {
         unit.target_seen = true;
         unit.sink = TextSink::target;
@@ -232,6 +270,11 @@ core::Status unit_element_start(ParserState& state, std::string_view local) {
             std::string scratch;
             VEMRA_TRY_ASSIGN(auto target_state, attribute_view(state, "state", scratch));
             unit.status = xliff_state_word(target_state.value_or(std::string_view()));
+        }
+        if (codes) {
+            start_xliff_segment(state, unit, unit.target_segment);
+            // Without a locale to file it under, the target is the unit's single one.
+            if (!state.file_context || !state.file_context->target) unit.needs_xml = true;
         }
     } else {
         other_element(state, unit);

@@ -46,6 +46,7 @@ from vemra.parsers.interchange import (
     iter_native_records,
     native_status,
     open_native_reader,
+    try_native_interchange_batch_projected,
 )
 from vemra.parsers.projection import ExtractItem, project_items
 from vemra.parsers.tmx.xml_utils import element_children, find_child, fragment_parser, local_name
@@ -270,16 +271,46 @@ class XliffExtractor:
         )
 
     def _extract(self) -> Iterator[ExtractItem]:
-        """One pass over the file's units, unprojected, one per native record in record order."""
+        """One pass over the file's units, unprojected, one per native record in record order.
+        The native reader makes the units whose inline codes and notes it read with them; the
+        other records are made here."""
         reader = self._ensure_native_reader()
         self._sync_native_metadata(reader)
         try:
-            for record in iter_native_records(reader):
-                yield self._native_record(record)
+            for item in self._native_items(reader):
+                if len(item) == 2:
+                    yield item
+                else:
+                    yield self._native_record(item)
         finally:
             # The reader learns the header as it reads (later files add target locales), and
             # has closed itself when the records ran out: its header stays readable.
             self._sync_native_metadata(reader)
+
+    def _native_items(self, reader: NativeReader) -> Iterator[Any]:
+        """The reader's batches, item by item: a (unit id, unit) pair for each record the
+        reader made a unit, the record itself for every other; the reader is closed on every
+        way out. A stand-in reader's records come through its own batches."""
+        try:
+            while True:
+                found = try_native_interchange_batch_projected(
+                    reader,
+                    domain=None,
+                    runtime_placeholders=False,
+                    inline_placeholders=False,
+                    syntaxes=None,
+                )
+                if found is None:
+                    yield from iter_native_records(reader)
+                    return
+                batch = found[0]
+                if not batch:
+                    return
+                yield from batch
+        finally:
+            closed: bool = reader.closed
+            if not closed:
+                reader.close()
 
     def _initialize_from_file(self) -> None:
         if self._initialized:

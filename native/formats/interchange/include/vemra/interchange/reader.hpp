@@ -40,13 +40,14 @@ inline constexpr std::size_t k_max_batch_bytes = 16777216;
 
 using TextPairs = std::vector<std::pair<std::string, std::string>>;
 
-// The inline codes of a TMX unit whose only markup they are, as the data
-// model holds them: a reader that makes units takes these instead of walking
-// the unit's XML. A segment without codes has none.
+// The inline codes of a TMX or XLIFF 1.2 unit whose only markup they are,
+// as the data model holds them: a reader that makes units takes these
+// instead of walking the unit's XML. A segment without codes has none.
 struct UnitCodes {
     std::optional<core::NativeTargetTags> source;
-    std::optional<core::NativeTargetTags> target;                // the requested target's
+    std::optional<core::NativeTargetTags> target;                // the requested target's (XLIFF: its one target's)
     std::vector<std::optional<core::NativeTargetTags>> targets;  // by position in `targets`
+    std::vector<core::NativeComment> comments;                   // an XLIFF 1.2 unit's notes
 };
 
 // What a complex TMX unit read in full keeps besides its texts and codes
@@ -67,7 +68,7 @@ struct InterchangeUnit {
     std::string status;
     std::optional<std::string> target;
     std::optional<std::string> fragment;  // the wrapped raw XML of a complex unit
-    std::optional<UnitCodes> codes;       // a complex TMX unit's, when they are all it has
+    std::optional<UnitCodes> codes;       // a complex TMX or XLIFF 1.2 unit's, when they are all it has
     // A complex TMX unit's, when nothing of its XML is beyond what the record
     // holds; its extensions and status are then those of the unit walked.
     std::optional<UnitMetadata> metadata;

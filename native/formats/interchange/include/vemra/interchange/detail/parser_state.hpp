@@ -87,6 +87,9 @@ struct OpenUnit {
     TextPairs usage_attributes;
     std::vector<UnitProperty> properties;
     bool property_open = false;
+    // XLIFF 1.2: the text of the note being read, and its `from`.
+    std::optional<std::string> note_text;
+    std::optional<std::string> note_from;
 
     // The text the sink collects (a segment's, so not TextSink::none).
     std::string& sink_text() noexcept { return sink == TextSink::source ? source : target_text; }

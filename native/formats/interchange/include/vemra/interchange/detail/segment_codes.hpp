@@ -7,6 +7,7 @@
 // the texts, a segment of codes alone) leaves the unit to its XML.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,23 @@ void end_tuv_codes(OpenUnit& unit, bool target_added);
 
 // The finished unit's codes, when they are all that made it complex.
 void take_unit_codes(OpenUnit& unit, InterchangeUnit& out);
+
+// XLIFF 1.2, read as the package's own reader reads a unit's XML: containers
+// ("g", "mrk", "pc", "sub") become an open and a close code around their
+// content, typed by their `ctype` or `type`, atomic elements (and any other
+// empty element) one code each, pairs named by `rid`, `id`, `xid` or `ctype`.
+// An element whose kind its content decides, or that names a namespace, leaves
+// the unit to its XML.
+void xliff_inline_element_start(const ParserState& state, OpenUnit& unit, std::string& sink, std::string_view local,
+                                bool empty);
+
+// A note of an XLIFF 1.2 unit ends: its text, trimmed, becomes a comment.
+void end_xliff_note(OpenUnit& unit);
+
+// An XLIFF 1.2 unit whose codes and notes are made here is at most this long (inclusive).
+inline constexpr std::uint64_t k_max_made_unit_bytes = 32768;
+
+// The finished XLIFF 1.2 unit's codes and notes, when they are all that made it complex.
+void take_xliff_unit_codes(const ParserState& state, OpenUnit& unit, InterchangeUnit& out);
 
 }  // namespace vemra::interchange::detail

@@ -17,6 +17,7 @@ void record_namespaces(ParserState& state);
 core::Status open_xliff2_unit(ParserState& state);
 void close_xliff2_unit(ParserState& state);
 
-core::Status unit_element_start(ParserState& state, std::string_view local);
+// `empty`: an empty-element tag, which ends where it starts.
+core::Status unit_element_start(ParserState& state, std::string_view local, bool empty);
 
 }  // namespace vemra::interchange::detail
