@@ -492,7 +492,7 @@ def test_each_entry_gets_back_its_own_flags_references_and_forms(
                 spool.add_plural("group " + unit_id, unit_id + "[1]", form("other " + unit_id))
         entries = read(spool)
     assert len(entries) == count
-    for (unit_id, unit), entry in zip(units, entries, strict=True):
+    for (unit_id, _unit), entry in zip(units, entries, strict=True):
         number = unit_id[1:]
         letter = pattern[int(number) % len(pattern)]
         assert entry.msgid == ("apple" if letter == "p" else unit_id)

@@ -222,3 +222,24 @@ def test_errors_as_walked(
         now = pass_outcome(functools.partial(run, path, {}, RAW, False))
         assert now == walked(run, monkeypatch, path, {}, RAW, False)
         assert now[0] == "error" and message in now[2] and len(now[3]) == 1
+
+
+@pytest.mark.parametrize(
+    "unit",
+    [
+        '<tu tuid="a"><prop t@ype="x-domain">ui</prop><tuv xml:lang="en-US"><seg>a</seg></tuv></tu>',
+        '<tu tuid="a"><note f@rom="x">n</note><tuv xml:lang="en-US"><seg>a</seg></tuv></tu>',
+        '<tu tuid="a" c@hangedate="x"><tuv xml:lang="en-US"><seg>a</seg></tuv></tu>',
+    ],
+    ids=["prop", "note", "unit"],
+)
+def test_an_attribute_name_not_in_utf8_fails_as_walked(
+    unit: str, temp_file: Callable[..., Path], monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # "@" stands for a byte that starts a sequence and is cut short.
+    text = document({"ok": MADE["bench"], "bad": unit}).encode("utf-8")
+    path = temp_file(text.replace(b"@", b"\xc3"), "bad-name.tmx")
+    for run in (streamed, extracted):
+        now = pass_outcome(functools.partial(run, path, {}, RAW, False))
+        assert now == walked(run, monkeypatch, path, {}, RAW, False)
+        assert now[0] == "error" and len(now[3]) == 1

@@ -266,3 +266,16 @@ def test_damaged_files_fail_cleanly(tmp_path: Path, data: bytes) -> None:
     seen, failure = read_until_failure(path)
     assert failure is None or isinstance(failure, CLEAN_ERRORS), repr(failure)
     assert len(seen) <= 8
+
+
+@pytest.mark.parametrize(
+    "markup",
+    [b'<g id="g0" c\xc3type="bold">bold</g>', b'<x id="x0" e\xffquiv-text="z"/>'],
+    ids=["container", "atomic"],
+)
+def test_an_inline_attribute_name_not_in_utf8_fails_cleanly(tmp_path: Path, markup: bytes) -> None:
+    unit = b'<trans-unit id="u0"><source>Source ' + markup + b"</source><note>n</note></trans-unit>"
+    path = tmp_path / "bad-name.xlf"
+    path.write_bytes(HEAD.encode() + unit + TAIL.encode())
+    seen, failure = read_until_failure(path)
+    assert seen == [] and isinstance(failure, CLEAN_ERRORS), repr(failure)

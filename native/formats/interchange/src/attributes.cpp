@@ -1,6 +1,7 @@
 // Attribute lookups and character checks.
 #include "vemra/interchange/detail/attributes.hpp"
 
+#include "vemra/core/text.hpp"
 #include "vemra/xml/detail/byte_scan.hpp"
 #include "vemra/xml/errors.hpp"
 #include "vemra/xml/text.hpp"
@@ -75,6 +76,8 @@ bool plain_attribute(const xml::Attribute& attribute, bool xml_prefix) noexcept 
     const std::string_view name = attribute.name;
     if (is_namespace_declaration(name)) return false;
     if (name.find(':') != std::string_view::npos && !(xml_prefix && name.starts_with("xml:"))) return false;
+    // A name that is not UTF-8 the unit's XML reading refuses; this reader does not check names.
+    if (core::valid_utf8_prefix(name) != name.size()) return false;
     return attribute.value.find_first_of("\t\n\r") == std::string_view::npos;
 }
 

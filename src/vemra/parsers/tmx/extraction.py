@@ -3,8 +3,9 @@
 The native reader reduces most units to finished records; `TmxExtractor` builds their `Data`
 directly. A complex unit that the reader read whole (its inline codes, props, notes and usage
 attributes) the reader makes itself. Any other unit that it does not reduce comes as a complex
-record with the XML of its `tu`, which is parsed here, variant by variant, with its inline codes, its properties and notes,
-and the fields of a PO entry that our TMX writers keep in `prop` children.
+record with the XML of its `tu`, which is parsed here, variant by variant, with its inline
+codes, its properties and notes, and the fields of a PO entry that our TMX writers keep in
+`prop` children.
 
 Every pass opens the reader with the caller's languages, so that each pass reads the file as
 the first one did, and closes it however the pass ends; a reader opened only to learn the
