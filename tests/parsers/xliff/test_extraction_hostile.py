@@ -270,10 +270,15 @@ def test_damaged_files_fail_cleanly(tmp_path: Path, data: bytes) -> None:
 
 @pytest.mark.parametrize(
     "markup",
-    [b'<g id="g0" c\xc3type="bold">bold</g>', b'<x id="x0" e\xffquiv-text="z"/>'],
-    ids=["container", "atomic"],
+    [
+        b'<g id="g0" c\xc3type="bold">bold</g>',
+        b'<x id="x0" e\xffquiv-text="z"/>',
+        b'<\x80x id="x0"/>',
+        b'<g\xc3 id="g0">bold</g\xc3>',
+    ],
+    ids=["container-attribute", "atomic-attribute", "element", "container"],
 )
-def test_an_inline_attribute_name_not_in_utf8_fails_cleanly(tmp_path: Path, markup: bytes) -> None:
+def test_an_inline_name_not_in_utf8_fails_cleanly(tmp_path: Path, markup: bytes) -> None:
     unit = b'<trans-unit id="u0"><source>Source ' + markup + b"</source><note>n</note></trans-unit>"
     path = tmp_path / "bad-name.xlf"
     path.write_bytes(HEAD.encode() + unit + TAIL.encode())

@@ -180,6 +180,9 @@ core::NativeTie new_code(const ParserState& state, OpenUnit& unit, InlineSegment
     code.position = segment.length;
     code.order = static_cast<std::int64_t>(index);
     code.original_name = std::string(local);
+    // A name that is not UTF-8 the unit's XML reading refuses; this reader does not check names.
+    const std::string_view name = state.tokenizer.event().name;
+    if (core::valid_utf8_prefix(name) != name.size()) unit.needs_xml = true;
     if (!inline_code_attributes(state, code.attributes)) unit.needs_xml = true;
     return code;
 }
