@@ -233,7 +233,11 @@ struct ProjectedRecords {
             } else {
                 xliff_record_to_unit(record, units[i]);
             }
-            failed[i] = !projection.project(units[i]).ok();
+            // With no placeholder asked for, the projection would hand the unit
+            // on as read (the reader's codes already have one text part between
+            // them, and its texts are their parts joined), or fail and leave it
+            // so: it is not run.
+            if (projection.detects()) failed[i] = !projection.project(units[i]).ok();
         }
     }
 

@@ -34,6 +34,8 @@ public:
     // engine's error is returned: the caller hands the unit on unprojected,
     // for the package's own projection to meet that error in its place.
     Status project(core::NativeUnit& unit);
+    // Whether either kind of placeholder is asked for.
+    bool detects() const noexcept { return runtime_placeholders_ || inline_placeholders_; }
 
 private:
     // The options of one set of gettext flags; the sets a file uses repeat.
