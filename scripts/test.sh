@@ -6,4 +6,5 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 # Run from tests/ so that the installed (compiled) package is imported, never src/.
 export VEMRA_REQUIRE_COMPILED=1
-exec "$ROOT/.venv/bin/python" -m pytest -p no:cacheprovider -q "$@"
+# One worker per core this process may use; a later -n (such as -n 0) in the arguments wins.
+exec "$ROOT/.venv/bin/python" -m pytest -p no:cacheprovider -q -n auto "$@"

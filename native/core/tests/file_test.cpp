@@ -51,7 +51,8 @@ TEST(FileDescriptor, AssigningClosesTheOneItHeld) {
 }
 
 TEST(OpenFile, GivesTheErrnoOfAFailure) {
-    auto missing = open_file("/nonexistent/vemra-file", O_RDONLY, nullptr);
+    const test_support::TempDir dir;
+    auto missing = open_file(dir.absent("vemra-file").c_str(), O_RDONLY, nullptr);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), ENOENT);
     auto opened = open_file("/dev/null", O_RDONLY, nullptr);

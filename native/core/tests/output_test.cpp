@@ -51,7 +51,8 @@ TEST(OutputFile, CreateTruncatesAndReportsErrno) {
         ASSERT_TRUE(file.value().append("new").ok());
     }  // dropped: the buffered bytes are written
     EXPECT_EQ(scratch.bytes(), "new");
-    auto missing = OutputFile::create("/nonexistent-directory/x");
+    const TempDir dir;
+    auto missing = OutputFile::create(dir.absent("x"));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), ENOENT);
 }

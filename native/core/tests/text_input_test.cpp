@@ -274,7 +274,8 @@ TEST(Buffered, AnInterruptedReadAsksItsPolicy) {
 }
 
 TEST(Buffered, OpenFailureGivesTheErrno) {
-    auto source = open_file_source("/nonexistent/vemra-input");
+    const test_support::TempDir dir;
+    auto source = open_file_source(dir.absent("vemra-input"));
     ASSERT_FALSE(source);
     EXPECT_EQ(source.error(), ENOENT);
 }

@@ -60,7 +60,8 @@ TEST(InterchangeHead, MissingSourceLocaleLeavesWhatWasWritten) {
 }
 
 TEST(InterchangeOutputFile, UncreatableFileIsAnIoError) {
-    auto writer = open_interchange_output("/nonexistent-directory/out.tmx");
+    const test_support::TempDir dir;
+    auto writer = open_interchange_output(dir.absent("out.tmx"));
     ASSERT_FALSE(writer.ok());
     EXPECT_TRUE(writer.error().is(InterchangeCode::io));
     EXPECT_EQ(writer.error().os_error, ENOENT);

@@ -129,14 +129,14 @@ TEST(RoundTrip, WriterRefusesADuplicateAfterItsRegistrySpilled) {
 namespace vemra::line::testing {
 namespace {
 
-// Points the temporary directory somewhere that does not exist for the scope,
-// so that a registry that must spill fails to create its files.
+// Points the temporary directory into a folder that does not exist for the
+// scope, so that a registry that must spill fails to create its files.
 class BrokenTempDir {
 public:
     BrokenTempDir() {
         const char* old = std::getenv("TMPDIR");
         if (old != nullptr) saved_ = old;
-        ::setenv("TMPDIR", "/nonexistent/vemra-test", 1);
+        ::setenv("TMPDIR", scratch_.absent("vemra-test").c_str(), 1);
     }
     ~BrokenTempDir() {
         if (saved_) {
@@ -149,6 +149,7 @@ public:
     BrokenTempDir& operator=(const BrokenTempDir&) = delete;
 
 private:
+    TempDir scratch_;
     std::optional<std::string> saved_;
 };
 

@@ -138,7 +138,8 @@ TEST(InterchangeToPo, UncreatableTargetIsAnOsError) {
     TempFile input(k_tmx_head + "</body></tmx>");
     InterchangeToPoRequest request;
     request.source_path = input.path();
-    request.target_path = "/nonexistent/vemra/out.po";
+    const test_support::TempDir dir;
+    request.target_path = dir.absent("out.po");
     auto result = convert_interchange_to_po(request);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().os_error, ENOENT);

@@ -436,7 +436,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WritePoInterchange, AnUncreatableTargetIsAnIoError) {
-    PoInterchangeRequest request = request_for("/nonexistent-dir/x.tmx", Format::tmx);
+    const test_support::TempDir dir;
+    PoInterchangeRequest request = request_for(dir.absent("x.tmx"), Format::tmx);
     auto written = write_po_interchange(std::move(request));
     ASSERT_FALSE(written.ok());
     EXPECT_TRUE(written.error().is(interchange::InterchangeCode::io));

@@ -323,11 +323,13 @@ TEST(DeclaredCharsets, TheCharsetFieldOfAHeader) {
 }
 
 TEST(PoReader, MissingFileIsAnIoErrorWithThePath) {
-    auto opened = PoReader::open("/nonexistent/dir/x.po", std::nullopt, std::nullopt, PoMode::auto_);
+    const test_support::TempDir dir;
+    const std::string missing = dir.absent("x.po");
+    auto opened = PoReader::open(missing, std::nullopt, std::nullopt, PoMode::auto_);
     ASSERT_FALSE(opened.ok());
     EXPECT_TRUE(opened.error().is(PoCode::io));
     EXPECT_EQ(opened.error().os_error, ENOENT);
-    EXPECT_EQ(opened.error().path, std::optional<std::string>("/nonexistent/dir/x.po"));
+    EXPECT_EQ(opened.error().path, std::optional<std::string>(missing));
 }
 
 }  // namespace

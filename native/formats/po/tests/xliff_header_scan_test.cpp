@@ -94,7 +94,8 @@ TEST_P(Scan, Failures) {
 INSTANTIATE_TEST_SUITE_P(ReadSizes, Scan, ::testing::ValuesIn(test_support::k_read_sizes));
 
 TEST(XliffHeaderScan, MissingFileIsAnOsError) {
-    auto properties = scan_xliff_header_properties("/nonexistent/vemra/x.xlf");
+    const test_support::TempDir dir;
+    auto properties = scan_xliff_header_properties(dir.absent("x.xlf"));
     ASSERT_FALSE(properties.ok());
     EXPECT_EQ(properties.error().os_error, ENOENT);
     EXPECT_EQ(properties.error().text(), "No such file or directory");

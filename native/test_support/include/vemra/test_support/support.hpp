@@ -62,6 +62,9 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
+    // A path below a folder that does not exist (a subfolder of this fresh folder), so that it
+    // can be neither opened nor created; a fixed path such as /nonexistent may exist somewhere.
+    std::string absent(const std::string& name) const { return (path_ / "absent" / name).string(); }
 
 private:
     std::filesystem::path path_;
