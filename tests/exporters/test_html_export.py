@@ -573,10 +573,42 @@ def test_codes_without_markup_keep_the_renderers_filter(work: Path) -> None:
         ("x:img src=x onerror=alert(1):0", "p"),
         ("x:iframe:1", "p"),
         ("x:svg:1", "p"),
-        ("x:my-box:1", "my-box"),
         ("x:1p:1", "p"),
         ("x::1", "p"),
         ("x:st\u00fcck:1", "p"),
+        ("html:blockquote:2", "blockquote"),
+        ("html:LI:2", "LI"),
+        ("html:span:2", "span"),
+        ("html:td:2", "p"),
+        ("html:option:2", "p"),
+        # Elements that change how a browser reads what follows them, and custom ones.
+        ("x:my-box:1", "p"),
+        ("html:\u212abd:1", "p"),
+        *[
+            ("html:" + name + ":1", "p")
+            for name in (
+                "plaintext",
+                "xmp",
+                "listing",
+                "textarea",
+                "title",
+                "noembed",
+                "noframes",
+                "noscript",
+                "style",
+                "template",
+                "math",
+                "select",
+                "table",
+                "form",
+                "html",
+                "head",
+                "body",
+                "a",
+                "img",
+                "object",
+            )
+        ],
     ],
 )
 def test_minimal_element_names_come_from_plain_harmless_ids(

@@ -116,25 +116,59 @@ _CONTENT_TYPE: Final = "text/html; charset=utf-8"
 _BARE_TAG: Final = re.compile(r"<(/?)([A-Za-z][A-Za-z0-9]*)(/?)>")
 _BARE_TAG_NAMES: Final = _ALLOWED_HTML_NAMES | frozenset(_HTML_NAMES_BY_SEMANTIC.values())
 
-# The element name a minimal page takes from a unit id: ids come from any input, so only a
-# plain name of an element that runs, loads or hides nothing is used.
-_PLAIN_TAG_NAME: Final = re.compile(r"[A-Za-z][A-Za-z0-9-]*")
-_UNSAFE_ELEMENT_NAMES: Final = frozenset(
+# The elements a minimal page may take its element names from, the unit ids coming from any
+# input: plain flow and phrasing elements only, none of which changes how a browser reads what
+# follows it (raw text, foreign content, tables, forms, the document's own structure), runs,
+# loads or hides anything.
+_PLAIN_ELEMENT_NAMES: Final = frozenset(
     {
-        "script",
-        "style",
-        "iframe",
-        "frame",
-        "frameset",
-        "object",
-        "embed",
-        "noscript",
-        "template",
-        "svg",
-        "math",
-        "base",
-        "link",
-        "meta",
+        "address",
+        "article",
+        "aside",
+        "blockquote",
+        "dd",
+        "div",
+        "dt",
+        "figcaption",
+        "footer",
+        "h1",
+        "h2",
+        "h3",
+        "h4",
+        "h5",
+        "h6",
+        "header",
+        "li",
+        "main",
+        "nav",
+        "p",
+        "pre",
+        "section",
+        "abbr",
+        "b",
+        "bdi",
+        "cite",
+        "code",
+        "data",
+        "del",
+        "dfn",
+        "em",
+        "i",
+        "ins",
+        "kbd",
+        "label",
+        "mark",
+        "q",
+        "s",
+        "samp",
+        "small",
+        "span",
+        "strong",
+        "sub",
+        "sup",
+        "time",
+        "u",
+        "var",
     }
 )
 
@@ -1222,12 +1256,13 @@ def _text_buffer() -> IO[str]:
 
 
 def _extract_tag_from_id(unit_id: str) -> str:
-    """The element a block unit is written as: the id's second field when that is a plain,
-    harmless element name, else "p"."""
+    """The element a block unit is written as: the id's second field when that names one of
+    the plain flow and phrasing elements, else "p"."""
     fields = unit_id.split(":")
     if len(fields) < 2:
         return "p"
     name = fields[1]
-    if _PLAIN_TAG_NAME.fullmatch(name) is None or name.lower() in _UNSAFE_ELEMENT_NAMES:
+    # ASCII first: a few other letters lower-case to ASCII ones ("\u212a" to "k").
+    if not name.isascii() or name.lower() not in _PLAIN_ELEMENT_NAMES:
         return "p"
     return name
