@@ -461,6 +461,28 @@ def _normalize_html_encoding(attributes: dict[str, str]) -> None:
     attributes[names.get("content", "content")] = _CONTENT_TYPE
 
 
+def _encoding_declaration(attributes: Mapping[str, object]) -> tuple[str, ...]:
+    """The attributes by which a `meta` element declares the page's encoding, as they are
+    named there: its charset, or an http-equiv content type and its content; none when it
+    declares nothing."""
+    names: dict[str, str] = {}
+    for name in attributes:
+        names[name.lower()] = name
+    declaring: list[str] = []
+    charset = names.get("charset")
+    if charset is not None:
+        declaring.append(charset)
+    http_equiv = names.get("http-equiv")
+    if http_equiv is not None:
+        value = attributes[http_equiv]
+        if isinstance(value, str) and value.strip().lower() == "content-type":
+            declaring.append(http_equiv)
+            content = names.get("content")
+            if content is not None:
+                declaring.append(content)
+    return tuple(declaring)
+
+
 def _escape(text: str) -> str:
     """Text for an attribute value or a plain content: "&", "<", ">" and the double quote as
     references; the apostrophe stays."""
@@ -526,6 +548,9 @@ class _HtmlExportSpool:
     # How the page's bytes are decoded, as the first pass settled it; the second pass decodes
     # them the same way.
     _encoding: str | None
+    # Whether a `meta` element of the page declares its encoding: the second pass then makes
+    # the first such declaration the written one instead of adding one.
+    _declares_encoding: bool
     # Rows on their way to the database, sent in batches: numbered places (their values one
     # after the other), and the body places waiting for their outermost block. Those wait here
     # while they are few, which is the usual case, and in the database once there are many.
@@ -540,6 +565,7 @@ class _HtmlExportSpool:
         )
         self._unit_index = 0
         self._encoding = None
+        self._declares_encoding = False
         self._mapping_values = []
         self._held_places = []
         self._places_spilled = False
@@ -554,6 +580,7 @@ class _HtmlExportSpool:
         indexer = _HtmlSourceIndexer(self, source, self._cancellation)
         found = indexer.run()
         self._encoding = indexer.encoding
+        self._declares_encoding = indexer.declares_encoding
         self._flush_mappings()
         self._connection.commit()
         return found
@@ -595,7 +622,11 @@ class _HtmlExportSpool:
         cursor = self._connection.execute(_SELECT_JOINED)
         try:
             serializer = _StreamingHtmlSerializer(
-                destination, cursor, cancellation=cancellation, target_locale=target_locale
+                destination,
+                cursor,
+                cancellation=cancellation,
+                target_locale=target_locale,
+                declares_encoding=self._declares_encoding,
             )
             make_parser: Any = etree.HTMLParser
             parser: Any = make_parser(
@@ -767,6 +798,7 @@ class _HtmlSourceIndexer:
     _in_head: bool
     _head_emitted: bool
     encoding: str | None
+    declares_encoding: bool
 
     def __init__(
         self, spool: _HtmlExportSpool, source: Path, cancellation: threading.Event | None
@@ -782,6 +814,7 @@ class _HtmlSourceIndexer:
         self._in_head = False
         self._head_emitted = False
         self.encoding = None
+        self.declares_encoding = False
 
     def run(self) -> bool:
         cancellation = self._cancellation
@@ -833,6 +866,9 @@ class _HtmlSourceIndexer:
         self._element_stack.append((element, ordinal))
         if tag == "head":
             self._in_head = True
+        elif tag == "meta" and self._in_head and not self.declares_encoding:
+            # Only in the head, where no translation can stand in for the element.
+            self.declares_encoding = bool(_encoding_declaration(element.attrib))
         elif tag == "body" and not self._head_emitted:
             self._spool.emit_head()
             self._head_emitted = True
@@ -944,7 +980,10 @@ class _StreamingHtmlSerializer:
     _ordinal: int
     _frames: list[_OutputFrame]
     _doctype_written: bool
+    # The written declaration of the encoding is in the output, or the page's own first one
+    # is to become it.
     _encoding_declared: bool
+    _declares_encoding: bool
     # A callback has failed: the parser stops, and closes its target on the way out.
     _failed: bool
     # The last pieces of output, handed to the sink together.
@@ -957,6 +996,7 @@ class _StreamingHtmlSerializer:
         *,
         cancellation: threading.Event | None,
         target_locale: str | None,
+        declares_encoding: bool = False,
     ) -> None:
         self._destination = destination
         self._mappings = mappings
@@ -965,7 +1005,8 @@ class _StreamingHtmlSerializer:
         self._ordinal = 0
         self._frames = []
         self._doctype_written = False
-        self._encoding_declared = False
+        self._encoding_declared = declares_encoding
+        self._declares_encoding = declares_encoding
         self._failed = False
         self._pieces = []
         self._next_mapping = self._read_mapping()
@@ -1076,7 +1117,18 @@ class _StreamingHtmlSerializer:
             if name == "html" and target_locale:
                 values["lang"] = target_locale
             elif name == "meta":
-                _normalize_html_encoding(values)
+                declaration = _encoding_declaration(values)
+                if declaration and self._declares_encoding:
+                    # The page's first declaration becomes the written one; any later one
+                    # goes, and with it an element that declared nothing else.
+                    self._declares_encoding = False
+                    _normalize_html_encoding(values)
+                elif declaration:
+                    for declaring in declaration:
+                        del values[declaring]
+                    if not values:
+                        frames.append(_OutputFrame(name, True, None))
+                        return
             if target is not None:
                 if kind == _KIND_META:
                     values["content"] = target
