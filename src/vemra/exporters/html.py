@@ -17,6 +17,7 @@ otherwise.
 
 from __future__ import annotations
 
+import contextlib
 import os
 import re
 import tempfile
@@ -37,6 +38,7 @@ from vemra.export_projection import (
     _unit_item,
     prepare_export_document,
 )
+from vemra.exporters.csv import _naming_the_target
 from vemra.io.atomic import (
     _close_spool_database,
     _open_spool_database,
@@ -358,9 +360,12 @@ def _export_from_source(
             spool.add_units(document)
             if _source_fingerprint(source) != first:
                 raise RuntimeError(_SOURCE_CHANGED)
-            with atomic_output_path(
-                output, "w", cancellation=cancellation, encoding="utf-8", newline="\n"
-            ) as stream:
+            with (
+                _naming_output(output),
+                atomic_output_path(
+                    output, "w", cancellation=cancellation, encoding="utf-8", newline="\n"
+                ) as stream,
+            ):
                 spool.write_document(
                     source, cast(TextIO, stream), target_locale=document.target_locale
                 )
@@ -369,6 +374,19 @@ def _export_from_source(
     finally:
         # A unit source that was never reached is released too.
         _close_iterator(items)
+
+
+@contextlib.contextmanager
+def _naming_output(output: Path) -> Iterator[None]:
+    """Names the output in a failure of writing it that names no file (a full disk, a file
+    size limit): the written stream and its atomic replacement do not."""
+    try:
+        yield
+    except OSError as error:
+        renamed = _naming_the_target(error, output)
+        if renamed is None:
+            raise
+        raise renamed from error
 
 
 def _source_fingerprint(path: Path) -> tuple[int, int, int, int, int]:
@@ -1248,59 +1266,65 @@ def _export_minimal(
     target_locale = document.target_locale
     language = target_locale if target_locale else document.source_locale
     items = iter(_iter_items(document))
-    head_buffer: IO[str] | None = None
-    body_buffer: IO[str] | None = None
-    try:
-        head_buffer = _text_buffer()
-        body_buffer = _text_buffer()
+    # The buffers hold the page on its way out: their failures are the output's too.
+    with _naming_output(output):
+        head_buffer: IO[str] | None = None
+        body_buffer: IO[str] | None = None
         try:
-            for item in items:
-                raise_if_cancelled(cancellation)
-                unit_id, unit = _unit_item(item)
-                target = unit.target
-                text = target if target is not None else unit.source
-                if "meta." in unit_id:
-                    meta_name: object = unit.extensions.get("meta_name", "")
-                    if not isinstance(meta_name, str):
-                        raise _wrong_type("str", meta_name)
-                    head_buffer.write(
-                        '<meta name="' + _escape(meta_name) + '" content="' + _escape(text) + '">\n'
-                    )
-                elif "img.alt" in unit_id:
-                    continue
-                else:
-                    tag = _extract_tag_from_id(unit_id)
-                    tags = unit.tags
-                    if tags is not None and tags.source_parts:
-                        content = _rebuild_inline(unit, target is not None)
+            head_buffer = _text_buffer()
+            body_buffer = _text_buffer()
+            try:
+                for item in items:
+                    raise_if_cancelled(cancellation)
+                    unit_id, unit = _unit_item(item)
+                    target = unit.target
+                    text = target if target is not None else unit.source
+                    if "meta." in unit_id:
+                        meta_name: object = unit.extensions.get("meta_name", "")
+                        if not isinstance(meta_name, str):
+                            raise _wrong_type("str", meta_name)
+                        head_buffer.write(
+                            '<meta name="'
+                            + _escape(meta_name)
+                            + '" content="'
+                            + _escape(text)
+                            + '">\n'
+                        )
+                    elif "img.alt" in unit_id:
+                        continue
                     else:
-                        content = _escape(text)
-                    body_buffer.write("<" + tag + ">" + content + "</" + tag + ">\n")
+                        tag = _extract_tag_from_id(unit_id)
+                        tags = unit.tags
+                        if tags is not None and tags.source_parts:
+                            content = _rebuild_inline(unit, target is not None)
+                        else:
+                            content = _escape(text)
+                        body_buffer.write("<" + tag + ">" + content + "</" + tag + ">\n")
+            finally:
+                _close_iterator(items)
+            head_buffer.seek(0)
+            body_buffer.seek(0)
+            with atomic_output_path(
+                output, "w", cancellation=cancellation, encoding="utf-8", newline="\n"
+            ) as stream:
+                writer = cast(TextIO, stream)
+                writer.write(
+                    _DOCTYPE
+                    + '\n<html lang="'
+                    + _escape(language)
+                    + '">\n<head>\n'
+                    + _CHARSET_META
+                    + "\n"
+                )
+                _copy_text(head_buffer, writer, cancellation)
+                writer.write("</head>\n<body>\n")
+                _copy_text(body_buffer, writer, cancellation)
+                writer.write("</body>\n</html>")
         finally:
-            _close_iterator(items)
-        head_buffer.seek(0)
-        body_buffer.seek(0)
-        with atomic_output_path(
-            output, "w", cancellation=cancellation, encoding="utf-8", newline="\n"
-        ) as stream:
-            writer = cast(TextIO, stream)
-            writer.write(
-                _DOCTYPE
-                + '\n<html lang="'
-                + _escape(language)
-                + '">\n<head>\n'
-                + _CHARSET_META
-                + "\n"
-            )
-            _copy_text(head_buffer, writer, cancellation)
-            writer.write("</head>\n<body>\n")
-            _copy_text(body_buffer, writer, cancellation)
-            writer.write("</body>\n</html>")
-    finally:
-        if head_buffer is not None:
-            head_buffer.close()
-        if body_buffer is not None:
-            body_buffer.close()
+            if head_buffer is not None:
+                head_buffer.close()
+            if body_buffer is not None:
+                body_buffer.close()
 
 
 def _text_buffer() -> IO[str]:
