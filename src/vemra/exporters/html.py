@@ -53,6 +53,7 @@ from vemra.parsers.html.extraction import (
     HtmlExtractor,
     _raise_for_parser_limit,
     _source_label,
+    _stopped_at_a_limit,
 )
 from vemra.parsers.html.markup_scan import HtmlSource
 from vemra.types.content import (
@@ -853,6 +854,7 @@ class _HtmlSourceIndexer:
                 huge_tree=False,
                 encoding=source.encoding,
             )
+            source.stop_when(lambda: _stopped_at_a_limit(context.error_log))
             events: Iterator[tuple[str, Any]] = iter(context)
             while True:
                 try:

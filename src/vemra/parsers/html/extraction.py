@@ -383,6 +383,7 @@ class HtmlExtractor:
                     no_network=True,
                     encoding=source.encoding,
                 )
+                source.stop_when(lambda: _stopped_at_a_limit(context.error_log))
                 events: Iterator[tuple[str, Any]] = iter(context)
                 while True:
                     try:
@@ -750,6 +751,18 @@ def _source_label(source: object) -> str:
     if isinstance(source, (bytes, os.PathLike)):
         return os.fsdecode(source)
     return "<stream>"
+
+
+# Shared with the HTML writer's first pass (exporters/html.py), as is the next one.
+def _stopped_at_a_limit(log: Any) -> bool:
+    """Whether the parser whose error log this is has stopped at one of its own limits: its
+    last entry is then the fatal resource-limit one, after which it logs nothing more."""
+    last: Any = log.last_error
+    return (
+        last is not None
+        and last.type == etree.ErrorTypes.ERR_RESOURCE_LIMIT
+        and last.level == etree.ErrorLevels.FATAL
+    )
 
 
 def _raise_for_parser_limit(context: Any, label: str) -> None:

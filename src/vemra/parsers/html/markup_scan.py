@@ -17,6 +17,7 @@ from __future__ import annotations
 import codecs
 import os
 import re
+from collections.abc import Callable
 from typing import Any, Final
 
 __all__ = ["MAX_PARSER_TEXT_BYTES", "HtmlMarkupScan", "HtmlSource"]
@@ -488,10 +489,12 @@ class HtmlSource:
     _decoder: Any
     _transcode: bool
     _ended: bool
+    _stopped: Callable[[], bool] | None
 
     def __init__(self, source: Any, label: str) -> None:
         self.label = label
         self.encoding = None
+        self._stopped = None
         self._owned = False
         if isinstance(source, (str, bytes, os.PathLike)):
             self._stream = open(source, "rb")  # closed by `close`
@@ -524,6 +527,12 @@ class HtmlSource:
         if self._owned:
             self._owned = False
             self._stream.close()
+
+    def stop_when(self, stopped: Callable[[], bool]) -> None:
+        """Ends the page early once `stopped` says so: a parser that stops at one of its own
+        limits goes on taking bytes and dropping them, which on a device or a pipe that never
+        ends is for ever."""
+        self._stopped = stopped
 
     def _next_piece(self, size: int) -> bytes:
         data: object = self._stream.read(size)
@@ -568,6 +577,10 @@ class HtmlSource:
         return head
 
     def read(self, size: int = -1) -> bytes:
+        stopped = self._stopped
+        if stopped is not None and stopped():
+            self._ended = True
+            return b""
         wanted = size if size > 0 else _READ_BYTES
         pending = self._pending
         at = self._pending_at
