@@ -656,8 +656,12 @@ class _HtmlExportSpool:
                 encoding=self._encoding,
             )
             with open(source, "rb") as stream:
+                # The page reaches this parser as it reached the first pass's, scanned and
+                # with its CDATA sections in svg and math made text.
+                scanned = HtmlSource(stream, _source_label(str(source)))
+                scanned.stop_when(lambda: _stopped_at_a_limit(parser.feed_error_log))
                 while True:
-                    chunk: object = stream.read(_READ_CHUNK_BYTES)
+                    chunk: object = scanned.read(_READ_CHUNK_BYTES)
                     if not isinstance(chunk, bytes):
                         raise _wrong_type("bytes", chunk)
                     if not chunk:

@@ -401,3 +401,31 @@ def test_a_page_without_end_stops_at_the_parsers_limit(
     # Read no further than the limit, give or take the parser's buffers.
     assert int(fed) < 64
     assert not output.exists()
+
+
+# ---------------------------------------------------------------------------------------------
+# CDATA sections inside svg and math reach the parser as the text they stand for
+
+CDATA_PAGE = (
+    b"<p>a<![CDATA[b]]></p><svg><![CDATA[</svg><b>&]]]]><![CDATA[>]]><path/><title>t"
+    b"<![CDATA[x</title>]]></title><script><![CDATA[a</script>]]></script></svg><![CDATA[c]]>"
+)
+CDATA_SETTLED = (
+    b"<p>a<![CDATA[b]]></p><svg>&lt;/svg&gt;&lt;b&gt;&amp;]]&gt;<path/><title>t"
+    b"x&lt;/title&gt;</title><script>a&lt;/script&gt;</script></svg><![CDATA[c]]>"
+)
+
+
+@pytest.mark.parametrize("cut", range(len(CDATA_PAGE) + 1))
+def test_the_scan_settles_the_same_bytes_wherever_the_page_is_cut(cut: int) -> None:
+    scan = HtmlMarkupScan("page")
+    settled = scan.feed(CDATA_PAGE[:cut]) + scan.feed(CDATA_PAGE[cut:], True)
+    assert settled == CDATA_SETTLED
+
+
+@pytest.mark.parametrize("size", [1, 2, 3, 5, 8, 64])
+def test_cdata_in_svg_reads_the_same_at_every_read_size(size: int) -> None:
+    data = b"<p>s</p><svg><title>a <![CDATA[</title><b>]]> z</title></svg><p>e</p>" * 3
+    assert sources(data) == ["s", "a </title><b> z", "e"] * 3
+    units = [unit.source for _id, unit in HtmlExtractor(ChunkedReader(data, size))._extract()]
+    assert units == sources(data)
