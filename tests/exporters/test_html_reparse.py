@@ -136,7 +136,15 @@ HOSTILE_PAGES = {
     "xmp-comment": "<xmp><!--</xmp>" + LIVE + "--></xmp>",
     "noscript-attribute": '<noscript><p title="</noscript>' + LIVE + '"></p></noscript>',
     "plaintext": "<p>a</p><plaintext></plaintext>" + LIVE,
+    "noscript-script": '<noscript><script>"</noscript>' + LIVE + '"</script></noscript>',
+    # Control characters that are no white space to a browser.
+    "vertical-tab-in-tag": "<img\x0bsrc=x\x0bonerror=alert(1)><p>a</p>",
+    "vertical-tab-in-attribute": '<p title="a\x0b"\x0bonmouseover=alert(1)>x</p>',
+    "nul-in-attribute-name": '<p onclick\x00="alert(1)">x</p>',
     # Unusual end tags.
+    "raw-end-vertical-tab": "<script>a</script\x0b>" + LIVE + "</script><p>b</p>",
+    "raw-end-self-closing": "<xmp>a</xmp/>" + LIVE + "</xmp>",
+    "rcdata-end-nul": "<textarea>a</textarea\x00>" + LIVE + "</textarea>",
     "end-tag-attributes": '<p>a</p x="' + LIVE + '">b',
     "end-tag-space": "<p>a</ p>" + LIVE,
     "end-tag-digit": "<p>a</p></3 " + LIVE + ">",

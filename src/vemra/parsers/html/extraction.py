@@ -3,7 +3,8 @@
 A document is read in one streaming pass of lxml's HTML parser (recovery on, network off) and
 every element is released at its end, so that memory holds little more than the chain of open
 elements, whatever the size of the page. The bytes reach the parser through a scan that refuses
-what the parser would spend quadratic time on or cut without a word (see `markup_scan`).
+what the parser would spend quadratic time on or cut without a word, and that makes it read
+CDATA sections and raw text inside svg and math as a browser does (see `markup_scan`).
 
 A block with inline markup becomes a unit with paired codes; the text of a block that sits
 inside another block is that inner block's own unit and is removed from the outer one.
