@@ -358,7 +358,7 @@ ENDLESS_CHILD = textwrap.dedent(
         else:
             from vemra import Vemra
 
-            document.extensions["source_html"] = source
+            document.extensions["source_file"] = source
             Vemra(document).output(output)
     except ValueError as error:
         print("ValueError", error)
