@@ -465,19 +465,13 @@ def _parser_text(value: str | bytes) -> str:
 
 def _normalize_html_encoding(attributes: dict[str, str]) -> None:
     """Makes the attributes of a `meta` element declare UTF-8, in place."""
-    names: dict[str, str] = {}
-    for name in attributes:
-        names[name.lower()] = name
-    charset = names.get("charset")
-    if charset is not None:
-        attributes[charset] = "utf-8"
+    declaring = _encoding_declaration(attributes)
+    if not declaring:
         return
-    http_equiv = names.get("http-equiv")
-    if http_equiv is None:
+    if declaring[0].lower() == "charset":
+        attributes[declaring[0]] = "utf-8"
         return
-    if attributes[http_equiv].strip().lower() != "content-type":
-        return
-    attributes[names.get("content", "content")] = _CONTENT_TYPE
+    attributes[declaring[2] if len(declaring) > 2 else "content"] = _CONTENT_TYPE
 
 
 def _encoding_declaration(attributes: Mapping[str, object]) -> tuple[str, ...]:

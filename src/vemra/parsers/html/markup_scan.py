@@ -744,7 +744,7 @@ class HtmlSource:
     _ready_at: int
     _decoder: Any
     _transcode: bool
-    # The stream has ended; the parser has had everything.
+    # The stream has ended, and the parser has had everything.
     _ended: bool
     _finished: bool
     _stopped: Callable[[], bool] | None
