@@ -46,6 +46,13 @@ def elements(markup: str) -> set[Key]:
     return found
 
 
+def added(written: str, markup: str) -> set[Key]:
+    """What the written page has that its source did not, the writer's own declaration of the
+    encoding aside (it stands in a page without one)."""
+    declaration = ("{http://www.w3.org/1999/xhtml}meta", frozenset({("charset", "")}))
+    return elements(written) - elements(markup) - {declaration}
+
+
 def export(source: Path, output: Path) -> None:
     units = import_html(str(source), progress=False).data
     for unit in units.values():
@@ -163,10 +170,7 @@ def test_the_output_has_nothing_the_source_did_not(name: str, road: str, tmp_pat
     output = tmp_path / "out.html"
     ROADS[road](source, output)
     written = output.read_text()
-    added = elements(written) - elements(markup)
-    # The writer's own declaration of the encoding, where the page had no head to hold one.
-    added -= {("{http://www.w3.org/1999/xhtml}meta", frozenset({("charset", "")}))}
-    assert added == set(), written
+    assert added(written, markup) == set(), written
 
 
 @pytest.mark.parametrize(
@@ -225,3 +229,18 @@ def test_raw_text_that_a_browser_reads_as_markup_in_svg_is_refused(
         + " element inside svg or math, which the parser does not read as a browser does"
     )
     assert not output.exists()
+
+
+@pytest.mark.parametrize("shift", [-12, -9, -5, -1, 0, 3])
+def test_cdata_across_the_writers_reads_is_text(shift: int, tmp_path: Path) -> None:
+    # The CDATA section starts `shift` bytes from the end of the first mebibyte read.
+    head = "<p>a</p><div>"
+    filler = "x" * (1048576 + shift - len(head) - len("</div><svg>"))
+    markup = head + filler + "</div><svg><![CDATA[</svg>" + LIVE + "]]></svg><p>b</p>"
+    source = tmp_path / "page.html"
+    source.write_text(markup)
+    output = tmp_path / "out.html"
+    export(source, output)
+    written = output.read_text()
+    assert added(written, markup) == set()
+    assert "<svg>&lt;/svg&gt;&lt;img src=x onerror=alert(1)&gt;</svg>" in written
