@@ -114,9 +114,7 @@ SOURCE_CASES: list[tuple[str, str, dict[str, str], str | None, str]] = [
         'content="text/html; charset=latin-1"></head><body>{FILL}<p>x</p></body></html>',
         {},
         None,
-        '<!DOCTYPE html><html><head><meta charset="utf-8"><meta charset="utf-8">'
-        '<meta http-equiv="Content-Type" content="text/html; charset=utf-8"></head>'
-        "<body>{FILL}<p>x</p></body></html>",
+        '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>{FILL}<p>x</p></body></html>',
     ),
     (
         "lang-replaced",
@@ -471,8 +469,7 @@ def test_a_latin1_page_is_written_as_utf8(work: Path) -> None:
     output = work / "out.html"
     export_html(translated({}, target_locale=None), output, source)
     assert output.read_text(encoding="utf-8") == (
-        '<!DOCTYPE html><html><head><meta charset="utf-8"><meta charset="utf-8"></head>'
-        "<body><p>caf\u00e9</p></body></html>"
+        '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><p>caf\u00e9</p></body></html>'
     )
 
 
@@ -573,10 +570,42 @@ def test_codes_without_markup_keep_the_renderers_filter(work: Path) -> None:
         ("x:img src=x onerror=alert(1):0", "p"),
         ("x:iframe:1", "p"),
         ("x:svg:1", "p"),
-        ("x:my-box:1", "my-box"),
         ("x:1p:1", "p"),
         ("x::1", "p"),
         ("x:st\u00fcck:1", "p"),
+        ("html:blockquote:2", "blockquote"),
+        ("html:LI:2", "LI"),
+        ("html:span:2", "span"),
+        ("html:td:2", "p"),
+        ("html:option:2", "p"),
+        # Elements that change how a browser reads what follows them, and custom ones.
+        ("x:my-box:1", "p"),
+        ("html:\u212abd:1", "p"),
+        *[
+            ("html:" + name + ":1", "p")
+            for name in (
+                "plaintext",
+                "xmp",
+                "listing",
+                "textarea",
+                "title",
+                "noembed",
+                "noframes",
+                "noscript",
+                "style",
+                "template",
+                "math",
+                "select",
+                "table",
+                "form",
+                "html",
+                "head",
+                "body",
+                "a",
+                "img",
+                "object",
+            )
+        ],
     ],
 )
 def test_minimal_element_names_come_from_plain_harmless_ids(
@@ -1251,6 +1280,77 @@ def test_meta_elements_are_made_to_declare_utf8(
 ) -> None:
     html_writer._normalize_html_encoding(attributes)
     assert list(attributes.items()) == list(expected.items())
+
+
+def encoding_declarations(markup: str) -> list[dict[str, str]]:
+    """The attributes of every `meta` element that declares the page's encoding, as a browser
+    reads the page."""
+    import html5lib
+
+    found: list[dict[str, str]] = []
+    for element in html5lib.parse(markup, treebuilder="etree", namespaceHTMLElements=False).iter(
+        "meta"
+    ):
+        attributes = {name.lower(): value for name, value in element.attrib.items()}
+        if "charset" in attributes or attributes.get("http-equiv", "").lower() == "content-type":
+            found.append(attributes)
+    return found
+
+
+@pytest.mark.parametrize("road", ["export", "regen"])
+@pytest.mark.parametrize(
+    ("head", "declaration"),
+    [
+        ("", {"charset": "utf-8"}),
+        ("<title>t</title>", {"charset": "utf-8"}),
+        ('<meta charset="iso-8859-1"><title>t</title>', {"charset": "utf-8"}),
+        (
+            '<title>t</title><meta http-equiv="Content-Type" content="text/html; charset=latin1">',
+            {"http-equiv": "Content-Type", "content": "text/html; charset=utf-8"},
+        ),
+        (
+            '<meta charset="latin1"><meta http-equiv="content-type" content="text/html">',
+            {"charset": "utf-8"},
+        ),
+        (
+            '<meta name="description" content="d" charset="latin1"><meta charset="latin1">',
+            {"name": "description", "content": "D", "charset": "utf-8"},
+        ),
+        (
+            '<meta charset="latin1"><meta charset="utf-8" name="keywords" content="k">',
+            {"charset": "utf-8"},
+        ),
+    ],
+    ids=[
+        "none",
+        "none-with-title",
+        "charset",
+        "content-type",
+        "both",
+        "on-a-translated-meta",
+        "second-with-a-translation",
+    ],
+)
+def test_the_written_page_declares_its_encoding_once(
+    work: Path, head: str, declaration: dict[str, str], road: str
+) -> None:
+    from vemra.exporters.regen import regen_html
+
+    source = page(work, "<html><head>" + head + "</head><body><p>a</p></body></html>")
+    units = import_html(str(source), progress=False).data
+    for unit in units.values():
+        unit.target = unit.source.upper()
+    output = work / "out.html"
+    if road == "export":
+        export_html(document(units, target_locale=None), output, source)
+    else:
+        regen_html(document(units, target_locale=None), str(source), str(output))
+    written = output.read_text()
+    assert encoding_declarations(written) == [declaration]
+    # The translations are in their places, after the declaration.
+    assert written.index("utf-8") < written.index("<p>A</p>")
+    if "keywords" in head:
+        assert '<meta name="keywords" content="K">' in written
 
 
 @pytest.mark.parametrize(("size", "most"), [(-1, 1048576), (5_000_000, 1048576), (10, 10)])

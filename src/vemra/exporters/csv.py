@@ -176,7 +176,7 @@ def _export_csv(
         _close_iterator(items)
 
 
-# Shared with the XLSX writer (exporters/xlsx.py).
+# Shared with the XLSX and HTML writers (exporters/xlsx.py, exporters/html.py).
 def _naming_the_target(error: OSError, target: Path) -> OSError | None:
     """The failure `error` naming the export's target, which a failed write or sync of an open
     file does not name (a full disk, an I/O error); None when `error` names a file itself."""

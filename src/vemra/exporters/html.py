@@ -17,6 +17,7 @@ otherwise.
 
 from __future__ import annotations
 
+import contextlib
 import os
 import re
 import tempfile
@@ -37,6 +38,7 @@ from vemra.export_projection import (
     _unit_item,
     prepare_export_document,
 )
+from vemra.exporters.csv import _naming_the_target
 from vemra.io.atomic import (
     _close_spool_database,
     _open_spool_database,
@@ -51,6 +53,7 @@ from vemra.parsers.html.extraction import (
     HtmlExtractor,
     _raise_for_parser_limit,
     _source_label,
+    _stopped_at_a_limit,
 )
 from vemra.parsers.html.markup_scan import HtmlSource
 from vemra.types.content import (
@@ -116,25 +119,59 @@ _CONTENT_TYPE: Final = "text/html; charset=utf-8"
 _BARE_TAG: Final = re.compile(r"<(/?)([A-Za-z][A-Za-z0-9]*)(/?)>")
 _BARE_TAG_NAMES: Final = _ALLOWED_HTML_NAMES | frozenset(_HTML_NAMES_BY_SEMANTIC.values())
 
-# The element name a minimal page takes from a unit id: ids come from any input, so only a
-# plain name of an element that runs, loads or hides nothing is used.
-_PLAIN_TAG_NAME: Final = re.compile(r"[A-Za-z][A-Za-z0-9-]*")
-_UNSAFE_ELEMENT_NAMES: Final = frozenset(
+# The elements a minimal page may take its element names from, the unit ids coming from any
+# input: plain flow and phrasing elements only, none of which changes how a browser reads what
+# follows it (raw text, foreign content, tables, forms, the document's own structure), runs,
+# loads or hides anything.
+_PLAIN_ELEMENT_NAMES: Final = frozenset(
     {
-        "script",
-        "style",
-        "iframe",
-        "frame",
-        "frameset",
-        "object",
-        "embed",
-        "noscript",
-        "template",
-        "svg",
-        "math",
-        "base",
-        "link",
-        "meta",
+        "address",
+        "article",
+        "aside",
+        "blockquote",
+        "dd",
+        "div",
+        "dt",
+        "figcaption",
+        "footer",
+        "h1",
+        "h2",
+        "h3",
+        "h4",
+        "h5",
+        "h6",
+        "header",
+        "li",
+        "main",
+        "nav",
+        "p",
+        "pre",
+        "section",
+        "abbr",
+        "b",
+        "bdi",
+        "cite",
+        "code",
+        "data",
+        "del",
+        "dfn",
+        "em",
+        "i",
+        "ins",
+        "kbd",
+        "label",
+        "mark",
+        "q",
+        "s",
+        "samp",
+        "small",
+        "span",
+        "strong",
+        "sub",
+        "sup",
+        "time",
+        "u",
+        "var",
     }
 )
 
@@ -324,9 +361,12 @@ def _export_from_source(
             spool.add_units(document)
             if _source_fingerprint(source) != first:
                 raise RuntimeError(_SOURCE_CHANGED)
-            with atomic_output_path(
-                output, "w", cancellation=cancellation, encoding="utf-8", newline="\n"
-            ) as stream:
+            with (
+                _naming_output(output),
+                atomic_output_path(
+                    output, "w", cancellation=cancellation, encoding="utf-8", newline="\n"
+                ) as stream,
+            ):
                 spool.write_document(
                     source, cast(TextIO, stream), target_locale=document.target_locale
                 )
@@ -335,6 +375,19 @@ def _export_from_source(
     finally:
         # A unit source that was never reached is released too.
         _close_iterator(items)
+
+
+@contextlib.contextmanager
+def _naming_output(output: Path) -> Iterator[None]:
+    """Names the output in a failure of writing it that names no file (a full disk, a file
+    size limit): the written stream and its atomic replacement do not."""
+    try:
+        yield
+    except OSError as error:
+        renamed = _naming_the_target(error, output)
+        if renamed is None:
+            raise
+        raise renamed from error
 
 
 def _source_fingerprint(path: Path) -> tuple[int, int, int, int, int]:
@@ -412,19 +465,35 @@ def _parser_text(value: str | bytes) -> str:
 
 def _normalize_html_encoding(attributes: dict[str, str]) -> None:
     """Makes the attributes of a `meta` element declare UTF-8, in place."""
+    declaring = _encoding_declaration(attributes)
+    if not declaring:
+        return
+    if declaring[0].lower() == "charset":
+        attributes[declaring[0]] = "utf-8"
+        return
+    attributes[declaring[2] if len(declaring) > 2 else "content"] = _CONTENT_TYPE
+
+
+def _encoding_declaration(attributes: Mapping[str, object]) -> tuple[str, ...]:
+    """The attributes by which a `meta` element declares the page's encoding, as they are
+    named there: its charset, or an http-equiv content type and its content; none when it
+    declares nothing."""
     names: dict[str, str] = {}
     for name in attributes:
         names[name.lower()] = name
+    declaring: list[str] = []
     charset = names.get("charset")
     if charset is not None:
-        attributes[charset] = "utf-8"
-        return
+        declaring.append(charset)
     http_equiv = names.get("http-equiv")
-    if http_equiv is None:
-        return
-    if attributes[http_equiv].strip().lower() != "content-type":
-        return
-    attributes[names.get("content", "content")] = _CONTENT_TYPE
+    if http_equiv is not None:
+        value = attributes[http_equiv]
+        if isinstance(value, str) and value.strip().lower() == "content-type":
+            declaring.append(http_equiv)
+            content = names.get("content")
+            if content is not None:
+                declaring.append(content)
+    return tuple(declaring)
 
 
 def _escape(text: str) -> str:
@@ -492,6 +561,9 @@ class _HtmlExportSpool:
     # How the page's bytes are decoded, as the first pass settled it; the second pass decodes
     # them the same way.
     _encoding: str | None
+    # Whether a `meta` element of the page declares its encoding: the second pass then makes
+    # the first such declaration the written one instead of adding one.
+    _declares_encoding: bool
     # Rows on their way to the database, sent in batches: numbered places (their values one
     # after the other), and the body places waiting for their outermost block. Those wait here
     # while they are few, which is the usual case, and in the database once there are many.
@@ -506,6 +578,7 @@ class _HtmlExportSpool:
         )
         self._unit_index = 0
         self._encoding = None
+        self._declares_encoding = False
         self._mapping_values = []
         self._held_places = []
         self._places_spilled = False
@@ -520,6 +593,7 @@ class _HtmlExportSpool:
         indexer = _HtmlSourceIndexer(self, source, self._cancellation)
         found = indexer.run()
         self._encoding = indexer.encoding
+        self._declares_encoding = indexer.declares_encoding
         self._flush_mappings()
         self._connection.commit()
         return found
@@ -561,7 +635,11 @@ class _HtmlExportSpool:
         cursor = self._connection.execute(_SELECT_JOINED)
         try:
             serializer = _StreamingHtmlSerializer(
-                destination, cursor, cancellation=cancellation, target_locale=target_locale
+                destination,
+                cursor,
+                cancellation=cancellation,
+                target_locale=target_locale,
+                declares_encoding=self._declares_encoding,
             )
             make_parser: Any = etree.HTMLParser
             parser: Any = make_parser(
@@ -572,8 +650,12 @@ class _HtmlExportSpool:
                 encoding=self._encoding,
             )
             with open(source, "rb") as stream:
+                # The page reaches this parser as it reached the first pass's, scanned and
+                # with its CDATA sections in svg and math made text.
+                scanned = HtmlSource(stream, _source_label(str(source)))
+                scanned.stop_when(lambda: _stopped_at_a_limit(parser.feed_error_log))
                 while True:
-                    chunk: object = stream.read(_READ_CHUNK_BYTES)
+                    chunk: object = scanned.read(_READ_CHUNK_BYTES)
                     if not isinstance(chunk, bytes):
                         raise _wrong_type("bytes", chunk)
                     if not chunk:
@@ -733,6 +815,7 @@ class _HtmlSourceIndexer:
     _in_head: bool
     _head_emitted: bool
     encoding: str | None
+    declares_encoding: bool
 
     def __init__(
         self, spool: _HtmlExportSpool, source: Path, cancellation: threading.Event | None
@@ -748,6 +831,7 @@ class _HtmlSourceIndexer:
         self._in_head = False
         self._head_emitted = False
         self.encoding = None
+        self.declares_encoding = False
 
     def run(self) -> bool:
         cancellation = self._cancellation
@@ -768,6 +852,7 @@ class _HtmlSourceIndexer:
                 huge_tree=False,
                 encoding=source.encoding,
             )
+            source.stop_when(lambda: _stopped_at_a_limit(context.error_log))
             events: Iterator[tuple[str, Any]] = iter(context)
             while True:
                 try:
@@ -799,6 +884,9 @@ class _HtmlSourceIndexer:
         self._element_stack.append((element, ordinal))
         if tag == "head":
             self._in_head = True
+        elif tag == "meta" and self._in_head and not self.declares_encoding:
+            # Only in the head, where no translation can stand in for the element.
+            self.declares_encoding = bool(_encoding_declaration(element.attrib))
         elif tag == "body" and not self._head_emitted:
             self._spool.emit_head()
             self._head_emitted = True
@@ -910,7 +998,10 @@ class _StreamingHtmlSerializer:
     _ordinal: int
     _frames: list[_OutputFrame]
     _doctype_written: bool
+    # The written declaration of the encoding is in the output, or the page's own first one
+    # is to become it.
     _encoding_declared: bool
+    _declares_encoding: bool
     # A callback has failed: the parser stops, and closes its target on the way out.
     _failed: bool
     # The last pieces of output, handed to the sink together.
@@ -923,6 +1014,7 @@ class _StreamingHtmlSerializer:
         *,
         cancellation: threading.Event | None,
         target_locale: str | None,
+        declares_encoding: bool = False,
     ) -> None:
         self._destination = destination
         self._mappings = mappings
@@ -931,7 +1023,8 @@ class _StreamingHtmlSerializer:
         self._ordinal = 0
         self._frames = []
         self._doctype_written = False
-        self._encoding_declared = False
+        self._encoding_declared = declares_encoding
+        self._declares_encoding = declares_encoding
         self._failed = False
         self._pieces = []
         self._next_mapping = self._read_mapping()
@@ -1042,7 +1135,18 @@ class _StreamingHtmlSerializer:
             if name == "html" and target_locale:
                 values["lang"] = target_locale
             elif name == "meta":
-                _normalize_html_encoding(values)
+                declaration = _encoding_declaration(values)
+                if declaration and self._declares_encoding:
+                    # The page's first declaration becomes the written one; any later one
+                    # goes, and with it an element that declared nothing else.
+                    self._declares_encoding = False
+                    _normalize_html_encoding(values)
+                elif declaration:
+                    for declaring in declaration:
+                        del values[declaring]
+                    if not values:
+                        frames.append(_OutputFrame(name, True, None))
+                        return
             if target is not None:
                 if kind == _KIND_META:
                     values["content"] = target
@@ -1162,59 +1266,65 @@ def _export_minimal(
     target_locale = document.target_locale
     language = target_locale if target_locale else document.source_locale
     items = iter(_iter_items(document))
-    head_buffer: IO[str] | None = None
-    body_buffer: IO[str] | None = None
-    try:
-        head_buffer = _text_buffer()
-        body_buffer = _text_buffer()
+    # The buffers hold the page on its way out: their failures are the output's too.
+    with _naming_output(output):
+        head_buffer: IO[str] | None = None
+        body_buffer: IO[str] | None = None
         try:
-            for item in items:
-                raise_if_cancelled(cancellation)
-                unit_id, unit = _unit_item(item)
-                target = unit.target
-                text = target if target is not None else unit.source
-                if "meta." in unit_id:
-                    meta_name: object = unit.extensions.get("meta_name", "")
-                    if not isinstance(meta_name, str):
-                        raise _wrong_type("str", meta_name)
-                    head_buffer.write(
-                        '<meta name="' + _escape(meta_name) + '" content="' + _escape(text) + '">\n'
-                    )
-                elif "img.alt" in unit_id:
-                    continue
-                else:
-                    tag = _extract_tag_from_id(unit_id)
-                    tags = unit.tags
-                    if tags is not None and tags.source_parts:
-                        content = _rebuild_inline(unit, target is not None)
+            head_buffer = _text_buffer()
+            body_buffer = _text_buffer()
+            try:
+                for item in items:
+                    raise_if_cancelled(cancellation)
+                    unit_id, unit = _unit_item(item)
+                    target = unit.target
+                    text = target if target is not None else unit.source
+                    if "meta." in unit_id:
+                        meta_name: object = unit.extensions.get("meta_name", "")
+                        if not isinstance(meta_name, str):
+                            raise _wrong_type("str", meta_name)
+                        head_buffer.write(
+                            '<meta name="'
+                            + _escape(meta_name)
+                            + '" content="'
+                            + _escape(text)
+                            + '">\n'
+                        )
+                    elif "img.alt" in unit_id:
+                        continue
                     else:
-                        content = _escape(text)
-                    body_buffer.write("<" + tag + ">" + content + "</" + tag + ">\n")
+                        tag = _extract_tag_from_id(unit_id)
+                        tags = unit.tags
+                        if tags is not None and tags.source_parts:
+                            content = _rebuild_inline(unit, target is not None)
+                        else:
+                            content = _escape(text)
+                        body_buffer.write("<" + tag + ">" + content + "</" + tag + ">\n")
+            finally:
+                _close_iterator(items)
+            head_buffer.seek(0)
+            body_buffer.seek(0)
+            with atomic_output_path(
+                output, "w", cancellation=cancellation, encoding="utf-8", newline="\n"
+            ) as stream:
+                writer = cast(TextIO, stream)
+                writer.write(
+                    _DOCTYPE
+                    + '\n<html lang="'
+                    + _escape(language)
+                    + '">\n<head>\n'
+                    + _CHARSET_META
+                    + "\n"
+                )
+                _copy_text(head_buffer, writer, cancellation)
+                writer.write("</head>\n<body>\n")
+                _copy_text(body_buffer, writer, cancellation)
+                writer.write("</body>\n</html>")
         finally:
-            _close_iterator(items)
-        head_buffer.seek(0)
-        body_buffer.seek(0)
-        with atomic_output_path(
-            output, "w", cancellation=cancellation, encoding="utf-8", newline="\n"
-        ) as stream:
-            writer = cast(TextIO, stream)
-            writer.write(
-                _DOCTYPE
-                + '\n<html lang="'
-                + _escape(language)
-                + '">\n<head>\n'
-                + _CHARSET_META
-                + "\n"
-            )
-            _copy_text(head_buffer, writer, cancellation)
-            writer.write("</head>\n<body>\n")
-            _copy_text(body_buffer, writer, cancellation)
-            writer.write("</body>\n</html>")
-    finally:
-        if head_buffer is not None:
-            head_buffer.close()
-        if body_buffer is not None:
-            body_buffer.close()
+            if head_buffer is not None:
+                head_buffer.close()
+            if body_buffer is not None:
+                body_buffer.close()
 
 
 def _text_buffer() -> IO[str]:
@@ -1222,12 +1332,13 @@ def _text_buffer() -> IO[str]:
 
 
 def _extract_tag_from_id(unit_id: str) -> str:
-    """The element a block unit is written as: the id's second field when that is a plain,
-    harmless element name, else "p"."""
+    """The element a block unit is written as: the id's second field when that names one of
+    the plain flow and phrasing elements, else "p"."""
     fields = unit_id.split(":")
     if len(fields) < 2:
         return "p"
     name = fields[1]
-    if _PLAIN_TAG_NAME.fullmatch(name) is None or name.lower() in _UNSAFE_ELEMENT_NAMES:
+    # ASCII first: a few other letters lower-case to ASCII ones ("\u212a" to "k").
+    if not name.isascii() or name.lower() not in _PLAIN_ELEMENT_NAMES:
         return "p"
     return name

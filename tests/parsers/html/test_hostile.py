@@ -313,3 +313,119 @@ def test_the_parser_gets_no_more_than_it_asks_for(head: bytes) -> None:
             assert len(piece) <= 32768
             pieces.append(piece)
     assert b"".join(pieces) == data
+
+
+# ---------------------------------------------------------------------------------------------
+# Pages without end: a device and pipes fed for ever stop at the parser's limits
+
+ENDLESS_CHILD = textwrap.dedent(
+    """
+    import os, sys, threading
+    from vemra.data.structure import BaseStructure, Data
+
+    road, source, feed, output = sys.argv[1:5]
+    fed = [0]
+    if feed:
+        os.mkfifo(source)
+        piece = {"zeros": b"\\0" * 65536, "text": b"a" * 65536, "nested": b"<div>" * 13107}[feed]
+
+        def feeder():
+            # Fed until the reader lets go, or for a GiB at most.
+            with open(source, "wb") as pipe:
+                try:
+                    while fed[0] < 1 << 30:
+                        pipe.write(piece)
+                        fed[0] += len(piece)
+                except BrokenPipeError:
+                    pass
+
+        threading.Thread(target=feeder, daemon=True).start()
+    document = BaseStructure("en", "de", {"html:p:0": Data("a", target="b")})
+    try:
+        if road == "import":
+            from vemra.importers import import_html
+
+            import_html(source, progress=False)
+        elif road == "stream":
+            from vemra.importers import stream_html
+
+            for _ in stream_html(source).data:
+                pass
+        elif road == "export":
+            from vemra.exporters.html import export_html
+
+            export_html(document, output, source)
+        else:
+            from vemra import Vemra
+
+            document.extensions["source_file"] = source
+            Vemra(document).output(output)
+    except ValueError as error:
+        print("ValueError", error)
+    else:
+        print("no error")
+    print(fed[0] >> 20)
+    """
+)
+
+
+@pytest.mark.parametrize("road", ["import", "stream", "export", "facade"])
+@pytest.mark.parametrize(
+    ("feed", "limit"),
+    [
+        ("", "has a text node longer than the parser's limit of 10000000 bytes"),
+        ("zeros", "has a text node longer than the parser's limit of 10000000 bytes"),
+        ("text", "has a text node longer than the parser's limit of 10000000 bytes"),
+        ("nested", "nests elements deeper than the parser's limit of 256 levels"),
+    ],
+    ids=["dev-zero", "fifo-zeros", "fifo-text", "fifo-nested"],
+)
+def test_a_page_without_end_stops_at_the_parsers_limit(
+    road: str, feed: str, limit: str, tmp_path: Path
+) -> None:
+    source = str(tmp_path / "endless.html") if feed else "/dev/zero"
+    output = tmp_path / "out.html"
+    result = subprocess.run(
+        [sys.executable, "-c", ENDLESS_CHILD, road, source, feed, str(output)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert result.returncode == 0, result.stderr
+    message, fed = result.stdout.splitlines()
+    if road == "facade":
+        # The facade may refuse a source that the document names before it reads it.
+        assert message.startswith("ValueError ")
+    else:
+        assert message == "ValueError " + source + ": HTML document " + limit
+    # Read no further than the limit, give or take the parser's buffers.
+    assert int(fed) < 64
+    assert not output.exists()
+
+
+# ---------------------------------------------------------------------------------------------
+# CDATA sections inside svg and math reach the parser as the text they stand for
+
+CDATA_PAGE = (
+    b"<p>a<![CDATA[b]]></p><svg><![CDATA[</svg><b>&]]]]><![CDATA[>]]><path/><title>t"
+    b"<![CDATA[x</title>]]></title><script><![CDATA[a</script>]]></script></svg><![CDATA[c]]>"
+)
+CDATA_SETTLED = (
+    b"<p>a<![CDATA[b]]></p><svg>&lt;/svg&gt;&lt;b&gt;&amp;]]&gt;<path/><title>t"
+    b"x&lt;/title&gt;</title><script>a&lt;/script&gt;</script></svg><![CDATA[c]]>"
+)
+
+
+@pytest.mark.parametrize("cut", range(len(CDATA_PAGE) + 1))
+def test_the_scan_settles_the_same_bytes_wherever_the_page_is_cut(cut: int) -> None:
+    scan = HtmlMarkupScan("page")
+    settled = scan.feed(CDATA_PAGE[:cut]) + scan.feed(CDATA_PAGE[cut:], True)
+    assert settled == CDATA_SETTLED
+
+
+@pytest.mark.parametrize("size", [1, 2, 3, 5, 8, 64])
+def test_cdata_in_svg_reads_the_same_at_every_read_size(size: int) -> None:
+    data = b"<p>s</p><svg><title>a <![CDATA[</title><b>]]> z</title></svg><p>e</p>" * 3
+    assert sources(data) == ["s", "a </title><b> z", "e"] * 3
+    units = [unit.source for _id, unit in HtmlExtractor(ChunkedReader(data, size))._extract()]
+    assert units == sources(data)

@@ -3,7 +3,8 @@
 A document is read in one streaming pass of lxml's HTML parser (recovery on, network off) and
 every element is released at its end, so that memory holds little more than the chain of open
 elements, whatever the size of the page. The bytes reach the parser through a scan that refuses
-what the parser would spend quadratic time on or cut without a word (see `markup_scan`).
+what the parser would spend quadratic time on or cut without a word, and that makes it read
+CDATA sections and raw text inside svg and math as a browser does (see `markup_scan`).
 
 A block with inline markup becomes a unit with paired codes; the text of a block that sits
 inside another block is that inner block's own unit and is removed from the outer one.
@@ -383,6 +384,7 @@ class HtmlExtractor:
                     no_network=True,
                     encoding=source.encoding,
                 )
+                source.stop_when(lambda: _stopped_at_a_limit(context.error_log))
                 events: Iterator[tuple[str, Any]] = iter(context)
                 while True:
                     try:
@@ -750,6 +752,18 @@ def _source_label(source: object) -> str:
     if isinstance(source, (bytes, os.PathLike)):
         return os.fsdecode(source)
     return "<stream>"
+
+
+# Shared with the HTML writer's first pass (exporters/html.py), as is the next one.
+def _stopped_at_a_limit(log: Any) -> bool:
+    """Whether the parser whose error log this is has stopped at one of its own limits: its
+    last entry is then the fatal resource-limit one, after which it logs nothing more."""
+    last: Any = log.last_error
+    return (
+        last is not None
+        and last.type == etree.ErrorTypes.ERR_RESOURCE_LIMIT
+        and last.level == etree.ErrorLevels.FATAL
+    )
 
 
 def _raise_for_parser_limit(context: Any, label: str) -> None:

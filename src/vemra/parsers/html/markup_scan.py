@@ -7,6 +7,16 @@ text (after the HTML tokenizing rules, so that quotes, comments and `script` hid
 hide from the parser too) counts the attributes of every tag and measures every value and
 comment, and refuses the page before the parser sees a tag or a value that breaks a limit.
 
+Inside `svg` and `math` a browser reads markup otherwise than the parser, which knows no
+foreign content: a CDATA section there is text to a browser and a bogus comment to the parser,
+which ends it at the first ">" and reads the rest as markup, and the content of a `script`,
+`style`, `title` and the other elements the parser reads as raw text is markup to a browser.
+So that both see the same page, the scan turns a CDATA section inside `svg` or `math` into the
+escaped text it stands for before the parser sees it, and refuses a page whose raw-text element
+inside `svg` or `math` holds what a browser would read as markup. Where the scan cannot tell
+whether the browser has left `svg` or `math` (misnested HTML inside `foreignObject`, say), it
+takes it to be still inside: that only makes more text of CDATA and refuses more pages.
+
 The source also settles the page's encoding: a page that declares none (no byte order mark,
 no meta charset, no XML declaration) and whose first bytes are valid UTF-8 with some non-ASCII
 is read as UTF-8, where the parser would guess Latin-1.
@@ -17,6 +27,7 @@ from __future__ import annotations
 import codecs
 import os
 import re
+from collections.abc import Callable
 from typing import Any, Final
 
 __all__ = ["MAX_PARSER_TEXT_BYTES", "HtmlMarkupScan", "HtmlSource"]
@@ -37,6 +48,91 @@ _WHITE: Final = b"\t\n\f\r "
 # to be told apart from text.
 _RAW_NAME_BYTES: Final = 9
 _RAW_END_BYTES: Final = _RAW_NAME_BYTES + 3
+# The longest tag name kept while svg or math content is followed; a longer one names no
+# element that matters there, and stands as a name that no end tag has.
+_TRACKED_NAME_BYTES: Final = 32
+_LONG_NAME: Final = b"\0"
+_CDATA_START: Final = b"<![CDATA["
+_CDATA_END: Final = b"]]>"
+
+# Foreign content: its roots, the elements inside it whose content a browser reads as HTML
+# (every annotation-xml taken for one, whatever its encoding), the HTML elements that end it,
+# and the HTML elements that never have content. The font element, which ends it only with
+# some attributes, is taken not to.
+_FOREIGN_ROOTS: Final = frozenset({b"svg", b"math"})
+_INTEGRATION_POINTS: Final = frozenset(
+    {b"foreignobject", b"desc", b"title", b"mi", b"mo", b"mn", b"ms", b"mtext", b"annotation-xml"}
+)
+_BREAKOUT: Final = frozenset(
+    {
+        b"b",
+        b"big",
+        b"blockquote",
+        b"body",
+        b"br",
+        b"center",
+        b"code",
+        b"dd",
+        b"div",
+        b"dl",
+        b"dt",
+        b"em",
+        b"embed",
+        b"h1",
+        b"h2",
+        b"h3",
+        b"h4",
+        b"h5",
+        b"h6",
+        b"head",
+        b"hr",
+        b"i",
+        b"img",
+        b"li",
+        b"listing",
+        b"menu",
+        b"meta",
+        b"nobr",
+        b"ol",
+        b"p",
+        b"pre",
+        b"ruby",
+        b"s",
+        b"small",
+        b"span",
+        b"strong",
+        b"strike",
+        b"sub",
+        b"sup",
+        b"table",
+        b"tt",
+        b"u",
+        b"ul",
+        b"var",
+    }
+)
+_VOID: Final = frozenset(
+    {
+        b"area",
+        b"base",
+        b"basefont",
+        b"bgsound",
+        b"br",
+        b"col",
+        b"embed",
+        b"frame",
+        b"hr",
+        b"img",
+        b"input",
+        b"keygen",
+        b"link",
+        b"meta",
+        b"param",
+        b"source",
+        b"track",
+        b"wbr",
+    }
+)
 
 _SEPARATORS: Final = re.compile(rb"[\t\n\f\r /]*+")
 _WHITE_RUN: Final = re.compile(rb"[\t\n\f\r ]*+")
@@ -47,10 +143,11 @@ _COMMENT_END: Final = re.compile(rb"--!?>")
 _DECLARED: Final = re.compile(
     rb"<meta[\t\n\f\r /][^<>]*?charset|\A[\t\n\f\r ]*<\?xml[^<>]*?encoding", re.IGNORECASE
 )
+# A UTF-16 page is handed to the parser as UTF-8, as it is scanned; the codec drops the mark.
 _BYTE_ORDER_MARKS: Final = (
     (codecs.BOM_UTF8, ""),
-    (codecs.BOM_UTF16_LE, "utf-16-le"),
-    (codecs.BOM_UTF16_BE, "utf-16-be"),
+    (codecs.BOM_UTF16_LE, "utf-16"),
+    (codecs.BOM_UTF16_BE, "utf-16"),
 )
 
 # Elements whose content the parser reads as text up to their end tag.
@@ -81,6 +178,7 @@ _SCRIPT_ESCAPE: Final = 6
 _SCRIPT_DOUBLE_ESCAPE: Final = 7
 _PLAIN_TEXT: Final = 8
 _SCRIPT_ESCAPE_START: Final = 9
+_CDATA: Final = 10
 
 # Where inside a tag.
 _TAG_NAME: Final = 0
@@ -95,7 +193,8 @@ _UNQUOTED: Final = 7
 
 class HtmlMarkupScan:
     """Counts the attributes of each tag and measures values and comments over the bytes of a
-    page fed in pieces, in one pass: time linear in the input, memory a few bytes."""
+    page fed in pieces, in one pass: time linear in the input, memory a few bytes and the open
+    elements of svg and math content; hands back the bytes for the parser."""
 
     _label: str
     _max_attributes: int
@@ -107,6 +206,16 @@ class HtmlMarkupScan:
     _attributes: int
     _tag_name: bytes
     _raw_end: re.Pattern[bytes]
+    _raw_name: bytes
+    _self_closing: bool
+    # The open elements from the outermost svg or math on, each with whether it is of foreign
+    # content; empty outside.
+    _frames: list[tuple[bytes, bool]]
+    _cdata_return: int
+    # What the parser is handed of the current buffer: pieces, and how far the buffer has
+    # gone into them.
+    _out: list[bytes]
+    _copied: int
     _construct_start: int
     _construct_line: int
     _carry: bytes
@@ -131,6 +240,12 @@ class HtmlMarkupScan:
         self._attributes = 0
         self._tag_name = b""
         self._raw_end = _SCRIPT_DATA
+        self._raw_name = b""
+        self._self_closing = False
+        self._frames = []
+        self._cdata_return = _TEXT
+        self._out = []
+        self._copied = 0
         self._construct_start = 0
         # The line where the tag or comment being read began, for the errors.
         self._construct_line = 1
@@ -143,12 +258,15 @@ class HtmlMarkupScan:
         self._counted_to = 0
         self._counted_lines = 1
 
-    def feed(self, chunk: bytes, final: bool = False) -> None:
-        """Scans the next bytes of the page; `final` when no more follow."""
+    def feed(self, chunk: bytes, final: bool = False) -> bytes:
+        """Scans the next bytes of the page; `final` when no more follow. Returns the bytes for
+        the parser as far as they are settled: the rest comes with a later call."""
         carry = self._carry
         buffer = carry + chunk if carry else chunk
         end = len(buffer)
         position = 0
+        out = self._out
+        self._copied = 0
         self._counted_to = 0
         self._counted_lines = self._lines + 1
         while position < end:
@@ -168,6 +286,8 @@ class HtmlMarkupScan:
                     position = close + 1
             elif mode == _PLAIN_TEXT:
                 position = end
+            elif mode == _CDATA:
+                position = self._cdata(buffer, position, end, final)
             elif mode == _SCRIPT_ESCAPE_START:
                 # Right after "<!--" in a script, dashes then ">" close the escape again.
                 position = _match_end(_DASH_RUN, buffer, position)
@@ -187,10 +307,25 @@ class HtmlMarkupScan:
         # Lines and offsets count the bytes consumed; the carried ones come again.
         self._lines += buffer.count(b"\n", 0, position)
         self._offset += position
+        copied = self._copied
+        if not out:
+            return buffer[copied:position] if copied else buffer[:position]
+        if copied < position:
+            out.append(buffer[copied:position])
+        settled = b"".join(out)
+        out.clear()
+        return settled
 
     def _text(self, buffer: bytes, position: int, end: int, final: bool) -> int:
+        frames = self._frames
         while True:
-            start = _match_end(self._plain, buffer, position)
+            if frames:
+                # Inside svg or math every tag counts: no run of them goes by at once.
+                start = buffer.find(b"<", position)
+                if start < 0:
+                    return end
+            else:
+                start = _match_end(self._plain, buffer, position)
             if start >= end:
                 return end
             # A "<" that starts what the plain run leaves to the steps below: raw text, a
@@ -213,6 +348,12 @@ class HtmlMarkupScan:
             if _is_letter(following):
                 return self._begin_tag(buffer, start + 1, end, False)
             if following == 33:  # "!"
+                if frames:
+                    if start + len(_CDATA_START) > end and not final:
+                        if _CDATA_START.startswith(buffer[start:end]):
+                            return -start - 1
+                    elif buffer.startswith(_CDATA_START, start):
+                        return self._begin_cdata(buffer, start)
                 if start + 4 > end and not final:
                     return -start - 1
                 if buffer.startswith(b"!--", start + 1):
@@ -233,6 +374,7 @@ class HtmlMarkupScan:
         self._end_tag = end_tag
         self._attributes = 0
         self._tag_name = b""
+        self._self_closing = False
         self._construct_line = self._line_at(buffer, position)
         return self._tag(buffer, position, end)
 
@@ -241,13 +383,18 @@ class HtmlMarkupScan:
         while position < end:
             state = self._state
             if state == _BEFORE_NAME:
-                position = _match_end(_SEPARATORS, buffer, position)
+                run_end = _match_end(_SEPARATORS, buffer, position)
+                if run_end > position:
+                    # A "/" right before the ">" makes the tag self-closing.
+                    self._self_closing = buffer[run_end - 1] == 47
+                position = run_end
                 if position >= end:
                     return end
                 if buffer[position] == 62:  # ">"
                     return self._close_tag(position + 1)
                 self._count_attribute()
                 self._state = _NAME
+                self._self_closing = False
                 position += 1
             elif state == _NAME or state == _AFTER_NAME:
                 pattern = _NAME_RUN if state == _NAME else _WHITE_RUN
@@ -261,6 +408,7 @@ class HtmlMarkupScan:
                     return self._close_tag(position + 1)
                 elif byte == 47:
                     self._state = _BEFORE_NAME
+                    self._self_closing = True
                 elif byte in _WHITE:
                     self._state = _AFTER_NAME
                 else:
@@ -304,8 +452,10 @@ class HtmlMarkupScan:
                 position = stop
             else:
                 stop = _match_end(_TAG_NAME_RUN, buffer, position)
-                if len(self._tag_name) <= _RAW_NAME_BYTES:
-                    self._tag_name += buffer[position : min(stop, position + _RAW_NAME_BYTES + 1)]
+                if len(self._tag_name) <= _TRACKED_NAME_BYTES:
+                    self._tag_name += buffer[
+                        position : min(stop, position + _TRACKED_NAME_BYTES + 1)
+                    ]
                 if stop >= end:
                     return end
                 self._state = _BEFORE_NAME
@@ -314,16 +464,57 @@ class HtmlMarkupScan:
 
     def _close_tag(self, position: int) -> int:
         self._mode = _TEXT
+        name = self._tag_name
+        lowered = name.lower() if len(name) <= _TRACKED_NAME_BYTES else _LONG_NAME
+        if self._frames or (not self._end_tag and lowered in _FOREIGN_ROOTS):
+            self._follow_foreign(lowered)
         if not self._end_tag:
-            name = self._tag_name
             if len(name) <= _RAW_NAME_BYTES:
                 self._enter_raw_text(name, position)
         return position
+
+    def _follow_foreign(self, name: bytes) -> None:
+        """Keeps the open elements of svg and math content as a browser's tree builder does,
+        never closing one sooner than it does: an end tag closes only what it plainly ends."""
+        frames = self._frames
+        if self._end_tag:
+            if not frames:
+                return
+            top, foreign = frames[-1]
+            if not foreign:
+                if top == name:
+                    frames.pop()
+                return
+            # An end tag in foreign content closes the nearest foreign element of its name,
+            # unless an HTML element comes first.
+            index = len(frames) - 1
+            while index >= 0 and frames[index][1]:
+                if frames[index][0] == name:
+                    del frames[index:]
+                    return
+                index -= 1
+            return
+        if frames and frames[-1][1] and frames[-1][0] not in _INTEGRATION_POINTS:
+            if name not in _BREAKOUT:
+                if not self._self_closing:
+                    frames.append((name, True))
+                return
+            # An HTML element that ends the foreign elements open up to HTML content.
+            while frames and frames[-1][1] and frames[-1][0] not in _INTEGRATION_POINTS:
+                frames.pop()
+            if not frames:
+                return
+        if name in _FOREIGN_ROOTS:
+            if not self._self_closing:
+                frames.append((name, True))
+        elif name not in _VOID:
+            frames.append((name, False))
 
     def _enter_raw_text(self, name: bytes, position: int) -> bool:
         """Switches to raw text after the start tag of an element whose content the parser
         does not read as markup."""
         lowered = name.lower()
+        self._raw_name = lowered
         if lowered == b"script":
             self._mode = _SCRIPT
         elif lowered == b"plaintext":
@@ -378,6 +569,8 @@ class HtmlMarkupScan:
         return match.end()
 
     def _raw(self, buffer: bytes, position: int, end: int, final: bool) -> int:
+        if self._frames:
+            return self._foreign_raw(buffer, position, end, final)
         mode = self._mode
         if mode == _RAW:
             pattern = self._raw_end
@@ -396,14 +589,7 @@ class HtmlMarkupScan:
             if mode == _SCRIPT_DOUBLE_ESCAPE:
                 self._mode = _SCRIPT_ESCAPE
                 return match.end() - 1
-            # The end tag, read as a tag from its name on.
-            self._mode = _TAG
-            self._state = _TAG_NAME
-            self._end_tag = True
-            self._attributes = 0
-            self._tag_name = b""
-            self._construct_line = self._line_at(buffer, match.start())
-            return match.start() + 2
+            return self._raw_end_tag(buffer, match.start())
         if found == b"-->":
             self._mode = _SCRIPT
             return match.end()
@@ -412,6 +598,67 @@ class HtmlMarkupScan:
             return match.end()
         self._mode = _SCRIPT_DOUBLE_ESCAPE
         return match.end() - 1
+
+    def _raw_end_tag(self, buffer: bytes, start: int) -> int:
+        """The end tag of raw text at `start`, read as a tag from its name on."""
+        self._mode = _TAG
+        self._state = _TAG_NAME
+        self._end_tag = True
+        self._attributes = 0
+        self._tag_name = b""
+        self._construct_line = self._line_at(buffer, start)
+        return start + 2
+
+    def _foreign_raw(self, buffer: bytes, position: int, end: int, final: bool) -> int:
+        """The content of an element the parser reads as raw text, inside svg or math, where a
+        browser reads markup: CDATA sections become text, the end tag ends it, and anything
+        else a browser would read as markup refuses the page."""
+        name = self._raw_name
+        need = max(len(_CDATA_START), len(name) + 3)
+        while True:
+            start = buffer.find(b"<", position)
+            if start < 0:
+                return end
+            if start + need > end and not final:
+                return -start - 1
+            if buffer.startswith(_CDATA_START, start):
+                return self._begin_cdata(buffer, start)
+            if _RAW_END[name].match(buffer, start) is not None:
+                return self._raw_end_tag(buffer, start)
+            if start + 1 < end:
+                following = buffer[start + 1]
+                if _is_letter(following) or following in b"/!?":
+                    self._construct_line = self._line_at(buffer, start)
+                    raise ValueError(
+                        self._where()
+                        + "HTML document has markup in a "
+                        + name.decode("ascii")
+                        + " element inside svg or math, which the parser does not read as"
+                        + " a browser does"
+                    )
+            position = start + 1
+
+    def _begin_cdata(self, buffer: bytes, start: int) -> int:
+        """Starts a CDATA section inside svg or math at `start`: its marks are dropped."""
+        self._out.append(buffer[self._copied : start])
+        self._copied = start + len(_CDATA_START)
+        self._cdata_return = self._mode
+        self._mode = _CDATA
+        return self._copied
+
+    def _cdata(self, buffer: bytes, position: int, end: int, final: bool) -> int:
+        """The text of a CDATA section, escaped, up to its end."""
+        close = buffer.find(_CDATA_END, position)
+        if close < 0:
+            # Its end may be split over two pieces: the last bytes wait for the next.
+            stop = end if final else max(position, end - len(_CDATA_END) + 1)
+            self._out.append(_escape_cdata(buffer[position:stop]))
+            self._copied = stop
+            return end if final else -stop - 1
+        self._out.append(_escape_cdata(buffer[position:close]))
+        self._copied = close + len(_CDATA_END)
+        self._mode = self._cdata_return
+        return self._copied
 
     def _line_at(self, buffer: bytes, position: int) -> int:
         """The line of a position in the buffer, no earlier than the last one asked for."""
@@ -450,7 +697,8 @@ def _plain_markup(max_attributes: int, max_value_bytes: int) -> re.Pattern[bytes
             + str(max_attributes).encode()
             + rb"}+[\t\n\f\r /]*+>"
         )
-        raw = rb"(?i:script|style|xmp|iframe|noembed|noframes|textarea|title|plaintext)"
+        # Raw text, and the roots of foreign content, which the scan follows tag by tag.
+        raw = rb"(?i:script|style|xmp|iframe|noembed|noframes|textarea|title|plaintext|svg|math)"
         pattern = re.compile(
             rb"(?:[^<]++|<(?=[^A-Za-z/!?])|</"
             + tag
@@ -464,6 +712,11 @@ def _plain_markup(max_attributes: int, max_value_bytes: int) -> re.Pattern[bytes
     return pattern
 
 
+def _escape_cdata(text: bytes) -> bytes:
+    """The text of a CDATA section as the parser reads it back: its own characters."""
+    return text.replace(b"&", b"&amp;").replace(b"<", b"&lt;").replace(b">", b"&gt;")
+
+
 def _match_end(pattern: re.Pattern[bytes], buffer: bytes, position: int) -> int:
     match = pattern.match(buffer, position)
     return position if match is None else int(match.end())
@@ -475,23 +728,31 @@ def _is_letter(byte: int) -> bool:
 
 class HtmlSource:
     """A page opened for one reading pass: its bytes handed to the parser through `read`,
-    each piece scanned first. Opens a path itself and closes it with the pass; a stream given
-    instead is read, not closed."""
+    each piece scanned first, as the scan hands them back. Opens a path itself and closes it
+    with the pass; a stream given instead is read, not closed."""
 
     label: str
     encoding: str | None
     _stream: Any
     _owned: bool
     _scan: HtmlMarkupScan
+    # Bytes read ahead of the scan, and how far it has taken them.
     _pending: bytes
     _pending_at: int
+    # Scanned bytes waiting for the parser, and how far it has taken them.
+    _ready: bytes
+    _ready_at: int
     _decoder: Any
     _transcode: bool
+    # The stream has ended, and the parser has had everything.
     _ended: bool
+    _finished: bool
+    _stopped: Callable[[], bool] | None
 
     def __init__(self, source: Any, label: str) -> None:
         self.label = label
         self.encoding = None
+        self._stopped = None
         self._owned = False
         if isinstance(source, (str, bytes, os.PathLike)):
             self._stream = open(source, "rb")  # closed by `close`
@@ -507,7 +768,10 @@ class HtmlSource:
         self._decoder = None
         self._transcode = False
         self._ended = False
+        self._finished = False
         self._pending_at = 0
+        self._ready = b""
+        self._ready_at = 0
         try:
             self._pending = self._sniff()
         except BaseException:
@@ -524,6 +788,12 @@ class HtmlSource:
         if self._owned:
             self._owned = False
             self._stream.close()
+
+    def stop_when(self, stopped: Callable[[], bool]) -> None:
+        """Ends the page early once `stopped` says so: a parser that stops at one of its own
+        limits goes on taking bytes and dropping them, which on a device or a pipe that never
+        ends is for ever."""
+        self._stopped = stopped
 
     def _next_piece(self, size: int) -> bytes:
         data: object = self._stream.read(size)
@@ -550,9 +820,9 @@ class HtmlSource:
         for mark, codec in _BYTE_ORDER_MARKS:
             if head.startswith(mark):
                 if codec:
-                    # Scanned as UTF-8 text; the parser reads the page itself.
                     self._decoder = codecs.getincrementaldecoder(codec)("replace")
                     self._transcode = True
+                    self.encoding = "utf-8"
                 return head
         if ascii_only or _DECLARED.search(head) is not None:
             return head
@@ -568,32 +838,52 @@ class HtmlSource:
         return head
 
     def read(self, size: int = -1) -> bytes:
+        stopped = self._stopped
+        if stopped is not None and stopped():
+            self._finished = True
+            return b""
         wanted = size if size > 0 else _READ_BYTES
-        pending = self._pending
-        at = self._pending_at
-        if at >= len(pending) and not self._ended:
-            pending = self._pending = self._next_piece(wanted)
+        ready = self._ready
+        at = self._ready_at
+        # A piece may settle nothing yet (the scan waits for the end of a construct): the
+        # next one is scanned, until the page has ended.
+        while at >= len(ready):
+            if self._finished:
+                return b""
+            ready = self._ready = self._scan_next(wanted)
             at = 0
         # No more than was asked for, whatever was read ahead or the stream gave: the parser
         # turns a whole piece into events at once, and their elements live until the reader
         # has released them.
-        data = pending[at : at + wanted]
-        self._pending_at = at + len(data)
+        data = ready[at : at + wanted]
+        self._ready_at = at + len(data)
+        return data
+
+    def _scan_next(self, wanted: int) -> bytes:
+        """Scans the next piece of the page, of at most `wanted` bytes, and returns what the
+        scan settles of it."""
+        pending = self._pending
+        at = self._pending_at
+        if at < len(pending):
+            data = pending[at : at + wanted]
+            self._pending_at = at + len(data)
+        elif self._ended:
+            data = b""
+        else:
+            data = self._next_piece(wanted)
         final = not data
         if final:
             self._ended = True
-        self._check(data, final)
-        return data
+            self._finished = True
+        return self._check(data, final)
 
-    def _check(self, data: bytes, final: bool) -> None:
+    def _check(self, data: bytes, final: bool) -> bytes:
         decoder = self._decoder
         if decoder is None:
-            self._scan.feed(data, final)
-            return
+            return self._scan.feed(data, final)
         if self._transcode:
             text: str = decoder.decode(data, final)
-            self._scan.feed(text.encode("utf-8"), final)
-            return
+            return self._scan.feed(text.encode("utf-8"), final)
         try:
             decoder.decode(data, False)
         except UnicodeDecodeError as error:
@@ -603,4 +893,4 @@ class HtmlSource:
                 + "begins as UTF-8: "
                 + str(error.reason)
             ) from None
-        self._scan.feed(data, final)
+        return self._scan.feed(data, final)
