@@ -58,6 +58,8 @@ Structure: TypeAlias = BaseStructure | StreamingStructure
 _XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 _PROPERTY_PREFIX = "property."
 # Paired codes of these names enclose their text as nested elements.
+# Also the TMX regeneration's (exporters/regen.py), with `_fill_seg` and `_keeps_parts`: it
+# rebuilds a changed segment as this writer builds one.
 _CONTAINER_NAMES = frozenset({"hi", "sub"})
 # Codes read from these TMX elements are written back as the element they came from.
 _TMX_CODE_NAMES = frozenset({"bpt", "ept", "hi", "it", "ph", "ut"})
