@@ -489,6 +489,65 @@ def test_xliff_round_trip(temp_file: Callable[..., Path]) -> None:
     assert "«a <raw> & b»" in read.values() and "«Other»" in read.values()
 
 
+ODD_XLIFF = (
+    f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="{NS}">\n'
+    '<file original="a" source-language="EN-US" target-language="pt_BR" datatype="plaintext">'
+    '<body>\n<trans-unit id="1"><source>Click <g id="1">here</g> or <x id="2"/> '
+    '<bpt id="3">&lt;b&gt;</bpt>x<ept id="3">&lt;/b&gt;</ept></source>\n'
+    '  <target state="translated">Clique <g id="1">aqui</g> ou <x id="2"/> <bpt id="3">&lt;b&gt;'
+    '</bpt>x<ept id="3">&lt;/b&gt;</ept></target>\n</trans-unit>\n'
+    '<trans-unit id="2"><source>Plain %s</source><target state="needs-review-translation">'
+    "Simples %s</target></trans-unit>\n"
+    '<trans-unit id="3"><source>Empty</source><target/></trans-unit>\n</body></file>\n'
+    '<file original="b" source-language="en" target-language="DE-de" datatype="plaintext"><body>'
+    '<trans-unit id="4"><source>Hi <ph id="1">%1$s</ph></source><target>Hallo <ph id="1">%1$s'
+    "</ph></target></trans-unit></body></file>\n</xliff>\n"
+)
+
+
+def test_xliff_with_odd_locales_and_codes_regenerated_as_read_and_translated(
+    temp_file: Callable[..., Path],
+) -> None:
+    original = temp_file(ODD_XLIFF, suffix=".xlf")
+    output = original.with_name("out.xlf")
+    for document in (import_xliff(str(original), progress=False), stream_xliff(str(original))):
+        regen_xliff(document, original, output)
+        assert etree.canonicalize(from_file=str(output)) == etree.canonicalize(
+            from_file=str(original)
+        )
+    imported = import_xliff(str(original), progress=False)
+    for unit in imported.data.values():
+        for target in unit.targets.values():
+            target.text = "«" + (target.text or "") + "»"
+            if target.tags is not None:
+                target.tags.parts[:] = [TextPart("«"), *target.tags.parts, TextPart("»")]
+    regen_xliff(imported, original, output)
+    from translate.storage import xliff as ttk_xliff
+
+    store = ttk_xliff.xlifffile.parsefile(str(output))
+    assert [(unit.source, unit.target) for unit in store.units] == [
+        ("Click here or <b>x</b>", "«Clique aqui ou <b>x</b>»"),
+        ("Plain %s", "«Simples %s»"),
+        ("Empty", "«»"),
+        ("Hi %1$s", "«Hallo %1$s»"),
+    ]
+    # Nothing but the target texts changed.
+    restored = etree.parse(str(output)).getroot()
+    for target in restored.iter(f"{{{NS}}}target"):
+        first = target.text or ""
+        assert first.startswith("«")
+        target.text = first[1:]
+        last = target[-1] if len(target) else None
+        if last is None:
+            target.text = target.text[:-1] or None
+        else:
+            assert last.tail is not None and last.tail.endswith("»")
+            last.tail = last.tail[:-1] or None
+    assert etree.canonicalize(etree.tostring(restored).decode()) == etree.canonicalize(
+        from_file=str(original)
+    )
+
+
 # ---------------------------------------------------------------------------------------------
 # TMX
 
