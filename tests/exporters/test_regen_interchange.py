@@ -736,15 +736,22 @@ def test_tmx_round_trip(streaming: bool, temp_file: Callable[..., Path]) -> None
 CODED_TMX = tmx(
     tu(
         "1",
-        ('xml:lang="EN-US"', 'Click <bpt i="1">&lt;b&gt;</bpt>here<ept i="1">&lt;/b&gt;</ept> or '
-         '<ph x="2">%s</ph>'),
-        ('xml:lang="pt_BR"', 'Clique <bpt i="1">&lt;b&gt;</bpt>aqui<ept i="1">&lt;/b&gt;</ept> '
-         'ou <ph x="2">%s</ph>'),
-        ('xml:lang="de-de"', 'Klicken Sie <hi type="b">hier</hi> oder <it pos="begin" x="3">'
-         "&lt;i&gt;</it>dort<!-- c --> {0}"),
+        (
+            'xml:lang="EN-US"',
+            'Click <bpt i="1">&lt;b&gt;</bpt>here<ept i="1">&lt;/b&gt;</ept> or <ph x="2">%s</ph>',
+        ),
+        (
+            'xml:lang="pt_BR"',
+            'Clique <bpt i="1">&lt;b&gt;</bpt>aqui<ept i="1">&lt;/b&gt;</ept> ou <ph x="2">%s</ph>',
+        ),
+        (
+            'xml:lang="de-de"',
+            'Klicken Sie <hi type="b">hier</hi> oder <it pos="begin" x="3">'
+            "&lt;i&gt;</it>dort<!-- c --> {0}",
+        ),
     ),
     tu(None, ('xml:lang="en-us"', "Hello &amp; bye"), ('xml:lang="PT-BR"', "Olá &amp; tchau")),
-    tu("3", ('lang="EN-US"', "Plain"), ('xml:lang="pt-br"', 'Simples <ut>{u}</ut>')),
+    tu("3", ('lang="EN-US"', "Plain"), ('xml:lang="pt-br"', "Simples <ut>{u}</ut>")),
     tu(
         "4",
         ('xml:lang="en-US"', 'Save <ph x="1">&lt;br/&gt;</ph>now'),
@@ -824,7 +831,9 @@ def test_tmx_translations_reach_every_spelling_and_keep_their_codes(
             if target.tags is not None and before.tags is not None:
                 assert [
                     (tie.original_name, tie.original_text) for tie in target.tags.tag_map.values()
-                ] == [(tie.original_name, tie.original_text) for tie in before.tags.tag_map.values()]
+                ] == [
+                    (tie.original_name, tie.original_text) for tie in before.tags.tag_map.values()
+                ]
     from translate.storage import tmx as ttk_tmx
 
     with output.open("rb") as stream:

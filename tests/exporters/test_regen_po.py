@@ -251,7 +251,7 @@ def test_fuzzy_flag_follows_the_status(temp_file: Any, tmp_path: Path) -> None:
         )
         .replace('#, fuzzy\nmsgid "only fuzzy"\n', 'msgid "only fuzzy"\n')
         .replace("#,fuzzy,no-wrap\n", "#, no-wrap\n")
-        .replace("#, c-format\nmsgid \"wrapped", "#, fuzzy, c-format\nmsgid \"wrapped")
+        .replace('#, c-format\nmsgid "wrapped', '#, fuzzy, c-format\nmsgid "wrapped')
         .replace('msgctxt "menu"\n', '#, fuzzy\nmsgctxt "menu"\n')
         .replace('msgid "new"\nmsgstr ""\n', 'msgid "new"\nmsgstr "nouveau"\n')
         .replace('msgstr "\\x41\\101\\u00e9"\n', 'msgstr "échappé"\n')

@@ -132,9 +132,7 @@ def whole_document_json(tmp_path: Path, count: int) -> str:
 
 
 @pytest.mark.parametrize("twin", ["csv_to_xliff", "tmx_from_json"])
-def test_cancelling_an_awaited_table_or_json_conversion_stops_it(
-    twin: str, tmp_path: Path
-) -> None:
+def test_cancelling_an_awaited_table_or_json_conversion_stops_it(twin: str, tmp_path: Path) -> None:
     if twin == "csv_to_xliff":
         source = tmp_path / "in.csv"
         content = table_rows(3000)
