@@ -20,6 +20,7 @@ from __future__ import annotations
 import functools
 import importlib
 import os
+import threading
 import time
 from collections.abc import Awaitable, Callable, Iterable, Iterator, Mapping
 from dataclasses import dataclass
@@ -45,7 +46,12 @@ from vemra.data.structure import (
     TargetData,
 )
 from vemra.data.targets import split_targets
-from vemra.exporters import export_csv, export_tmx, export_xliff, export_xliff_targets
+from vemra.export_projection import prepare_export_document
+from vemra.exporters import export_csv, export_tmx, export_xliff
+from vemra.exporters.csv import _export_csv
+from vemra.exporters.tmx import _export_tmx
+from vemra.exporters.xliff import _export_xliff, _export_xliff_targets, _prepare_targets
+from vemra.io.atomic import _CancellationScope, _poll_thread_cancellation, raise_if_cancelled
 from vemra.format_detection import VemraInputFormat, detect_format
 from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator
 from vemra.parsers.csv.extraction import CsvExtractor
@@ -192,6 +198,10 @@ def _primary_language(locale: str) -> str:
 # Collection and assembly
 
 
+# The units collected between two polls of the thread's cancellation token, less one.
+_CANCELLATION_POLL_MASK: Final = 1023
+
+
 def _collect_items(
     items: Iterable[ExtractItem], desc: str, progress: bool, *, merge_xliff: bool = True
 ) -> dict[str, Data]:
@@ -203,9 +213,14 @@ def _collect_items(
     # Items taken untyped: each is checked as it comes, with the message of that check.
     source: Iterator[Any] = iter(items)
     bar: tqdm[Any] | None = tqdm(source, desc=desc, unit="units") if progress else None
+    count = 0
     try:
         with _CollectorPause():
             for item in source if bar is None else bar:
+                count += 1
+                if count & _CANCELLATION_POLL_MASK == 0:
+                    # A reader that polls no token of its own still stops with its thread.
+                    _poll_thread_cancellation()
                 unit_id, unit = _checked_item(item)
                 if merge_xliff:
                     identity = _xliff_merge_identity(unit)
@@ -2956,6 +2971,48 @@ def import_file_async(
 
 # A writer: takes a document and a target path, and replaces the target only by a whole file.
 _Writer: TypeAlias = Callable[[Any, str], object]
+# The same with a cancellation token (or None), which stops it with the target as it was.
+_CancellableWriter: TypeAlias = Callable[[Any, str, threading.Event | None], object]
+
+
+def _write_tmx(document: Any, target_path: str, cancellation: threading.Event | None) -> None:
+    """`export_tmx` with its defaults, stopped by `cancellation`."""
+    prepared = prepare_export_document(document, resolve_placeholders=True)
+    _export_tmx(prepared, target_path, cancellation)
+
+
+def _write_xliff(document: Any, target_path: str, cancellation: threading.Event | None) -> None:
+    """`export_xliff` with its defaults, stopped by `cancellation`."""
+    prepared = prepare_export_document(document, resolve_placeholders=True)
+    _export_xliff(prepared, target_path, False, cancellation)
+
+
+def _write_csv(document: Any, target_path: str, cancellation: threading.Event | None) -> None:
+    """`export_csv` with its defaults, stopped by `cancellation`."""
+    _export_csv(
+        document,
+        target_path,
+        header_style="generic",
+        write_header=True,
+        source_column_name="",
+        target_column_name="",
+        include_id=True,
+        include_status=True,
+        include_comment=True,
+        include_target=True,
+        column_order=(),
+        resolve_placeholders=True,
+        cancellation=cancellation,
+    )
+
+
+# The TMX conversions by output: the native converter's format (None: no native road) and the
+# writer of the package's own road.
+_TMX_CONVERSIONS: Final[dict[str, tuple[str | None, _CancellableWriter]]] = {
+    "tmx": ("tmx", _write_tmx),
+    "xliff": ("xliff", _write_xliff),
+    "csv": (None, _write_csv),
+}
 
 
 def convert_tmx_to_tmx(
@@ -3050,6 +3107,33 @@ def _convert_tmx(
     )
 
 
+def _convert_tmx_cancellable(
+    source_path: str,
+    target_path: str,
+    output: str,
+    source_language: str | None,
+    target_language: str | None,
+    cancellation: threading.Event | None,
+) -> ConversionStats:
+    """`convert_tmx_to_tmx`, `convert_tmx_to_xliff` or `convert_tmx_to_csv` (`output` "tmx",
+    "xliff" or "csv") stopped by `cancellation`: the native converter and the TMX reader poll
+    it as the thread's token, the writer as its own; a stopped conversion raises
+    `AsyncExportCancelled` and leaves the target as it was."""
+    output_format, write = _TMX_CONVERSIONS[output]
+    raise_if_cancelled(cancellation)
+
+    def exporter(document: Any, path: str) -> None:
+        write(document, path, cancellation)
+
+    with _CancellationScope(cancellation):
+        stats = _convert_tmx(
+            source_path, target_path, output_format, exporter, source_language, target_language
+        )
+    # A writer stopped by the token leaves quietly.
+    raise_if_cancelled(cancellation)
+    return stats
+
+
 def convert_csv_to_xliff(
     source_path: str,
     target_path: str,
@@ -3131,11 +3215,39 @@ def convert_xlsx_to_xliff(
     _write_table_as_xliff(document, target_path)
 
 
-def _write_table_as_xliff(document: BaseStructure, target_path: str) -> None:
+def _write_table_as_xliff(
+    document: BaseStructure, target_path: str, cancellation: threading.Event | None = None
+) -> None:
+    """`export_xliff_targets` of the document split by target locale where it selects none
+    and names several, else `export_xliff`, stopped by `cancellation`."""
     if document.target_locale is None and document.target_locales:
-        export_xliff_targets(split_targets(document), target_path)
+        prepared = _prepare_targets(split_targets(document), True)
+        _export_xliff_targets(prepared, target_path, False, cancellation)
         return
-    export_xliff(document, target_path)
+    _write_xliff(document, target_path, cancellation)
+
+
+def _convert_table_to_xliff_cancellable(
+    source_path: str,
+    target_path: str,
+    read_table: Callable[..., BaseStructure],
+    *,
+    source_locale: str,
+    target_locale: str | None,
+    progress: bool,
+    cancellation: threading.Event | None,
+) -> None:
+    """`convert_csv_to_xliff` or `convert_xlsx_to_xliff` (`read_table` is `import_csv` or
+    `import_xlsx`) with its other options at their defaults, stopped by `cancellation`: the
+    reading polls it as the thread's token, the writer as its own; a stopped conversion raises
+    `AsyncExportCancelled` and leaves the target as it was."""
+    raise_if_cancelled(cancellation)
+    with _CancellationScope(cancellation):
+        document = read_table(source_path, source_locale, target_locale, progress=progress)
+    raise_if_cancelled(cancellation)
+    _write_table_as_xliff(document, target_path, cancellation)
+    # A writer stopped by the token leaves quietly.
+    raise_if_cancelled(cancellation)
 
 
 def _add_unit_target_locales(

@@ -119,13 +119,38 @@ def test_missing_target_is_created(
     assert etree.tostring(unit, with_tail=False).decode() == expected.format(ns=NS)
 
 
-def test_unit_in_no_namespace_gets_a_target_in_the_xliff_namespace(
-    temp_file: Callable[..., Path],
+@pytest.mark.parametrize(
+    ("version", "namespace"),
+    [("1.2", None), ("1.1", "urn:oasis:names:tc:xliff:document:1.1"), ("1.2", NS)],
+    ids=["no-namespace", "xliff-1.1", "xliff-1.2"],
+)
+def test_created_target_takes_the_namespace_of_its_unit(
+    version: str, namespace: str | None, temp_file: Callable[..., Path]
 ) -> None:
-    text = '<xliff version="1.2"><file target-language="de"><body><trans-unit id="a"><source>S</source></trans-unit></body></file></xliff>'
-    root = run_xliff(temp_file, text, doc({"a": Data("S", target="T")}))
-    created = root.find(f".//{{{NS}}}target")
-    assert created is not None and created.text == "T" and created.attrib == {}
+    declaration = "" if namespace is None else f' xmlns="{namespace}"'
+    text = (
+        f'<xliff version="{version}"{declaration}><file original="f" source-language="en" '
+        'target-language="de" datatype="plaintext"><body><trans-unit id="a"><source>S</source>'
+        '</trans-unit><trans-unit id="b"><source>B</source></trans-unit></body></file></xliff>'
+    )
+    original = temp_file(text, suffix=".xlf")
+    output = original.with_name("out.xlf")
+    regen_xliff(doc({"a": Data("S", target="T"), "b": Data("B", target="U")}), original, output)
+    root = etree.fromstring(output.read_bytes())
+    tag = "target" if namespace is None else f"{{{namespace}}}target"
+    created = [(element.text, dict(element.attrib)) for element in root.iter(tag)]
+    assert created == [("T", {}), ("U", {})]
+    # No element of another namespace came in.
+    assert {etree.QName(element).namespace for element in root.iter()} == {namespace}
+    from translate.storage import xliff as ttk_xliff
+
+    store = ttk_xliff.xlifffile.parsefile(str(output))
+    assert {unit.source: unit.target for unit in store.units} == {"S": "T", "B": "U"}
+    again = import_xliff(str(output), progress=False)
+    assert {key: unit.target for key, unit in again.data.items()} == {
+        "a": "T",
+        "b": "U",
+    }
 
 
 def test_unknown_untranslated_and_outside_units_are_unchanged(
@@ -464,6 +489,65 @@ def test_xliff_round_trip(temp_file: Callable[..., Path]) -> None:
     assert "«a <raw> & b»" in read.values() and "«Other»" in read.values()
 
 
+ODD_XLIFF = (
+    f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="{NS}">\n'
+    '<file original="a" source-language="EN-US" target-language="pt_BR" datatype="plaintext">'
+    '<body>\n<trans-unit id="1"><source>Click <g id="1">here</g> or <x id="2"/> '
+    '<bpt id="3">&lt;b&gt;</bpt>x<ept id="3">&lt;/b&gt;</ept></source>\n'
+    '  <target state="translated">Clique <g id="1">aqui</g> ou <x id="2"/> <bpt id="3">&lt;b&gt;'
+    '</bpt>x<ept id="3">&lt;/b&gt;</ept></target>\n</trans-unit>\n'
+    '<trans-unit id="2"><source>Plain %s</source><target state="needs-review-translation">'
+    "Simples %s</target></trans-unit>\n"
+    '<trans-unit id="3"><source>Empty</source><target/></trans-unit>\n</body></file>\n'
+    '<file original="b" source-language="en" target-language="DE-de" datatype="plaintext"><body>'
+    '<trans-unit id="4"><source>Hi <ph id="1">%1$s</ph></source><target>Hallo <ph id="1">%1$s'
+    "</ph></target></trans-unit></body></file>\n</xliff>\n"
+)
+
+
+def test_xliff_with_odd_locales_and_codes_regenerated_as_read_and_translated(
+    temp_file: Callable[..., Path],
+) -> None:
+    original = temp_file(ODD_XLIFF, suffix=".xlf")
+    output = original.with_name("out.xlf")
+    for document in (import_xliff(str(original), progress=False), stream_xliff(str(original))):
+        regen_xliff(document, original, output)
+        assert etree.canonicalize(from_file=str(output)) == etree.canonicalize(
+            from_file=str(original)
+        )
+    imported = import_xliff(str(original), progress=False)
+    for unit in imported.data.values():
+        for target in unit.targets.values():
+            target.text = "«" + (target.text or "") + "»"
+            if target.tags is not None:
+                target.tags.parts[:] = [TextPart("«"), *target.tags.parts, TextPart("»")]
+    regen_xliff(imported, original, output)
+    from translate.storage import xliff as ttk_xliff
+
+    store = ttk_xliff.xlifffile.parsefile(str(output))
+    assert [(unit.source, unit.target) for unit in store.units] == [
+        ("Click here or <b>x</b>", "«Clique aqui ou <b>x</b>»"),
+        ("Plain %s", "«Simples %s»"),
+        ("Empty", "«»"),
+        ("Hi %1$s", "«Hallo %1$s»"),
+    ]
+    # Nothing but the target texts changed.
+    restored = etree.parse(str(output)).getroot()
+    for target in restored.iter(f"{{{NS}}}target"):
+        first = target.text or ""
+        assert first.startswith("«")
+        target.text = first[1:]
+        last = target[-1] if len(target) else None
+        if last is None:
+            target.text = target.text[:-1] or None
+        else:
+            assert last.tail is not None and last.tail.endswith("»")
+            last.tail = last.tail[:-1] or None
+    assert etree.canonicalize(etree.tostring(restored).decode()) == etree.canonicalize(
+        from_file=str(original)
+    )
+
+
 # ---------------------------------------------------------------------------------------------
 # TMX
 
@@ -649,6 +733,119 @@ def test_tmx_round_trip(streaming: bool, temp_file: Callable[..., Path]) -> None
     assert len(store.units) == 1200
 
 
+CODED_TMX = tmx(
+    tu(
+        "1",
+        (
+            'xml:lang="EN-US"',
+            'Click <bpt i="1">&lt;b&gt;</bpt>here<ept i="1">&lt;/b&gt;</ept> or <ph x="2">%s</ph>',
+        ),
+        (
+            'xml:lang="pt_BR"',
+            'Clique <bpt i="1">&lt;b&gt;</bpt>aqui<ept i="1">&lt;/b&gt;</ept> ou <ph x="2">%s</ph>',
+        ),
+        (
+            'xml:lang="de-de"',
+            'Klicken Sie <hi type="b">hier</hi> oder <it pos="begin" x="3">'
+            "&lt;i&gt;</it>dort<!-- c --> {0}",
+        ),
+    ),
+    tu(None, ('xml:lang="en-us"', "Hello &amp; bye"), ('xml:lang="PT-BR"', "Olá &amp; tchau")),
+    tu("3", ('lang="EN-US"', "Plain"), ('xml:lang="pt-br"', "Simples <ut>{u}</ut>")),
+    tu(
+        "4",
+        ('xml:lang="en-US"', 'Save <ph x="1">&lt;br/&gt;</ph>now'),
+        ('xml:lang="pt-BR"', 'Salvar <ph x="1">&lt;br/&gt;</ph>agora'),
+    ),
+    header='srclang="EN-US"',
+)
+
+
+def c14n(path: Path) -> str:
+    return str(etree.canonicalize(from_file=str(path)))
+
+
+@pytest.mark.parametrize("streaming", [False, True])
+def test_tmx_regenerated_as_read_is_the_original(
+    streaming: bool, temp_file: Callable[..., Path]
+) -> None:
+    original = temp_file(CODED_TMX, suffix=".tmx")
+    document: Any = stream_tmx(str(original)) if streaming else import_tmx(str(original))
+    output = original.with_name("out.tmx")
+    regen_tmx(document, original, output)
+    assert c14n(output) == c14n(original)
+
+
+def marked(text: str) -> str:
+    return "«" + text + "»"
+
+
+def test_tmx_translations_reach_every_spelling_and_keep_their_codes(
+    temp_file: Callable[..., Path],
+) -> None:
+    original = temp_file(CODED_TMX, suffix=".tmx")
+    imported = import_tmx(str(original), progress=False)
+    assert {key: sorted(unit.targets) for key, unit in imported.data.items()} == {
+        "1": ["de-DE", "pt-BR"],
+        "auto_0": ["pt-BR"],
+        "3": ["pt-BR"],
+        "4": ["pt-BR"],
+    }
+    for unit in imported.data.values():
+        for target in unit.targets.values():
+            assert target.text is not None
+            target.text = marked(target.text)
+            if target.tags is not None:
+                parts = target.tags.parts
+                parts[:] = [TextPart("«"), *parts, TextPart("»")]
+    output = original.with_name("out.tmx")
+    regen_tmx(imported, original, output)
+    segs = {
+        (tu_element.get("tuid"), tuv.get("{http://www.w3.org/XML/1998/namespace}lang")): tuv[0]
+        for tu_element in etree.parse(str(output)).getroot().iter("tu")
+        for tuv in tu_element.iter("tuv")
+    }
+    # The codes stand where they stood, each with its own content.
+    assert etree.tostring(segs[("1", "pt_BR")], with_tail=False, encoding="unicode") == (
+        '<seg>«Clique <bpt i="0">&lt;b&gt;</bpt>aqui<ept i="0">&lt;/b&gt;</ept> ou '
+        '<ph x="2">%s</ph>»</seg>'
+    )
+    assert etree.tostring(segs[("1", "de-de")], with_tail=False, encoding="unicode") == (
+        '<seg>«Klicken Sie <hi type="b">hier</hi> oder <it pos="begin" x="3">&lt;i&gt;</it>'
+        "dort {0}»</seg>"
+    )
+    assert segs[(None, "PT-BR")].text == "«Olá & tchau»"
+    assert (
+        etree.tostring(segs[("3", "pt-br")], with_tail=False, encoding="unicode")
+        == "<seg>«Simples <ut>{u}</ut>»</seg>"
+    )
+    # Sources unchanged.
+    assert segs[("1", "EN-US")].text == "Click "
+    assert segs[(None, "en-us")].text == "Hello & bye"
+    again = import_tmx(str(output), progress=False)
+    for key, unit in again.data.items():
+        for locale, target in unit.targets.items():
+            before = imported.data[key].targets[locale]
+            assert target.text == before.text
+            assert (target.tags is None) == (before.tags is None)
+            if target.tags is not None and before.tags is not None:
+                assert [
+                    (tie.original_name, tie.original_text) for tie in target.tags.tag_map.values()
+                ] == [
+                    (tie.original_name, tie.original_text) for tie in before.tags.tag_map.values()
+                ]
+    from translate.storage import tmx as ttk_tmx
+
+    with output.open("rb") as stream:
+        store = ttk_tmx.tmxfile(stream, "en-US", "pt-BR")
+    assert [unit.target for unit in store.units] == [
+        "«Clique <b>aqui</b> ou %s»",
+        "«Olá & tchau»",
+        "«Simples {u}»",
+        "«Salvar <br/>agora»",
+    ]
+
+
 # ---------------------------------------------------------------------------------------------
 # Public front end, document proxy and asynchronous twins
 
@@ -740,16 +937,30 @@ def test_xml_lang_order() -> None:
     assert _xml_lang(etree.fromstring(b"<tuv/>")) == ""
 
 
-def test_xliff_2_has_no_trans_units_and_comes_back_unchanged(
-    temp_file: Callable[..., Path],
+@pytest.mark.parametrize(
+    ("root", "version"),
+    [
+        ('xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0"', "2.0"),
+        ('xmlns="urn:oasis:names:tc:xliff:document:2.1" version="2.1"', "2.1"),
+        ('xmlns="urn:oasis:names:tc:xliff:document:2.0"', "2.0"),
+    ],
+    ids=["2.0", "2.1", "namespace-only"],
+)
+def test_xliff_2_is_refused_naming_the_file_and_its_version(
+    root: str, version: str, temp_file: Callable[..., Path]
 ) -> None:
     text = (
-        '<?xml version="1.0"?>\n<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" '
-        'version="2.0" srcLang="en" trgLang="de"><file id="f"><unit id="u"><segment '
-        'state="initial"><source>Hi <ph id="1"/></source><target>Hallo</target></segment>'
-        "</unit></file></xliff>"
+        f'<?xml version="1.0"?>\n<xliff {root} srcLang="en" trgLang="de"><file id="f">'
+        '<unit id="u"><segment state="initial"><source>Hi <ph id="1"/></source>'
+        "<target>Hallo</target></segment></unit></file></xliff>"
     )
     original = temp_file(text, suffix=".xlf")
     output = original.with_name("out.xlf")
-    regen_xliff(doc({"u": Data("Hi", target="Servus")}), original, output)
-    assert etree.canonicalize(output.read_text()) == etree.canonicalize(text)
+    output.write_bytes(b"old")
+    with pytest.raises(ValueError) as raised:
+        regen_xliff(doc({"u": Data("Hi", target="Servus")}), original, output)
+    assert str(raised.value) == (
+        f"XLIFF regeneration rewrites XLIFF 1.x files only; {original} is XLIFF {version}"
+    )
+    assert output.read_bytes() == b"old"
+    assert leftovers(original.parent) == []

@@ -13,7 +13,14 @@ from typing import Any
 import pytest
 
 from tests.gettext_check import msgfmt_check
-from vemra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
+from vemra.data.structure import (
+    BaseStructure,
+    Data,
+    StreamingStructure,
+    TargetData,
+    TextPart,
+    TranslationStatus,
+)
 from vemra.exporters import regen
 from vemra.exporters.regen import (
     _is_obsolete_po_block,
@@ -138,6 +145,141 @@ def test_translations_in_place(temp_file: Any, tmp_path: Path) -> None:
     assert again.data["Hello world"].target == 'Bonjour\tle \u00e9monde \\ "q"'
     assert again.data["file[1]"].target == "fichiers"
     assert again.data["no translation"].target == "kept"
+
+
+# Entries in every state, msgstr lines wrapped, escaped in more than one way, and previous
+# lines; each entry's msgid says how it was read.
+STATES = (
+    HEADER + "\n"
+    "#. extracted\n"
+    "#: app.c:1\n"
+    "#, fuzzy, c-format\n"
+    '#| msgid "Old %s"\n'
+    '#| "wrapped"\n'
+    'msgid "fuzzy %s"\n'
+    'msgstr "flou %s"\n'
+    "\n"
+    "# translator\n"
+    "#, c-format\n"
+    'msgid "wrapped %d"\n'
+    'msgstr ""\n'
+    '"un texte %d sur "\n'
+    '"deux lignes\\n"\n'
+    "\n"
+    "#, fuzzy\n"
+    'msgid "only fuzzy"\n'
+    'msgstr "seul"\n'
+    "\n"
+    'msgid "escaped"\n'
+    'msgstr "\\x41\\101\\u00e9"\n'
+    "\n"
+    'msgid "new"\n'
+    'msgstr ""\n'
+    "\n"
+    "#,fuzzy,no-wrap\n"
+    'msgid "file"\n'
+    'msgid_plural "files"\n'
+    'msgstr[0] "fichier"\n'
+    'msgstr[1] ""\n'
+    '"fichiers"\n'
+    "\n"
+    'msgctxt "menu"\n'
+    'msgid "Open"\n'
+    'msgstr "Ouvrir"\n'
+    "\n"
+    '#~ msgid "old"\n'
+    '#~ msgstr "vieux"\n'
+)
+
+
+@pytest.mark.parametrize("kind", ["import", "stream"])
+@pytest.mark.parametrize("ends", ["\n", "\r\n"])
+def test_regenerated_as_read_is_the_original_byte_for_byte(
+    kind: str, ends: str, temp_file: Any, tmp_path: Path
+) -> None:
+    content = STATES.replace("\n", ends).encode("utf-8")
+    original = temp_file(content, "in.po")
+    document: Any = (
+        import_po(str(original), "en", "fr", progress=False)
+        if kind == "import"
+        else stream_po(str(original), "en", "fr")
+    )
+    output = tmp_path / "out.po"
+    regen_po(document, original, output)
+    assert output.read_bytes() == content
+
+
+def test_fuzzy_flag_follows_the_status(temp_file: Any, tmp_path: Path) -> None:
+    original = temp_file(STATES, "in.po")
+    document = import_po(str(original), "en", "fr", progress=False)
+    statuses = {unit_id: unit.status for unit_id, unit in document.data.items()}
+    assert statuses == {
+        "fuzzy %s": TranslationStatus.DRAFT,
+        "wrapped %d": TranslationStatus.TRANSLATED,
+        "only fuzzy": TranslationStatus.DRAFT,
+        "escaped": TranslationStatus.TRANSLATED,
+        "new": TranslationStatus.NEW,
+        "file": TranslationStatus.DRAFT,
+        "file[1]": TranslationStatus.DRAFT,
+        "po-6": TranslationStatus.TRANSLATED,
+    }
+    data = document.data
+    # Reviewed: the fuzzy flag and the previous lines go, the other flags stay.
+    data["fuzzy %s"].status = TranslationStatus.TRANSLATED
+    reviewed = data["fuzzy %s"]
+    assert reviewed.target == "flou {VEMRA_P1}" and reviewed.tags is not None
+    reviewed.target = "nouveau {VEMRA_P1}"
+    reviewed.tags.target_parts[0] = TextPart("nouveau ")
+    data["only fuzzy"].status = TranslationStatus.APPROVED
+    # A reviewed text that is not changed: only its flag changes.
+    data["file"].status = TranslationStatus.REVIEWED
+    data["file[1]"].status = TranslationStatus.REVIEWED
+    # Back to draft: the flag is added, to the flag line or on a line of its own.
+    data["wrapped %d"].status = TranslationStatus.DRAFT
+    data["po-6"].status = TranslationStatus.DRAFT
+    # Filled in with the status unknown or new: the flags stay as they stand.
+    data["new"].target = "nouveau"
+    data["escaped"].status = TranslationStatus.UNKNOWN
+    data["escaped"].target = "échappé"
+    output = tmp_path / "out.po"
+    regen_po(document, original, output)
+    expected = (
+        STATES.replace(
+            '#, fuzzy, c-format\n#| msgid "Old %s"\n#| "wrapped"\nmsgid "fuzzy %s"\n'
+            'msgstr "flou %s"\n',
+            '#, c-format\nmsgid "fuzzy %s"\nmsgstr "nouveau %s"\n',
+        )
+        .replace('#, fuzzy\nmsgid "only fuzzy"\n', 'msgid "only fuzzy"\n')
+        .replace("#,fuzzy,no-wrap\n", "#, no-wrap\n")
+        .replace('#, c-format\nmsgid "wrapped', '#, fuzzy, c-format\nmsgid "wrapped')
+        .replace('msgctxt "menu"\n', '#, fuzzy\nmsgctxt "menu"\n')
+        .replace('msgid "new"\nmsgstr ""\n', 'msgid "new"\nmsgstr "nouveau"\n')
+        .replace('msgstr "\\x41\\101\\u00e9"\n', 'msgstr "échappé"\n')
+    )
+    assert output.read_text(encoding="utf-8") == expected
+    msgfmt_check(output)
+    import polib
+
+    entries = {entry.msgid: entry for entry in polib.pofile(str(output))}
+    assert entries["fuzzy %s"].flags == ["c-format"]
+    assert entries["fuzzy %s"].previous_msgid is None
+    assert entries["only fuzzy"].flags == []
+    assert entries["file"].flags == ["no-wrap"]
+    assert entries["file"].msgstr_plural == {0: "fichier", 1: "fichiers"}
+    assert entries["wrapped %d"].flags == ["fuzzy", "c-format"]
+    assert entries["Open"].flags == ["fuzzy"]
+    assert entries["new"].flags == [] and entries["escaped"].flags == []
+    again = import_po(str(output), "en", "fr", progress=False)
+    assert {unit_id: unit.status for unit_id, unit in again.data.items()} == {
+        **statuses,
+        "fuzzy %s": TranslationStatus.TRANSLATED,
+        "only fuzzy": TranslationStatus.TRANSLATED,
+        "file": TranslationStatus.TRANSLATED,
+        "file[1]": TranslationStatus.TRANSLATED,
+        "wrapped %d": TranslationStatus.DRAFT,
+        "new": TranslationStatus.TRANSLATED,
+        "po-6": TranslationStatus.DRAFT,
+    }
 
 
 def test_byte_order_mark_before_the_first_entry(temp_file: Any, tmp_path: Path) -> None:

@@ -1,7 +1,9 @@
 // Python's signal handlers for native calls that block without the interpreter
 // lock (reading a FIFO, opening one): when a signal interrupts such a call, the
 // lock is taken back and the pending handlers run; a handler that raises (as
-// Ctrl-C's does) ends the call, and its exception is the one the call raises.
+// Ctrl-C's does) ends the call, and its exception is the one the call raises. The
+// package's cancellation of the work on the calling thread is asked at the same points and
+// ends the call the same way.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

@@ -113,6 +113,7 @@ async def export_csv_async(
     )
 
 
+# Also the one-call converters' (importers.py), which hand it a token.
 def _export_csv(
     document: Structure,
     filepath: StrPath,

@@ -37,12 +37,14 @@ from vemra.data.structure import (
     BaseStructure,
     CodePart,
     Data,
+    SegmentPart,
     StreamingStructure,
     TargetTags,
     TextPart,
+    TranslationStatus,
 )
 from vemra.data.tag_types import TieData
-from vemra.data.targets import target_text
+from vemra.data.targets import target_status, target_text
 from vemra.export_projection import (
     _close_iterator,
     _unit_item,
@@ -53,6 +55,7 @@ from vemra.exporters.docx import export_docx, export_docx_async
 from vemra.exporters.html import export_html, export_html_async
 from vemra.exporters.idml import _BoundedReader, export_idml, export_idml_async
 from vemra.exporters.pptx import export_pptx, export_pptx_async
+from vemra.exporters.tmx import _CONTAINER_NAMES, _fill_seg, _keeps_parts
 from vemra.format_detection import _without_zip64_extra
 from vemra.io.atomic import (
     _close_spool_database,
@@ -67,6 +70,7 @@ from vemra.office.options import OfficeExportOptions
 from vemra.parsers.csv.extraction import _MAX_CSV_RECORD_CHARACTERS
 from vemra.parsers.po.extraction import _is_xml_1_0, _PoIdIndex
 from vemra.parsers.po.stream import _decode_po_string
+from vemra.parsers.tmx.base import _parsed_locale
 from vemra.parsers.tmx.xml_utils import _XML_NAMESPACE_DATA_PREFIX, find_child, local_name
 from vemra.parsers.xlsx.extraction import (
     _add_entry_sizes,
@@ -895,6 +899,8 @@ def _regen_xliff(
 
         def start_element(element: Any) -> None:
             nonlocal file_index
+            if not file_stack and local_name(element.tag) == "xliff":
+                _check_xliff_version(element, original)
             if local_name(element.tag) == "file":
                 file_stack.append((file_index, element.get("target-language")))
                 file_index += 1
@@ -939,6 +945,28 @@ def _regen_xliff(
         )
 
 
+_XLIFF_2_NAMESPACE_PREFIX = "urn:oasis:names:tc:xliff:document:2."
+
+
+def _check_xliff_version(root: Any, path: Path) -> None:
+    """Refuses an XLIFF 2 document (by its version or its namespace), whose units and
+    segments this engine has no place to write into: it would come back without a
+    translation."""
+    version: str = root.get("version") or ""
+    namespace = etree.QName(root).namespace or ""
+    if namespace.startswith(_XLIFF_2_NAMESPACE_PREFIX):
+        if not version:
+            version = namespace[len(_XLIFF_2_NAMESPACE_PREFIX) - 2 :]
+    elif not version.strip().startswith("2"):
+        return
+    raise ValueError(
+        "XLIFF regeneration rewrites XLIFF 1.x files only; "
+        + str(path)
+        + " is XLIFF "
+        + version.strip()
+    )
+
+
 def _xliff_unit_id(ids: _PoIdIndex, bare: str, file_index: int) -> str:
     """The id the XLIFF importers give a trans-unit: its id, or the file's index for none; a
     repeat is prefixed with the file's index, then numbered."""
@@ -954,8 +982,11 @@ def _replace_xliff_target(
     source = find_child(trans_unit, "source")
     target = find_child(trans_unit, "target")
     if target is None:
-        # Made inside the trans-unit, so that it takes the namespace bindings in scope there.
-        target = etree.SubElement(trans_unit, "{" + XLIFF_NS + "}target")
+        # In the trans-unit's own namespace (or none), where the file's readers look for it;
+        # made inside the trans-unit, so that it takes the namespace bindings in scope there.
+        namespace = etree.QName(trans_unit).namespace
+        name = "target" if namespace is None else "{" + namespace + "}target"
+        target = etree.SubElement(trans_unit, name)
         if source is not None:
             source.addnext(target)
         else:
@@ -1205,13 +1236,15 @@ def _regen_tmx(
                     lookup = variant
                 else:
                     lookup = document.target_locale
-                replacement = _replacement_for_unit(provider.get(unit_id, lookup), lookup)
+                unit = provider.get(unit_id, lookup)
+                key = _tmx_target_key(unit, lookup)
+                replacement = _replacement_for_unit(unit, key)
                 if replacement is None:
                     continue
                 seg = find_child(tuv, "seg")
                 if seg is None:
                     continue
-                _replace_plain_xml_payload(seg, replacement)
+                _replace_tmx_segment(seg, unit, replacement, key)
 
         _stream_xml_rewrite(
             original,
@@ -1220,6 +1253,75 @@ def _regen_tmx(
             rewrite_record=rewrite_unit,
             cancellation=token,
         )
+
+
+def _tmx_target_key(unit: Data | None, locale: str | None) -> str | None:
+    """The key of the unit's target for `locale`: the locale as given where the unit has a
+    target under it, else as the TMX reader keys a variant's language (pt_BR and PT-BR both
+    as pt-BR) where it has one under that."""
+    if unit is None or not locale:
+        return locale
+    targets = unit.targets
+    if locale in targets:
+        return locale
+    canonical = _parsed_locale(locale)[1]
+    return canonical if canonical in targets else locale
+
+
+def _replace_tmx_segment(seg: Any, unit: Data | None, replacement: str, locale: str | None) -> None:
+    """Writes the translation into a variant's `seg`. A segment that already reads as the
+    translation stays as it stands, codes and all; otherwise its content is rebuilt as the TMX
+    writer builds a segment: the codes of the target's parts where those still spell the text,
+    else the text alone. The element keeps its attributes and tail."""
+    parts = cast(list[SegmentPart], list(_target_parts(unit, locale)))
+    tag_map = cast(dict[str, TieData], dict(_target_tag_map(unit, locale)))
+    if _tmx_segment_reads_as(seg, replacement, parts, tag_map):
+        return
+    tail = seg.tail
+    del seg[:]
+    seg.text = None
+    _fill_seg(seg, replacement, parts, tag_map)
+    seg.tail = tail
+
+
+def _tmx_segment_reads_as(
+    seg: Any, text: str, parts: list[SegmentPart], tag_map: dict[str, TieData]
+) -> bool:
+    """Whether the TMX reader reads `seg` as `text` (with the codes of `parts`, in order, when
+    they are what the writer would write): its text and the text of `hi` and `sub`, never the
+    content of a code element, comments or processing instructions."""
+    pieces: list[str] = []
+    codes: list[str] = []
+    _read_tmx_segment(seg, pieces, codes)
+    if "".join(pieces) != text:
+        return False
+    if not _keeps_parts(text, parts, tag_map):
+        return True
+    written: list[str] = []
+    for part in parts:
+        if isinstance(part, CodePart):
+            # Read as what it is: a value of another kind is the writer's to refuse.
+            found: object = tag_map.get(part.ref)
+            if isinstance(found, TieData):
+                written.append(found.original_name or "")
+    return written == codes
+
+
+def _read_tmx_segment(element: Any, pieces: list[str], codes: list[str]) -> None:
+    text = element.text
+    if text is not None:
+        pieces.append(text)
+    for child in element:
+        tag = child.tag
+        if isinstance(tag, str):
+            name = local_name(tag)
+            codes.append(name)
+            if name in _CONTAINER_NAMES:
+                _read_tmx_segment(child, pieces, codes)
+                codes.append(name)
+        tail = child.tail
+        if tail is not None:
+            pieces.append(tail)
 
 
 def _xml_lang(element: Any) -> str:
@@ -2941,14 +3043,16 @@ def _lookup_po_unit(
     key: str,
     locale: str | None,
     streaming: bool,
-) -> str | None:
-    """The replacement of the unit the importer named `unit_id`; an in-memory document is
+) -> tuple[Data | None, str | None]:
+    """The unit the importer named `unit_id` and its replacement; an in-memory document is
     also asked under the gettext key `key`. A one-pass document gets one question per unit,
     as a miss ends its scan."""
-    text = _replacement_for_unit(provider.get(unit_id, locale), locale)
+    unit = provider.get(unit_id, locale)
+    text = _replacement_for_unit(unit, locale)
     if text is None and not streaming and key != unit_id:
-        text = _replacement_for_unit(provider.get(key, locale), locale)
-    return text
+        unit = provider.get(key, locale)
+        text = _replacement_for_unit(unit, locale)
+    return unit, text
 
 
 def _updated_po_block(
@@ -2974,10 +3078,11 @@ def _updated_po_block(
     unit_id = key if ids is None else ids.entry_id(block, msgid, context_at >= 0, marker)
     if _po_value_at(block, plural_at, 12):
         return _plural_block(provider, block, unit_id, key, locale, ids, streaming)
-    text = _lookup_po_unit(provider, unit_id, key, locale, streaming)
+    unit, text = _lookup_po_unit(provider, unit_id, key, locale, streaming)
     if text is None:
         return block
-    return _replace_po_directive(block, "msgstr", text)
+    updated = _replace_po_directive(block, "msgstr", text)
+    return _with_po_fuzzy_flag(updated, _implied_fuzzy(unit, locale))
 
 
 def _scan_po_block(block: list[str]) -> tuple[int, int, int, bool] | None:
@@ -3024,9 +3129,12 @@ def _plural_block(
     streaming: bool,
 ) -> list[str]:
     updated = list(block)
-    text = _lookup_po_unit(provider, unit_id, key, locale, streaming)
+    # What the statuses of the rewritten forms say of the entry's fuzzy flag.
+    fuzzy: bool | None = None
+    unit, text = _lookup_po_unit(provider, unit_id, key, locale, streaming)
     if text is not None:
         updated = _replace_po_directive(updated, "msgstr[0]", text)
+        fuzzy = _implied_fuzzy(unit, locale)
     forms: Iterable[int]
     if ids is None:
         forms = _po_plural_indexes(block)
@@ -3038,10 +3146,106 @@ def _plural_block(
             continue
         suffix = "[" + str(form) + "]"
         form_id = key + suffix if ids is None else ids.form_id(unit_id, form)
-        text = _lookup_po_unit(provider, form_id, key + suffix, locale, streaming)
+        unit, text = _lookup_po_unit(provider, form_id, key + suffix, locale, streaming)
         if text is not None:
             updated = _replace_po_directive(updated, "msgstr" + suffix, text)
-    return updated
+            implied = _implied_fuzzy(unit, locale)
+            if implied is not None and fuzzy is not True:
+                # One unconfirmed form makes the whole entry fuzzy.
+                fuzzy = implied
+    return _with_po_fuzzy_flag(updated, fuzzy)
+
+
+# The statuses of a confirmed translation, which gettext is to serve.
+_CONFIRMED_STATUSES = frozenset(
+    {TranslationStatus.TRANSLATED, TranslationStatus.REVIEWED, TranslationStatus.APPROVED}
+)
+
+
+def _implied_fuzzy(unit: Data | None, locale: str | None) -> bool | None:
+    """Whether the status of the translation (the unit's where its own is unknown) asks for
+    the fuzzy flag: yes for a draft, no for a confirmed translation; None for any other
+    status, which leaves the flag as it stands (a translation filled into an entry read as
+    new, for one)."""
+    if unit is None:
+        return None
+    status = target_status(unit, locale)
+    if status is TranslationStatus.UNKNOWN:
+        status = unit.status
+    if status is TranslationStatus.DRAFT:
+        return True
+    if status in _CONFIRMED_STATUSES:
+        return False
+    return None
+
+
+def _with_po_fuzzy_flag(block: list[str], fuzzy: bool | None) -> list[str]:
+    """The block with the fuzzy flag `fuzzy` asks for: added to its flag line (or on a flag
+    line of its own before the previous-message lines and the directives), or taken from it
+    together with the previous-message lines, which describe what the fuzzy translation was
+    made from. Every other flag and comment stays as it stands."""
+    if fuzzy is None or fuzzy == _po_has_fuzzy(block):
+        return block
+    if fuzzy:
+        return _po_with_fuzzy(block)
+    return _po_without_fuzzy(block)
+
+
+def _po_flags_of(line: str) -> list[str]:
+    """The comma-separated pieces of a flag line ("#,"), white space and terminator kept."""
+    return line[2:].rstrip("\r\n").split(",")
+
+
+def _po_has_fuzzy(block: list[str]) -> bool:
+    for line in block:
+        if line.startswith("#,"):
+            for piece in _po_flags_of(line):
+                if piece.strip() == "fuzzy":
+                    return True
+    return False
+
+
+def _po_line_end(line: str) -> str:
+    return line[len(line.rstrip("\r\n")) :]
+
+
+def _po_with_fuzzy(block: list[str]) -> list[str]:
+    for index, line in enumerate(block):
+        if line.startswith("#,"):
+            rest = line[2:]
+            if not rest.strip():
+                flagged = "#, fuzzy" + _po_line_end(line)
+            else:
+                flagged = "#, fuzzy," + (rest if rest.startswith(" ") else " " + rest)
+            return [*block[:index], flagged, *block[index + 1 :]]
+    position = len(block)
+    for index, line in enumerate(block):
+        if not line.startswith("#") or line.startswith("#|"):
+            position = index
+            break
+    end = "\n"
+    for line in block:
+        found = _po_line_end(line)
+        if found:
+            end = found
+            break
+    return [*block[:position], "#, fuzzy" + end, *block[position:]]
+
+
+def _po_without_fuzzy(block: list[str]) -> list[str]:
+    kept: list[str] = []
+    for line in block:
+        if line.startswith("#|"):
+            continue
+        if line.startswith("#,"):
+            pieces = [piece for piece in _po_flags_of(line) if piece.strip() != "fuzzy"]
+            if not any(piece.strip() for piece in pieces):
+                continue
+            if pieces[0].strip() and not pieces[0].startswith(" "):
+                pieces[0] = " " + pieces[0]
+            line = "#," + ",".join(pieces) + _po_line_end(line)
+        kept.append(line)
+    return kept
 
 
 def _is_obsolete_po_block(block: list[str]) -> bool:
@@ -3115,9 +3319,12 @@ def _po_string_value(token: str) -> str:
 
 def _replace_po_directive(block: list[str], directive: str, value: str) -> list[str]:
     """A new block with the directive and its continuation lines replaced by one line holding
-    `value`, or with that line appended when the directive is absent."""
+    `value`, or with that line appended when the directive is absent. A directive that already
+    holds `value` keeps its lines as they stand (wrapped, escaped and ended as they are)."""
     line = directive + " " + _po_quote(value) + "\n"
     index = _po_directive_index(block, directive)
+    if index >= 0 and _po_directive_holds(block, index, len(directive), value):
+        return list(block)
     if index < 0:
         updated = list(block)
         last = updated[-1] if updated else "\n"
@@ -3131,6 +3338,15 @@ def _replace_po_directive(block: list[str], directive: str, value: str) -> list[
     while end < count and block[end].strip().startswith('"'):
         end += 1
     return [*block[:index], line, *block[end:]]
+
+
+def _po_directive_holds(block: list[str], index: int, keyword_length: int, value: str) -> bool:
+    """Whether the directive at `index` decodes to `value`; one that does not decode is
+    replaced, as before it was read."""
+    try:
+        return _po_value_at(block, index, keyword_length) == value
+    except _PoLiteralError:
+        return False
 
 
 def _po_quote(value: str) -> str:

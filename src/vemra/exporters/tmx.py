@@ -58,6 +58,8 @@ Structure: TypeAlias = BaseStructure | StreamingStructure
 _XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 _PROPERTY_PREFIX = "property."
 # Paired codes of these names enclose their text as nested elements.
+# Also the TMX regeneration's (exporters/regen.py), with `_fill_seg` and `_keeps_parts`: it
+# rebuilds a changed segment as this writer builds one.
 _CONTAINER_NAMES = frozenset({"hi", "sub"})
 # Codes read from these TMX elements are written back as the element they came from.
 _TMX_CODE_NAMES = frozenset({"bpt", "ept", "hi", "it", "ph", "ut"})
@@ -135,6 +137,17 @@ def export_tmx_from_json(
     )
 
 
+# Also the awaited one-call converter's (quick_parse/async_.py).
+def _export_tmx_from_json(
+    source_json: Any, target_tmx: Any, cancellation: threading.Event | None
+) -> None:
+    """`export_tmx_from_json` with its defaults, stopped by `cancellation` at the next unit with
+    the target as it was."""
+    prepared = prepare_export_document(stream_vemra_json(source_json), resolve_placeholders=True)
+    _export_tmx(prepared, target_tmx, cancellation)
+
+
+# Also the one-call converters' (importers.py), which hand it a token.
 def _export_tmx(document: Structure, filepath: Any, cancellation: threading.Event | None) -> None:
     """Writes the frame and one `tu` per unit; a cancellation leaves quietly with the target as
     it was. The item iterator is closed last on every path."""

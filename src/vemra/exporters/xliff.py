@@ -201,6 +201,8 @@ async def export_xliff_from_json_async(
     await run_cancellable_export(worker)
 
 
+# Also the one-call converters' (importers.py), with `_export_xliff` and
+# `_export_xliff_targets`, which they hand a token.
 def _prepare_targets(
     documents: _DocumentPairs, resolve_placeholders: bool
 ) -> dict[str, StreamingStructure]:

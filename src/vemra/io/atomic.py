@@ -55,6 +55,48 @@ def raise_if_cancelled(cancellation: threading.Event | None) -> None:
         raise AsyncExportCancelled()
 
 
+# The token of the blocking work on each thread, for the calls that take none of their own: the
+# native module's long calls poll it by name (`_poll_thread_cancellation`) every few MiB they
+# read, the native conversions' atomic output (parsers/interchange.py) commits only while it is
+# not set, and the collection of an imported document's units (importers.py, which opens the
+# scopes) polls it too.
+_THREAD_CANCELLATION: Final = threading.local()
+
+
+class _CancellationScope:
+    """Makes `cancellation` the token of the current thread's work until the scope ends; the
+    token the thread had before comes back then."""
+
+    _cancellation: threading.Event | None
+    _previous: threading.Event | None
+
+    def __init__(self, cancellation: threading.Event | None) -> None:
+        self._cancellation = cancellation
+        self._previous = None
+
+    def __enter__(self) -> None:
+        self._previous = _thread_cancellation()
+        _THREAD_CANCELLATION.token = self._cancellation
+
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        _THREAD_CANCELLATION.token = self._previous
+
+
+def _thread_cancellation() -> threading.Event | None:
+    token: threading.Event | None = getattr(_THREAD_CANCELLATION, "token", None)
+    return token
+
+
+def _poll_thread_cancellation() -> None:
+    """Raises `AsyncExportCancelled` once the token of the current thread's work is set."""
+    raise_if_cancelled(_thread_cancellation())
+
+
 async def run_cancellable_export[T](worker_fn: Callable[[threading.Event], T]) -> T:
     """Runs `worker_fn(token)` on a worker thread; cancelling the caller sets the token and
     waits for the worker to stop before the cancellation is passed on."""

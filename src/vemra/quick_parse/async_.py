@@ -1,13 +1,16 @@
 """The coroutine twins of the one-call converters. `tmx_to_json` and `xliff_from_json` await an
 asynchronous writer (the second stops its worker when cancelled); the six others run their
-blocking converter on a worker thread, which a cancellation cannot stop: the await ends at once,
-the conversion runs to its end and may still replace the target."""
+blocking converter on a worker thread under the cancellable export runner: a cancellation sets
+the worker's token, which the native converter, the readers and the writers poll, waits until the
+worker has stopped (the target left as it was) and is then raised."""
 
 from __future__ import annotations
 
-import asyncio
+import asyncio  # noqa: F401 - the twins run on the caller's event loop
+import threading
 from typing import TYPE_CHECKING, Any
 
+from vemra.io.atomic import run_cancellable_export
 from vemra.types import TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
@@ -66,15 +69,14 @@ async def tmx_to_csv(
     source_language: str | None = None,
     target_language: str | None = None,
 ) -> ConversionStats:
-    from vemra.importers import convert_tmx_to_csv
+    from vemra.importers import _convert_tmx_cancellable
 
-    return await asyncio.to_thread(
-        convert_tmx_to_csv,
-        source,
-        target,
-        source_language=source_language,
-        target_language=target_language,
-    )
+    def worker(cancellation: threading.Event) -> ConversionStats:
+        return _convert_tmx_cancellable(
+            source, target, "csv", source_language, target_language, cancellation
+        )
+
+    return await run_cancellable_export(worker)
 
 
 async def tmx_to_tmx(
@@ -84,15 +86,14 @@ async def tmx_to_tmx(
     source_language: str | None = None,
     target_language: str | None = None,
 ) -> ConversionStats:
-    from vemra.importers import convert_tmx_to_tmx
+    from vemra.importers import _convert_tmx_cancellable
 
-    return await asyncio.to_thread(
-        convert_tmx_to_tmx,
-        source,
-        target,
-        source_language=source_language,
-        target_language=target_language,
-    )
+    def worker(cancellation: threading.Event) -> ConversionStats:
+        return _convert_tmx_cancellable(
+            source, target, "tmx", source_language, target_language, cancellation
+        )
+
+    return await run_cancellable_export(worker)
 
 
 async def tmx_to_xliff(
@@ -102,15 +103,14 @@ async def tmx_to_xliff(
     source_language: str | None = None,
     target_language: str | None = None,
 ) -> ConversionStats:
-    from vemra.importers import convert_tmx_to_xliff
+    from vemra.importers import _convert_tmx_cancellable
 
-    return await asyncio.to_thread(
-        convert_tmx_to_xliff,
-        source,
-        target,
-        source_language=source_language,
-        target_language=target_language,
-    )
+    def worker(cancellation: threading.Event) -> ConversionStats:
+        return _convert_tmx_cancellable(
+            source, target, "xliff", source_language, target_language, cancellation
+        )
+
+    return await run_cancellable_export(worker)
 
 
 async def csv_to_xliff(
@@ -121,16 +121,20 @@ async def csv_to_xliff(
     target_locale: str | None = None,
     progress: bool = True,
 ) -> None:
-    from vemra.importers import convert_csv_to_xliff
+    from vemra.importers import _convert_table_to_xliff_cancellable, import_csv
 
-    await asyncio.to_thread(
-        convert_csv_to_xliff,
-        source,
-        target,
-        source_locale=source_locale,
-        target_locale=target_locale,
-        progress=progress,
-    )
+    def worker(cancellation: threading.Event) -> None:
+        _convert_table_to_xliff_cancellable(
+            source,
+            target,
+            import_csv,
+            source_locale=source_locale,
+            target_locale=target_locale,
+            progress=progress,
+            cancellation=cancellation,
+        )
+
+    await run_cancellable_export(worker)
 
 
 async def xlsx_to_xliff(
@@ -141,16 +145,20 @@ async def xlsx_to_xliff(
     target_locale: str | None = None,
     progress: bool = True,
 ) -> None:
-    from vemra.importers import convert_xlsx_to_xliff
+    from vemra.importers import _convert_table_to_xliff_cancellable, import_xlsx
 
-    await asyncio.to_thread(
-        convert_xlsx_to_xliff,
-        source,
-        target,
-        source_locale=source_locale,
-        target_locale=target_locale,
-        progress=progress,
-    )
+    def worker(cancellation: threading.Event) -> None:
+        _convert_table_to_xliff_cancellable(
+            source,
+            target,
+            import_xlsx,
+            source_locale=source_locale,
+            target_locale=target_locale,
+            progress=progress,
+            cancellation=cancellation,
+        )
+
+    await run_cancellable_export(worker)
 
 
 async def xliff_from_json(source_json: Any, target_xliff: Any) -> None:
@@ -160,6 +168,9 @@ async def xliff_from_json(source_json: Any, target_xliff: Any) -> None:
 
 
 async def tmx_from_json(source_json: Any, target_tmx: Any) -> None:
-    from vemra.exporters.tmx import export_tmx_from_json
+    from vemra.exporters.tmx import _export_tmx_from_json
 
-    await asyncio.to_thread(export_tmx_from_json, source_json, target_tmx)
+    def worker(cancellation: threading.Event) -> None:
+        _export_tmx_from_json(source_json, target_tmx, cancellation)
+
+    await run_cancellable_export(worker)

@@ -195,12 +195,7 @@ class TmxParser:
         """(primary language in lower case, canonical locale): zh_hant_tw is zh, zh-Hant-TW."""
         if not lang_string:
             raise ValueError("Cannot parse empty language string")
-        pieces = lang_string.replace("_", "-").split("-")
-        language = pieces[0].lower()
-        locale_pieces = [language]
-        for piece in pieces[1:]:
-            locale_pieces.append(self._canonicalize_subtag(piece))
-        return language, "-".join(locale_pieces)
+        return _parsed_locale(lang_string)
 
     def _canonical_locale(self, lang_string: str) -> str:
         cache = self._locale_cache
@@ -213,11 +208,7 @@ class TmxParser:
 
     def _canonicalize_subtag(self, subtag: str) -> str:
         """Regions upper case, scripts title case; anything else as written."""
-        if len(subtag) == 2 and subtag.isalpha():
-            return subtag.upper()
-        if len(subtag) == 4 and subtag.isalpha():
-            return subtag[0].upper() + subtag[1:].lower()
-        return subtag
+        return _canonical_subtag(subtag)
 
     def _get_xml_lang(self, element: etree._Element) -> str:
         """The variant's `xml:lang`, else its plain `lang`, else the empty string."""
@@ -226,3 +217,23 @@ class TmxParser:
             return language
         plain: str | None = element.get("lang")
         return plain if plain else ""
+
+
+# Also the regeneration's (exporters/regen.py): it looks a variant's translation up under the
+# locale this reader keyed it by.
+def _parsed_locale(lang_string: str) -> tuple[str, str]:
+    """(primary language in lower case, canonical locale) of a non-empty language string."""
+    pieces = lang_string.replace("_", "-").split("-")
+    language = pieces[0].lower()
+    locale_pieces = [language]
+    for piece in pieces[1:]:
+        locale_pieces.append(_canonical_subtag(piece))
+    return language, "-".join(locale_pieces)
+
+
+def _canonical_subtag(subtag: str) -> str:
+    if len(subtag) == 2 and subtag.isalpha():
+        return subtag.upper()
+    if len(subtag) == 4 and subtag.isalpha():
+        return subtag[0].upper() + subtag[1:].lower()
+    return subtag
