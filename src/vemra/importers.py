@@ -34,8 +34,8 @@ from vemra.core.checks import type_error as _type_error
 from vemra.core.collector import CollectorPause as _CollectorPause
 
 # isort: off
-# Loaded in this order: every reader module (the XLSX reader, and with it the spreadsheet
-# package, included) comes in with this module; the native module and the Office API do not.
+# Loaded in this order: every reader module (the XLSX reader included) comes in with this
+# module; the native module and the Office API do not.
 from vemra.data.structure import (
     HEADER_FIELDS,
     BaseStructure,
