@@ -121,7 +121,7 @@ from vemra.db.schema import (
     partition_name_for_locale,
     schema_for_partitioning,
 )
-from vemra.db.serialization import deserialize_unit, iter_serialized_units
+from vemra.db.serialization import _unstorable_unit, deserialize_unit, iter_serialized_units
 from vemra.tabular import parse_base_lang
 from vemra.types.match import MatchResult
 
@@ -2270,12 +2270,7 @@ def _iter_load_batches(
         except ValueError as error:
             # Found while measuring, before anything of the record is sent: the server's own
             # refusal would name no unit.
-            raise ValueError(
-                "translation-memory unit "
-                + repr(item.unit.unit_key)
-                + " cannot be stored: "
-                + str(error)
-            ) from error
+            raise _unstorable_unit(item.unit.unit_key, error) from error
         if item_bytes > max_batch_bytes:
             raise ValueError(
                 "translation-memory unit "
