@@ -291,8 +291,9 @@ def test_a_refused_package_fails_at_the_first_item(tmp_path: Path, recording: An
     ("content", "error", "message"),
     [
         (None, FileNotFoundError, "No such file or directory"),
-        (b"PK\x03\x04 not really", ValueError, "XLSX package cannot be read: File is not a zip"),
-        (b"id,source\n1,Hello\n", ValueError, "XLSX package cannot be read: File is not a zip"),
+        # The archive reader's own error, not a ValueError, the file named in a note.
+        (b"PK\x03\x04 not really", zipfile.BadZipFile, "File is not a zip file"),
+        (b"id,source\n1,Hello\n", zipfile.BadZipFile, "File is not a zip file"),
     ],
 )
 def test_unreadable_files(
@@ -304,7 +305,11 @@ def test_unreadable_files(
     with pytest.raises(error) as info:
         list(XlsxExtractor(str(path)).extract())
     assert type(info.value) is error
-    assert str(path) in str(info.value) and message in str(info.value)
+    assert message in str(info.value)
+    if error is zipfile.BadZipFile:
+        assert info.value.__notes__ == [f"while reading {path}"]
+    else:
+        assert str(path) in str(info.value)
     assert recording.opened == []
 
 
