@@ -21,7 +21,8 @@ mypyc release that changed either needs the correction looked at again).
   table made from the sources at build time (`coroutine_signatures`): mypyc's own text
   signature, kept in the documentation slot and used where the table has none, is missing
   where a default is not a literal (an enumeration member) and makes every parameter
-  positional-only where a float parameter has a default.
+  positional-only where a float parameter has a default. A method's receiver is
+  positional-only there, as the compiled method takes it (and as the blocking twins declare).
 """
 
 from __future__ import annotations
@@ -171,12 +172,26 @@ _CORRECTIONS: dict[str, tuple[tuple[str, str], ...]] = {
 }
 
 
-def _text_signature(node: ast.AsyncFunctionDef) -> str:
+def takes_receiver(name: str, node: ast.AsyncFunctionDef) -> bool:
+    """Whether the coroutine `name` (qualified) is a method whose first parameter is its
+    receiver (`self`, or `cls` of a class method). The compiled method takes the receiver by
+    position only: given by keyword, it is refused."""
+    if "." not in name:
+        return False
+    return not any(ast.unparse(d) == "staticmethod" for d in node.decorator_list)
+
+
+def _text_signature(node: ast.AsyncFunctionDef, receiver: bool) -> str:
     """The parameters of `node` as a text signature: names, kinds and the source text of each
-    default, without annotations (which text signatures cannot carry)."""
+    default, without annotations (which text signatures cannot carry). With `receiver`, the
+    first parameter is positional-only, as the compiled method accepts it."""
+    posonly = list(node.args.posonlyargs)
+    args = list(node.args.args)
+    if receiver and not posonly and args:
+        posonly.append(args.pop(0))
     arguments = ast.arguments(
-        posonlyargs=[ast.arg(a.arg) for a in node.args.posonlyargs],
-        args=[ast.arg(a.arg) for a in node.args.args],
+        posonlyargs=[ast.arg(a.arg) for a in posonly],
+        args=[ast.arg(a.arg) for a in args],
         vararg=ast.arg(node.args.vararg.arg) if node.args.vararg else None,
         kwonlyargs=[ast.arg(a.arg) for a in node.args.kwonlyargs],
         kw_defaults=node.args.kw_defaults,
@@ -220,7 +235,7 @@ def coroutine_signatures(sources: Path) -> dict[str, tuple[str, str]]:
         key = f"{name}:{node.lineno}"
         if key in table:
             raise RuntimeError(f"two coroutine functions are declared as {key}")
-        table[key] = (module, _text_signature(node))
+        table[key] = (module, _text_signature(node, takes_receiver(name, node)))
     return table
 
 

@@ -13,19 +13,22 @@ import types
 
 import pytest
 
-from build_support.mypyc_runtime import declared_coroutines
-from tests.conftest import SOURCE_PACKAGE
+from build_support.mypyc_runtime import declared_coroutines, takes_receiver
+from tests.conftest import COMPILED, SOURCE_PACKAGE
 
 _KIND = inspect.Parameter
 
 
 def _declared_parameters(
-    node: ast.AsyncFunctionDef, namespace: dict[str, object]
+    node: ast.AsyncFunctionDef, namespace: dict[str, object], receiver: bool = False
 ) -> list[tuple[str, object, object]]:
-    """(name, kind, default) as declared, each default evaluated in the module's `namespace`."""
+    """(name, kind, default) as declared, each default evaluated in the module's `namespace`;
+    with `receiver`, the first parameter is positional-only, as the compiled method takes
+    it."""
     arguments = node.args
     positional = [*arguments.posonlyargs, *arguments.args]
     first_default = len(positional) - len(arguments.defaults)
+    posonly = len(arguments.posonlyargs) or (1 if receiver and positional else 0)
     declared: list[tuple[str, object, object]] = []
 
     def default_of(expression: ast.expr | None) -> object:
@@ -36,7 +39,7 @@ def _declared_parameters(
     for index, argument in enumerate(positional):
         kind = (
             _KIND.POSITIONAL_ONLY
-            if index < len(arguments.posonlyargs)
+            if index < posonly
             else _KIND.POSITIONAL_OR_KEYWORD
         )
         default = arguments.defaults[index - first_default] if index >= first_default else None
@@ -73,7 +76,8 @@ def test_coroutines_report_their_declared_parameters(
         function = getattr(function, part)
     assert inspect.iscoroutinefunction(function)
     reported = list(inspect.signature(function).parameters.values())
-    declared = _declared_parameters(node, vars(imported))
+    # Interpreted, a method is a plain function that takes its receiver by keyword too.
+    declared = _declared_parameters(node, vars(imported), COMPILED and takes_receiver(name, node))
     if any(isinstance(d, ast.Name) and d.id == "classmethod" for d in node.decorator_list):
         # Reached through its class, a class method is bound: its first parameter is taken.
         declared = declared[1:]
@@ -82,6 +86,45 @@ def test_coroutines_report_their_declared_parameters(
         assert parameter.kind == kind, declared_name
         assert parameter.default == default, declared_name
         assert type(parameter.default) is type(default), declared_name
+
+
+_TWINNED = [
+    (module, name)
+    for module, name, _ in _COROUTINES
+    if module == "vemra.db.operations" and name.startswith("TranslationMemory.")
+    and hasattr(importlib.import_module(module).TranslationMemory, name.split(".")[1] + "_sync")
+]
+
+
+def test_the_memory_has_twinned_coroutines() -> None:
+    assert len(_TWINNED) == 9
+
+
+@pytest.mark.compiled
+@pytest.mark.parametrize(("module", "name"), _TWINNED, ids=[name for _, name in _TWINNED])
+def test_a_coroutine_method_and_its_twin_declare_one_signature(module: str, name: str) -> None:
+    from vemra.db.operations import TranslationMemory
+
+    method = name.split(".")[1]
+    coroutine = getattr(TranslationMemory, method)
+    twin = getattr(TranslationMemory, method + "_sync")
+    assert str(inspect.signature(coroutine)) == str(inspect.signature(twin))
+    assert list(inspect.signature(coroutine).parameters)[0] == "self"
+
+
+@pytest.mark.compiled
+def test_a_coroutine_method_refuses_its_receiver_by_keyword() -> None:
+    from vemra.db.operations import TranslationMemory
+    from vemra.logic import Vemra
+
+    assert str(inspect.signature(TranslationMemory.setup)) == "(self, /, partitioned=True)"
+    with pytest.raises(TypeError, match="'self' is an invalid keyword argument"):
+        TranslationMemory.setup(self=None)  # type: ignore[call-arg]
+    # A class method's receiver, seen on the unbound function, is declared the same way.
+    unbound = vars(Vemra)["to_json_async"]
+    assert str(inspect.signature(unbound)).startswith("(cls, /, filepath, output")
+    with pytest.raises(TypeError, match="'cls' is an invalid keyword argument"):
+        unbound(cls=Vemra, filepath="a", output="b")
 
 
 def test_a_bound_coroutine_method_drops_self() -> None:

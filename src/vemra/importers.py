@@ -35,8 +35,8 @@ from vemra.core.checks import type_error as _type_error
 from vemra.core.collector import CollectorPause as _CollectorPause
 
 # isort: off
-# Loaded in this order: every reader module (the XLSX reader, and with it the spreadsheet
-# package, included) comes in with this module; the native module and the Office API do not.
+# Loaded in this order: every reader module (the XLSX reader included) comes in with this
+# module; the native module and the Office API do not.
 from vemra.data.structure import (
     HEADER_FIELDS,
     BaseStructure,
@@ -499,22 +499,47 @@ _JSON_I18N_HEADER_FIELDS: Final = tuple(
 )
 
 
+# The header builders of the formats that the one driver reads: each document's header is the
+# reader's own objects of its format's fields, `data` the collected dictionary itself.
+
+
+def _build_csv_structure(extractor: CsvExtractor, parsed_data: dict[str, Data]) -> BaseStructure:
+    return _reader_structure(extractor, parsed_data, _TABULAR_HEADER_FIELDS)
+
+
+def _build_xlsx_structure(extractor: XlsxExtractor, parsed_data: dict[str, Data]) -> BaseStructure:
+    return _reader_structure(extractor, parsed_data, _TABULAR_HEADER_FIELDS)
+
+
+def _build_html_structure(extractor: HtmlExtractor, parsed_data: dict[str, Data]) -> BaseStructure:
+    return _reader_structure(extractor, parsed_data, _MARKUP_HEADER_FIELDS)
+
+
+def _build_idml_structure(extractor: IdmlExtractor, parsed_data: dict[str, Data]) -> BaseStructure:
+    return _reader_structure(extractor, parsed_data, _MARKUP_HEADER_FIELDS)
+
+
+def _build_json_i18n_structure(
+    extractor: JsonI18nExtractor, parsed_data: dict[str, Data]
+) -> BaseStructure:
+    return _reader_structure(extractor, parsed_data, _JSON_I18N_HEADER_FIELDS)
+
+
 @dataclass(frozen=True, slots=True)
 class _ReaderFormat:
     """A format whose three entry points are the one driver over its extractor: the
-    extractor, the bar's text of a whole import, and the header fields its document takes
-    from the extractor (the other fields keep their defaults)."""
+    extractor, the bar's text of a whole import, and the header builder of its document."""
 
     reader: Callable[..., _DocumentReader]
     desc: str
-    header_fields: tuple[str, ...]
+    header: Callable[[Any, dict[str, Data]], BaseStructure]
 
 
-_CSV: Final = _ReaderFormat(CsvExtractor, "Parsing CSV", _TABULAR_HEADER_FIELDS)
-_XLSX: Final = _ReaderFormat(XlsxExtractor, "Parsing XLSX", _TABULAR_HEADER_FIELDS)
-_HTML: Final = _ReaderFormat(HtmlExtractor, "Parsing HTML", _MARKUP_HEADER_FIELDS)
-_IDML: Final = _ReaderFormat(IdmlExtractor, "Parsing IDML", _MARKUP_HEADER_FIELDS)
-_JSON_I18N: Final = _ReaderFormat(JsonI18nExtractor, "Parsing JSON", _JSON_I18N_HEADER_FIELDS)
+_CSV: Final = _ReaderFormat(CsvExtractor, "Parsing CSV", _build_csv_structure)
+_XLSX: Final = _ReaderFormat(XlsxExtractor, "Parsing XLSX", _build_xlsx_structure)
+_HTML: Final = _ReaderFormat(HtmlExtractor, "Parsing HTML", _build_html_structure)
+_IDML: Final = _ReaderFormat(IdmlExtractor, "Parsing IDML", _build_idml_structure)
+_JSON_I18N: Final = _ReaderFormat(JsonI18nExtractor, "Parsing JSON", _build_json_i18n_structure)
 
 
 def _import_document(
@@ -523,7 +548,7 @@ def _import_document(
     """A whole document: the extractor made of `arguments`, its units collected."""
     reader = form.reader(*arguments)
     parsed = _collect_items(_reader_items(reader, projection), form.desc, progress)
-    return _reader_structure(reader, parsed, form.header_fields)
+    return form.header(reader, parsed)
 
 
 def _stream_document(
@@ -533,7 +558,7 @@ def _stream_document(
     reader = form.reader(*arguments)
     # Primed before the header is taken: the reader settles it on its first unit.
     primed = _prime_items(_reader_items(reader, projection))
-    return _streaming_structure(_reader_structure(reader, {}, form.header_fields), primed)
+    return _streaming_structure(form.header(reader, {}), primed)
 
 
 def _document_async(
@@ -617,9 +642,25 @@ def _merge_xliff_identities(data: dict[str, Data]) -> dict[str, Data]:
 
 
 def _project_data_dict(
-    data: dict[str, Data], projection: _ProjectionOptions, native_syntax: TagSyntax
+    data: dict[str, Data],
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
 ) -> dict[str, Data]:
     """A new dictionary of the projected units of `data`, same ids, same order."""
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
     projected = _project_items_with(iter(data.items()), projection, native_syntax)
     units: dict[str, Data] = {}
     with _CollectorPause():
@@ -663,17 +704,30 @@ def _materialize_projected(
 
 
 def _project_materialized(
-    document: BaseStructure, projection: _ProjectionOptions, native_syntax: TagSyntax
+    document: BaseStructure,
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
 ) -> BaseStructure:
     """`document` itself, its `data` replaced by the projected units. A projection that asks
     for nothing passes every unit through as it is, so the reader's own dictionary stays: a
     copy would only cost a second dictionary and a new key for every unit."""
-    if (
-        projection.include_tags
-        or projection.runtime_placeholders
-        or projection.inline_placeholders
-    ):
-        document.data = _project_data_dict(document.data, projection, native_syntax)
+    if include_tags or runtime_placeholders or inline_placeholders:
+        document.data = _project_data_dict(
+            document.data,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=native_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
     return document
 
 
@@ -828,7 +882,9 @@ def import_tmx(
                     mode=mode.value,
                 )
             if document is not None:
-                return _project_materialized(document, projection, TagSyntax.TMX_14)
+                return _project_materialized(
+                    document, native_syntax=TagSyntax.TMX_14, **projection.keywords()
+                )
     extractor = _tmx_reader(filepath, source_language, target_language, domain, mode)
     parsed = _collect_reader(extractor, projection, "Parsing TMX", progress)
     return _build_tmx_structure(extractor, parsed)
@@ -1244,7 +1300,9 @@ def import_xliff(
                 document = try_native_materialize(filepath, "xliff")
             if document is not None:
                 native_syntax = _xliff_native_syntax(document.extensions)
-                return _project_materialized(document, projection, native_syntax)
+                return _project_materialized(
+                    document, native_syntax=native_syntax, **projection.keywords()
+                )
     extractor = XliffExtractor(filepath)
     parsed = _collect_reader(extractor, projection, "Parsing XLIFF", progress, merge_xliff=False)
     if len(extractor.target_locales) >= 2:
@@ -1461,7 +1519,7 @@ def _import_po(
         reader = open_native_po_reader(
             filepath, source_locale or None, target_locale, po_mode.value
         )
-        return _materialize_native_po_with_progress(reader, projection)
+        return _materialize_native_po_with_progress(reader, **projection.keywords())
     if _projects_while_reading(projection):
         with _CollectorPause():
             projected, pending = try_native_po_materialize_projected(
@@ -1479,16 +1537,33 @@ def _import_po(
         document = try_native_po_materialize(
             filepath, source_locale=source_locale, target_locale=target_locale, mode=po_mode.value
         )
-    return _project_materialized(document, projection, TagSyntax.HTML)
+    return _project_materialized(
+        document, native_syntax=TagSyntax.HTML, **projection.keywords()
+    )
 
 
 def _materialize_native_po_with_progress(
-    reader: NativePoReader, projection: _ProjectionOptions
+    reader: NativePoReader,
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
 ) -> BaseStructure:
     """The units of an open PO reader, projected batch by batch, the bar moving by batches.
     A unit id met again replaces the earlier unit in its place (the reader gives repeated
     entries ids of their own, so a valid file has none). The reader is closed on every way
     out; its header stays readable."""
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
     units: dict[str, Data] = {}
     read = functools.partial(_projected_po_batch, reader, projection)
     batches = read_batches(read, reader.close, items=False)
@@ -1778,10 +1853,25 @@ def stream_vemra(
 
 
 def _project_vemra_batches(
-    filepath: str, projection: _ProjectionOptions
+    filepath: str,
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
 ) -> Iterator[list[ExtractItem]]:
     """The line-format file's units in projected lists of up to one native batch; nothing is
     opened before the first list is asked for, and the reader is closed on every way out."""
+    projection = _ProjectionOptions(
+        include_tags,
+        tag_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
     extractor = VemraExtractor(filepath, eager=False)
     batches = extractor.extract_batches()
     try:
@@ -1817,7 +1907,7 @@ def import_vemra_async(
         placeholder_syntaxes,
     )
     return AsyncExtractionBridge.from_batches(
-        functools.partial(_project_vemra_batches, filepath, projection)
+        functools.partial(_project_vemra_batches, filepath, **projection.keywords())
     )
 
 
@@ -2113,7 +2203,9 @@ def import_csv_targets(
         placeholder_syntaxes,
     )
     extractor = CsvExtractor(filepath, source_locale, None, options)
-    return _table_targets(extractor, "Parsing CSV", progress, projection)
+    return _table_targets(
+        extractor, "Parsing CSV", progress, projection, _build_csv_structure_for_target
+    )
 
 
 # ---------------------------------------------------------------------------------------------
@@ -2162,20 +2254,24 @@ def _project_target_rows(
     single-target pass does; a reported locale without rows gets an empty dictionary."""
     for locale in target_locales:
         collected[locale] = _project_data_dict(
-            collected.get(locale, {}), projection, TagSyntax.HTML
+            collected.get(locale, {}), native_syntax=TagSyntax.HTML, **projection.keywords()
         )
 
 
 def _table_targets(
-    reader: CsvExtractor | XlsxExtractor, desc: str, progress: bool, projection: _ProjectionOptions
+    reader: CsvExtractor | XlsxExtractor,
+    desc: str,
+    progress: bool,
+    projection: _ProjectionOptions,
+    header: Callable[[Any, str, dict[str, Data]], BaseStructure],
 ) -> dict[str, BaseStructure]:
     """One single-target document per target locale the table's reader reports, in its
-    order; the bar counts rows."""
+    order, each made by the format's `header` builder; the bar counts rows."""
     collected = _collect_target_rows(reader.extract_target_rows(), desc, progress)
     _project_target_rows(collected, reader.target_locales, projection)
     result: dict[str, BaseStructure] = {}
     for locale in reader.target_locales:
-        result[locale] = _tabular_structure_for_target(reader, locale, collected[locale])
+        result[locale] = header(reader, locale, collected[locale])
     return result
 
 
@@ -2197,6 +2293,18 @@ def _tabular_structure_for_target(
         export_timestamp=reader.export_timestamp,
         extensions=dict(reader.extensions),
     )
+
+
+def _build_csv_structure_for_target(
+    extractor: CsvExtractor, target_locale: str, parsed_data: dict[str, Data]
+) -> BaseStructure:
+    return _tabular_structure_for_target(extractor, target_locale, parsed_data)
+
+
+def _build_xlsx_structure_for_target(
+    extractor: XlsxExtractor, target_locale: str, parsed_data: dict[str, Data]
+) -> BaseStructure:
+    return _tabular_structure_for_target(extractor, target_locale, parsed_data)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -2402,7 +2510,9 @@ def import_xlsx_targets(
         placeholder_syntaxes,
     )
     extractor = XlsxExtractor(filepath, source_locale, None, options)
-    return _table_targets(extractor, "Parsing XLSX", progress, projection)
+    return _table_targets(
+        extractor, "Parsing XLSX", progress, projection, _build_xlsx_structure_for_target
+    )
 
 
 # ---------------------------------------------------------------------------------------------

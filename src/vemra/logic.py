@@ -317,7 +317,7 @@ class Vemra:
     _ids: list[str] | None
     _positions: dict[str, int] | None
     _source_index: dict[str, list[str]] | None
-    _normalized_sources: dict[str, CanonicalPlaceholderText] | None
+    _normalized_sources: dict[str, str] | None
     _token_index: dict[str, set[str]] | None
     _match_source_snapshot: list[str] | None
 
@@ -724,14 +724,14 @@ class Vemra:
         bounds = _ScoreBounds(text)
         heap: list[tuple[float, int, int]] = []
         for order, unit_id in enumerate(candidates):
-            heap.append((-bounds.length_bound(normalized[unit_id].text), order, _LENGTH_BOUND))
+            heap.append((-bounds.length_bound(normalized[unit_id]), order, _LENGTH_BOUND))
         heapq.heapify(heap)
         while heap and len(kept) < limit:
             negated, order, stage = heapq.heappop(heap)
             if -negated < threshold:
                 break
             unit_id = candidates[order]
-            candidate_text = normalized[unit_id].text
+            candidate_text = normalized[unit_id]
             if stage == _LENGTH_BOUND:
                 bound = bounds.subsequence_bound(candidate_text)
                 heapq.heappush(heap, (-bound, order, _SUBSEQUENCE_BOUND))
@@ -772,7 +772,7 @@ class Vemra:
     def _ranked_candidates(
         self,
         source_index: dict[str, list[str]],
-        normalized: dict[str, CanonicalPlaceholderText],
+        normalized: dict[str, str],
         token_index: dict[str, set[str]],
         normalized_source: str,
         exclude: set[str],
@@ -800,7 +800,7 @@ class Vemra:
         for unit_id in self.document.data:
             if unit_id in exclude:
                 continue
-            if exclude_source is not None and normalized[unit_id].text == exclude_source:
+            if exclude_source is not None and normalized[unit_id] == exclude_source:
                 continue
             gathered.append(unit_id)
             if len(gathered) >= max_candidates:
@@ -853,7 +853,7 @@ class Vemra:
         else:
             # From `fuzzy_find`, which has just brought the map up to date.
             query_text = query_match.text
-            candidate_text = normalized[unit_id].text
+            candidate_text = normalized[unit_id]
         source_equal = query_text == candidate_text
         if score is None:
             score = 1.0 if source_equal else _ratio(query_text, candidate_text)
@@ -927,7 +927,7 @@ class Vemra:
 
     def _match_indexes(
         self,
-    ) -> tuple[dict[str, list[str]], dict[str, CanonicalPlaceholderText], dict[str, set[str]]]:
+    ) -> tuple[dict[str, list[str]], dict[str, str], dict[str, set[str]]]:
         _exact_facade(self)
         source_index = self._source_index
         normalized = self._normalized_sources
@@ -942,17 +942,17 @@ class Vemra:
         ):
             return source_index, normalized, token_index
         new_sources: collections.defaultdict[str, list[str]] = collections.defaultdict(list)
-        new_normalized: dict[str, CanonicalPlaceholderText] = {}
+        new_normalized: dict[str, str] = {}
         new_tokens: collections.defaultdict[str, set[str]] = collections.defaultdict(set)
         ids: list[str] = []
         snapshot: list[str] = []
         for unit_id, unit in self.document.data.items():
             checked = _checked_unit(unit)
-            canonical = _canonical_match_text(checked.source)
-            text = canonical.text
+            # Only the text: the signature is never compared here.
+            text = _canonical_match_text(checked.source).text
             ids.append(_checked_id(unit_id))
             snapshot.append(checked.source)
-            new_normalized[unit_id] = canonical
+            new_normalized[unit_id] = text
             new_sources[text].append(unit_id)
             for token in _tokens(text):
                 new_tokens[token].add(unit_id)

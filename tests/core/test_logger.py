@@ -45,6 +45,24 @@ def test_times_are_utc() -> None:
     assert out.strip() == "1970-01-01T00:00:00Z - vemra - INFO - m"
 
 
+@pytest.mark.parametrize("level", ["ERROR", "DEBUG", "INFO"])
+def test_a_level_set_before_the_first_import_is_kept(level: str) -> None:
+    # The user's level stays; the handler and the propagation are set up as always.
+    out = run(f"""
+        import logging, sys
+        logging.getLogger("vemra").setLevel(logging.{level})
+        from vemra.core.logger import logger
+        print(logging.getLevelName(logger.level), len(logger.handlers), logger.propagate)
+        print(logger.handlers[0].stream is sys.stdout)
+        logger.info("info line")
+        logger.error("error line")
+    """)
+    lines = out.splitlines()
+    assert lines[:2] == [f"{level} 1 False", "True"]
+    written = [line.rsplit(" - ", 1)[1] for line in lines[2:]]
+    assert written == (["error line"] if level == "ERROR" else ["info line", "error line"])
+
+
 def test_root_handler_leaves_logger_unconfigured() -> None:
     out = run("""
         import logging

@@ -479,6 +479,7 @@ async def test_a_failing_statement_leaves_nothing(
     [
         (Data("Save\x00file", "Speichern"), "holds U+0000"),
         (Data("Save", "Speichern \ud800"), "surrogates not allowed"),
+        (Data("Save \udc00", "Speichern"), "surrogates not allowed"),
         (Data("Save", "Speichern", extensions={"note": "a\x00b"}), "JSON value holds U+0000"),
         (Data("Save", "Speichern", meta=Meta(usage_count=2**31)), "beyond the 32 bits"),
         # A value the typed field does not allow, as an untyped caller can pass it.
@@ -488,7 +489,15 @@ async def test_a_failing_statement_leaves_nothing(
             "surrogates not allowed",
         ),
     ],
-    ids=["nul", "surrogate", "json-nul", "integer", "nan", "comment-surrogate"],
+    ids=[
+        "nul",
+        "surrogate",
+        "source-surrogate",
+        "json-nul",
+        "integer",
+        "nan",
+        "comment-surrogate",
+    ],
 )
 async def test_a_value_the_server_cannot_store_names_its_unit(
     memory: TranslationMemory, admin: psycopg.Connection[Any], bad: Data, problem: str

@@ -10,6 +10,7 @@ from datetime import UTC, datetime
 from typing import Any
 
 import psycopg
+import psycopg_pool
 import pytest
 from psycopg_pool import AsyncConnectionPool
 
@@ -414,6 +415,22 @@ async def test_batch_equals_match_per_input(
     if as_generator:
         assert drawn == ([1, 1, 1] if pipelined else [0, 1, 2])
     assert {s.pipelined for s in sent} == {pipelined}
+
+
+async def test_a_batch_without_its_connection_draws_no_bar(
+    unopened: TranslationMemory, capsys: pytest.CaptureFixture[str]
+) -> None:
+    drawn: list[Any] = []
+
+    def inputs() -> Iterator[Any]:
+        drawn.append(BATCH[0])
+        yield BATCH[0]
+
+    # The pool is not open: the pipelined batch cannot hold its connection.
+    with pytest.raises(psycopg_pool.PoolClosed):
+        await unopened.match_batch(inputs(), progress=True)
+    assert drawn == []
+    assert "Matching" not in capsys.readouterr().err
 
 
 async def test_an_empty_batch_still_takes_its_connection(

@@ -4,6 +4,7 @@ ones when iterated, each with its reader's error, no document, and no file left 
 from __future__ import annotations
 
 import gc
+import zipfile
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any
@@ -20,13 +21,8 @@ WRONG: dict[str, tuple[str, bytes, type[BaseException], str]] = {
     "vemra_json": ("bad.json", b'{"source_locale": ', ValueError, "Expected a JSON value"),
     "tmx": ("bad.tmx", b"<xliff/>", ValueError, "Expected TMX XML root"),
     "xliff": ("bad.xliff", b"<tmx/>", ValueError, "Expected XLIFF XML root"),
-    "csv": ("bad.csv", b"\xff\xfe\xfa,abc\n", ValueError, "bad.csv:1: 'utf-8' codec can't decode"),
-    "xlsx": (
-        "bad.xlsx",
-        b"not a zip",
-        ValueError,
-        r"bad\.xlsx: XLSX package cannot be read: File is not a zip file",
-    ),
+    "csv": ("bad.csv", b"\xff\xfe\xfa,abc\n", UnicodeDecodeError, r"while reading .*bad\.csv at row 1, line 1$"),
+    "xlsx": ("bad.xlsx", b"not a zip", zipfile.BadZipFile, r"File is not a zip file\nwhile reading .*bad\.xlsx$"),
     "po": ("bad.po", b"garbage here\n", ValueError, "unsupported PO syntax"),
     "json_i18n": ("bad.json", b'{"a": ', ValueError, "Expected a JSON value"),
     "html": (
@@ -35,7 +31,7 @@ WRONG: dict[str, tuple[str, bytes, type[BaseException], str]] = {
         ValueError,
         "nests elements deeper than the parser's limit",
     ),
-    "idml": ("bad.idml", b"not a zip", ValueError, "bad.idml: IDML package is not a readable ZIP"),
+    "idml": ("bad.idml", b"not a zip", zipfile.BadZipFile, r"File is not a zip file\nwhile reading .*bad\.idml$"),
 }
 
 

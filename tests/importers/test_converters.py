@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import csv
 import time
+import zipfile
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any
@@ -325,7 +326,10 @@ def test_bad_table_fails_before_any_writer(kind: str, tmp_path: Path) -> None:
     source.write_bytes(b"\xff\xfe\xfa,abc\n" if kind == "csv" else b"not a zip")
     target = tmp_path / "out.xliff"
     target.write_bytes(OLD_TARGET)
-    with pytest.raises(ValueError, match="bad.csv:1: " if kind == "csv" else "XLSX package"):
+    # The runtime's decoding error, or the archive reader's own, the file named in a note.
+    error = UnicodeDecodeError if kind == "csv" else zipfile.BadZipFile
+    with pytest.raises(error) as caught:
         CONVERTERS[kind](str(source), str(target), progress=False)
+    assert caught.value.__notes__[0].startswith(f"while reading {source}")
     assert target.read_bytes() == OLD_TARGET
     assert sorted(path.name for path in tmp_path.iterdir()) == sorted([source.name, target.name])

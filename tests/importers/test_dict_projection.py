@@ -13,25 +13,32 @@ from vemra.importers import (
     _project_materialized,
     _xliff_native_syntax,
 )
-from vemra.types.content import TagSyntax, _ProjectionOptions
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
-OFF = _ProjectionOptions(runtime_placeholders=False, inline_placeholders=False)
-ON = _ProjectionOptions(runtime_placeholders=True, inline_placeholders=True)
-HTML = TagSyntax.HTML
+OFF: dict[str, Any] = {
+    "include_tags": False,
+    "tag_syntax": TagSyntax.NATIVE,
+    "native_syntax": TagSyntax.HTML,
+    "unsupported_tags": UnsupportedTagPolicy.ERROR,
+    "runtime_placeholders": False,
+    "inline_placeholders": False,
+    "placeholder_syntaxes": None,
+}
+ON: dict[str, Any] = dict(OFF, runtime_placeholders=True, inline_placeholders=True)
 
 
 def test_all_flags_off_keeps_the_very_units() -> None:
     data = {"b": Data("Hello %s"), "a": Data("World")}
-    result = _project_data_dict(data, OFF, HTML)
+    result = _project_data_dict(data, **OFF)
     assert result is not data and list(result) == ["b", "a"]
     assert all(result[key] is data[key] for key in data)
-    assert _project_data_dict({}, OFF, HTML) == {}
+    assert _project_data_dict({}, **OFF) == {}
 
 
 def test_projection_makes_new_units_and_leaves_the_input() -> None:
     unit = Data("Hello %s")
     data = {"u": unit}
-    result = _project_data_dict(data, ON, HTML)
+    result = _project_data_dict(data, **ON)
     assert data == {"u": Data("Hello %s")} and data["u"] is unit
     assert result["u"] is not unit and result["u"].source == "Hello {VEMRA_P1}"
 
@@ -41,7 +48,7 @@ def test_projected_ids_keep_nothing_of_the_input_units() -> None:
     # hold the memory they shared.
     ids = ["".join(("Hello", " there")), "".join(("greeting", "-1"))]
     data = {ids[0]: Data("Hello there"), ids[1]: Data("Hello %s")}
-    result = _project_data_dict(data, ON, HTML)
+    result = _project_data_dict(data, **ON)
     assert list(result) == ids and list(data) == ids
     [(first, unit), (second, _)] = result.items()
     assert first is unit.source and first is not ids[0]
@@ -52,7 +59,7 @@ def test_materialized_document_is_the_same_object() -> None:
     data = {"u": Data("Hello %s")}
     extensions = {"input_format": "po"}
     document = BaseStructure("en", "de", data, target_locales=("de",), extensions=extensions)
-    result = _project_materialized(document, ON, HTML)
+    result = _project_materialized(document, **ON)
     assert result is document and result.data is not data
     assert result.data["u"].source == "Hello {VEMRA_P1}"
     assert (result.source_locale, result.target_locales, result.extensions) == (
@@ -78,17 +85,15 @@ def test_materialized_document_is_the_same_object() -> None:
     ],
 )
 def test_options_are_checked(name: str, value: object, message: str) -> None:
-    keywords: dict[str, Any] = {name: value}
-    native_syntax = keywords.pop("native_syntax", HTML)
     with pytest.raises(TypeError) as info:
-        _project_data_dict({"u": Data("x")}, _ProjectionOptions(**keywords), native_syntax)
+        _project_data_dict({"u": Data("x")}, **dict(OFF, **{name: value}))
     assert str(info.value) == message
 
 
 @pytest.mark.compiled
 def test_data_must_be_a_dict() -> None:
     with pytest.raises(TypeError, match="^dict object expected; got list$"):
-        _project_data_dict([("u", Data("x"))], OFF, HTML)  # type: ignore[arg-type]
+        _project_data_dict([("u", Data("x"))], **OFF)  # type: ignore[arg-type]
 
 
 @pytest.mark.parametrize(

@@ -20,7 +20,7 @@ from vemra.importers import (
     stream_vemra,
     stream_vemra_json,
 )
-from vemra.types.content import TagSyntax, UnsupportedTagPolicy, _ProjectionOptions
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
 from .support import FakeBar, Files, NativeRecorder, collect, header_of, vemra_header, write_vemra
 
@@ -133,7 +133,7 @@ def test_batches_are_native_lists_projected(
     count: int, sizes: list[int], tmp_path: Path, native: NativeRecorder
 ) -> None:
     path = str(write_vemra(tmp_path / "a.vemra", many(count)))
-    batches = _project_vemra_batches(path, _ProjectionOptions(**BATCH_OPTIONS))
+    batches = _project_vemra_batches(path, **BATCH_OPTIONS)
     assert native.readers == []  # nothing opened before the first list is asked for
     lists = list(batches)
     assert [len(batch) for batch in lists] == sizes
@@ -147,7 +147,7 @@ def test_batches_are_native_lists_projected(
 
 def test_closing_the_batches_closes_the_reader(tmp_path: Path, native: NativeRecorder) -> None:
     path = str(write_vemra(tmp_path / "a.vemra", many(600)))
-    batches = _project_vemra_batches(path, _ProjectionOptions(**BATCH_OPTIONS))
+    batches = _project_vemra_batches(path, **BATCH_OPTIONS)
     assert len(next(batches)) == 256
     batches.close()  # type: ignore[attr-defined]
     [reader] = native.readers

@@ -37,7 +37,7 @@ from vemra.parsers.interchange import NativeInterchangeItems
 from vemra.parsers.po import PoExtractor
 from vemra.parsers.po.extraction import PoImportMode
 from vemra.placeholders import PlaceholderSyntax
-from vemra.types.content import TagSyntax, UnsupportedTagPolicy, _ProjectionOptions
+from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
 from .support import FakeBar, Files, NativeRecorder, collect, header_of
 
@@ -281,7 +281,7 @@ class ScriptedReader:
 def test_repeated_id_in_the_batch_loop_replaces_the_earlier_unit(bars: list[FakeBar]) -> None:
     first, second, again = Data("one"), Data("two"), Data("again")
     reader = ScriptedReader([[("a", first), ("b", second)], [("a", again)]])
-    document = _materialize_native_po_with_progress(reader, _ProjectionOptions(**PROJECTION))  # type: ignore[arg-type]
+    document = _materialize_native_po_with_progress(reader, **PROJECTION)  # type: ignore[arg-type]
     assert list(document.data) == ["a", "b"] and document.data["a"] is again
     assert bars[0].steps == [2, 1] and reader.closes == 1
     assert header_of(document) == {
@@ -316,7 +316,7 @@ def test_batch_loop_checks_what_the_reader_gives(
 ) -> None:
     reader = ScriptedReader(batches, **header)
     with pytest.raises(TypeError) as info:
-        _materialize_native_po_with_progress(reader, _ProjectionOptions(**PROJECTION))  # type: ignore[arg-type]
+        _materialize_native_po_with_progress(reader, **PROJECTION)  # type: ignore[arg-type]
     assert str(info.value) == message
     assert reader.closes == 1 and bars[0].closes == 1
 
@@ -330,7 +330,7 @@ def test_batch_loop_failure_leaves_the_bar_and_closes_the_reader(bars: list[Fake
 
     reader = Failing([[("a", Data("x"))]])
     with pytest.raises(OSError, match="disk gone"):
-        _materialize_native_po_with_progress(reader, _ProjectionOptions(**PROJECTION))  # type: ignore[arg-type]
+        _materialize_native_po_with_progress(reader, **PROJECTION)  # type: ignore[arg-type]
     assert reader.closes == 1 and bars[0].closes == 1 and bars[0].steps == [1]
 
 

@@ -65,6 +65,11 @@ def test_the_indexes_follow_the_document() -> None:
     facade = _facade({"a": ("Open File", "Öffnen"), "b": ("open  file", None), "c": ("", None)})
     source_index, normalized, tokens = facade._match_indexes()
     assert source_index["open file"] == ["a", "b"] and source_index[""] == ["c"]
+    # Each unit's canonical match text alone, in document order: no record, no signature.
+    assert list(normalized.items()) == [("a", "open file"), ("b", "open file"), ("c", "")]
+    assert {type(text) for text in normalized.values()} == {str}
+    placeholders = _facade({"p": ("Hello {name}", None)})._match_indexes()[1]
+    assert placeholders == {"p": _canonical_match_text("Hello {name}").text}
     assert tokens["open"] == {"a", "b"} and "" not in tokens
     assert facade._match_indexes()[0] is source_index
     assert facade._positions is None and facade._ids == ["a", "b", "c"]
@@ -411,7 +416,7 @@ def _plain_candidates(
     positions = {unit_id: index for index, unit_id in enumerate(facade.document.data)}
 
     def skipped(unit_id: str) -> bool:
-        return unit_id in exclude or normalized[unit_id].text == exclude_source
+        return unit_id in exclude or normalized[unit_id] == exclude_source
 
     counts: dict[str, int] = {}
     for token in sorted(_tokens(text)):
@@ -451,7 +456,7 @@ def _plain_fuzzy_find(
     for unit_id in _plain_candidates(facade, text, set(), max(limit * 200, 1000), text):
         key = (text, unit_id)
         if key not in ratios:
-            ratios[key] = difflib.SequenceMatcher(None, text, normalized[unit_id].text).ratio()
+            ratios[key] = difflib.SequenceMatcher(None, text, normalized[unit_id]).ratio()
         if ratios[key] >= threshold:
             results.append(
                 facade._match_against_unit(source, unit_id, query_match=query, score=ratios[key])

@@ -484,7 +484,9 @@ def materialized_then_projected(path: Path, extra: dict[str, Any]) -> BaseStruct
             if path.suffix == ".tmx"
             else vemra.importers._xliff_native_syntax(document.extensions)
         )
-    return vemra.importers._project_materialized(document, projection_options_, native_syntax)
+    return vemra.importers._project_materialized(
+        document, native_syntax=native_syntax, **projection_options_.keywords()
+    )
 
 
 def document_outcome(make: Callable[[], BaseStructure]) -> object:

@@ -5,11 +5,16 @@ The compiled argument checks name a value's type as `type_name` does ("None", a 
 items, a class of another module by its qualified name); the checks of values read from a
 reader, a dictionary or an entry name it by the interpreter's plain class name, as
 `python_type_name` does ("NoneType"). Each error message keeps the wording it has always had.
+
+An error that the runtime raises while a reader reads a file (a decoding error, the ZIP
+reader's own) keeps its type and message and names the file in a note (`note_reading`), as the
+native readers' errors do.
 """
 
 from __future__ import annotations
 
 __all__ = [
+    "note_reading",
     "optional_text",
     "python_type_name",
     "text",
@@ -64,3 +69,8 @@ def optional_text(value: object) -> str | None:
     if value is not None and not isinstance(value, str):
         raise type_error("str or None", value)
     return value
+
+
+def note_reading(error: BaseException, path: str, where: str = "") -> None:
+    """Names in a note of `error` the file it was met in, and `where` in it."""
+    error.add_note("while reading " + path + where)

@@ -11,7 +11,8 @@ _DATE_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
 
 
 def setup_logger(name: str = "vemra") -> logging.Logger:
-    """The named logger, given a UTC stdout handler unless a handler is already in reach."""
+    """The named logger, given a UTC stdout handler unless a handler is already in reach, and
+    level INFO unless a level was set on it."""
     log = logging.getLogger(name)
     has_handlers: bool = log.hasHandlers()
     if has_handlers:
@@ -22,7 +23,9 @@ def setup_logger(name: str = "vemra") -> logging.Logger:
     formatter.converter = time.gmtime
     handler.setFormatter(formatter)
     log.addHandler(handler)
-    log.setLevel(20)
+    # A level the user gave the logger before the package first logged stays.
+    if log.level == logging.NOTSET:
+        log.setLevel(20)
     log.propagate = False
     return log
 

@@ -17,7 +17,15 @@ import asyncio
 import re
 import threading
 from collections import deque
-from collections.abc import Awaitable, Callable, Coroutine, Generator, Iterable, Sequence
+from collections.abc import (
+    Awaitable,
+    Callable,
+    Coroutine,
+    Generator,
+    Iterable,
+    Iterator,
+    Sequence,
+)
 from contextlib import AsyncExitStack
 from dataclasses import dataclass, field
 from dataclasses import fields as dataclass_fields
@@ -113,7 +121,7 @@ from vemra.db.schema import (
     partition_name_for_locale,
     schema_for_partitioning,
 )
-from vemra.db.serialization import deserialize_unit, iter_serialized_units
+from vemra.db.serialization import _unstorable_unit, deserialize_unit, iter_serialized_units
 from vemra.tabular import parse_base_lang
 from vemra.types.match import MatchResult
 
@@ -581,6 +589,32 @@ def _run_blocking[T](
 _BATCH_DONE: Final = 0
 _BATCH_FUZZY: Final = 1
 _BATCH_AGAIN: Final = 2
+
+
+class _MatchingBar:
+    """A batch's progress bar over its inputs, made only when the loop over them starts: a
+    pipelined batch holds its first connection, in pipeline mode, before that, so a connection
+    that cannot be had leaves no bar drawn."""
+
+    _inputs: Iterator[MatchInput]
+    _total: int | None
+    _progress: bool
+
+    def __init__(self, inputs: Iterator[MatchInput], total: int | None, progress: bool) -> None:
+        self._inputs = inputs
+        self._total = total
+        self._progress = progress
+
+    def __iter__(self) -> Iterator[MatchInput]:
+        return iter(
+            tqdm(
+                self._inputs,
+                total=self._total,
+                desc="Matching",
+                unit="queries",
+                disable=not self._progress,
+            )
+        )
 
 
 class _BatchQuery:
@@ -1077,21 +1111,10 @@ class TranslationMemory:
         total = hinted_total if hinted_total > 0 else None
         suffix = "" if total is None else " for " + str(hinted_total) + " queries"
         logger.debug("Running batch match%s", suffix)
+        bar = _MatchingBar(input_iterator, total, progress)
         if self._pipeline:
-            return await self._pipelined_batch(
-                tqdm(
-                    input_iterator,
-                    total=total,
-                    desc="Matching",
-                    unit="queries",
-                    disable=not progress,
-                ),
-                limit,
-                threshold,
-            )
-        for item in tqdm(
-            input_iterator, total=total, desc="Matching", unit="queries", disable=not progress
-        ):
+            return await self._pipelined_batch(bar, limit, threshold)
+        for item in bar:
             results.append(await self._match_from_input(item, limit, threshold))
         return results
 
@@ -1118,7 +1141,8 @@ class TranslationMemory:
         exact pages are sent as they are drawn, then the chunk is finished on its connection
         while the next chunk is drawn and sent on another. The server's work of a match is
         nearly all of its time, so up to `_batch_lanes` chunks are matched side by side. The
-        first chunk's connection is taken before the first input is drawn.
+        first chunk's connection is taken, in pipeline mode, before `inputs` is iterated (so
+        that the batch's bar, made by that iteration, is drawn only then).
         """
         lanes = _batch_lanes(self._pools.reader)
         results: list[list[MatchResult]] = []
@@ -2246,12 +2270,7 @@ def _iter_load_batches(
         except ValueError as error:
             # Found while measuring, before anything of the record is sent: the server's own
             # refusal would name no unit.
-            raise ValueError(
-                "translation-memory unit "
-                + repr(item.unit.unit_key)
-                + " cannot be stored: "
-                + str(error)
-            ) from error
+            raise _unstorable_unit(item.unit.unit_key, error) from error
         if item_bytes > max_batch_bytes:
             raise ValueError(
                 "translation-memory unit "

@@ -236,7 +236,11 @@ def iter_serialized_units(
         for item in items:
             entry: tuple[str, Data] = item
             unit_key, data = entry
-            key = canonical_match_text(data.source)
+            try:
+                key = canonical_match_text(data.source)
+            except UnicodeEncodeError as error:
+                # A lone surrogate, which neither the engine's UTF-8 nor the server can hold.
+                raise _unstorable_unit(unit_key, error) from error
             if data.targets:
                 for locale, target in data.targets.items():
                     yield _serialize(
@@ -253,6 +257,14 @@ def iter_serialized_units(
     finally:
         if hasattr(items, "close"):
             cast(_ClosableIterator, items).close()
+
+
+# Shared with the load's batching (operations.py), which refuses the values it measures.
+def _unstorable_unit(unit_key: str, error: ValueError) -> ValueError:
+    """The refusal of a unit that holds a value PostgreSQL cannot store, naming the unit."""
+    return ValueError(
+        "translation-memory unit " + repr(unit_key) + " cannot be stored: " + str(error)
+    )
 
 
 def _iter_document(document: Structure) -> Iterable[Any]:

@@ -444,13 +444,13 @@ def test_invalid_utf8_ends_the_pass(
     items = getattr(reader, pass_name)()
     seen = []
     descriptors = open_files()
-    with pytest.raises(ValueError) as info:
+    with pytest.raises(UnicodeDecodeError) as info:
         for item in items:
             seen.append(item)
     # Each line is decoded on its own: every row before the bad one comes out, intact, and the
-    # error names the file and the bad row (the header is row 1).
-    assert str(info.value).startswith(path + ":5002: 'utf-8' codec can't decode byte 0xff")
-    assert isinstance(info.value.__cause__, UnicodeDecodeError)
+    # runtime's error names the file and the bad row (the header is row 1) in a note.
+    assert str(info.value).startswith("'utf-8' codec can't decode byte 0xff")
+    assert info.value.__notes__ == [f"while reading {path} at row 5002, line 5002"]
     expected = list(
         getattr(CsvExtractor(write(tmp_path, rows_text(5000), "good.csv"), "en", "de"), pass_name)()
     )
@@ -462,9 +462,10 @@ def test_invalid_utf8_at_every_read_size(tmp_path: Path, read_size: int) -> None
     path = write(tmp_path, "id,source\nu0,é\n".encode() + b"u1,\xc3(\n")
     reader = CsvExtractor(path, "en")
     seen = []
-    with pytest.raises(ValueError, match="^" + path + ":3: 'utf-8' codec can't decode"):
+    with pytest.raises(UnicodeDecodeError, match="^'utf-8' codec can't decode") as info:
         for item in reader._extract():
             seen.append(item)
+    assert info.value.__notes__ == [f"while reading {path} at row 3, line 3"]
     assert [data.source for _, data in seen] == ["é"]
 
 

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import csv
 import io
+import re
 import subprocess
 import sys
 import textwrap
@@ -148,15 +149,16 @@ def test_undecodable_bytes_name_the_file_and_the_row(
 ) -> None:
     path = tmp_path / "table.csv"
     path.write_bytes(content)
-    with pytest.raises(ValueError) as info:
+    with pytest.raises(UnicodeDecodeError) as info:
         if entry == "import":
             import_csv(str(path), progress=False)
         elif entry == "stream":
             list(stream_csv(str(path)).items)
         else:
             import_csv_targets(str(path), progress=False)
-    assert str(info.value).startswith(f"{path}:{row}: 'utf-8' codec can't decode byte 0x")
-    assert isinstance(info.value.__cause__, UnicodeDecodeError)
+    assert str(info.value).startswith("'utf-8' codec can't decode byte 0x")
+    (note,) = info.value.__notes__
+    assert note.startswith(f"while reading {path} at row {row}, line ")
 
 
 # A small table shaped like a real one: a header, quoted fields holding commas, quotes and line
@@ -181,8 +183,10 @@ def test_every_truncation_reads_or_fails_with_the_file_named(tmp_path: Path) -> 
         try:
             text = prefix.decode("utf-8")
         except UnicodeDecodeError:
-            with pytest.raises(ValueError, match="^" + str(path) + r":\d+: 'utf-8' codec"):
+            with pytest.raises(UnicodeDecodeError, match="^'utf-8' codec") as info:
                 import_csv(str(path), progress=False, **RAW)
+            (note,) = info.value.__notes__
+            assert re.fullmatch(f"while reading {re.escape(str(path))} at row \\d+, line \\d+", note)
             outcomes.add("undecodable")
             continue
         try:

@@ -453,8 +453,8 @@ def test_closing_after_the_first_unit_closes_the_package(tmp_path: Path) -> None
         ),
         (
             lambda d: str((d / "text.idml").write_text("not a zip") and d / "text.idml"),
-            ValueError,
-            "IDML package is not a readable ZIP archive: File is not a zip file",
+            zipfile.BadZipFile,
+            None,
         ),
         (lambda d: str(d / "missing.idml"), FileNotFoundError, None),
     ],
@@ -468,6 +468,50 @@ def test_hostile_packages(
         next(items)
     if message is not None:
         assert str(caught.value) == path + ": " + message
+    assert open_descriptors(path) == []
+
+
+def stored_story_with_a_wrong_byte(tmp_path: Path) -> str:
+    path = tmp_path / "crc.idml"
+    with zipfile.ZipFile(path, "w") as archive:
+        archive.writestr("mimetype", b"application/vnd.adobe.indesign-idml-package")
+        archive.writestr("Stories/Story_s.xml", story(plain("One") + plain("Zwei")))
+    data = path.read_bytes()
+    assert data.count(b"Zwei") == 1
+    path.write_bytes(data.replace(b"Zwei", b"Drei"))
+    return str(path)
+
+
+@pytest.mark.parametrize(
+    ("make", "message", "where", "delivered"),
+    [
+        (
+            lambda d: str((d / "text.idml").write_bytes(b"not a zip") and d / "text.idml"),
+            "File is not a zip file",
+            "",
+            [],
+        ),
+        (
+            stored_story_with_a_wrong_byte,
+            "Bad CRC-32 for file 'Stories/Story_s.xml'",
+            ", story Stories/Story_s.xml",
+            [],
+        ),
+    ],
+    ids=["no-zip", "bad-crc"],
+)
+def test_a_damaged_package_fails_with_the_zip_readers_own_error(
+    tmp_path: Path, make: Any, message: str, where: str, delivered: list[str]
+) -> None:
+    path = make(tmp_path)
+    seen: list[str] = []
+    # Not a ValueError: an `except BadZipFile` around the import catches it.
+    with pytest.raises(zipfile.BadZipFile) as caught:
+        for _, data in IdmlExtractor(path).extract():
+            seen.append(data.source)
+    assert str(caught.value) == message
+    assert caught.value.__notes__ == ["while reading " + path + where]
+    assert seen == delivered
     assert open_descriptors(path) == []
 
 
@@ -541,8 +585,9 @@ def test_an_async_pass_fails_when_iterated(tmp_path: Path) -> None:
         async with bridge:
             return await bridge.__anext__()
 
-    with pytest.raises(ValueError, match="^" + path + ": IDML package is not a readable ZIP"):
+    with pytest.raises(zipfile.BadZipFile) as caught:
         asyncio.run(first())
+    assert caught.value.__notes__ == ["while reading " + path]
 
 
 def test_projection_of_styled_paragraphs(tmp_path: Path) -> None:

@@ -3,6 +3,8 @@ or a `ValueError` that names the package (and the story where there is one), not
 
 from __future__ import annotations
 
+import zipfile
+import zlib
 from pathlib import Path
 
 import pytest
@@ -106,6 +108,11 @@ def small_package(path: Path) -> str:
     )
 
 
+# What the ZIP reader and its decompressor raise for a damaged archive; a member offset beyond
+# the file's end is an OSError of the seek.
+ZIP_DAMAGE = (zipfile.BadZipFile, zlib.error, EOFError, NotImplementedError, OSError)
+
+
 @pytest.mark.parametrize("damage", ["cut", "flipped"])
 def test_a_package_damaged_at_any_byte_reads_or_names_the_file(tmp_path: Path, damage: str) -> None:
     whole = Path(small_package(tmp_path / "whole.idml")).read_bytes()
@@ -127,6 +134,11 @@ def test_a_package_damaged_at_any_byte_reads_or_names_the_file(tmp_path: Path, d
             )
         try:
             units = read(str(path))
+        except ZIP_DAMAGE as error:
+            # The ZIP reader's own error, the package named in a note.
+            assert error.__notes__[0].startswith(f"while reading {path}"), (position, error)
+            refused += 1
+            continue
         except ValueError as error:
             assert str(error).startswith(str(path) + ": "), (position, error)
             refused += 1

@@ -981,6 +981,35 @@ async def test_extract_async_errors_arrive_after_the_units(
     assert spill_directories(spill_root) == []
 
 
+@pytest.mark.parametrize(
+    ("header", "content", "message"),
+    [
+        ("", b'msgid "ok"\n\nmsgid "\xff"\n', "byte 0xff in position 7: invalid start byte"),
+        (
+            'msgid ""\nmsgstr "Content-Type: text/plain; charset=EUC-JP\\n"\n\n',
+            b'msgid "ok"\n\nmsgid "\xff\xfe"\n',
+            "'euc_jp' codec can't decode byte 0xff in position 7",
+        ),
+    ],
+    ids=["utf-8", "declared-charset"],
+)
+async def test_bytes_that_do_not_decode_fail_with_the_runtimes_error(
+    tmp_path: Path, header: str, content: bytes, message: str
+) -> None:
+    # The runtime's decoding error, as `except UnicodeDecodeError` expects, names the file.
+    line = header.count("\n") + 3
+    path = write_po(tmp_path, header.encode("ascii") + content)
+    for attempt in range(2):
+        with pytest.raises(UnicodeDecodeError) as caught:
+            if attempt == 0:
+                list(PoExtractor(str(path)).extract(**RAW))
+            else:
+                async with PoExtractor(str(path)).extract_async(**RAW) as bridge:
+                    [item async for item in bridge]
+        assert message in str(caught.value)
+        assert caught.value.__notes__ == [f"while reading {path} at line {line}"]
+
+
 # --- what the native writer writes ---------------------------------------------------------------
 
 

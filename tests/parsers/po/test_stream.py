@@ -30,7 +30,8 @@ class Failure(NamedTuple):
 
 def read_error(directory: Path, content: str | bytes) -> tuple[list[PoEntryRecord], Failure]:
     """The records handed over before the failure, and the failure, whose message must begin
-    with the file and a line number; the iterator is then done."""
+    with the file and a line number (a decoding error: whose one note names them); the
+    iterator is then done."""
     records: list[PoEntryRecord] = []
     path = write_po(directory, content)
     entries = iter_po_entries(path)
@@ -39,6 +40,11 @@ def read_error(directory: Path, content: str | bytes) -> tuple[list[PoEntryRecor
             records.append(record)
     except Exception as error:
         assert next(entries, None) is None
+        if isinstance(error, UnicodeDecodeError):
+            (note,) = error.__notes__
+            noted = re.fullmatch("while reading " + re.escape(str(path)) + r" at line (\d+)", note)
+            assert noted is not None, f"the note names no file and line: {note}"
+            return records, Failure(type(error), str(error), int(noted.group(1)))
         located = re.fullmatch(re.escape(str(path)) + r":(\d+): (.*)", str(error), re.DOTALL)
         assert located is not None, f"the failure names no file and line: {error}"
         return records, Failure(type(error), located.group(2), int(located.group(1)))
@@ -404,23 +410,24 @@ FAILURES: list[tuple[str, bytes, type[BaseException], str]] = [
         ValueError,
         "PO msgstr[N] in an entry without msgid_plural",
     ),
+    # The runtime's own decoding error, its position within the line.
     (
         "invalid UTF-8",
         b'msgid "a"\nmsgstr "\xff"\n',
-        ValueError,
-        "PO input is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 8",
+        UnicodeDecodeError,
+        "'utf-8' codec can't decode byte 0xff in position 8: invalid start byte",
     ),
     (
         "truncated UTF-8",
         b'msgid "\xc3',
-        ValueError,
-        "PO input is not valid UTF-8: incomplete utf-8 byte sequence from index 7",
+        UnicodeDecodeError,
+        "'utf-8' codec can't decode byte 0xc3 in position 7: unexpected end of data",
     ),
     (
         "encoded surrogate",
         b'msgid "\xed\xa0\x80"\n',
-        ValueError,
-        "PO input is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 7",
+        UnicodeDecodeError,
+        "'utf-8' codec can't decode byte 0xed in position 7: invalid continuation byte",
     ),
 ]
 

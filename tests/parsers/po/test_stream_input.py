@@ -38,9 +38,15 @@ def texts(path: Path) -> list[tuple[str | None, str, str, dict[int, str]]]:
 
 
 def located_error(path: Path) -> tuple[int, str]:
-    """The line and the message of the failure of reading `path`, which must name it."""
+    """The line and the message of the failure of reading `path`, which must name it: in the
+    message, or for bytes that do not decode, in the one note of the runtime's error."""
     with pytest.raises(ValueError) as caught:
         list(iter_po_entries(path))
+    if isinstance(caught.value, UnicodeDecodeError):
+        (note,) = caught.value.__notes__
+        prefix = f"while reading {path} at line "
+        assert note.startswith(prefix), note
+        return int(note[len(prefix) :]), str(caught.value)
     prefix = f"{path}:"
     message = str(caught.value)
     assert message.startswith(prefix), message
@@ -211,7 +217,7 @@ def test_a_header_that_is_not_first_declares_nothing(temp_file: MakeFile) -> Non
     path = temp_file(text.encode("latin-1"))
     assert located_error(path) == (
         9,
-        "PO input is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 7",
+        "'utf-8' codec can't decode byte 0xe9 in position 7: invalid continuation byte",
     )
 
 
@@ -229,7 +235,7 @@ def test_bytes_the_charset_cannot_read_are_located(temp_file: MakeFile) -> None:
     path = temp_file(text)
     line, message = located_error(path)
     assert line == 8
-    assert message.startswith("PO input is not valid EUC-JP: ")
+    assert message.startswith("'euc_jp' codec can't decode byte 0xff in position 7: ")
 
 
 # --- A truncated file ---------------------------------------------------------------------
@@ -278,12 +284,13 @@ def prefixes() -> Iterator[int]:
 
 
 def read_or_refuse(path: Path, read: Callable[[], object]) -> object | None:
-    """What `read` gives, or None when it refuses the file with a ValueError naming it; any
-    other exception fails the test."""
+    """What `read` gives, or None when it refuses the file with a ValueError naming it (in
+    its message or a note); any other exception fails the test."""
     try:
         return read()
     except ValueError as error:
-        assert str(path) in str(error), f"{type(error).__name__} names no file: {error}"
+        said = "\n".join([str(error), *getattr(error, "__notes__", [])])
+        assert str(path) in said, f"{type(error).__name__} names no file: {said}"
         return None
 
 

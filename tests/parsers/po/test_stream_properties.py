@@ -141,8 +141,11 @@ def test_any_bytes_give_records_or_a_value_error(data: bytes) -> None:
         try:
             for record in iter_po_entries(path):
                 records.append(record)
+        except UnicodeDecodeError as error:
+            # The runtime's own decoding error names them in a note.
+            assert error.__notes__[0].startswith(f"while reading {path} at line "), str(error)
         except ValueError as error:
-            # Every refusal names the file and the line.
+            # Every other refusal names the file and the line.
             assert str(error).startswith(f"{path}:"), str(error)
     for record in records:
         assert isinstance(record, PoEntryRecord)

@@ -3,6 +3,10 @@ from __future__ import annotations
 import datetime
 import gc
 import os
+import re
+import subprocess
+import sys
+import tomllib
 import zipfile
 from collections.abc import Iterator
 from pathlib import Path
@@ -287,8 +291,9 @@ def test_a_refused_package_fails_at_the_first_item(tmp_path: Path, recording: An
     ("content", "error", "message"),
     [
         (None, FileNotFoundError, "No such file or directory"),
-        (b"PK\x03\x04 not really", ValueError, "XLSX package cannot be read: File is not a zip"),
-        (b"id,source\n1,Hello\n", ValueError, "XLSX package cannot be read: File is not a zip"),
+        # The archive reader's own error, not a ValueError, the file named in a note.
+        (b"PK\x03\x04 not really", zipfile.BadZipFile, "File is not a zip file"),
+        (b"id,source\n1,Hello\n", zipfile.BadZipFile, "File is not a zip file"),
     ],
 )
 def test_unreadable_files(
@@ -300,7 +305,11 @@ def test_unreadable_files(
     with pytest.raises(error) as info:
         list(XlsxExtractor(str(path)).extract())
     assert type(info.value) is error
-    assert str(path) in str(info.value) and message in str(info.value)
+    assert message in str(info.value)
+    if error is zipfile.BadZipFile:
+        assert info.value.__notes__ == [f"while reading {path}"]
+    else:
+        assert str(path) in str(info.value)
     assert recording.opened == []
 
 
@@ -435,3 +444,29 @@ def test_argument_types(call: Any, message: str) -> None:
     with pytest.raises(TypeError) as info:
         call()
     assert str(info.value) == message
+
+
+PROJECT = Path(__file__).resolve().parents[3]
+
+
+def test_the_reader_is_the_packages_own(tmp_path: Path) -> None:
+    # The spreadsheet package is only a peer of the tests and the benchmark: the package does
+    # not require it, and reading a workbook never loads it.
+    with (PROJECT / "pyproject.toml").open("rb") as handle:
+        required = tomllib.load(handle)["project"]["dependencies"]
+    names = {re.split(r"[\[<>=!~; ]", line, maxsplit=1)[0].lower() for line in required}
+    assert "python-calamine" not in names and "xlsxwriter" in names
+    development = (PROJECT / "requirements-dev.txt").read_text(encoding="utf-8").splitlines()
+    assert any(line.startswith("python-calamine==") for line in development)
+    path = workbook(tmp_path, {"Sheet1": {"A1": ["id", "source"], "A2": ["u1", "Hello"]}})
+    script = (
+        "import sys\n"
+        "from vemra.importers import import_xlsx\n"
+        f"document = import_xlsx({path!r}, 'en', progress=False)\n"
+        "assert [d.source for d in document.data.values()] == ['Hello'], document.data\n"
+        "assert not [m for m in sys.modules if m.startswith('python_calamine')]\n"
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, check=False
+    )
+    assert result.returncode == 0, result.stderr

@@ -375,6 +375,9 @@ def test_every_truncation_reads_or_names_the_file(tmp_path: Path, build: Any) ->
         path.write_bytes(whole[:size])
         try:
             items = list(XlsxExtractor(str(path), "en").extract())
+        except zipfile.BadZipFile as error:
+            # The archive reader's own error, the file named in a note.
+            assert error.__notes__ == [f"while reading {path}"], (size, error)
         except ValueError as error:
             assert type(error) is ValueError
             assert str(error).startswith(f"{path}: "), (size, error)
@@ -393,6 +396,8 @@ def test_every_damaged_byte_reads_or_names_the_file(tmp_path: Path, build: Any) 
         path.write_bytes(bytes(damaged))
         try:
             list(XlsxExtractor(str(path), "en").extract())
+        except zipfile.BadZipFile as error:
+            assert error.__notes__ == [f"while reading {path}"], (offset, error)
         except ValueError as error:
             assert str(error).startswith(f"{path}: "), (offset, error)
 

@@ -9,8 +9,10 @@ closes the table however it ends.
 
 Every error of a CSV file names the file, and the row where one is known, as
 "path:row: message": rows are the file's records counted from 1, the header included (a record
-may span several lines inside quotes). No physical line is taken into memory beyond what a
-record may hold, so a hostile file fails at the limit instead of exhausting memory first.
+may span several lines inside quotes). Bytes that are no UTF-8 fail with the runtime's
+`UnicodeDecodeError`, which names the file, the row and the line in a note. No physical line
+is taken into memory beyond what a record may hold, so a hostile file fails at the limit
+instead of exhausting memory first.
 """
 
 from __future__ import annotations
@@ -20,6 +22,7 @@ import csv
 from collections.abc import Generator, Iterable, Iterator
 from typing import Any, BinaryIO, Final, NoReturn, Protocol, TypeAlias
 
+from vemra.core.checks import note_reading as _note_reading
 from vemra.data.structure import Data
 from vemra.parsers.async_bridge import AsyncExtractionBridge, bridge_extraction
 from vemra.parsers.projection import ExtractItem, project_items
@@ -348,11 +351,10 @@ class _CsvLines:
         try:
             text, used = codecs.utf_8_decode(data, "strict", final)
         except UnicodeDecodeError as error:
-            located = ValueError(self.located(str(error) + " (line " + str(self.line + 1) + ")"))
-            self.raised = located
-            # Set by hand: the compiled build loses a cause given by "raise ... from" here.
-            located.__cause__ = error
-            raise located  # noqa: B904 - the cause is set just above
+            _note_reading(
+                error, self._path, " at row " + str(self.row) + ", line " + str(self.line + 1)
+            )
+            raise
         self._undecoded = data[used:] if used < len(data) else b""
         if self._at_start and text:
             self._at_start = False

@@ -24,6 +24,7 @@ from typing import IO, Any, Final
 
 from lxml import etree
 
+from vemra.core.checks import note_reading as _note_reading
 from vemra.data.structure import (
     CodePart,
     Data,
@@ -210,9 +211,10 @@ def _story_name(story_file: str) -> str:
 _DAMAGE: Final = (zipfile.BadZipFile, zlib.error, EOFError, NotImplementedError)
 
 
-def _damaged(label: str, story_file: str, error: BaseException) -> ValueError:
-    where = label + ": " + (story_file + ": " if story_file else "")
-    return ValueError(where + "IDML package is not a readable ZIP archive: " + str(error))
+def _note_damage(label: str, story_file: str, error: BaseException) -> None:
+    """Names the package, and the story being read, in a note of the ZIP reader's own error,
+    which goes on as it is."""
+    _note_reading(error, label, ", story " + story_file if story_file else "")
 
 
 def _malformed(
@@ -386,7 +388,8 @@ class IdmlExtractor:
             except ValueError as error:
                 raise ValueError(label + ": " + str(error)) from None
             except _DAMAGE as error:
-                raise _damaged(label, "", error) from error
+                _note_damage(label, "", error)
+                raise
             with archive:
                 try:
                     stories = _preflight_package(path, archive)
@@ -399,12 +402,13 @@ class IdmlExtractor:
                     try:
                         member = archive.open(info)
                     except _DAMAGE as error:
-                        raise _damaged(label, story_file, error) from error
+                        _note_damage(label, story_file, error)
+                        raise
                     except OSError as error:
                         # A member offset that points outside the file.
-                        if error.errno != errno.EINVAL:
-                            raise
-                        raise _damaged(label, story_file, error) from error
+                        if error.errno == errno.EINVAL:
+                            _note_damage(label, story_file, error)
+                        raise
                     with member:
                         reader = _BoundedStoryReader(member, limit, story_file)
                         paragraphs = iterparse_safe(reader, ("end",), tag=_PARAGRAPH_TAG)
@@ -420,7 +424,8 @@ class IdmlExtractor:
                             except ValueError as error:
                                 raise ValueError(label + ": " + str(error)) from None
                             except _DAMAGE as error:
-                                raise _damaged(label, story_file, error) from error
+                                _note_damage(label, story_file, error)
+                                raise
                             processed += 1
                             try:
                                 item = self._extract_paragraph(

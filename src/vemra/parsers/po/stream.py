@@ -6,8 +6,10 @@ gettext's tools cut them. Lines are decoded by the charset that the header entry
 are held, at most one entry's worth, until the header is known. Memory holds only the entry
 being assembled; fixed limits bound a line, an entry and every repeated list of an entry, so
 that a huge or hostile file fails with a message naming the limit. Every failure of the input
-names the file and the line: "path:line: message". The parser knows nothing of headers, units
-or modes beyond the charset: the extractor decides what entries mean.
+names the file and the line: "path:line: message", except bytes that its charset cannot decode,
+which fail with the runtime's `UnicodeDecodeError`, the file and line in a note. The parser
+knows nothing of headers, units or modes beyond the charset: the extractor decides what
+entries mean.
 """
 
 from __future__ import annotations
@@ -19,6 +21,8 @@ from collections.abc import Generator, Iterator
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, BinaryIO, Final, cast
+
+from vemra.core.checks import note_reading as _note_reading
 
 __all__ = ["PoEntryRecord", "iter_po_entries", "metadata_from_header"]
 
@@ -325,17 +329,6 @@ def _first_record(lines: Iterator[tuple[str, int]], display: str) -> PoEntryReco
         entries.close()
 
 
-def _utf8_fault(error: UnicodeDecodeError) -> str:
-    if error.reason == "unexpected end of data":
-        return "incomplete utf-8 byte sequence from index " + str(error.start)
-    return (
-        "invalid utf-8 sequence of "
-        + str(error.end - error.start)
-        + " bytes from index "
-        + str(error.start)
-    )
-
-
 def _iter_physical_lines(path: Path, display: str) -> Generator[tuple[str, int]]:
     """Each line of the file as (decoded content, raw length with its terminator)."""
     source = _OpenFile(open(path, "rb"))
@@ -396,9 +389,8 @@ def _decode_utf8_lines(
         try:
             text = data.decode("utf-8")
         except UnicodeDecodeError as error:
-            raise _located(
-                display, number, "PO input is not valid UTF-8: " + _utf8_fault(error)
-            ) from None
+            _note_reading(error, display, " at line " + str(number))
+            raise
         yield text, len(content) + len(terminator)
 
 
@@ -416,7 +408,8 @@ def _decode_lines(
         try:
             text: str = decoder.decode(content + terminator, not terminator)
         except UnicodeDecodeError as error:
-            raise _located(display, number, _charset_fault(charset, error)) from None
+            _note_reading(error, display, " at line " + str(number))
+            raise
         if terminator:
             ending = terminator.decode("ascii")
             if not text.endswith(ending):
@@ -430,13 +423,8 @@ def _decode_lines(
     try:
         decoder.decode(b"", True)
     except UnicodeDecodeError as error:
-        raise _located(display, number, _charset_fault(charset, error)) from None
-
-
-def _charset_fault(charset: str, error: UnicodeDecodeError) -> str:
-    return (
-        "PO input is not valid " + charset + ": " + error.reason + " from index " + str(error.start)
-    )
+        _note_reading(error, display, " at line " + str(number))
+        raise
 
 
 def _escaped_bytes_text(run: bytearray) -> str:

@@ -18,6 +18,7 @@ from typing import IO, Any, TypeAlias
 
 from lxml import etree
 
+from vemra.core.checks import note_reading as _note_reading
 from vemra.data.structure import Data
 from vemra.parsers.async_bridge import AsyncExtractionBridge, bridge_extraction
 from vemra.parsers.csv.extraction import (
@@ -54,9 +55,9 @@ _MAX_MEMBER_NAME_BYTES = 4096
 # otherwise is still the worksheet or the shared-strings table a reader would open.
 _WORKSHEET_PREFIX = "xl/worksheets/"
 _SHARED_STRINGS_NAME = "xl/sharedstrings.xml"
-# What a damaged package or member raises on its way through the archive and XML readers.
+# What a damaged package or member raises on its way through the decompressor and the XML
+# readers; the archive reader's own `BadZipFile` goes on as it is.
 _PACKAGE_ERRORS = (
-    zipfile.BadZipFile,
     zlib.error,
     EOFError,
     KeyError,
@@ -155,8 +156,10 @@ class XlsxExtractor:
     def _rows(self) -> Generator[list[str]]:
         """The chosen worksheet's rows as lists of cell texts, column A at index 0, streamed
         from the worksheet's XML; the table starts at the first row that holds a text. Every
-        failure of the package or of its XML is a `ValueError` that names the file; the
-        package is closed however the pass ends."""
+        failure of the package or of its XML is a `ValueError` that names the file, but for
+        a file that is no ZIP archive or a damaged one, which fails with the archive reader's
+        own `zipfile.BadZipFile`, the file named in a note; the package is closed however the
+        pass ends."""
         path = self.filepath
         try:
             _preflight_workbook(Path(path))
@@ -173,6 +176,9 @@ class XlsxExtractor:
                         raise ValueError("XLSX sheet index " + str(index) + " does not resolve")
                     part = book.sheet_part(names[index])
                 yield from book.rows(part)
+        except zipfile.BadZipFile as error:
+            _note_reading(error, path)
+            raise
         except ValueError as error:
             raise ValueError(path + ": " + str(error)) from error
         except _PACKAGE_ERRORS as error:
