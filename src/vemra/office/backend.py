@@ -3,9 +3,10 @@ the walks that turn WordprocessingML and PresentationML parts into units.
 
 Unit ids are the only link between an extracted unit and its place in the package: they
 are computed from the part name and the position of a node, so every walk here numbers the
-nodes of a part the same way the rewriters do. Comments, processing instructions and entity
-references stay nodes of a parsed part; they have no element name, so the walks pass over
-them, but they still take their place in every numbering of all nodes.
+nodes of a part the same way the rewriters do. Comments and processing instructions stay
+nodes of a parsed part; they have no element name, so the walks pass over them, but they
+still take their place in every numbering of all nodes. (A part that declares an entity is
+refused as it is parsed, so no entity reference is ever a node.)
 """
 
 from __future__ import annotations
@@ -249,12 +250,33 @@ def _parse_xml_with(data: bytes, part: str, target: object) -> Any:
     else:
         parser = _xml_parser(target)
     try:
-        return etree.fromstring(data, parser)
+        parsed = etree.fromstring(data, parser)
     except etree.XMLSyntaxError as error:
+        if target is not None:
+            # A target parser takes an entity declaration for malformed XML: the tree parser
+            # tells the two apart, and names the entity.
+            _parse_xml_with(data, part, None)
         malformed = OfficePackageError("Malformed XML in Office part " + part)
         # Set by hand: the compiled build loses a cause given by "raise ... from" here.
         malformed.__cause__ = error
         raise malformed  # noqa: B904 - the cause is set just above
+    if target is None:
+        _refuse_declared_entities(parsed, part)
+    return parsed
+
+
+def _refuse_declared_entities(root: etree._Element, part: str) -> None:
+    """Refuses a part that declares an entity. Entities are not expanded, so a reference to
+    one would cut the text around it as it is read and survive as a reference that nothing
+    declares once the part is written again; Office never writes a declaration."""
+    dtd = root.getroottree().docinfo.internalDTD
+    if dtd is None:
+        return
+    for entity in dtd.entities():
+        name = str(entity.name)
+        raise OfficePackageError(
+            f"Office part {part} declares the entity {name}, which is not supported"
+        )
 
 
 def _local_name(tag: str | bytes) -> str:
@@ -1271,6 +1293,10 @@ class _ContentTypesScan:
     def end(self, tag: str) -> None:
         self.depth -= 1
 
+    def doctype(self, name: str | None, public_id: str | None, system_url: str | None) -> None:
+        # A document type may declare entities: the tree reading refuses those.
+        self.referenced = True
+
     def close(self) -> None:
         return None
 
@@ -1420,6 +1446,10 @@ class _AttributeScan:
 
     def end(self, tag: str) -> None:
         pass
+
+    def doctype(self, name: str | None, public_id: str | None, system_url: str | None) -> None:
+        # A document type may declare entities: the tree reading refuses those.
+        self.referenced = True
 
     def close(self) -> None:
         return None
