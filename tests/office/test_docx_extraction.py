@@ -30,7 +30,7 @@ def test_paragraphs_runs_tabs_breaks_and_gaps(package: Package) -> None:
         paragraph(run("  "), "<w:r><w:tab/><w:br/></w:r>"),
         paragraph(run("one"), "<w:r><w:br/></w:r>", run("two"), "<w:r><w:cr/></w:r>"),
         paragraph(run(" padded ", space=True)),
-        # Tab stops in the paragraph properties count like tab characters.
+        # Tab stops in the paragraph properties are no text; tabs of runs are.
         '<w:p><w:pPr><w:tabs><w:tab w:val="left" w:pos="720"/><w:tab w:val="left" '
         'w:pos="1440"/></w:tabs></w:pPr>' + run("X") + "</w:p>",
         # Deleted text and field instructions add nothing; field results and insertions do.
@@ -53,7 +53,7 @@ def test_paragraphs_runs_tabs_breaks_and_gaps(package: Package) -> None:
         ("docx:body:p/0", "Hello\tWorld"),
         ("docx:body:p/3", "one\ntwo\n"),
         ("docx:body:p/4", " padded "),
-        ("docx:body:p/5", "\t\tX"),
+        ("docx:body:p/5", "X"),
         ("docx:body:p/6", "7 new"),
         ("docx:body:p/7", "link"),
     ]
