@@ -32,7 +32,7 @@ from vemra.office.models import OfficeExportResult, OfficeWarning
 from vemra.office.options import OfficeExportOptions, OfficeImportOptions
 
 from .test_runtime import fake_runtime
-from .worker_fixtures import DONE, HANDSHAKE, FakeWorker, alive, fake, request_then
+from .worker_fixtures import DONE, HANDSHAKE, FakeWorker, alive, ends_soon, fake, request_then
 
 __all__ = ["fake"]
 
@@ -412,12 +412,8 @@ def test_a_worker_whose_descendant_keeps_the_pipes_open(fake: FakeWorker, ending
     # descendant (which took about five seconds more before).
     assert time.monotonic() - start < options.idle_timeout_seconds + 2.5
     assert published() is None and not alive(fake.starts()[0])
-    # Killed with it: it has released the pipes, and is gone a moment later.
-    holders = fake.holders()
-    deadline = time.monotonic() + 1.0
-    while holders and alive(holders[0]) and time.monotonic() < deadline:
-        time.sleep(0.02)
-    assert holders and not alive(holders[0])
+    # Killed with it.
+    assert fake.holders() and ends_soon(fake.holders()[0])
 
 
 # --- What a reply may hold ---------------------------------------------------------------
