@@ -939,6 +939,16 @@ def test_command_diagnostics(fake: FakeWorker) -> None:
     assert inspect.iscoroutinefunction(process.run_worker_command)
 
 
+def test_command_leaves_nothing_holding_its_pipes(fake: FakeWorker) -> None:
+    fake.install([])
+    begin = time.monotonic()
+    assert command([{"op": "hold_pipes", "seconds": 60}]) == process.WorkerDiagnostics("", 0)
+    # Neither waited for (the wait for the child's exit waited for its pipes before) nor
+    # left running.
+    assert time.monotonic() - begin < 1.5
+    assert fake.holders() and ends_soon(fake.holders()[0])
+
+
 def test_command_time_out(fake: FakeWorker) -> None:
     fake.install([])
     begin = time.monotonic()

@@ -542,14 +542,14 @@ def _refuse_frame(frame: ProtocolFrame) -> OfficeError:
 # --- Worker session -----------------------------------------------------------------------
 
 
-def _kill_worker_group(process: subprocess.Popen[bytes]) -> None:
-    """Kills what is left of the process group the worker leads: a descendant that holds the
-    worker's pipes would keep every client-side thread waiting on them. A group that is
-    gone, or a child that leads none, is no error."""
+def _kill_worker_group(pid: int) -> None:
+    """Kills what is left of the process group a worker leads (its id is the worker's): a
+    descendant that holds the worker's pipes would keep every client-side reader waiting on
+    them. A group that is gone, or a child that leads none, is no error."""
     if os.name != "posix":
         return
     try:
-        os.killpg(process.pid, signal.SIGKILL)
+        os.killpg(pid, signal.SIGKILL)
     except (ProcessLookupError, PermissionError):
         pass
 
@@ -567,7 +567,7 @@ def _terminate_worker(process: subprocess.Popen[bytes]) -> None:
             process.kill()
             process.wait(_TERMINATE_GRACE_SECONDS)
     finally:
-        _kill_worker_group(process)
+        _kill_worker_group(process.pid)
 
 
 @dataclass(slots=True)
@@ -676,7 +676,7 @@ class _WorkerSession:
             except (OSError, subprocess.TimeoutExpired):
                 _terminate_worker(self.process)
         finally:
-            _kill_worker_group(self.process)
+            _kill_worker_group(self.process.pid)
             self._finish_threads()
 
     def terminate(self) -> None:
@@ -1325,6 +1325,13 @@ async def _drain_async_stream(stream: _AsyncByteReader | None, tail: _BoundedByt
         return
 
 
+async def _child_exit(process: asyncio.subprocess.Process) -> None:
+    """Waits for the child's exit alone. The process's own wait also waits for its pipes to
+    close, which a descendant that holds them puts off for as long as it lives."""
+    while process.returncode is None:
+        await asyncio.sleep(_CANCELLATION_POLL_SECONDS)
+
+
 async def _stop_child(process: asyncio.subprocess.Process) -> None:
     """Terminate, give the grace period, then kill and wait."""
     if process.returncode is not None:
@@ -1334,14 +1341,14 @@ async def _stop_child(process: asyncio.subprocess.Process) -> None:
     except ProcessLookupError:
         return
     try:
-        await asyncio.wait_for(process.wait(), _TERMINATE_GRACE_SECONDS)
+        await asyncio.wait_for(_child_exit(process), _TERMINATE_GRACE_SECONDS)
         return
     except TimeoutError:
         pass
     # Awaited outside the handler: a compiled coroutine that awaits inside one leaves the
     # handled exception behind as the thread's current one.
     process.kill()
-    await process.wait()
+    await _child_exit(process)
 
 
 async def _finish_drains(drains: list[asyncio.Task[None]]) -> None:
@@ -1367,6 +1374,8 @@ async def run_worker_command(args: tuple[str, ...], timeout_seconds: float) -> W
         stdout=asyncio.subprocess.PIPE,
         stderr=asyncio.subprocess.PIPE,
         limit=_DIAGNOSTIC_READ_BYTES,
+        # A group of its own, as the persistent worker's: what it leaves behind is stopped.
+        process_group=0 if os.name == "posix" else None,
     )
     stdout_tail = _BoundedByteTail(1)
     stderr_tail = _BoundedByteTail()
@@ -1379,7 +1388,7 @@ async def run_worker_command(args: tuple[str, ...], timeout_seconds: float) -> W
     try:
         if process.stdin is not None:
             process.stdin.close()
-        await asyncio.wait_for(process.wait(), timeout_seconds)
+        await asyncio.wait_for(_child_exit(process), timeout_seconds)
     except TimeoutError:
         timed_out = True
     except BaseException as error:
@@ -1389,6 +1398,9 @@ async def run_worker_command(args: tuple[str, ...], timeout_seconds: float) -> W
     # first, so that a cancellation never waits on a child that does not exit.
     if timed_out or isinstance(failure, asyncio.CancelledError):
         await _stop_child(process)
+    if process.returncode is not None:
+        # Whatever it left holding the pipes would keep the drains waiting.
+        _kill_worker_group(process.pid)
     await _finish_drains(drains)
     if failure is not None:
         raise failure
