@@ -14,6 +14,8 @@ Steps ("op" and its members):
   "length_delta" (added to the announced length), "payload_hex" (raw payload bytes),
   "chunks" (write the frame in pieces of this size, pausing "pause" seconds between them),
   "stop_after" (write only this many bytes of the frame, then close stdout);
+- "flood": write the frame of "type" and "payload" (as "reply" does) without end, in
+  batches of "batch" frames (default 256), until the client stops the fake;
 - "raw": write the bytes of "hex"; "close_stdout";
 - "sleep": "seconds"; "stderr": write "text" "repeat" times;
 - "exit": write "stderr" to stderr, exit with "code";
@@ -181,6 +183,10 @@ def run():
                     time.sleep(step.get("pause", 0))
             else:
                 write(data)
+        elif op == "flood":
+            batch = encode(step, last_id) * step.get("batch", 256)
+            while True:
+                write(batch)
         elif op == "raw":
             write(bytes.fromhex(step["hex"]))
         elif op == "close_stdout":

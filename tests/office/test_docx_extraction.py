@@ -30,7 +30,7 @@ def test_paragraphs_runs_tabs_breaks_and_gaps(package: Package) -> None:
         paragraph(run("  "), "<w:r><w:tab/><w:br/></w:r>"),
         paragraph(run("one"), "<w:r><w:br/></w:r>", run("two"), "<w:r><w:cr/></w:r>"),
         paragraph(run(" padded ", space=True)),
-        # Tab stops in the paragraph properties count like tab characters.
+        # Tab stops in the paragraph properties are no text; tabs of runs are.
         '<w:p><w:pPr><w:tabs><w:tab w:val="left" w:pos="720"/><w:tab w:val="left" '
         'w:pos="1440"/></w:tabs></w:pPr>' + run("X") + "</w:p>",
         # Deleted text and field instructions add nothing; field results and insertions do.
@@ -53,7 +53,7 @@ def test_paragraphs_runs_tabs_breaks_and_gaps(package: Package) -> None:
         ("docx:body:p/0", "Hello\tWorld"),
         ("docx:body:p/3", "one\ntwo\n"),
         ("docx:body:p/4", " padded "),
-        ("docx:body:p/5", "\t\tX"),
+        ("docx:body:p/5", "X"),
         ("docx:body:p/6", "7 new"),
         ("docx:body:p/7", "link"),
     ]
@@ -234,20 +234,17 @@ def test_text_limit_on_the_unstripped_text(package: Package, over: int) -> None:
         assert [data.source for _, data in extract(path, "docx", options)] == [text, "y" * 50]
 
 
-def test_comments_instructions_and_entities_inside_paragraphs(package: Package) -> None:
-    body = (
-        '<?xml version="1.0"?>\n<!DOCTYPE w:document [<!ENTITY brand "EXPANDED">]>'
-        + document(
-            paragraph(run("A"), "<!-- reviewer note -->", run("B")),
-            paragraph('<?mso-application descr="not alternative text"?>', run("C&brand;D")),
-            paragraph(drawing('descr="pic"')),
-        ).split("?>\n", 1)[1]
+def test_comments_instructions_and_references_inside_paragraphs(package: Package) -> None:
+    body = document(
+        paragraph(run("A"), "<!-- reviewer note -->", run("B")),
+        paragraph('<?mso-application descr="not alternative text"?>', run("C&amp;D&#x263A;")),
+        paragraph(drawing('descr="pic"')),
     )
     units = extract(package(docx(body)), "docx")
     # document(0) body(1) p(2) r(3) t(4) comment(5) r(6) t(7) p(8) pi(9) r(10) t(11)
-    # entity(12) p(13) r(14) drawing(15) inline(16) extent(17) docPr(18)
+    # p(12) r(13) drawing(14) inline(15) extent(16) docPr(17); references are text
     assert ids_and_sources(units) == [
         ("docx:body:p/0", "AB"),
-        ("docx:body:p/1", "C"),
-        ("docx:body:alt/20", "pic"),
+        ("docx:body:p/1", "C&D\u263a"),
+        ("docx:body:alt/19", "pic"),
     ]

@@ -72,18 +72,21 @@ def test_parse_xml_refuses_malformed_parts(data: bytes) -> None:
     assert isinstance(raised.value.__cause__, etree.XMLSyntaxError)
 
 
-def test_parse_xml_expands_no_entity_and_reads_no_file(tmp_path: Path) -> None:
+@pytest.mark.parametrize("first", ["inner", "outer"])
+def test_parse_xml_refuses_declared_entities_and_reads_no_file(tmp_path: Path, first: str) -> None:
     secret = tmp_path / "secret.txt"
     secret.write_text("SECRET")
-    data = (
-        f'<!DOCTYPE r [<!ENTITY inner "EXPANDED"><!ENTITY outer SYSTEM "{secret.as_uri()}">]>'
-        "<r><t>a&inner;b</t><t>&outer;</t></r>"
-    ).encode()
-    root = backend._parse_xml(data, "word/document.xml")
-    text = etree.tostring(root).decode()
-    assert "EXPANDED" not in text and "SECRET" not in text
-    assert "&inner;" in text and "&outer;" in text
-    assert root[0].text == "a" and root[0][0].tag is etree.Entity
+    declarations = {
+        "inner": '<!ENTITY inner "EXPANDED">',
+        "outer": f'<!ENTITY outer SYSTEM "{secret.as_uri()}">',
+    }
+    ordered = declarations[first] + "".join(v for k, v in declarations.items() if k != first)
+    data = f"<!DOCTYPE r [{ordered}]><r><t>a&inner;b</t><t>&outer;</t></r>".encode()
+    with pytest.raises(OfficePackageError) as raised:
+        backend._parse_xml(data, "word/document.xml")
+    # The first declaration is named; the file is never read.
+    message = f"Office part word/document.xml declares the entity {first}, which is not supported"
+    assert str(raised.value) == message
 
 
 def fresh_parse(data: bytes) -> object:
@@ -101,8 +104,15 @@ def backend_parse(data: bytes) -> object:
     try:
         return etree.tostring(backend._parse_xml(data, "ppt/slides/slide1.xml"))
     except OfficePackageError as error:
+        if error.__cause__ is None:
+            # Refused once parsed: a declared entity.
+            return str(error)
         assert isinstance(error.__cause__, etree.XMLSyntaxError)
         return str(error.__cause__)
+
+
+# The first part declares an entity, which the backend refuses where a plain parser reads it.
+DECLARING = "Office part ppt/slides/slide1.xml declares the entity x, which is not supported"
 
 
 PARTS = [
@@ -118,17 +128,17 @@ PARTS = [
 
 def test_parse_xml_starts_every_part_afresh() -> None:
     # Nothing one part declares or breaks reaches a later part, and earlier trees stay whole.
-    expected = [fresh_parse(data) for data in PARTS]
+    expected = [DECLARING] + [fresh_parse(data) for data in PARTS[1:]]
     assert [backend_parse(data) for data in PARTS * 3] == expected * 3
-    roots = [backend._parse_xml(data, "a.xml") for data in (PARTS[0], PARTS[3], PARTS[5])]
-    assert [etree.tostring(root) for root in roots] == [expected[0], expected[3], expected[5]]
+    roots = [backend._parse_xml(data, "a.xml") for data in (PARTS[3], PARTS[5])]
+    assert [etree.tostring(root) for root in roots] == [expected[3], expected[5]]
 
 
 def test_parse_xml_on_many_threads() -> None:
     documents = [
         f'<r n="{number}">'.encode() + b"<t>x</t>" * (number % 7) + b"</r>" for number in range(300)
     ] + PARTS
-    expected = [fresh_parse(data) for data in documents]
+    expected = [DECLARING if data is PARTS[0] else fresh_parse(data) for data in documents]
     results: dict[int, list[object]] = {}
 
     def work(index: int) -> None:

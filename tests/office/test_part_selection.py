@@ -356,24 +356,28 @@ def _relationship(identifier: str, target: str, mode: str = "") -> str:
     )
 
 
+def _slide_list_parts(
+    package: Package, presentation_part: str, relationships_part: str
+) -> list[str]:
+    """The slide parts that the slide list and its relationships name, in a deck of three."""
+    entries = [
+        ("[Content_Types].xml", PPTX_TYPES),
+        ("ppt/presentation.xml", presentation_part),
+        ("ppt/_rels/presentation.xml.rels", relationships_part),
+        ("ppt/slides/slide1.xml", slide()),
+        ("ppt/slides/slide2.xml", slide()),
+        ("ppt/slides/slide3.xml", slide()),
+    ]
+    with zipfile.ZipFile(package(entries, ".pptx")) as zf:
+        names = backend._preflight_zip(zf, OfficeImportOptions())
+        return backend._presentation_slide_parts(zf, names, OfficeImportOptions())
+
+
 @pytest.mark.parametrize(
     ("presentation_part", "relationships_part", "slides"),
     [
         # Attribute values are read as the parsed tree gives them: references stand for
         # their text, in the slide list and in the relationships alike.
-        (
-            _slide_list(
-                '<!DOCTYPE p:presentation [<!ENTITY second "rId2">]>',
-                '<p:sldId r:id="&second;"/>',
-                '<p:sldId r:id="rId1"/>',
-            ),
-            _presentation_relationships(
-                '<!DOCTYPE Relationships [<!ENTITY dir "slides">]>',
-                _relationship("rId1", "&dir;/slide1.xml"),
-                _relationship("rId2", "slides/slide2.xml"),
-            ),
-            ["ppt/slides/slide2.xml", "ppt/slides/slide1.xml"],
-        ),
         (
             _slide_list("", '<p:sldId r:id="a&amp;b"/>', '<p:sldId r:id="rId1"/>'),
             _presentation_relationships(
@@ -382,15 +386,6 @@ def _relationship(identifier: str, target: str, mode: str = "") -> str:
                 _relationship("rId1", "slides/slide1.xml"),
             ),
             ["ppt/slides/slide2.xml", "ppt/slides/slide1.xml"],
-        ),
-        (
-            _slide_list("", '<p:sldId r:id="rId2"/>', '<p:sldId r:id="rId1"/>'),
-            _presentation_relationships(
-                '<!DOCTYPE Relationships [<!ENTITY mode "External">]>',
-                _relationship("rId1", "slides/slide1.xml"),
-                _relationship("rId2", "slides/slide2.xml", "&mode;"),
-            ),
-            ["ppt/slides/slide1.xml"],
         ),
         # Slide ids and relationships count at any depth; a slide id without the
         # relationship attribute, or with one in no namespace, names nothing.
@@ -414,17 +409,42 @@ def _relationship(identifier: str, target: str, mode: str = "") -> str:
 def test_slide_list_values(
     package: Package, presentation_part: str, relationships_part: str, slides: list[str]
 ) -> None:
-    entries = [
-        ("[Content_Types].xml", PPTX_TYPES),
-        ("ppt/presentation.xml", presentation_part),
-        ("ppt/_rels/presentation.xml.rels", relationships_part),
-        ("ppt/slides/slide1.xml", slide()),
-        ("ppt/slides/slide2.xml", slide()),
-        ("ppt/slides/slide3.xml", slide()),
-    ]
-    with zipfile.ZipFile(package(entries, ".pptx")) as zf:
-        names = backend._preflight_zip(zf, OfficeImportOptions())
-        assert backend._presentation_slide_parts(zf, names, OfficeImportOptions()) == slides
+    assert _slide_list_parts(package, presentation_part, relationships_part) == slides
+
+
+@pytest.mark.parametrize(
+    ("presentation_part", "relationships_part", "part", "entity"),
+    [
+        (
+            _slide_list(
+                '<!DOCTYPE p:presentation [<!ENTITY second "rId2">]>',
+                '<p:sldId r:id="&second;"/>',
+                '<p:sldId r:id="rId1"/>',
+            ),
+            _presentation_relationships("", _relationship("rId2", "slides/slide2.xml")),
+            "ppt/presentation.xml",
+            "second",
+        ),
+        (
+            _slide_list("", '<p:sldId r:id="rId2"/>', '<p:sldId r:id="rId1"/>'),
+            _presentation_relationships(
+                '<!DOCTYPE Relationships [<!ENTITY mode "External">]>',
+                _relationship("rId1", "slides/slide1.xml"),
+                _relationship("rId2", "slides/slide2.xml", "&mode;"),
+            ),
+            "ppt/_rels/presentation.xml.rels",
+            "mode",
+        ),
+    ],
+)
+def test_slide_list_parts_declaring_entities_are_refused(
+    package: Package, presentation_part: str, relationships_part: str, part: str, entity: str
+) -> None:
+    with pytest.raises(OfficePackageError) as raised:
+        _slide_list_parts(package, presentation_part, relationships_part)
+    assert str(raised.value) == (
+        f"Office part {part} declares the entity {entity}, which is not supported"
+    )
 
 
 @pytest.mark.parametrize("malformed", ["ppt/presentation.xml", "ppt/_rels/presentation.xml.rels"])

@@ -368,29 +368,20 @@ def test_text_limit_in_every_walk(walk: str, content: Callable[[str], str], over
         assert [u.data.source for u in units] == [text]
 
 
-def with_entity(xml: str, root: str) -> str:
-    """The part with an internal entity declared before its root element."""
-    declaration, _, rest = xml.rpartition("?>\n") if xml.startswith("<?xml") else ("", "", xml)
-    doctype = f'<!DOCTYPE {root} [<!ENTITY who "EXPANDED">]>'
-    return (declaration + "?>\n" if declaration else "") + doctype + rest
-
-
-def test_comments_instructions_and_entities_shift_node_numbers(package: Package) -> None:
-    comments = with_entity(
+def test_comments_and_instructions_shift_node_numbers(package: Package) -> None:
+    # XML's own entities and character references are text, not nodes.
+    comments = (
         f'<p:cmLst xmlns:p="{P_NS}"><!-- exported --><p:cm authorId="0"><?pi x?>'
-        '<p:pos x="1" y="1"/><p:text>Fix &who; here</p:text></p:cm></p:cmLst>',
-        "p:cmLst",
+        '<p:pos x="1" y="1"/><p:text>Fix &amp; here</p:text></p:cm></p:cmLst>'
     )
-    core = with_entity(
-        CORE.format("<!-- c --><?pi?><dc:title>Deck &who;</dc:title>"), "cp:coreProperties"
-    )
+    core = CORE.format("<!-- c --><?pi?><dc:title>Deck &#38;</dc:title>")
     body = shape(
         "<a:p><!-- inside --><a:r><a:t>A</a:t></a:r>"
-        '<?pi title="not alternative text"?><a:r><a:t>B&who;</a:t></a:r></a:p>',
+        '<?pi title="not alternative text"?><a:r><a:t>B&lt;</a:t></a:r></a:p>',
         descr="Picture",
     )
     entries = pptx(
-        [("ppt/slides/slide1.xml", with_entity(slide("<!-- first -->", body), "p:sld"))],
+        [("ppt/slides/slide1.xml", slide("<!-- first -->", body))],
         ("ppt/comments/comment1.xml", comments),
         ("docProps/core.xml", core),
     )
@@ -398,8 +389,8 @@ def test_comments_instructions_and_entities_shift_node_numbers(package: Package)
     # sld(0) cSld(1) spTree(2) comment(3) sp(4) nvSpPr(5) cNvPr(6);
     # cmLst(0) comment(1) cm(2) pi(3) pos(4) text(5); coreProperties(0) comment(1) pi(2) title(3)
     assert [(unit_id, data.source) for unit_id, data in units] == [
-        ("pptx:slide/1:p/0", "AB"),
+        ("pptx:slide/1:p/0", "AB<"),
         ("pptx:slide/1:alt/6/descr", "Picture"),
-        ("pptx:comment/comment1:comment/5", "Fix "),
-        ("pptx:metadata/core:property/title/3", "Deck "),
+        ("pptx:comment/comment1:comment/5", "Fix & here"),
+        ("pptx:metadata/core:property/title/3", "Deck &"),
     ]

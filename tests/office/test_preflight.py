@@ -334,24 +334,9 @@ def _declared(doctype: str, *declarations: str) -> str:
         # Values are read as the parsed tree gives them: references stand for their text.
         (
             _declared(
-                f'<!DOCTYPE Types [<!ENTITY main "{DOCX_MAIN}">]>',
-                '<Override PartName="/x.xml" ContentType="&main;"/>',
-            ),
-            "docx",
-        ),
-        (
-            _declared(
                 "",
                 f'<Override PartName="/a&amp;b.xml" ContentType="{DOCX_MAIN}"/>',
                 '<Override PartName="/a&#38;b.xml" ContentType="application/xml"/>',
-            ),
-            "pptx",
-        ),
-        (
-            _declared(
-                '<!DOCTYPE Types [<!ENTITY name "/a.xml">]>',
-                f'<Override PartName="&name;" ContentType="{DOCX_MAIN}"/>',
-                '<Override PartName="/a.xml" ContentType="application/xml"/>',
             ),
             "pptx",
         ),
@@ -374,6 +359,38 @@ def test_detection_reads_declared_values(package: Package, types: str, detected:
     with zipfile.ZipFile(package(entries)) as zf:
         names = backend._preflight_zip(zf, OfficeImportOptions())
         assert backend._detect_ooxml_format(zf, names, OfficeImportOptions()) == detected
+
+
+@pytest.mark.parametrize(
+    ("types", "entity"),
+    [
+        (
+            _declared(
+                f'<!DOCTYPE Types [<!ENTITY main "{DOCX_MAIN}">]>',
+                '<Override PartName="/x.xml" ContentType="&main;"/>',
+            ),
+            "main",
+        ),
+        (
+            _declared(
+                '<!DOCTYPE Types [<!ENTITY name "/a.xml">]>',
+                f'<Override PartName="&name;" ContentType="{DOCX_MAIN}"/>',
+                '<Override PartName="/a.xml" ContentType="application/xml"/>',
+            ),
+            "name",
+        ),
+        (_declared('<!DOCTYPE Types [<!ENTITY unused "u">]>'), "unused"),
+    ],
+)
+def test_detection_refuses_declared_entities(package: Package, types: str, entity: str) -> None:
+    entries = [("[Content_Types].xml", types), ("ppt/presentation.xml", "<p/>")]
+    with zipfile.ZipFile(package(entries)) as zf:
+        names = backend._preflight_zip(zf, OfficeImportOptions())
+        with pytest.raises(OfficePackageError) as raised:
+            backend._detect_ooxml_format(zf, names, OfficeImportOptions())
+    assert str(raised.value) == (
+        f"Office part [Content_Types].xml declares the entity {entity}, which is not supported"
+    )
 
 
 def test_malformed_content_types_after_a_macro_type(package: Package) -> None:

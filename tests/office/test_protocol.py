@@ -266,10 +266,11 @@ def test_unit_payload_without_required_object(payload: dict[str, Any]) -> None:
         unit_payload_to_data(payload)
 
 
-def test_unit_payload_with_unknown_status_fails_in_the_enumeration() -> None:
-    with pytest.raises(ValueError) as caught:
+def test_unit_payload_with_unknown_status_is_refused_naming_it() -> None:
+    with pytest.raises(
+        OfficeProtocolError, match="^Office unit payload status is not a translation status: done$"
+    ):
         unit_payload_to_data({"required": {"status": "done"}})
-    assert not isinstance(caught.value, OfficeProtocolError)
 
 
 def test_target_tags_from_data() -> None:

@@ -71,22 +71,47 @@ def test_docx_text_inside_a_hyperlink_receives_the_translation() -> None:
     )
     backend._replace_docx_paragraph(first_paragraph(root), "Lien\tsuite")
     link = next(root.iter(W + "hyperlink"))
-    assert texts(link, W + "t") == ["Lien\tsuite"]
-    assert texts(root, W + "t") == ["Lien\tsuite", ""]
+    # The tab of the translation is an element where it stands, in the first text's run.
+    assert [etree.QName(node).localname for node in link.iter(W + "t", W + "tab")] == [
+        "t",
+        "tab",
+        "t",
+    ]
+    assert texts(link, W + "t") == ["Lien", "suite"]
+    assert texts(root, W + "t") == ["Lien", "suite", ""]
 
 
-def test_docx_tab_break_and_field_elements_stay() -> None:
+@pytest.mark.parametrize(
+    ("translation", "run"),
+    [
+        ("X", ["t:X", "t:", "br"]),
+        ("X\tY", ["t:X", "tab", "t:Y", "t:", "br"]),
+        ("\tX\t\t", ["t:", "tab", "t:X", "tab", "tab", "t:", "br"]),
+    ],
+)
+def test_docx_break_and_field_elements_stay_and_tabs_follow_the_translation(
+    translation: str, run: list[str]
+) -> None:
     root = word(
-        "<w:p><w:r><w:t>A</w:t><w:tab/><w:t>B</w:t><w:br/></w:r>"
+        '<w:p><w:pPr><w:tabs><w:tab w:val="left" w:pos="720"/></w:tabs></w:pPr>'
+        "<w:r><w:t>A</w:t><w:tab/><w:t>B</w:t><w:br/></w:r>"
         '<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> PAGE </w:instrText></w:r>'
         '<w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>'
     )
-    backend._replace_docx_paragraph(first_paragraph(root), "X")
-    assert len(list(root.iter(W + "tab"))) == 1
+    paragraph = first_paragraph(root)
+    backend._replace_docx_paragraph(paragraph, translation)
+    first_run = next(root.iter(W + "r"))
+    assert [
+        etree.QName(node).localname + (":" + (node.text or "") if node.tag == W + "t" else "")
+        for node in first_run
+    ] == run
+    assert backend._docx_paragraph_text(paragraph) == translation + "\n"
+    # The tab stop stays with the paragraph's properties.
+    stops = len(list(root.iter(W + "tabs")))
+    assert (stops, len(list(root.iter(W + "tab")))) == (1, 1 + translation.count("\t"))
     assert len(list(root.iter(W + "br"))) == 1
     assert len(list(root.iter(W + "fldChar"))) == 2
     assert texts(root, W + "instrText") == [" PAGE "]
-    assert texts(root, W + "t") == ["X", ""]
 
 
 @pytest.mark.parametrize("content", ["", '<w:pPr><w:jc w:val="center"/></w:pPr>'])

@@ -1,6 +1,7 @@
 """The DOCX and PPTX walks against a plain reading of their rules, over generated packages
 mixing runs, tabs, breaks, fields, nested paragraphs, comments, processing instructions,
-entity references and alternative text on all kinds of nodes."""
+XML's own entities, character references and alternative text on all kinds of nodes. (A part
+that declares an entity of its own is refused: see test_entities.)"""
 
 from __future__ import annotations
 
@@ -19,12 +20,8 @@ from .packages import a_paragraph, a_run, docx, paragraph, pptx, run, shape, sli
 
 Package = Callable[..., Path]
 
-_ENTITY = "ent"
-
-
-def _with_entity(xml: str, root: str) -> str:
-    head, body = xml.split("?>\n", 1)
-    return f'{head}?>\n<!DOCTYPE {root} [<!ENTITY {_ENTITY} "EXPANDED">]>{body}'
+# Text to the parser, never nodes of the tree.
+_REFERENCES = "a&amp;b&#x263A;c"
 
 
 def _alt_attributes(rng: random.Random, prefix: str) -> str:
@@ -51,7 +48,7 @@ def _docx_piece(rng: random.Random, depth: int) -> str:
     if kind == 3:
         return rng.choice(['<?pi descr="not alternative text"?>', "<?pi title='x'?>", "<?t?>"])
     if kind == 4:
-        return f"<w:r><w:t>a&{_ENTITY};b</w:t></w:r>"
+        return f"<w:r><w:t>{_REFERENCES}</w:t></w:r>"
     if kind == 5:
         attributes = _alt_attributes(rng, "w")
         return f'<w:r><w:drawing><wp:inline><wp:docPr id="1" {attributes}/></wp:inline></w:drawing></w:r>'
@@ -139,7 +136,7 @@ def test_docx_walk_matches_its_rules(package: Package, seed: int) -> None:
     rng = random.Random(seed)
     paragraphs = [_docx_body_piece(rng) for _ in range(30)]
     body = "<w:body>" + "".join(paragraphs) + "<w:sectPr/></w:body>"
-    xml = _with_entity(word_part("document", body), "w:document")
+    xml = word_part("document", body)
     units = extract(package(docx(xml)), "docx")
     assert [(unit_id, data.source) for unit_id, data in units] == _expected_docx(xml)
 
@@ -155,7 +152,7 @@ def _pptx_piece(rng: random.Random, depth: int, fields: bool) -> str:
     if kind == 3:
         return '<?pi title="not alternative text"?>'
     if kind == 4:
-        return f"<a:r><a:t>a&{_ENTITY};b</a:t></a:r>"
+        return f"<a:r><a:t>{_REFERENCES}</a:t></a:r>"
     if kind == 5 and depth < 2:
         inner = _pptx_paragraph(rng, fields, depth + 1)
         if fields:
@@ -205,6 +202,6 @@ def test_pptx_walk_matches_its_rules(package: Package, seed: int, fields: bool) 
         )
         for n in range(5)
     ]
-    xml = _with_entity(slide("<!-- first -->", *shapes), "p:sld")
+    xml = slide("<!-- first -->", *shapes)
     units = extract(package(pptx([("ppt/slides/slide1.xml", xml)]), ".pptx"), "pptx")
     assert [(unit_id, data.source) for unit_id, data in units] == _expected_pptx(xml)

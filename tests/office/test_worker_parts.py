@@ -481,8 +481,12 @@ def test_header_refused_before_the_payload(
 
 def test_zero_length_payload_is_not_read(drainer: process._StderrDrainer) -> None:
     reader = Reader(_header(length=0))
-    with pytest.raises(ValueError):
+    # No JSON text at all: the worker's fault, an Office error.
+    with pytest.raises(OfficeProtocolError) as caught:
         process._read_frame(Pipes(stdout=reader), drainer, 10)
+    assert str(caught.value) == (
+        "Office worker frame payload is not JSON: Expecting value: line 1 column 1 (char 0)"
+    )
     assert reader.asked == [32]
 
 

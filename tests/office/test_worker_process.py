@@ -32,7 +32,7 @@ from vemra.office.models import OfficeExportResult, OfficeWarning
 from vemra.office.options import OfficeExportOptions, OfficeImportOptions
 
 from .test_runtime import fake_runtime
-from .worker_fixtures import DONE, HANDSHAKE, FakeWorker, alive, fake, request_then
+from .worker_fixtures import DONE, HANDSHAKE, FakeWorker, alive, ends_soon, fake, request_then
 
 __all__ = ["fake"]
 
@@ -283,6 +283,32 @@ BAD_REPLIES: list[tuple[list[dict[str, Any]], type[Exception], str]] = [
         "Office protocol payload must be an object",
     ),
     (
+        [{"op": "reply", "type": 17, "payload_hex": b'{"required":'.hex()}],
+        OfficeProtocolError,
+        "Office worker frame payload is not JSON: Expecting value: line 1 column 13 (char 12)",
+    ),
+    (
+        [{"op": "reply", "type": 22, "payload_hex": "ff"}],
+        OfficeProtocolError,
+        "Office worker frame payload is not UTF-8: "
+        "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte",
+    ),
+    (
+        [{"op": "reply", "type": 17, "payload_hex": b'{"required":{"unit_id":NaN}}'.hex()}],
+        OfficeProtocolError,
+        "Office worker frame payload is not JSON: NaN is not a JSON number",
+    ),
+    (
+        [{"op": "reply", "type": 17, "payload_hex": b'{"required":{"source":-Infinity}}'.hex()}],
+        OfficeProtocolError,
+        "Office worker frame payload is not JSON: -Infinity is not a JSON number",
+    ),
+    (
+        [{"op": "reply", "type": 17, "payload": {"required": {"status": "finished"}}}],
+        OfficeProtocolError,
+        "Office unit payload status is not a translation status: finished",
+    ),
+    (
         [{"op": "exit", "code": 3, "stderr": "worker gave up"}],
         OfficeWorkerError,
         "Office worker ended unexpectedly: worker gave up",
@@ -324,14 +350,6 @@ def test_document_start_is_read_by_the_eager_form_only(fake: FakeWorker) -> None
     fake.install(request_then(bad_start, UNIT, DONE))
     items = process.extract_with_worker_iter("in.docx", "docx", "en", None, OPTIONS)
     assert [unit_id for unit_id, _ in items] == ["u1"]
-
-
-def test_unknown_status_fails_in_the_enumeration(fake: FakeWorker) -> None:
-    bad = {"op": "reply", "type": 17, "payload": {"required": {"status": "finished"}}}
-    fake.install(request_then(bad))
-    with pytest.raises(ValueError) as caught:
-        extract()
-    assert not isinstance(caught.value, OfficeProtocolError) and published() is None
 
 
 @pytest.mark.parametrize(
@@ -381,14 +399,75 @@ def test_stderr_flood_is_drained_and_only_its_tail_kept(fake: FakeWorker) -> Non
     assert len(message) - len(prefix) == 65536
 
 
-def test_a_worker_whose_descendant_keeps_the_pipes_open(fake: FakeWorker) -> None:
-    fake.install(request_then({"op": "hold_pipes", "seconds": 60}, {"op": "sleep", "seconds": 60}))
+@pytest.mark.parametrize("ending", ["sleep", "exit"])
+def test_a_worker_whose_descendant_keeps_the_pipes_open(fake: FakeWorker, ending: str) -> None:
+    # The worker hangs, or ends, while what it started keeps its pipes open.
+    last = {"op": "sleep", "seconds": 60} if ending == "sleep" else {"op": "exit", "code": 0}
+    fake.install(request_then({"op": "hold_pipes", "seconds": 60}, last))
+    options = OfficeImportOptions(idle_timeout_seconds=0.5)
     start = time.monotonic()
     with pytest.raises(OfficeTimeoutError, match="^Office worker idle timeout$"):
-        extract(OfficeImportOptions(idle_timeout_seconds=0.3))
-    # Bounded: the stopped worker's pipes stay open, but neither join waits for them.
-    assert time.monotonic() - start < 8.0
+        extract(options)
+    # On time: the worker's process group is stopped with it, so no thread waits for the
+    # descendant (which took about five seconds more before).
+    assert time.monotonic() - start < options.idle_timeout_seconds + 2.5
     assert published() is None and not alive(fake.starts()[0])
+    # Killed with it.
+    assert fake.holders() and ends_soon(fake.holders()[0])
+
+
+# --- What a reply may hold ---------------------------------------------------------------
+
+UNIT_FLOOD = {**UNIT, "op": "flood"}
+WARNING_FLOOD = {
+    "op": "flood",
+    "type": 18,
+    "payload": {"required": {"code": "c", "message": "m" * 100}},
+}
+
+
+@pytest.mark.parametrize(
+    ("cap", "value", "flood", "forms"),
+    [
+        ("_MAX_WORKER_UNITS", 40, UNIT_FLOOD, ("eager", "lazy")),
+        ("_MAX_WORKER_WARNINGS", 40, WARNING_FLOOD, ("eager", "lazy", "reinsertion")),
+        ("_MAX_WORKER_BYTES", 10000, WARNING_FLOOD, ("eager", "lazy", "reinsertion")),
+        ("_MAX_WORKER_BYTES", 10000, UNIT_FLOOD, ("eager", "lazy")),
+    ],
+)
+def test_a_flooding_worker_is_stopped_at_the_reply_caps(
+    fake: FakeWorker,
+    monkeypatch: pytest.MonkeyPatch,
+    cap: str,
+    value: int,
+    flood: dict[str, Any],
+    forms: tuple[str, ...],
+) -> None:
+    monkeypatch.setattr(process, cap, value)
+    what = {"_MAX_WORKER_UNITS": "units", "_MAX_WORKER_WARNINGS": "warnings"}.get(cap, "bytes")
+    for form in forms:
+        with pytest.raises(OfficeProtocolError) as caught:
+            if form == "reinsertion":
+                fake.install(reinsert_plan(flood))
+                reinsert([("u", Data(source="s", target="t"))])
+            elif form == "eager":
+                fake.install(request_then(flood))
+                extract()
+            else:
+                fake.install(request_then(flood))
+                list(process.extract_with_worker_iter("in.docx", "docx", "en", None, OPTIONS))
+        assert str(caught.value) == f"Office worker reply exceeds the limit of {value} {what}"
+        # The worker was stopped and reaped; the lock is free.
+        assert published() is None and not process._WORKER_LOCK.locked()
+        assert not alive(fake.starts()[-1])
+
+
+def test_a_reply_at_the_caps_passes(fake: FakeWorker, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setattr(process, "_MAX_WORKER_UNITS", 2)
+    monkeypatch.setattr(process, "_MAX_WORKER_WARNINGS", 1)
+    warning = {"op": "reply", "type": 18, "payload": {"required": {"code": "c", "message": "m"}}}
+    fake.install(request_then(UNIT, warning, UNIT, DONE))
+    assert len(extract()[1]) == 2
 
 
 # --- Time windows ---------------------------------------------------------------------------
@@ -622,6 +701,16 @@ def test_the_latest_result_counts(
             OfficeProtocolError,
             "Office worker warning is missing code or message",
         ),
+        (
+            [{"op": "reply", "type": 20, "payload": {"required": {"units_written": "many"}}}],
+            OfficeProtocolError,
+            "Office worker result field is not an integer: units_written",
+        ),
+        (
+            [{"op": "reply", "type": 20, "payload": {"required": {"output_bytes": "1.5"}}}],
+            OfficeProtocolError,
+            "Office worker result field is not an integer: output_bytes",
+        ),
     ],
 )
 def test_bad_replies_to_a_reinsertion(
@@ -631,6 +720,16 @@ def test_bad_replies_to_a_reinsertion(
     with pytest.raises(error) as caught:
         reinsert({"u": Data(source="s", target="t")})
     assert str(caught.value) == message
+    assert published() is None and not alive(fake.starts()[0])
+
+
+def test_a_worker_that_ends_while_translations_are_sent(fake: FakeWorker) -> None:
+    # It reads the request and dies; the client has about a megabyte still to send.
+    fake.install([HANDSHAKE, {"op": "read"}, {"op": "exit", "code": 3, "stderr": "gave up"}])
+    translations = [(f"u{n}", Data(source="s" * 1000, target="t")) for n in range(1000)]
+    with pytest.raises(OfficeWorkerError) as caught:
+        reinsert(translations)
+    assert str(caught.value) == "Office worker stopped reading its input: gave up"
     assert published() is None and not alive(fake.starts()[0])
 
 
@@ -838,6 +937,16 @@ def test_command_diagnostics(fake: FakeWorker) -> None:
         == "Office worker exited with status 3: " + ("0123456789" * 10000)[-65536:]
     )
     assert inspect.iscoroutinefunction(process.run_worker_command)
+
+
+def test_command_leaves_nothing_holding_its_pipes(fake: FakeWorker) -> None:
+    fake.install([])
+    begin = time.monotonic()
+    assert command([{"op": "hold_pipes", "seconds": 60}]) == process.WorkerDiagnostics("", 0)
+    # Neither waited for (the wait for the child's exit waited for its pipes before) nor
+    # left running.
+    assert time.monotonic() - begin < 1.5
+    assert fake.holders() and ends_soon(fake.holders()[0])
 
 
 def test_command_time_out(fake: FakeWorker) -> None:

@@ -100,6 +100,17 @@ def alive(pid: int) -> bool:
     return waited == 0
 
 
+def ends_soon(pid: int, seconds: float = 1.0) -> bool:
+    """Whether a process that was killed is gone within `seconds`: it releases its pipes a
+    moment before it stops being a running process."""
+    deadline = time.monotonic() + seconds
+    while alive(pid):
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
 def _is_running(pid: int) -> bool:
     try:
         state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]

@@ -3,9 +3,10 @@ the walks that turn WordprocessingML and PresentationML parts into units.
 
 Unit ids are the only link between an extracted unit and its place in the package: they
 are computed from the part name and the position of a node, so every walk here numbers the
-nodes of a part the same way the rewriters do. Comments, processing instructions and entity
-references stay nodes of a parsed part; they have no element name, so the walks pass over
-them, but they still take their place in every numbering of all nodes.
+nodes of a part the same way the rewriters do. Comments and processing instructions stay
+nodes of a parsed part; they have no element name, so the walks pass over them, but they
+still take their place in every numbering of all nodes. (A part that declares an entity is
+refused as it is parsed, so no entity reference is ever a node.)
 """
 
 from __future__ import annotations
@@ -249,12 +250,33 @@ def _parse_xml_with(data: bytes, part: str, target: object) -> Any:
     else:
         parser = _xml_parser(target)
     try:
-        return etree.fromstring(data, parser)
+        parsed = etree.fromstring(data, parser)
     except etree.XMLSyntaxError as error:
+        if target is not None:
+            # A target parser takes an entity declaration for malformed XML: the tree parser
+            # tells the two apart, and names the entity.
+            _parse_xml_with(data, part, None)
         malformed = OfficePackageError("Malformed XML in Office part " + part)
         # Set by hand: the compiled build loses a cause given by "raise ... from" here.
         malformed.__cause__ = error
         raise malformed  # noqa: B904 - the cause is set just above
+    if target is None:
+        _refuse_declared_entities(parsed, part)
+    return parsed
+
+
+def _refuse_declared_entities(root: etree._Element, part: str) -> None:
+    """Refuses a part that declares an entity. Entities are not expanded, so a reference to
+    one would cut the text around it as it is read and survive as a reference that nothing
+    declares once the part is written again; Office never writes a declaration."""
+    dtd = root.getroottree().docinfo.internalDTD
+    if dtd is None:
+        return
+    for entity in dtd.entities():
+        name = str(entity.name)
+        raise OfficePackageError(
+            f"Office part {part} declares the entity {name}, which is not supported"
+        )
 
 
 def _local_name(tag: str | bytes) -> str:
@@ -529,7 +551,7 @@ _DOCX_TEXT_ELEMENTS: Final = ("{*}t", "{*}tab", "{*}br", "{*}cr")
 
 def _docx_paragraph_text(paragraph: etree._Element) -> str:
     """The plain text of a paragraph at any depth, nested paragraphs included: text elements,
-    a TAB for each tab and a LINE FEED for each break."""
+    a TAB for each tab of a run and a LINE FEED for each break."""
     pieces: list[str] = []
     for node in paragraph.iter(*_DOCX_TEXT_ELEMENTS):
         name = _node_name(node)
@@ -538,10 +560,18 @@ def _docx_paragraph_text(paragraph: etree._Element) -> str:
             if text:
                 pieces.append(text)
         elif name == "tab":
-            pieces.append("\t")
+            if not _is_tab_stop(node):
+                pieces.append("\t")
         else:
             pieces.append("\n")
     return "".join(pieces)
+
+
+def _is_tab_stop(tab: etree._Element) -> bool:
+    """Whether a tab element is the definition of a tab stop (in a paragraph's properties),
+    which is no text, rather than a tab of a run."""
+    parent = tab.getparent()
+    return parent is not None and _node_name(parent) == "tabs"
 
 
 # The paragraphs and the elements of their text, walked in one pass over a part.
@@ -610,6 +640,8 @@ def _paragraph_texts(root: etree._Element, walk: tuple[str, ...]) -> list[str] |
                 continue
             piece = text
         elif last == "b":
+            if _is_tab_stop(node):
+                continue
             piece = "\t"
         else:
             piece = "\n"
@@ -1271,6 +1303,10 @@ class _ContentTypesScan:
     def end(self, tag: str) -> None:
         self.depth -= 1
 
+    def doctype(self, name: str | None, public_id: str | None, system_url: str | None) -> None:
+        # A document type may declare entities: the tree reading refuses those.
+        self.referenced = True
+
     def close(self) -> None:
         return None
 
@@ -1420,6 +1456,10 @@ class _AttributeScan:
 
     def end(self, tag: str) -> None:
         pass
+
+    def doctype(self, name: str | None, public_id: str | None, system_url: str | None) -> None:
+        # A document type may declare entities: the tree reading refuses those.
+        self.referenced = True
 
     def close(self) -> None:
         return None
@@ -1809,6 +1849,7 @@ class _TranslationSpool:
 
 _WORD_RUN: Final = "{" + WORD_NS + "}r"
 _WORD_TEXT: Final = "{" + WORD_NS + "}t"
+_WORD_TAB: Final = "{" + WORD_NS + "}tab"
 _DRAWING_RUN: Final = "{" + DRAWING_NS + "}r"
 _DRAWING_BREAK: Final = "{" + DRAWING_NS + "}br"
 _DRAWING_RUN_PROPERTIES: Final = "{" + DRAWING_NS + "}rPr"
@@ -1816,11 +1857,14 @@ _DRAWING_TEXT: Final = "{" + DRAWING_NS + "}t"
 _DRAWING_END_PROPERTIES: Final = "{" + DRAWING_NS + "}endParaRPr"
 
 
-def _own_docx_texts(paragraph: etree._Element) -> list[etree._Element]:
-    """The text elements whose nearest paragraph is `paragraph` itself, in document order:
-    the text of a paragraph nested in a text box belongs to that paragraph alone, which
-    writes its own translation there."""
+def _own_docx_content(
+    paragraph: etree._Element,
+) -> tuple[list[etree._Element], list[etree._Element]]:
+    """The text elements and the tabs of runs whose nearest paragraph is `paragraph` itself,
+    each in document order: the text of a paragraph nested in a text box belongs to that
+    paragraph alone, which writes its own translation there."""
     texts: list[etree._Element] = []
+    tabs: list[etree._Element] = []
     stack = list(reversed(paragraph))
     while stack:
         node = stack.pop()
@@ -1829,27 +1873,51 @@ def _own_docx_texts(paragraph: etree._Element) -> list[etree._Element]:
             continue
         if tag == _WORD_TEXT:
             texts.append(node)
+        elif tag == _WORD_TAB and not _is_tab_stop(node):
+            tabs.append(node)
         if len(node):
             stack.extend(reversed(node))
-    return texts
+    return (texts, tabs)
+
+
+def _text_element(text: str) -> etree._Element:
+    element = etree.Element(_WORD_TEXT)
+    element.text = text
+    element.set(XML_SPACE, "preserve")
+    return element
 
 
 def _replace_docx_paragraph(paragraph: etree._Element, text: str) -> None:
     """The translation into the paragraph's first own text element, its other own text
-    elements emptied; runs, properties, tabs, breaks, fields and drawings stay. A tab or a
-    line feed of the translation is written as a character."""
-    texts = _own_docx_texts(paragraph)
-    if not texts:
-        run = etree.SubElement(paragraph, _WORD_RUN)
-        element = etree.SubElement(run, _WORD_TEXT)
-        element.text = text
-        element.set(XML_SPACE, "preserve")
+    elements emptied; runs, properties, breaks, fields and drawings stay. The tabs of the
+    paragraph's runs give way to those of the translation, each written as a tab element
+    where it stands in the text, in the run of the first text element; a line feed of the
+    translation is written as a character."""
+    texts, tabs = _own_docx_content(paragraph)
+    for tab in tabs:
+        parent = tab.getparent()
+        if parent is not None:
+            parent.remove(tab)
+    pieces = text.split("\t")
+    if texts:
+        first = texts[0]
+        first.text = pieces[0]
+        first.set(XML_SPACE, "preserve")
+        for other in texts[1:]:
+            other.text = ""
+    else:
+        first = _text_element(pieces[0])
+        etree.SubElement(paragraph, _WORD_RUN).append(first)
+    run = first.getparent()
+    if run is None:
         return
-    first = texts[0]
-    first.text = text
-    first.set(XML_SPACE, "preserve")
-    for other in texts[1:]:
-        other.text = ""
+    position = run.index(first)
+    for piece in pieces[1:]:
+        position += 1
+        run.insert(position, etree.Element(_WORD_TAB))
+        if piece:
+            position += 1
+            run.insert(position, _text_element(piece))
 
 
 def _pptx_paragraph_content(paragraph: etree._Element) -> list[etree._Element]:
@@ -1982,6 +2050,7 @@ def _preflight_xml_rewrite(
 
 _DOCX_TEXT_ALLOWANCE: Final = 64
 _DOCX_NEW_RUN_ALLOWANCE: Final = 256
+_DOCX_TAB_ALLOWANCE: Final = 64
 _PPTX_LINE_ALLOWANCE: Final = 192
 _PPTX_BREAK_ALLOWANCE: Final = 64
 
@@ -2026,9 +2095,11 @@ def _docx_rewrite_growth(
         text = translations.lookup("docx:" + container + ":p/" + str(number))
         if text is None:
             continue
-        texts = _own_docx_texts(paragraph)
+        texts = _own_docx_content(paragraph)[0]
         removed = sum(_node_text_bytes(node) for node in texts)
         allowance = _DOCX_TEXT_ALLOWANCE if texts else _DOCX_NEW_RUN_ALLOWANCE
+        # Each tab of the translation becomes a tab element and a text element.
+        allowance += text.count("\t") * _DOCX_TAB_ALLOWANCE
         yield max(0, _xml_escaped_upper_bytes(text) + allowance - removed)
     for unit_id, node in _docx_alt_text_nodes(root, part, options):
         raise_if_cancelled(cancellation)

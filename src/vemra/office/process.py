@@ -17,6 +17,7 @@ import atexit
 import collections
 import os
 import queue
+import signal
 import subprocess
 import threading
 import time
@@ -87,6 +88,14 @@ _TERMINATE_GRACE_SECONDS: Final = 2.0
 _CLOSE_WAIT_SECONDS: Final = 1.0
 _STDERR_EOF_WAIT_SECONDS: Final = 0.25
 _SHUTDOWN_LOCK_SECONDS: Final = 1.0
+
+# What one conversation takes from the worker, modelled on the translation limits of an
+# export: a worker that floods units, warnings or bytes is stopped at these, not at the end
+# of the client's memory (a million small units cost about a gigabyte here). Not final: read
+# at run time, so that a test can lower them.
+_MAX_WORKER_UNITS = 1000000
+_MAX_WORKER_WARNINGS = 1000000
+_MAX_WORKER_BYTES = 1073741824
 
 _CLIENT_NAME: Final = "vemra-python"
 _CLIENT_VERSION: Final = "0.5.3"
@@ -333,12 +342,14 @@ def _read_exact(process: _WorkerPipes, stderr_drainer: _StderrDrainer, length: i
 def _read_frame(
     process: _WorkerPipes, stderr_drainer: _StderrDrainer, max_frame_bytes: int
 ) -> ProtocolFrame:
-    """Reads one frame; a header that fails its checks leaves its payload unread."""
+    """Reads one frame; a header that fails its checks leaves its payload unread, and a
+    payload that is not UTF-8 JSON is refused as the worker's fault."""
     if process.stdout is None:
         raise OfficeWorkerError("Office worker stdout is unavailable")
     header = _read_exact(process, stderr_drainer, HEADER.size)
     fields = _checked_header(header, max_frame_bytes)
-    return _frame_from_parts(fields, _read_exact(process, stderr_drainer, fields[5]))
+    payload = _read_exact(process, stderr_drainer, fields[5])
+    return _frame_from_parts(fields, payload, worker=True)
 
 
 class _ReadAheadPipe:
@@ -349,16 +360,21 @@ class _ReadAheadPipe:
     def __init__(self, raw: _ByteReader) -> None:
         self._raw = raw
         self._buffer = bytearray()
+        # Bytes handed out so far: what the frames read took of the pipe.
+        self.consumed = 0
 
     def read(self, size: int, /) -> bytes | None:
         buffer = self._buffer
         if not buffer:
             chunk = self._raw.read(max(size, _READ_AHEAD_BYTES))
             if not chunk or len(chunk) <= size:
+                if chunk:
+                    self.consumed += len(chunk)
                 return chunk
             buffer += chunk
         data = bytes(buffer[:size])
         del buffer[:size]
+        self.consumed += len(data)
         return data
 
     def holds_frame(self) -> bool:
@@ -475,6 +491,46 @@ def _warning_from_payload(payload: dict[str, Any]) -> OfficeWarning:
     return OfficeWarning(code, message, unit_id, part, extensions)
 
 
+class _ReplyBudget:
+    """What one conversation has taken from the worker, against the caps of what a reply
+    may hold: units, warnings, and the bytes of all its frames."""
+
+    def __init__(self, session: _WorkerSession) -> None:
+        self._pipe = session.pipes.stdout
+        self._start = 0 if self._pipe is None else self._pipe.consumed
+        self._units = 0
+        self._warnings = 0
+
+    def take(self, frame: ProtocolFrame) -> None:
+        """Counts a frame just read; the first one past a cap fails the conversation."""
+        pipe = self._pipe
+        limit = _MAX_WORKER_BYTES
+        if pipe is not None and pipe.consumed - self._start > limit:
+            raise OfficeProtocolError(f"Office worker reply exceeds the limit of {limit} bytes")
+        kind = frame.frame_type
+        if kind == FrameType.UNIT:
+            self._units += 1
+            limit = _MAX_WORKER_UNITS
+            if self._units > limit:
+                raise OfficeProtocolError(f"Office worker reply exceeds the limit of {limit} units")
+        elif kind == FrameType.WARNING:
+            self._warnings += 1
+            limit = _MAX_WORKER_WARNINGS
+            if self._warnings > limit:
+                raise OfficeProtocolError(
+                    f"Office worker reply exceeds the limit of {limit} warnings"
+                )
+
+
+def _count_value(required: dict[str, Any], key: str) -> int:
+    """A count of a RESULT payload (`_int_value`, 0 when absent); text that is no integer
+    is the worker's fault, refused naming the field."""
+    try:
+        return _int_value(required.get(key, 0))
+    except ValueError:
+        raise OfficeProtocolError("Office worker result field is not an integer: " + key) from None
+
+
 def _refuse_frame(frame: ProtocolFrame) -> OfficeError:
     """The error of a frame a conversation cannot take: the worker's own error, or an
     unexpected frame."""
@@ -486,17 +542,32 @@ def _refuse_frame(frame: ProtocolFrame) -> OfficeError:
 # --- Worker session -----------------------------------------------------------------------
 
 
-def _terminate_worker(process: subprocess.Popen[bytes]) -> None:
-    """Stops a child: terminate, then kill; a child that outlives the kill's wait raises the
-    wait's `TimeoutExpired`."""
-    if process.poll() is not None:
+def _kill_worker_group(pid: int) -> None:
+    """Kills what is left of the process group a worker leads (its id is the worker's): a
+    descendant that holds the worker's pipes would keep every client-side reader waiting on
+    them. A group that is gone, or a child that leads none, is no error."""
+    if os.name != "posix":
         return
-    process.terminate()
     try:
-        process.wait(_TERMINATE_GRACE_SECONDS)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait(_TERMINATE_GRACE_SECONDS)
+        os.killpg(pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def _terminate_worker(process: subprocess.Popen[bytes]) -> None:
+    """Stops a child: terminate, then kill, then the rest of its process group; a child
+    that outlives the kill's wait raises the wait's `TimeoutExpired`."""
+    try:
+        if process.poll() is not None:
+            return
+        process.terminate()
+        try:
+            process.wait(_TERMINATE_GRACE_SECONDS)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(_TERMINATE_GRACE_SECONDS)
+    finally:
+        _kill_worker_group(process.pid)
 
 
 @dataclass(slots=True)
@@ -558,9 +629,18 @@ class _WorkerSession:
         cancellation: threading.Event | None = None,
     ) -> None:
         process = self.process
+        drainer = self.stderr_drainer
 
         def write() -> None:
-            _write_frame(cast(_WorkerPipes, process), frame, max_frame_bytes)
+            try:
+                _write_frame(cast(_WorkerPipes, process), frame, max_frame_bytes)
+            except OSError:
+                # A broken pipe: the worker ended, or closed its input, while frames were
+                # still due to it.
+                tail = drainer.text(wait_for_eof=True)
+                raise OfficeWorkerError(
+                    "Office worker stopped reading its input: " + tail
+                ) from None
 
         self._execute(write, startup=startup, cancellation=cancellation)
 
@@ -596,6 +676,7 @@ class _WorkerSession:
             except (OSError, subprocess.TimeoutExpired):
                 _terminate_worker(self.process)
         finally:
+            _kill_worker_group(self.process.pid)
             self._finish_threads()
 
     def terminate(self) -> None:
@@ -692,12 +773,15 @@ def _start_worker(
     process behind."""
     path, expected_sha256 = identity
     validate_executable_digest(path, expected_sha256)
+    # The worker leads a process group of its own, so that stopping it stops whatever it
+    # started (which may hold its pipes) too.
     process = subprocess.Popen(
         [str(path)],
         stdin=subprocess.PIPE,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         bufsize=0,
+        process_group=0 if os.name == "posix" else None,
     )
     if process.stderr is None:
         _terminate_worker(process)
@@ -921,9 +1005,11 @@ def extract_with_worker(
             request_id, source_path, file_format, source_locale, target_locale, options
         )
         session.write_frame(request, limit)
+        budget = _ReplyBudget(session)
         while True:
             frame = session.read_frame(limit)
             _validate_request(frame, request_id)
+            budget.take(frame)
             kind = frame.frame_type
             if kind == FrameType.DOCUMENT_START:
                 required = _required(frame.payload)
@@ -962,6 +1048,7 @@ class _WorkerExtraction:
         self._options = options
         self._request: _WorkerRequest | None = None
         self._session: _WorkerSession | None = None
+        self._budget: _ReplyBudget | None = None
         self._request_id = uuid.UUID(int=0)
         self._finished = False
 
@@ -1003,9 +1090,13 @@ class _WorkerExtraction:
                 ),
                 limit,
             )
+            self._budget = _ReplyBudget(session)
+        budget = self._budget
+        assert budget is not None
         while True:
             frame = session.read_frame(limit)
             _validate_request(frame, self._request_id)
+            budget.take(frame)
             kind = frame.frame_type
             if kind == FrameType.UNIT:
                 return unit_payload_to_data(frame.payload)
@@ -1019,6 +1110,7 @@ class _WorkerExtraction:
     def _end(self, error: BaseException | None) -> None:
         self._finished = True
         self._session = None
+        self._budget = None
         request = self._request
         self._request = None
         if request is not None:
@@ -1147,21 +1239,23 @@ def _reinsert_with_worker_items(
         )
         warnings: list[OfficeWarning] = []
         result: OfficeExportResult | None = None
+        budget = _ReplyBudget(session)
         while True:
             frame = session.read_frame(limit, cancellation=cancellation)
             _validate_request(frame, request_id)
+            budget.take(frame)
             kind = frame.frame_type
             if kind == FrameType.RESULT:
                 required = _required(frame.payload)
                 result = OfficeExportResult(
                     output_path=output_path,
-                    units_written=_int_value(required.get("units_written", 0)),
+                    units_written=_count_value(required, "units_written"),
                     source_fingerprint=(
                         str(required["source_fingerprint"])
                         if "source_fingerprint" in required
                         else ""
                     ),
-                    output_bytes=_int_value(required.get("output_bytes", 0)),
+                    output_bytes=_count_value(required, "output_bytes"),
                 )
             elif kind == FrameType.WARNING:
                 warnings.append(_warning_from_payload(frame.payload))
@@ -1231,6 +1325,13 @@ async def _drain_async_stream(stream: _AsyncByteReader | None, tail: _BoundedByt
         return
 
 
+async def _child_exit(process: asyncio.subprocess.Process) -> None:
+    """Waits for the child's exit alone. The process's own wait also waits for its pipes to
+    close, which a descendant that holds them puts off for as long as it lives."""
+    while process.returncode is None:
+        await asyncio.sleep(_CANCELLATION_POLL_SECONDS)
+
+
 async def _stop_child(process: asyncio.subprocess.Process) -> None:
     """Terminate, give the grace period, then kill and wait."""
     if process.returncode is not None:
@@ -1240,14 +1341,14 @@ async def _stop_child(process: asyncio.subprocess.Process) -> None:
     except ProcessLookupError:
         return
     try:
-        await asyncio.wait_for(process.wait(), _TERMINATE_GRACE_SECONDS)
+        await asyncio.wait_for(_child_exit(process), _TERMINATE_GRACE_SECONDS)
         return
     except TimeoutError:
         pass
     # Awaited outside the handler: a compiled coroutine that awaits inside one leaves the
     # handled exception behind as the thread's current one.
     process.kill()
-    await process.wait()
+    await _child_exit(process)
 
 
 async def _finish_drains(drains: list[asyncio.Task[None]]) -> None:
@@ -1273,6 +1374,8 @@ async def run_worker_command(args: tuple[str, ...], timeout_seconds: float) -> W
         stdout=asyncio.subprocess.PIPE,
         stderr=asyncio.subprocess.PIPE,
         limit=_DIAGNOSTIC_READ_BYTES,
+        # A group of its own, as the persistent worker's: what it leaves behind is stopped.
+        process_group=0 if os.name == "posix" else None,
     )
     stdout_tail = _BoundedByteTail(1)
     stderr_tail = _BoundedByteTail()
@@ -1285,7 +1388,7 @@ async def run_worker_command(args: tuple[str, ...], timeout_seconds: float) -> W
     try:
         if process.stdin is not None:
             process.stdin.close()
-        await asyncio.wait_for(process.wait(), timeout_seconds)
+        await asyncio.wait_for(_child_exit(process), timeout_seconds)
     except TimeoutError:
         timed_out = True
     except BaseException as error:
@@ -1295,6 +1398,9 @@ async def run_worker_command(args: tuple[str, ...], timeout_seconds: float) -> W
     # first, so that a cancellation never waits on a child that does not exit.
     if timed_out or isinstance(failure, asyncio.CancelledError):
         await _stop_child(process)
+    if process.returncode is not None:
+        # Whatever it left holding the pipes would keep the drains waiting.
+        _kill_worker_group(process.pid)
     await _finish_drains(drains)
     if failure is not None:
         raise failure

@@ -186,15 +186,46 @@ def decode_frame(data: bytes, max_frame_bytes: int = _DEFAULT_MAX_FRAME_BYTES) -
     return _frame_from_parts(header, data[HEADER.size :])
 
 
+def _refuse_constant(name: str) -> object:
+    raise ValueError(name + " is not a JSON number")
+
+
+# The worker's payloads are read as JSON is written down: the host's reader would also take
+# NaN and the infinities, which no JSON text holds (a unit id of NaN read as "nan").
+_WORKER_PAYLOAD_DECODER: Final = json.JSONDecoder(parse_constant=_refuse_constant)
+
+
+def _worker_payload(payload_data: bytes) -> object:
+    """The decoded payload of a frame from the worker; text that is not UTF-8 JSON is the
+    worker's fault, refused as such."""
+    try:
+        text = payload_data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise OfficeProtocolError(
+            "Office worker frame payload is not UTF-8: " + str(error)
+        ) from None
+    try:
+        return _WORKER_PAYLOAD_DECODER.decode(text)
+    except ValueError as error:
+        raise OfficeProtocolError(
+            "Office worker frame payload is not JSON: " + str(error)
+        ) from None
+
+
 def _frame_from_parts(
-    header: tuple[int, int, int, int, bytes, int], payload_data: bytes
+    header: tuple[int, int, int, int, bytes, int], payload_data: bytes, *, worker: bool = False
 ) -> ProtocolFrame:
     """The frame of a header that passed `_checked_header` and the payload bytes after it:
-    a pipe reader holds the two apart and need not join them."""
+    a pipe reader holds the two apart and need not join them. `worker`: the frame comes
+    from the worker, whose undecodable payload is an Office error; otherwise the decoder's
+    own `ValueError` reaches the caller."""
     major, minor, frame_type, flags, request_id, length = header
     if len(payload_data) != length:
         raise OfficeProtocolError("Office protocol payload length mismatch")
-    payload = json.loads(payload_data.decode("utf-8"))
+    if worker:
+        payload = _worker_payload(payload_data)
+    else:
+        payload = json.loads(payload_data.decode("utf-8"))
     if not isinstance(payload, dict):
         raise OfficeProtocolError("Office protocol payload must be an object")
     return ProtocolFrame(
@@ -229,8 +260,8 @@ def data_to_unit_payload(
 
 
 def unit_payload_to_data(payload: dict[str, Any]) -> ExtractItem:
-    """The (unit id, `Data`) pair of one UNIT payload; a status that is no status value fails
-    with the enumeration's own `ValueError`."""
+    """The (unit id, `Data`) pair of one UNIT payload; a status that is no status value is
+    refused, naming it."""
     required = payload.get("required")
     optional = payload.get("optional", {})
     if not isinstance(required, dict):
@@ -247,16 +278,13 @@ def unit_payload_to_data(payload: dict[str, Any]) -> ExtractItem:
     if isinstance(raw_extensions, dict):
         extensions = {key: str(value) for key, value in raw_extensions.items()}
     tags = Tags(source_parts=[TextPart(source)]) if source else None
-    # Looked up by value without the enumeration's interpreted call; a value that is none of
-    # them still goes to the enumeration, for its own error.
+    # Looked up by value without the enumeration's interpreted call.
     member = NATIVE_STATUSES.get(status)
-    data = Data(
-        source=source,
-        target=target,
-        tags=tags,
-        status=TranslationStatus(status) if member is None else member,
-        extensions=extensions,
-    )
+    if member is None:
+        raise OfficeProtocolError(
+            "Office unit payload status is not a translation status: " + status
+        )
+    data = Data(source=source, target=target, tags=tags, status=member, extensions=extensions)
     return (unit_id, data)
 
 
