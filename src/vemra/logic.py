@@ -32,7 +32,7 @@ from vemra.db.matching import normalize_text as _normalize_text
 from vemra.db.matching import tags_signature as _tags_signature
 from vemra.export_projection import prepare_export_data
 from vemra.format_detection import VemraInputFormat, detect_format, detect_format_from_bytes
-from vemra.io.atomic import atomic_output_path
+from vemra.io.atomic import _NamingTheTarget, atomic_output_path
 from vemra.io.stream_json import write_vemra_json_stream
 from vemra.placeholders import CanonicalPlaceholderText
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
@@ -601,7 +601,10 @@ class Vemra:
         encoder = json.JSONEncoder(ensure_ascii=False, indent=2, default=str, allow_nan=False)
         document = self.document
         header = [(name, getattr(document, name)) for name in HEADER_FIELDS]
-        with atomic_output_path(path, "w", encoding="utf-8", newline="\n") as opened:
+        with (
+            _NamingTheTarget(path),
+            atomic_output_path(path, "w", encoding="utf-8", newline="\n") as opened,
+        ):
             handle = cast(TextIO, opened)
             handle.write("{\n")
             first = True

@@ -1,5 +1,6 @@
-"""A table export that runs out of room fails with an `OSError` naming the target, prints
-nothing, and leaves the target as it was with no temporary file beside it.
+"""An export that runs out of room fails with an `OSError` naming the target (an SQLite error
+naming it, where the writer's spool runs out first), prints nothing, and leaves the target as it
+was with no temporary file beside it.
 
 Each export runs in a child interpreter: one whose file-size limit is below the table's size
 (the limit's signal ignored, so writes fail with EFBIG), and, where this machine lets the tests
@@ -18,20 +19,39 @@ import pytest
 
 CHILD = textwrap.dedent(
     """
-    import gc, os, resource, signal, sys
+    import gc, os, resource, signal, sqlite3, sys
     from vemra.data.structure import BaseStructure, Data
     from vemra.exporters.csv import export_csv
+    from vemra.exporters.json_i18n import export_json_i18n
+    from vemra.exporters.po import export_po
+    from vemra.exporters.tmx import export_tmx
+    from vemra.exporters.xliff import export_xliff
     from vemra.exporters.xlsx import export_xlsx
+    from vemra.logic import Vemra
 
     writer, target, units, limit = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     # Incompressible texts, so that the workbook is as large as its rows.
     data = {f"u{i}": Data(os.urandom(150).hex(), target="x") for i in range(units)}
     document = BaseStructure("en", "de", data)
+    writers = {
+        "csv": export_csv,
+        "xlsx": export_xlsx,
+        "tmx": export_tmx,
+        "xliff": export_xliff,
+        "po": export_po,
+        "i18n.json": export_json_i18n,
+        # The native writers behind the document's own export proxy.
+        "native.tmx": lambda document, target: document.export.tmx(target),
+        "native.xliff": lambda document, target: document.export.xliff(target),
+        "json": lambda document, target: Vemra(document).output(target),
+    }
     if limit:
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     try:
-        (export_xlsx if writer == "xlsx" else export_csv)(document, target)
+        writers[writer](document, target)
+    except sqlite3.Error as error:
+        print(type(error).__name__, error)
     except BaseException as error:
         print(type(error).__name__, error.errno, error.filename)
     else:
@@ -73,8 +93,17 @@ def small_disk(tmp_path: Path) -> Iterator[Path]:
 @pytest.mark.parametrize(
     ("writer", "units", "limit"),
     # A header-only workbook is written by the module itself, rows by the writer package.
-    [("csv", 2000, 65536), ("xlsx", 0, 200), ("xlsx", 2000, 65536)],
-    ids=["csv", "xlsx-header-only", "xlsx-rows"],
+    [
+        ("csv", 2000, 65536),
+        ("xlsx", 0, 200),
+        ("xlsx", 2000, 65536),
+        ("tmx", 2000, 65536),
+        ("xliff", 2000, 65536),
+        ("native.tmx", 2000, 65536),
+        ("native.xliff", 2000, 65536),
+        ("json", 2000, 65536),
+    ],
+    ids=lambda value: str(value) if isinstance(value, str) else None,
 )
 def test_a_file_size_limit(writer: str, units: int, limit: int, tmp_path: Path) -> None:
     target = tmp_path / f"out.{writer}"
@@ -86,8 +115,21 @@ def test_a_file_size_limit(writer: str, units: int, limit: int, tmp_path: Path) 
     assert sorted(entry.name for entry in tmp_path.iterdir()) == [target.name]
 
 
+# The spool databases of these writers lie in the system's temporary folder, which the limit
+# reaches before the target does.
+@pytest.mark.parametrize("writer", ["po", "i18n.json"])
+def test_a_file_size_limit_met_by_the_spool(writer: str, tmp_path: Path) -> None:
+    target = tmp_path / f"out.{writer}"
+    target.write_bytes(OLD)
+    out, err = run_child(writer, target, 2000, 65536)
+    assert out.startswith(f"OperationalError {target}: ")
+    assert err == ""
+    assert target.read_bytes() == OLD
+    assert sorted(entry.name for entry in tmp_path.iterdir()) == [target.name]
+
+
 @pytest.mark.parametrize("filled", [False, True], ids=["filled-by-the-table", "already-full"])
-@pytest.mark.parametrize("writer", ["csv", "xlsx"])
+@pytest.mark.parametrize("writer", ["csv", "xlsx", "tmx", "xliff", "native.tmx", "json", "po"])
 def test_a_full_disk(writer: str, filled: bool, small_disk: Path) -> None:
     target = small_disk / f"out.{writer}"
     target.write_bytes(OLD)

@@ -55,6 +55,7 @@ from vemra.export_projection import (
 )
 from vemra.format_detection import _without_zip64_extra
 from vemra.io.atomic import (
+    AsyncExportCancelled,
     _close_spool_database,
     _open_spool_database,
     atomic_output_path,
@@ -229,8 +230,14 @@ def _export_idml(
     failed = True
     try:
         package = _stage_in_place_source(source_path, outputs, store.directory, cancellation)
-        handle, archive = _open_package(package)
-        infos = _preflight_package(package, archive)
+        try:
+            handle, archive = _open_package(package)
+            infos = _preflight_package(package, archive)
+        except AsyncExportCancelled:
+            raise
+        except Exception as error:
+            _note_package(error, source_path)
+            raise
         _spool_replacements(
             document,
             store,
@@ -241,7 +248,13 @@ def _export_idml(
         raise_if_cancelled(cancellation)
         for key, path in outputs:
             raise_if_cancelled(cancellation)
-            _write_package(archive, infos, path, store, key, cancellation)
+            try:
+                _write_package(archive, infos, path, store, key, cancellation)
+            except AsyncExportCancelled:
+                raise
+            except Exception as error:
+                _note_package(error, source_path)
+                raise
         failed = False
     finally:
         try:
@@ -254,6 +267,12 @@ def _export_idml(
                     handle.close()
             finally:
                 store.remove(quiet=failed)
+
+
+def _note_package(error: Exception, source_path: Path) -> None:
+    """Names the source package on an error of reading it or writing from it: the ZIP and XML
+    libraries' own errors pass on as they are, and name neither the package nor the member."""
+    error.add_note("IDML package: " + str(source_path))
 
 
 def _open_package(path: Path) -> tuple[IO[bytes], zipfile.ZipFile]:
@@ -743,10 +762,17 @@ def _write_package(
             for info in infos:
                 raise_if_cancelled(cancellation)
                 name = info.filename
-                if _is_story(name) and store.has_story(locale, name):
-                    _rewrite_story_member(source, target, info, store, locale, cancellation)
-                else:
-                    _copy_member(source, target, info, cancellation)
+                story = _is_story(name)
+                try:
+                    if story and store.has_story(locale, name):
+                        _rewrite_story_member(source, target, info, store, locale, cancellation)
+                    else:
+                        _copy_member(source, target, info, cancellation)
+                except AsyncExportCancelled:
+                    raise
+                except Exception as error:
+                    error.add_note(("IDML story: " if story else "IDML member: ") + name)
+                    raise
 
 
 def _output_record(info: zipfile.ZipInfo) -> zipfile.ZipInfo:

@@ -451,10 +451,13 @@ class _NativeConversionFallback(Exception):
 def _write_natively(target_path: str, write: Callable[[str], Any]) -> int | None:
     """Runs `write` on the temporary path of an atomic output on `target_path`: its count puts
     the file in place, its None or its exception discards it and leaves the target untouched."""
-    from vemra.io.atomic import atomic_output_path
+    from vemra.io.atomic import _NamingTheTarget, atomic_output_path
 
     try:
-        with atomic_output_path(Path(target_path), "wb") as output:
+        with (
+            _NamingTheTarget(Path(target_path)),
+            atomic_output_path(Path(target_path), "wb") as output,
+        ):
             stream = cast(_NamedBinaryStream, output)
             temporary: str = stream.name
             # The native side opens the path itself; the atomic output's stream stays unwritten.
