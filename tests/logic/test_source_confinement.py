@@ -9,6 +9,7 @@ import threading
 from collections.abc import Iterator
 from pathlib import Path
 
+import docx
 import pytest
 
 from vemra.data.structure import BaseStructure
@@ -113,6 +114,23 @@ def test_a_json_document_rebuilds_a_page_of_its_folder(
     facade.output(layout.parent / "out.html")
     written = (layout.parent / "out.html").read_text(encoding="utf-8")
     assert "<p>Hallo Welt</p>" in written and "<title>Hallo Welt</title>" in written
+
+
+def test_a_json_document_rebuilds_a_package_of_its_folder(
+    layout: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    package = docx.Document()
+    package.add_paragraph("Hello world")
+    package.save(str(layout / "sub" / "letter.docx"))
+    read = Vemra.parse(layout / "sub" / "letter.docx")
+    for unit in read.document.data.values():
+        unit.target = "Hallo Welt"
+    read.document.extensions["source_file"] = "sub/letter.docx"
+    read.output(layout / "doc.json")
+    monkeypatch.chdir(layout.parent)
+    Vemra.parse(layout / "doc.json").output(layout.parent / "out.docx")
+    paragraphs = docx.Document(str(layout.parent / "out.docx")).paragraphs
+    assert [paragraph.text for paragraph in paragraphs] == ["Hallo Welt"]
 
 
 def test_an_absolute_path_inside_the_folder_is_read(layout: Path) -> None:
