@@ -90,6 +90,9 @@ def _outside(layout: Path, name: str) -> str:
         ("source_docx", "../private.docx", "out.docx", "which lies outside"),
         ("source_file", "zero.docx", "out.docx", "which lies outside"),
         ("source_docx", "pipe.docx", "out.docx", "which is not a regular file"),
+        ("source_idml", "../private.idml", "out.idml", "which lies outside"),
+        ("source_file", "page.html", "out.idml", "which is not a .idml file"),
+        ("source_pptx", "{outside}/deck.pptx", "out.pptx", "which lies outside"),
     ],
 )
 def test_a_json_document_reads_no_file_outside_its_folder(

@@ -1016,7 +1016,7 @@ def _distribute_text(char_ranges: list[Any], text: str) -> None:
     """The whole text over the character ranges along their breaks (`_place_text`), from the
     stretch where the text as read begins: the breaks before its first text that is not white
     space, which the reader trimmed away, get no line of it."""
-    _place_text(char_ranges, text, _leading_breaks(char_ranges))
+    _place_text(char_ranges, text, after_leading_breaks=True)
 
 
 def _replace_with_tagged_texts(
@@ -1046,24 +1046,34 @@ def _replace_with_tagged_texts(
         _place_text(unstyled, plain_text)
 
 
-def _place_text(char_ranges: list[Any], text: str, leading_breaks: int = 0) -> None:
+def _place_text(char_ranges: list[Any], text: str, *, after_leading_breaks: bool = False) -> None:
     """`text` into the Content elements of `char_ranges`, cut at its line feeds along their Br
     elements: each stretch between two breaks gets one line, in its first Content (every later
     Content of the stretch empty), so that a break of the text is the break that stands there
-    and no break is doubled. The stretches before the `leading_breaks`-th break get nothing;
-    line feeds beyond the last break stay in the last line; a stretch without a Content that
-    gets a line gets a new Content beside its break. Br elements and other markup stay."""
+    and no break is doubled. With `after_leading_breaks`, the stretches before the first text
+    that is not white space get nothing. Line feeds beyond the last break stay in the last
+    line; a stretch without a Content that gets a line gets a new Content beside its break. Br
+    elements and other markup stay."""
     stretches: list[list[Any]] = [[]]
     breaks: list[Any] = []
+    first = 0
+    leading = after_leading_breaks
     for char_range in char_ranges:
         for node in _text_nodes(char_range):
             if _element_local_name(node) == _CONTENT:
                 stretches[-1].append(node)
+                if leading:
+                    held: str | None = node.text
+                    leading = not held or held.isspace()
             else:
                 breaks.append(node)
                 stretches.append([])
+                if leading:
+                    first += 1
+    if leading:
+        # No text at all: the translation goes where the first Content stands.
+        first = 0
     lines = text.split("\n")
-    first = min(leading_breaks, len(breaks))
     room = len(stretches) - first
     if len(lines) > room:
         lines[room - 1 :] = ["\n".join(lines[room - 1 :])]
@@ -1091,21 +1101,6 @@ def _new_content(breaks: list[Any], stretch: int) -> Any:
     else:
         anchor.addnext(content)
     return content
-
-
-def _leading_breaks(char_ranges: list[Any]) -> int:
-    """The Br elements of `char_ranges` before the first Content text that is not white
-    space."""
-    count = 0
-    for char_range in char_ranges:
-        for node in _text_nodes(char_range):
-            if _element_local_name(node) == _BREAK:
-                count += 1
-                continue
-            text: str | None = node.text
-            if text and not text.isspace():
-                return count
-    return count
 
 
 def _holds_text_as_read(csr: Any) -> bool:

@@ -308,15 +308,14 @@ def _character_ranges(psr: Any) -> list[Any]:
     children and those inside its XMLElement children, at any depth of XMLElements. Shared
     with the IDML writer, which places the translation over the same ranges."""
     ranges: list[Any] = []
-    pending: list[Any] = list(reversed(psr))
-    while pending:
-        child = pending.pop()
+    for child in psr:
         if not isinstance(child.tag, str):
             continue
         if is_tag(child, _CHARACTER_RANGE):
             ranges.append(child)
         elif is_tag(child, _XML_ELEMENT):
-            pending.extend(reversed(child))
+            # As deep as the parser lets elements nest, and no deeper.
+            ranges.extend(_character_ranges(child))
     return ranges
 
 
