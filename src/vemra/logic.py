@@ -8,9 +8,12 @@ from __future__ import annotations
 import asyncio
 import collections
 import dataclasses
+import errno
 import heapq
 import importlib
 import json
+import os
+import stat
 import sys
 import tempfile
 from collections.abc import Callable, Iterator
@@ -28,8 +31,8 @@ from vemra.db.matching import canonical_match_text as _canonical_match_text
 from vemra.db.matching import normalize_text as _normalize_text
 from vemra.db.matching import tags_signature as _tags_signature
 from vemra.export_projection import prepare_export_data
-from vemra.format_detection import VemraInputFormat, detect_format_from_bytes
-from vemra.io.atomic import atomic_output_path
+from vemra.format_detection import VemraInputFormat, detect_format, detect_format_from_bytes
+from vemra.io.atomic import _NamingTheTarget, atomic_output_path
 from vemra.io.stream_json import write_vemra_json_stream
 from vemra.placeholders import CanonicalPlaceholderText
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
@@ -83,6 +86,15 @@ _WRITE_MODULE: Final = "vemra.parse.write"
 
 _NATIVE = TagSyntax.NATIVE
 _ERROR = UnsupportedTagPolicy.ERROR
+
+# The suffixes a source file that a document's extensions name must have, by the key of the
+# rebuilding writer's format: the same a caller's path gets that writer by.
+_SOURCE_SUFFIXES: Final[dict[str, tuple[str, ...]]] = {
+    "source_html": (".html", ".htm"),
+    "source_idml": (".idml",),
+    "source_docx": (".docx",),
+    "source_pptx": (".pptx",),
+}
 
 
 def _tokens(value: str) -> set[str]:
@@ -320,6 +332,10 @@ class Vemra:
     _normalized_sources: dict[str, str] | None
     _token_index: dict[str, set[str]] | None
     _match_source_snapshot: list[str] | None
+    # The folder of the whole-document JSON file `parse` read `_json_document` from: the source
+    # files that document names are confined to it.
+    _json_document: BaseStructure | None
+    _json_folder: Path | None
 
     def __init__(self, document: BaseStructure) -> None:
         if type(document) is not BaseStructure:
@@ -331,6 +347,8 @@ class Vemra:
         self._normalized_sources = None
         self._token_index = None
         self._match_source_snapshot = None
+        self._json_document = None
+        self._json_folder = None
 
     # Construction and parsing
 
@@ -356,7 +374,11 @@ class Vemra:
             inline_placeholders=inline_placeholders,
             placeholder_syntaxes=placeholder_syntaxes,
         )
-        return _exact(cls(document))
+        facade = _exact(cls(document))
+        if detect_format(str(filepath)) is VemraInputFormat.VEMRA_JSON:
+            facade._json_document = document
+            facade._json_folder = Path(os.path.abspath(str(filepath))).parent.resolve()
+        return facade
 
     @classmethod
     def parse_bytes(
@@ -529,14 +551,14 @@ class Vemra:
         elif suffix == ".xlsx":
             write.xlsx(document, path, resolve_placeholders=resolve_placeholders)
         elif suffix in (".html", ".htm"):
-            source_html = _source_path(document, "source_html")
+            source_html = self._checked_source(document, "source_html")
             write.html(document, path, source_html, resolve_placeholders=resolve_placeholders)
         elif suffix in (".po", ".pot"):
             write.po(document, path, resolve_placeholders=resolve_placeholders)
         elif suffix == ".json" and _extension_text(document, "input_format") == "json_i18n":
             write.json_i18n(document, path, resolve_placeholders=resolve_placeholders)
         elif suffix == ".idml":
-            source_idml = _source_path(document, "source_idml")
+            source_idml = self._checked_source(document, "source_idml")
             if not source_idml:
                 raise ValueError(
                     "Original IDML file path not found in document extensions. "
@@ -544,7 +566,7 @@ class Vemra:
                 )
             write.idml(document, path, source_idml, resolve_placeholders=resolve_placeholders)
         elif suffix == ".docx":
-            source_docx = _source_path(document, "source_docx")
+            source_docx = self._checked_source(document, "source_docx")
             write.docx(
                 document,
                 path,
@@ -554,7 +576,7 @@ class Vemra:
                 resolve_placeholders=resolve_placeholders,
             )
         elif suffix == ".pptx":
-            source_pptx = _source_path(document, "source_pptx")
+            source_pptx = self._checked_source(document, "source_pptx")
             write.pptx(
                 document,
                 path,
@@ -579,7 +601,10 @@ class Vemra:
         encoder = json.JSONEncoder(ensure_ascii=False, indent=2, default=str, allow_nan=False)
         document = self.document
         header = [(name, getattr(document, name)) for name in HEADER_FIELDS]
-        with atomic_output_path(path, "w", encoding="utf-8", newline="\n") as opened:
+        with (
+            _NamingTheTarget(path),
+            atomic_output_path(path, "w", encoding="utf-8", newline="\n") as opened,
+        ):
             handle = cast(TextIO, opened)
             handle.write("{\n")
             first = True
@@ -608,6 +633,44 @@ class Vemra:
                 first = False
                 handle.write(encoder.encode(tree).replace("\n", "\n    "))
             handle.write("\n  }\n}\n")
+
+    def _checked_source(self, document: BaseStructure, key: str) -> str | None:
+        """The source path of `document` for the writer of `key`'s format. A path a document
+        names is outside input: it is read only when it is a regular file with that format's
+        suffix and, for a document `parse` read from a whole-document JSON file, when it lies
+        in that file's folder or below (a relative path read against that folder)."""
+        name, value = _source_path(document, key)
+        if not value:
+            return value
+        path = Path(value)
+        suffixes = _SOURCE_SUFFIXES[key]
+        if path.suffix.lower() not in suffixes:
+            raise ValueError(
+                f"document extension {name!r} names {value!r}, which is not a "
+                + " or ".join(suffixes)
+                + " file"
+            )
+        folder = self._json_folder if self._json_document is document else None
+        if folder is not None:
+            path = (folder / path).resolve()
+            if not path.is_relative_to(folder):
+                raise ValueError(
+                    f"document extension {name!r} names {value!r}, which lies outside "
+                    f"{str(folder)!r}, the folder of the document's JSON file"
+                )
+        try:
+            mode = os.stat(path).st_mode
+        except FileNotFoundError:
+            raise FileNotFoundError(
+                errno.ENOENT,
+                f"document extension {name!r} names {value!r}, which does not exist",
+                value,
+            ) from None
+        if not stat.S_ISREG(mode):
+            raise ValueError(
+                f"document extension {name!r} names {value!r}, which is not a regular file"
+            )
+        return value if folder is None else str(path)
 
     # Navigation and queries
 
@@ -1037,13 +1100,13 @@ def _extension_text(document: BaseStructure, key: str) -> str | None:
     return value
 
 
-def _source_path(document: BaseStructure, key: str) -> str | None:
-    """The source file a rebuilding writer reads: a non-empty "source_file" extension, else the
-    format's own key, whatever it holds."""
+def _source_path(document: BaseStructure, key: str) -> tuple[str, str | None]:
+    """The source file a rebuilding writer reads, with the key that named it: a non-empty
+    "source_file" extension, else the format's own key, whatever it holds."""
     source_file = _extension_text(document, "source_file")
     if source_file:
-        return source_file
-    return _extension_text(document, key)
+        return "source_file", source_file
+    return key, _extension_text(document, key)
 
 
 def _reformed_translation(

@@ -1,5 +1,6 @@
-"""A table or page export that runs out of room fails with an `OSError` naming the target,
-prints nothing, and leaves the target as it was with no temporary file beside it.
+"""An export that runs out of room fails with an `OSError` naming the target (an SQLite error
+naming it, where the writer's spool runs out first), prints nothing, and leaves the target as it
+was with no temporary file beside it.
 
 Each export runs in a child interpreter: one whose file-size limit is below the output's size
 (the limit's signal ignored, so writes fail with EFBIG), and, where this machine lets the tests
@@ -19,11 +20,16 @@ import pytest
 
 CHILD = textwrap.dedent(
     """
-    import gc, os, resource, signal, sys
+    import gc, os, resource, signal, sqlite3, sys
     from vemra.data.structure import BaseStructure, Data
     from vemra.exporters.csv import export_csv
     from vemra.exporters.html import export_html
+    from vemra.exporters.json_i18n import export_json_i18n
+    from vemra.exporters.po import export_po
+    from vemra.exporters.tmx import export_tmx
+    from vemra.exporters.xliff import export_xliff
     from vemra.exporters.xlsx import export_xlsx
+    from vemra.logic import Vemra
 
     writer, target, units, limit = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     # Incompressible texts, so that the workbook is as large as its rows.
@@ -40,16 +46,27 @@ CHILD = textwrap.dedent(
             for _ in range(units):
                 page.write("<p>" + os.urandom(3000).hex() + "</p>")
         document = BaseStructure("en", "de", {"html:p:0": Data("s", target="x")})
+    writers = {
+        "csv": export_csv,
+        "xlsx": export_xlsx,
+        "tmx": export_tmx,
+        "xliff": export_xliff,
+        "po": export_po,
+        "i18n.json": export_json_i18n,
+        # The native writers behind the document's own export proxy.
+        "native.tmx": lambda document, target: document.export.tmx(target),
+        "native.xliff": lambda document, target: document.export.xliff(target),
+        "json": lambda document, target: Vemra(document).output(target),
+        "html": export_html,
+        "html-source": lambda document, target: export_html(document, target, source),
+    }
     if limit:
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     try:
-        if writer == "csv":
-            export_csv(document, target)
-        elif writer == "xlsx":
-            export_xlsx(document, target)
-        else:
-            export_html(document, target, source)
+        writers[writer](document, target)
+    except sqlite3.Error as error:
+        print(type(error).__name__, error)
     except BaseException as error:
         print(type(error).__name__, error.errno, error.filename)
     else:
@@ -78,6 +95,13 @@ def run_child(writer: str, target: Path, units: int, limit: int) -> tuple[str, s
 
 
 @pytest.fixture
+def output(tmp_path: Path) -> Path:
+    directory = tmp_path / "output"
+    directory.mkdir()
+    return directory
+
+
+@pytest.fixture
 def small_disk(tmp_path: Path) -> Iterator[Path]:
     directory = tmp_path / "disk"
     directory.mkdir()
@@ -100,14 +124,17 @@ def small_disk(tmp_path: Path) -> Iterator[Path]:
         ("csv", 2000, 65536),
         ("xlsx", 0, 200),
         ("xlsx", 2000, 65536),
+        ("tmx", 2000, 65536),
+        ("xliff", 2000, 65536),
+        ("native.tmx", 2000, 65536),
+        ("native.xliff", 2000, 65536),
+        ("json", 2000, 65536),
         ("html", 2000, 65536),
         ("html-source", 100, 65536),
     ],
-    ids=["csv", "xlsx-header-only", "xlsx-rows", "html-minimal", "html-into-source"],
+    ids=lambda value: str(value) if isinstance(value, str) else None,
 )
-def test_a_file_size_limit(writer: str, units: int, limit: int, tmp_path: Path) -> None:
-    output = tmp_path / "output"
-    output.mkdir()
+def test_a_file_size_limit(writer: str, units: int, limit: int, output: Path) -> None:
     target = output / ("out." + writer.split("-")[0])
     target.write_bytes(OLD)
     out, err = run_child(writer, target, units, limit)
@@ -117,8 +144,23 @@ def test_a_file_size_limit(writer: str, units: int, limit: int, tmp_path: Path) 
     assert sorted(entry.name for entry in output.iterdir()) == [target.name]
 
 
+# The spool databases of these writers lie in the system's temporary folder, which the limit
+# reaches before the target does.
+@pytest.mark.parametrize("writer", ["po", "i18n.json"])
+def test_a_file_size_limit_met_by_the_spool(writer: str, output: Path) -> None:
+    target = output / f"out.{writer}"
+    target.write_bytes(OLD)
+    out, err = run_child(writer, target, 2000, 65536)
+    assert out.startswith(f"OperationalError {target}: ")
+    assert err == ""
+    assert target.read_bytes() == OLD
+    assert sorted(entry.name for entry in output.iterdir()) == [target.name]
+
+
 @pytest.mark.parametrize("filled", [False, True], ids=["filled-by-the-table", "already-full"])
-@pytest.mark.parametrize("writer", ["csv", "xlsx", "html", "html-source"])
+@pytest.mark.parametrize(
+    "writer", ["csv", "xlsx", "tmx", "xliff", "native.tmx", "json", "po", "html", "html-source"]
+)
 def test_a_full_disk(writer: str, filled: bool, small_disk: Path) -> None:
     target = small_disk / ("out." + writer.split("-")[0])
     target.write_bytes(OLD)

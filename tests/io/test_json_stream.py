@@ -3,6 +3,7 @@ from __future__ import annotations
 import dataclasses
 import json
 import os
+import re
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any
@@ -20,6 +21,7 @@ from vemra.io.legacy_json_stream import (
     _read_metadata,
     stream_vemra_json,
 )
+from vemra.logic import Vemra
 
 Reader = Callable[..., _JsonStreamReader]
 
@@ -170,11 +172,37 @@ def test_escaped_member_names_count_as_what_they_decode_to(temp_file: Callable[.
     assert list(document.items) == [("u", Data("s"))]
 
 
-def test_repeated_unit_id_is_yielded_each_time(temp_file: Callable[..., Path]) -> None:
-    path = temp_file(
-        '{"source_locale": "en", "data": {"a": {"source": "1"}, "a": {"source": "2"}}}', "doc.json"
-    )
-    assert list(stream_vemra_json(path).items) == [("a", Data("1")), ("a", Data("2"))]
+@pytest.mark.parametrize(
+    ("ids", "repeated"),
+    [
+        (["a", "b", "a"], "'a'"),
+        (["", "x", ""], "''"),
+        # Ids UTF-8 cannot hold are told apart all the same.
+        (["\\ud800", "\\udc00", "\\ud800"], "'\\ud800'"),
+        # A suffix the reader's registry would make for a repeat is an id like any other.
+        (["a#2", "a", "a#2"], "'a#2'"),
+    ],
+)
+def test_a_repeated_unit_id_is_refused_naming_it(
+    temp_file: Callable[..., Path], ids: list[str], repeated: str
+) -> None:
+    members = ", ".join(f'"{unit_id}": {{"source": "{n}"}}' for n, unit_id in enumerate(ids))
+    path = temp_file('{"source_locale": "en", "data": {' + members + "}}", "doc.json")
+    items = stream_vemra_json(path).items
+    assert [unit_id for unit_id, _ in (next(items), next(items))] == [
+        json.loads(f'"{unit_id}"') for unit_id in ids[:2]
+    ]
+    with pytest.raises(ValueError, match="^Unit id " + re.escape(repeated) + " occurs twice"):
+        next(items)
+    # The whole import refuses the file and keeps neither unit.
+    with pytest.raises(ValueError, match="occurs twice in JSON data object"):
+        Vemra.parse(path)
+
+
+def test_ids_that_only_look_alike_are_distinct(temp_file: Callable[..., Path]) -> None:
+    members = '"a": {"source": "1"}, "A": {"source": "2"}, "a ": {"source": "3"}'
+    path = temp_file('{"source_locale": "en", "data": {' + members + "}}", "doc.json")
+    assert [unit_id for unit_id, _ in stream_vemra_json(path).items] == ["a", "A", "a "]
 
 
 def test_unit_fault_arrives_at_the_request_that_reaches_it(temp_file: Callable[..., Path]) -> None:

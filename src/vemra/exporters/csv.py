@@ -19,7 +19,12 @@ from typing import Any, Final, TextIO, TypeAlias, cast
 from vemra.data.structure import BaseStructure, StreamingStructure
 from vemra.data.targets import ExtractItem
 from vemra.export_projection import _close_iterator, prepare_export_document
-from vemra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from vemra.io.atomic import (
+    _naming_the_target,
+    atomic_output_path,
+    raise_if_cancelled,
+    run_cancellable_export,
+)
 from vemra.parsers.csv.extraction import _MAX_CSV_FIELD_CHARACTERS, _MAX_CSV_RECORD_CHARACTERS
 from vemra.tabular import (
     TabularExportOptions,
@@ -175,17 +180,6 @@ def _export_csv(
         raise renamed from error
     finally:
         _close_iterator(items)
-
-
-# Shared with the XLSX and HTML writers (exporters/xlsx.py, exporters/html.py).
-def _naming_the_target(error: OSError, target: Path) -> OSError | None:
-    """The failure `error` naming the export's target, which a failed write or sync of an open
-    file does not name (a full disk, an I/O error); None when `error` names a file itself."""
-    if error.filename is not None:
-        return None
-    if error.errno is None:
-        return OSError(str(target) + ": " + str(error))
-    return OSError(error.errno, error.strerror, str(target))
 
 
 def _check_readable(values: list[str], names: list[str], what: str) -> None:

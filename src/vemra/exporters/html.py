@@ -38,9 +38,9 @@ from vemra.export_projection import (
     _unit_item,
     prepare_export_document,
 )
-from vemra.exporters.csv import _naming_the_target
 from vemra.io.atomic import (
     _close_spool_database,
+    _naming_the_target,
     _open_spool_database,
     atomic_output_path,
     raise_if_cancelled,

@@ -6,11 +6,16 @@ every other member is copied with its content unchanged. A document that lists t
 and selects none gets one package per locale in a directory; any other gets one package.
 
 The units are read once, before any package is written: each translated paragraph becomes a
-replacement plan, keyed by output, story member and paragraph index, in a temporary SQLite
-database, and each story is then rewritten from its plans in paragraph order. The paragraph
-index of a plan is the one the IDML reader gave the unit, so a rewrite numbers paragraph
-ranges exactly as the reader does: in the order their ends are met, counting only the ranges
-the reader takes a unit from, each judged as the reader sees it, its nested ranges emptied.
+replacement plan, keyed by output, story member, numbering and paragraph index, in a temporary
+SQLite database, and each story is then rewritten from its plans in paragraph order. The
+paragraph index of a plan is the one the IDML reader gave the unit, so a rewrite numbers
+paragraph ranges exactly as the reader does: in the order their ends are met, counting only
+the ranges the reader takes a unit from, each judged as the reader sees it, its nested ranges
+emptied, and those whose text is all XML-tagged apart from the others.
+
+A translation is placed over the paragraph's character ranges (those inside XMLElement
+children too) with its line feeds on the paragraph's Br elements: each stretch of text between
+two breaks goes into the Content elements between them, so every break stays one break.
 
 Packages come from outside: the ZIP directory is checked against the reader's limits before
 anything is spooled or written, members are read and written through byte-capped streams, and
@@ -50,6 +55,7 @@ from vemra.export_projection import (
 )
 from vemra.format_detection import _without_zip64_extra
 from vemra.io.atomic import (
+    AsyncExportCancelled,
     _close_spool_database,
     _open_spool_database,
     atomic_output_path,
@@ -64,13 +70,16 @@ from vemra.parsers.idml.extraction import _MAX_MEMBER_NAME_BYTES as _MAX_MEMBER_
 from vemra.parsers.idml.extraction import _MAX_STORY_BYTES as _MAX_STORY_BYTES
 from vemra.parsers.idml.extraction import _MAX_UNCOMPRESSED_BYTES as _MAX_UNCOMPRESSED_BYTES
 from vemra.parsers.idml.extraction import _MAX_ZIP_ENTRIES as _MAX_ZIP_ENTRIES
+from vemra.parsers.idml.extraction import _NUMBERED as _NUMBERED
+from vemra.parsers.idml.extraction import _TAGGED_ONLY as _TAGGED_ONLY
 from vemra.parsers.idml.extraction import (
     _bounded_read,
+    _character_ranges,
     _check_entry_count,
     _EntityReference,
     _is_story,
     _package_entries,
-    _paragraph_yields_unit,
+    _paragraph_numbering,
     _story_name,
     _validate_member_name,
 )
@@ -106,7 +115,8 @@ _PARAGRAPH: Final = "ParagraphStyleRange"
 _CONTENT: Final = "Content"
 _PARAGRAPH_TAG: Final = "{*}ParagraphStyleRange"
 _CONTENT_TAG: Final = "{*}Content"
-_CHARACTER_RANGE_TAG: Final = "{*}CharacterStyleRange"
+_BREAK: Final = "Br"
+_BREAK_TAG: Final = "{*}Br"
 _STYLE_ATTRIBUTE: Final = "AppliedCharacterStyle"
 _DEFAULT_CHARACTER_STYLE: Final = "CharacterStyle/$ID/[No character style]"
 _STORY_EVENTS: Final = ("start", "end", "comment", "pi")
@@ -125,22 +135,23 @@ _CREATE_TABLE: Final = (
     "CREATE TABLE replacements ("
     "locale TEXT NOT NULL, "
     "story TEXT NOT NULL, "
+    "numbering TEXT NOT NULL, "
     "paragraph_index INTEGER NOT NULL, "
     "target_text TEXT NOT NULL, "
     "range_texts TEXT, "
     "plain_text TEXT, "
-    "PRIMARY KEY (locale, story, paragraph_index)"
+    "PRIMARY KEY (locale, story, numbering, paragraph_index)"
     ") WITHOUT ROWID"
 )
 _INSERT_PLAN: Final = (
     "INSERT OR REPLACE INTO replacements "
-    "(locale, story, paragraph_index, target_text, range_texts, plain_text) "
-    "VALUES (?, ?, ?, ?, ?, ?)"
+    "(locale, story, numbering, paragraph_index, target_text, range_texts, plain_text) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?)"
 )
 _HAS_STORY: Final = "SELECT 1 FROM replacements WHERE locale = ? AND story = ? LIMIT 1"
 _SELECT_STORY: Final = (
     "SELECT paragraph_index, target_text, range_texts, plain_text FROM replacements "
-    "WHERE locale = ? AND story = ? ORDER BY paragraph_index ASC"
+    "WHERE locale = ? AND story = ? AND numbering = ? ORDER BY paragraph_index ASC"
 )
 
 
@@ -219,8 +230,14 @@ def _export_idml(
     failed = True
     try:
         package = _stage_in_place_source(source_path, outputs, store.directory, cancellation)
-        handle, archive = _open_package(package)
-        infos = _preflight_package(package, archive)
+        try:
+            handle, archive = _open_package(package)
+            infos = _preflight_package(package, archive)
+        except AsyncExportCancelled:
+            raise
+        except Exception as error:
+            _note_package(error, source_path)
+            raise
         _spool_replacements(
             document,
             store,
@@ -231,7 +248,13 @@ def _export_idml(
         raise_if_cancelled(cancellation)
         for key, path in outputs:
             raise_if_cancelled(cancellation)
-            _write_package(archive, infos, path, store, key, cancellation)
+            try:
+                _write_package(archive, infos, path, store, key, cancellation)
+            except AsyncExportCancelled:
+                raise
+            except Exception as error:
+                _note_package(error, source_path)
+                raise
         failed = False
     finally:
         try:
@@ -244,6 +267,12 @@ def _export_idml(
                     handle.close()
             finally:
                 store.remove(quiet=failed)
+
+
+def _note_package(error: Exception, source_path: Path) -> None:
+    """Names the source package on an error of reading it or writing from it: the ZIP and XML
+    libraries' own errors pass on as they are, and name neither the package nor the member."""
+    error.add_note("IDML package: " + str(source_path))
 
 
 def _open_package(path: Path) -> tuple[IO[bytes], zipfile.ZipFile]:
@@ -385,8 +414,9 @@ class _BoundedWriter:
 
 def _tagged_replacement_texts(unit: Data) -> tuple[dict[str, str], str | None]:
     """The target of a unit cut at its character-style codes: the text of each styled range
-    by style (nested ranges flattened, a style met twice keeping its last text), and the text
-    outside every range, or None when there is none."""
+    by the pair id of its codes, which tells the ranges apart as the reader numbered them (by
+    style for codes without one, a style met twice keeping its last text; nested ranges
+    flattened), and the text outside every range, or None when there is none."""
     tags = unit.tags
     range_texts: dict[str, str] = {}
     if tags is None:
@@ -413,7 +443,10 @@ def _tagged_replacement_texts(unit: Data) -> tuple[dict[str, str], str | None]:
                 value: object = tie.attributes.get("style", "")
                 if not isinstance(value, str):
                     raise _wrong_type("str", value)
-                style = value
+                pair_id: object = tie.pair_id
+                if pair_id is not None and not isinstance(pair_id, str):
+                    raise _wrong_type("str or None", pair_id)
+                style = pair_id or value
             elif kind.endswith(".close"):
                 if style is not None:
                     range_texts[style] = "".join(pieces)
@@ -473,14 +506,24 @@ class _ReplacementStore:
         """The working directory, which holds the spool file and any staged source."""
         return Path(self._directory.name)
 
-    def put(self, locale: str, story: str, plan: _ReplacementPlan) -> None:
+    def put(
+        self, locale: str, story: str, plan: _ReplacementPlan, numbering: str = _NUMBERED
+    ) -> None:
         range_texts = plan.range_texts
         encoded: str | None = None
         if range_texts is not None:
             encoded = json.dumps(range_texts, separators=(",", ":"), ensure_ascii=False)
         self._connection.execute(
             _INSERT_PLAN,
-            (locale, story, plan.paragraph_index, plan.target_text, encoded, plan.plain_text),
+            (
+                locale,
+                story,
+                numbering,
+                plan.paragraph_index,
+                plan.target_text,
+                encoded,
+                plan.plain_text,
+            ),
         )
 
     def finish(self) -> None:
@@ -493,10 +536,12 @@ class _ReplacementStore:
         row = self._connection.execute(_HAS_STORY, (locale, story)).fetchone()
         return row is not None
 
-    def iter_story(self, locale: str, story: str) -> Iterator[_ReplacementPlan]:
-        """The plans of one story for one output in paragraph order, read lazily; the query's
-        cursor is closed however the iteration ends."""
-        cursor = self._connection.execute(_SELECT_STORY, (locale, story))
+    def iter_story(
+        self, locale: str, story: str, numbering: str = _NUMBERED
+    ) -> Iterator[_ReplacementPlan]:
+        """The plans of one story for one output and numbering in paragraph order, read
+        lazily; the query's cursor is closed however the iteration ends."""
+        cursor = self._connection.execute(_SELECT_STORY, (locale, story, numbering))
         try:
             for row in cursor:
                 range_texts: object = row[2]
@@ -544,14 +589,29 @@ def _next_plan(plans: Iterator[Any]) -> _ReplacementPlan | None:
 
 @final
 class _PlanCursor:
-    """One story's plans read forward: at most one plan ahead of the rewrite."""
+    """One story's plans read forward: at most one plan ahead of the rewrite. The plans of
+    the paragraphs whose text is all XML-tagged, when given, come from a cursor of their own,
+    which also counts those paragraphs."""
 
     _plans: Iterator[Any]
     _current: _ReplacementPlan | None
+    _tagged: _PlanCursor | None
+    _tagged_index: int
 
-    def __init__(self, plans: Iterator[Any]) -> None:
+    def __init__(self, plans: Iterator[Any], tagged: Iterator[Any] | None = None) -> None:
         self._plans = plans
+        self._tagged = None
+        self._tagged_index = 0
         self._current = _next_plan(plans)
+        if tagged is not None:
+            self._tagged = _PlanCursor(tagged)
+
+    def take_tagged(self) -> _ReplacementPlan | None:
+        """The plan of the next paragraph whose text is all XML-tagged, or None."""
+        index = self._tagged_index
+        self._tagged_index = index + 1
+        tagged = self._tagged
+        return None if tagged is None else tagged.take(index)
 
     def take(self, paragraph_index: int) -> _ReplacementPlan | None:
         """The plan of `paragraph_index`, or None; plans of smaller indexes are dropped."""
@@ -565,7 +625,11 @@ class _PlanCursor:
         return current
 
     def close(self) -> None:
-        _close_iterator(self._plans)
+        try:
+            _close_iterator(self._plans)
+        finally:
+            if self._tagged is not None:
+                self._tagged.close()
 
 
 def _spool_replacements(
@@ -608,7 +672,11 @@ def _spool_replacements(
                 if story != checked_story:
                     _validate_member_name(story, _STORY_PATH_LABEL)
                     checked_story = story
+                numbering = _NUMBERED
                 paragraph_index = _paragraph_index(unit_id, story)
+                if paragraph_index is None:
+                    numbering = _TAGGED_ONLY
+                    paragraph_index = _paragraph_index(unit_id, story, _TAGGED_ONLY)
                 if paragraph_index is None:
                     continue
                 for key in locale_keys:
@@ -628,7 +696,8 @@ def _spool_replacements(
                     prepared = prepare_export_data(
                         chosen, resolve_placeholders=resolve_placeholders
                     )
-                    store.put(key, story, _replacement_plan(paragraph_index, prepared))
+                    plan = _replacement_plan(paragraph_index, prepared)
+                    store.put(key, story, plan, numbering)
             store.finish()
         except BaseException:
             store.rollback()
@@ -637,10 +706,11 @@ def _spool_replacements(
         _close_iterator(items)
 
 
-def _paragraph_index(unit_id: str, story: str) -> int | None:
-    """The paragraph ordinal of a reader unit id of `story` (its name, ":p", decimal digits),
-    or None for an id of another form or an ordinal at or past the unit limit."""
-    prefix = _story_name(story) + ":p"
+def _paragraph_index(unit_id: str, story: str, numbering: str = _NUMBERED) -> int | None:
+    """The paragraph ordinal of a reader unit id of `story` (its name, the numbering's marker,
+    decimal digits), or None for an id of another form or an ordinal at or past the unit
+    limit."""
+    prefix = _story_name(story) + numbering
     if not unit_id.startswith(prefix):
         return None
     digits = unit_id[len(prefix) :]
@@ -692,10 +762,17 @@ def _write_package(
             for info in infos:
                 raise_if_cancelled(cancellation)
                 name = info.filename
-                if _is_story(name) and store.has_story(locale, name):
-                    _rewrite_story_member(source, target, info, store, locale, cancellation)
-                else:
-                    _copy_member(source, target, info, cancellation)
+                story = _is_story(name)
+                try:
+                    if story and store.has_story(locale, name):
+                        _rewrite_story_member(source, target, info, store, locale, cancellation)
+                    else:
+                        _copy_member(source, target, info, cancellation)
+                except AsyncExportCancelled:
+                    raise
+                except Exception as error:
+                    error.add_note(("IDML story: " if story else "IDML member: ") + name)
+                    raise
 
 
 def _output_record(info: zipfile.ZipInfo) -> zipfile.ZipInfo:
@@ -757,7 +834,9 @@ def _rewrite_story_member(
     with source.open(info) as member, target.open(record, "w") as output:
         reader = _BoundedReader(member, min(info.file_size, _MAX_STORY_BYTES), name, cancellation)
         writer = _BoundedWriter(output, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
-        cursor = _PlanCursor(store.iter_story(locale, name))
+        cursor = _PlanCursor(
+            store.iter_story(locale, name), store.iter_story(locale, name, _TAGGED_ONLY)
+        )
         try:
             _stream_rewrite_story(reader, writer, cursor, cancellation)
         finally:
@@ -868,12 +947,16 @@ def _clear_written_element(element: Any) -> None:
 
 def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> int:
     """Gives each paragraph range of `element`'s subtree that the reader numbers the plan of
-    its number; returns the number of the next one."""
+    its number; returns the ":p" number of the next one (the cursor counts the others)."""
     for psr in _paragraphs_in_reading_order(element):
-        if not _yields_unit_as_read(psr):
+        numbering = _numbering_as_read(psr)
+        if numbering == _NUMBERED:
+            plan = plans.take(paragraph_index)
+            paragraph_index += 1
+        elif numbering == _TAGGED_ONLY:
+            plan = plans.take_tagged()
+        else:
             continue
-        plan = plans.take(paragraph_index)
-        paragraph_index += 1
         if plan is not None:
             _apply_plan(psr, plan)
     return paragraph_index
@@ -899,12 +982,12 @@ def _nested_paragraphs(psr: Any) -> list[Any]:
     return found
 
 
-def _yields_unit_as_read(psr: Any) -> bool:
-    """Whether the reader takes a unit from `psr`, judged as the reader judges it: at its end,
-    with the paragraph ranges nested in it already emptied. Their children are set aside for
-    the test and put back in place."""
+def _numbering_as_read(psr: Any) -> str:
+    """How the reader numbers the unit of `psr` (empty when it takes none), judged as the
+    reader judges it: at its end, with the paragraph ranges nested in it already emptied.
+    Their children are set aside for the test and put back in place."""
     if next(psr.iterdescendants(_PARAGRAPH_TAG), None) is None:
-        return _paragraph_yields_unit(psr)
+        return _paragraph_numbering(psr)
     set_aside: list[tuple[Any, list[Any]]] = []
     for nested in _nested_paragraphs(psr):
         children = list(nested)
@@ -912,15 +995,10 @@ def _yields_unit_as_read(psr: Any) -> bool:
             nested.remove(child)
         set_aside.append((nested, children))
     try:
-        return _paragraph_yields_unit(psr)
+        return _paragraph_numbering(psr)
     finally:
         for nested, children in set_aside:
             nested.extend(children)
-
-
-def _character_ranges(psr: Any) -> list[Any]:
-    """The CharacterStyleRange children of a paragraph range, in order."""
-    return list(psr.iterchildren(_CHARACTER_RANGE_TAG))
 
 
 def _apply_plan(psr: Any, plan: _ReplacementPlan) -> None:
@@ -935,39 +1013,110 @@ def _apply_plan(psr: Any, plan: _ReplacementPlan) -> None:
 
 
 def _distribute_text(char_ranges: list[Any], text: str) -> None:
-    """The whole text into the first character range that holds text of its own, the empty
-    text into every other range; line breaks and other markup stay."""
-    receiver = char_ranges[0]
-    for char_range in char_ranges:
-        if _contents(char_range):
-            receiver = char_range
-            break
-    for char_range in char_ranges:
-        _set_content_text(char_range, text if char_range is receiver else "")
+    """The whole text over the character ranges along their breaks (`_place_text`), from the
+    stretch where the text as read begins: the breaks before its first text that is not white
+    space, which the reader trimmed away, get no line of it."""
+    _place_text(char_ranges, text, after_leading_breaks=True)
 
 
 def _replace_with_tagged_texts(
     char_ranges: list[Any], range_texts: dict[str, str], plain_text: str | None
 ) -> None:
-    """Each range its style's text; the first unstyled range the plain text; the rest empty."""
-    pending = plain_text
+    """Each styled range the text of its pair of codes, numbered as the reader numbered the
+    styled ranges with text (or, for texts keyed by style, its style's text); the unstyled
+    ranges together the plain text; the rest empty."""
+    unstyled: list[Any] = []
+    pair = 0
     for char_range in char_ranges:
         style: str = char_range.get(_STYLE_ATTRIBUTE) or ""
-        if style in range_texts:
-            _set_content_text(char_range, range_texts[style])
-        elif pending is not None and (not style or style == _DEFAULT_CHARACTER_STYLE):
-            _set_content_text(char_range, pending)
-            pending = None
-        else:
+        if not style or style == _DEFAULT_CHARACTER_STYLE:
+            unstyled.append(char_range)
+            continue
+        text: str | None = None
+        if _holds_text_as_read(char_range):
+            text = range_texts.get("pair" + str(pair))
+            pair += 1
+        if text is None:
+            text = range_texts.get(style, "")
+        _place_text([char_range], text)
+    if plain_text is None:
+        for char_range in unstyled:
             _set_content_text(char_range, "")
+    elif unstyled:
+        _place_text(unstyled, plain_text)
 
 
-def _contents(csr: Any) -> list[Any]:
-    """The Content elements of a character range in document order, except those of the
-    paragraph ranges nested in it, which carry translations of their own."""
-    contents = list(csr.iterdescendants(_CONTENT_TAG))
-    if not contents or next(csr.iterdescendants(_PARAGRAPH_TAG), None) is None:
-        return contents
+def _place_text(char_ranges: list[Any], text: str, *, after_leading_breaks: bool = False) -> None:
+    """`text` into the Content elements of `char_ranges`, cut at its line feeds along their Br
+    elements: each stretch between two breaks gets one line, in its first Content (every later
+    Content of the stretch empty), so that a break of the text is the break that stands there
+    and no break is doubled. With `after_leading_breaks`, the stretches before the first text
+    that is not white space get nothing. Line feeds beyond the last break stay in the last
+    line; a stretch without a Content that gets a line gets a new Content beside its break. Br
+    elements and other markup stay."""
+    stretches: list[list[Any]] = [[]]
+    breaks: list[Any] = []
+    first = 0
+    leading = after_leading_breaks
+    for char_range in char_ranges:
+        for node in _text_nodes(char_range):
+            if _element_local_name(node) == _CONTENT:
+                stretches[-1].append(node)
+                if leading:
+                    held: str | None = node.text
+                    leading = not held or held.isspace()
+            else:
+                breaks.append(node)
+                stretches.append([])
+                if leading:
+                    first += 1
+    if leading:
+        # No text at all: the translation goes where the first Content stands.
+        first = 0
+    lines = text.split("\n")
+    room = len(stretches) - first
+    if len(lines) > room:
+        lines[room - 1 :] = ["\n".join(lines[room - 1 :])]
+    for index, contents in enumerate(stretches):
+        number = index - first
+        line = lines[number] if 0 <= number < len(lines) else ""
+        if contents:
+            contents[0].text = line
+            for content in contents[1:]:
+                content.text = ""
+        elif line and breaks:
+            _new_content(breaks, index).text = line
+
+
+def _new_content(breaks: list[Any], stretch: int) -> Any:
+    """A new Content element for the stretch `stretch` of text that has none: before the
+    break that ends it, or after the last break."""
+    anchor = breaks[min(stretch, len(breaks) - 1)]
+    namespace: str | None = etree.QName(anchor).namespace
+    content = anchor.makeelement(
+        _CONTENT if namespace is None else "{" + namespace + "}" + _CONTENT
+    )
+    if stretch < len(breaks):
+        anchor.addprevious(content)
+    else:
+        anchor.addnext(content)
+    return content
+
+
+def _holds_text_as_read(csr: Any) -> bool:
+    """Whether the reader read text from a character range (a Content with text or a Br), its
+    nested paragraph ranges emptied: only such a styled range got a pair of codes."""
+    for node in _text_nodes(csr):
+        if _element_local_name(node) == _BREAK or node.text:
+            return True
+    return False
+
+
+def _text_nodes(csr: Any) -> list[Any]:
+    """The Content and Br elements of a character range in document order, except those of
+    the paragraph ranges nested in it, which carry translations of their own."""
+    if next(csr.iterdescendants(_PARAGRAPH_TAG), None) is None:
+        return list(csr.iterdescendants(_CONTENT_TAG, _BREAK_TAG))
     found: list[Any] = []
     stack: list[Any] = list(reversed(list(csr)))
     while stack:
@@ -975,10 +1124,16 @@ def _contents(csr: Any) -> list[Any]:
         name = _element_local_name(node)
         if name == _PARAGRAPH:
             continue
-        if name == _CONTENT:
+        if name == _CONTENT or name == _BREAK:
             found.append(node)
         stack.extend(reversed(list(node)))
     return found
+
+
+def _contents(csr: Any) -> list[Any]:
+    """The Content elements of a character range in document order, except those of the
+    paragraph ranges nested in it, which carry translations of their own."""
+    return [node for node in _text_nodes(csr) if _element_local_name(node) == _CONTENT]
 
 
 def _set_content_text(csr: Any, text: str) -> None:
@@ -1010,12 +1165,13 @@ def _apply_translations(root: Any, units: dict[str, Data], *, resolve_placeholde
     """Applies units by id to a whole parsed story, its paragraphs numbered as the reader and
     the streaming rewrite number them."""
     story_name = _story_name_from_units(units)
-    paragraph_index = 0
+    numbers = {_NUMBERED: 0, _TAGGED_ONLY: 0}
     for psr in _paragraphs_in_reading_order(root):
-        if not _yields_unit_as_read(psr):
+        numbering = _numbering_as_read(psr)
+        if not numbering:
             continue
-        unit = units.get(story_name + ":p" + str(paragraph_index))
-        paragraph_index += 1
+        unit = units.get(story_name + numbering + str(numbers[numbering]))
+        numbers[numbering] += 1
         if unit is None or not unit.target:
             continue
         prepared = resolve_data(unit) if resolve_placeholders else literalize_data(unit)

@@ -36,6 +36,7 @@ from vemra.data.targets import target_text
 from vemra.export_projection import _close_iterator, _iter_items, prepare_export_document
 from vemra.io.atomic import (
     _close_spool_database,
+    _NamingTheTarget,
     _open_spool_database,
     atomic_output_path,
     raise_if_cancelled,
@@ -602,7 +603,8 @@ def _export_json_i18n(
     if split:
         names = _locale_output_names(locales)
     if not nested and not split:
-        _write_flat_items(document, path, selected, cancellation)
+        with _NamingTheTarget(path):
+            _write_flat_items(document, path, selected, cancellation)
         return
     spooled: tuple[str, ...]
     if split:
@@ -611,7 +613,7 @@ def _export_json_i18n(
         spooled = (selected,)
     else:
         spooled = ()
-    with _JsonExportSpool(nested=nested, target_locales=spooled) as spool:
+    with _NamingTheTarget(path), _JsonExportSpool(nested=nested, target_locales=spooled) as spool:
         items = iter(_iter_items(document))
         try:
             for item in items:

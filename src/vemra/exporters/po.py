@@ -40,6 +40,7 @@ from vemra.export_projection import _close_iterator, _iter_items, prepare_export
 from vemra.io.atomic import (
     AsyncExportCancelled,
     _close_spool_database,
+    _NamingTheTarget,
     _open_spool_database,
     atomic_output_path,
     raise_if_cancelled,
@@ -1384,7 +1385,7 @@ def _export_po_file(document: Structure, path: Path, cancellation: threading.Eve
     try:
         # Inside the scope that closes the source: a refused header releases it too.
         header = _HeaderState.from_document(document)
-        with _PoExportSpool(target_locale) as spool:
+        with _NamingTheTarget(path), _PoExportSpool(target_locale) as spool:
             try:
                 for item in items:
                     unit_id, unit = _unit_pair(item)

@@ -45,6 +45,7 @@ from vemra.export_projection import (
 )
 from vemra.io.atomic import (
     AsyncExportCancelled,
+    _NamingTheTarget,
     atomic_output_path,
     raise_if_cancelled,
     run_cancellable_export,
@@ -154,7 +155,10 @@ def _export_tmx(document: Structure, filepath: Any, cancellation: threading.Even
     path = Path(filepath)
     items: Iterator[Any] = iter(_iter_items(document))
     try:
-        with atomic_output_path(path, "wb", cancellation=cancellation) as stream:
+        with (
+            _NamingTheTarget(path),
+            atomic_output_path(path, "wb", cancellation=cancellation) as stream,
+        ):
             handle = cast(BinaryIO, stream)
             with etree.xmlfile(handle, encoding="UTF-8") as xf:
                 xf.write_declaration()

@@ -43,6 +43,7 @@ from vemra.export_projection import (
 )
 from vemra.io.atomic import (
     AsyncExportCancelled,
+    _NamingTheTarget,
     atomic_output_path,
     raise_if_cancelled,
     run_cancellable_export,
@@ -329,7 +330,10 @@ def _write_output(
     """The frame of every file: declaration, root, the `file` elements that `write_files`
     writes, one line feed before the root's end tag and one after it."""
     raise_if_cancelled(cancellation)
-    with atomic_output_path(path, "wb", cancellation=cancellation) as stream:
+    with (
+        _NamingTheTarget(path),
+        atomic_output_path(path, "wb", cancellation=cancellation) as stream,
+    ):
         with etree.xmlfile(cast(IO[bytes], stream), encoding="UTF-8") as writer:
             writer.write_declaration()
             xf = cast(XmlWriter, writer)

@@ -30,11 +30,10 @@ from vemra.data.targets import ExtractItem
 from vemra.export_projection import _close_iterator
 from vemra.exporters.csv import (
     _export_table_async,
-    _naming_the_target,
     _prepare_table,
     _table_columns,
 )
-from vemra.io.atomic import raise_if_cancelled
+from vemra.io.atomic import _naming_the_target, raise_if_cancelled
 from vemra.tabular import TabularExportOptions, TargetColumns, export_record
 from vemra.types.content import _escape
 

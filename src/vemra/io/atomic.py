@@ -20,6 +20,7 @@ from __future__ import annotations
 import contextlib
 import errno
 import os
+import sys
 import tempfile
 import threading
 from collections.abc import Callable, Iterable
@@ -236,6 +237,55 @@ def atomic_output_path(
 ) -> _AtomicOutput:
     """A context manager whose stream is written into place atomically on a clean exit."""
     return _AtomicOutput(path, mode, cancellation, encoding, newline)
+
+
+# Shared with the CSV, XLSX and HTML writers (exporters/csv.py, exporters/xlsx.py,
+# exporters/html.py).
+def _naming_the_target(error: OSError, target: Path) -> OSError | None:
+    """The failure `error` naming the export's target, which a failed write or sync of an open
+    file does not name (a full disk, an I/O error); None when `error` names a file itself."""
+    if error.filename is not None:
+        return None
+    if error.errno is None:
+        return OSError(str(target) + ": " + str(error))
+    return OSError(error.errno, error.strerror, str(target))
+
+
+class _NamingTheTarget:
+    """Within it, a failure of the output that names no file (a failed write or sync of an open
+    file: a full disk, a file-size limit, an I/O error) and a failure of the writer's spool
+    database (which meets the same limits) are made to name the export's target: the same
+    error object goes on, an `OSError` with the target as its file name, an SQLite error with
+    the target before its message."""
+
+    _target: Path
+
+    def __init__(self, target: Path) -> None:
+        self._target = target
+
+    def __enter__(self) -> None:
+        return None
+
+    def __exit__(
+        self,
+        kind: type[BaseException] | None,
+        error: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        if isinstance(error, OSError):
+            if error.filename is None:
+                if error.errno is None:
+                    error.args = (str(self._target) + ": " + str(error),)
+                else:
+                    error.filename = str(self._target)
+        elif error is not None and _is_sqlite_error(error):
+            error.args = (str(self._target) + ": " + str(error),)
+
+
+def _is_sqlite_error(error: BaseException) -> bool:
+    # SQLite is loaded by the first spool: an error can only be its own once it is.
+    module = sys.modules.get("sqlite3")
+    return module is not None and isinstance(error, module.Error)
 
 
 # The spool pair, shared by the PO and JSON i18n readers and writers and the regeneration.

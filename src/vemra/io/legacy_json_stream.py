@@ -22,6 +22,7 @@ from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import Any, BinaryIO, Final, NoReturn, cast
 
+from vemra._api import native_attribute
 from vemra.data.structure import HEADER_FIELDS, BaseStructure, Data, StreamingStructure
 from vemra.io.json import _MAX_JSON_DEPTH, _NESTING_MESSAGE, JsonValue, _parse_base, _parse_data
 
@@ -743,10 +744,24 @@ def _iter_data(path: Path, selected_occurrence: int | None) -> Iterator[tuple[st
 
 
 def _iter_data_object(reader: _JsonStreamReader) -> Iterator[tuple[str, Data]]:
-    """The units of the `data` object that starts at the reader's position."""
+    """The units of the `data` object that starts at the reader's position. A unit id met a
+    second time is refused: the two units cannot both be kept, and keeping either would lose
+    the other without a word."""
+    # The native readers' own id registry, in their bounded memory; ids that UTF-8 cannot
+    # hold (lone surrogates from escapes) are kept aside.
+    ids = native_attribute("_UnitIds")()
+    odd_ids: set[str] = set()
     members = _begin_object(reader)
     while members:
+        start = reader.offset()
         unit_id = reader.read_member_name()
+        try:
+            repeated = ids.unique(unit_id) != unit_id
+        except UnicodeEncodeError:
+            repeated = unit_id in odd_ids
+            odd_ids.add(unit_id)
+        if repeated:
+            reader.fail("Unit id " + repr(unit_id) + " occurs twice in JSON data object", start)
         reader.expect(":")
         raw_data = reader.read_value()
         if not isinstance(raw_data, dict):

@@ -453,12 +453,15 @@ def _write_natively(target_path: str, write: Callable[[str], Any]) -> int | None
     the file in place, its None or its exception discards it and leaves the target untouched.
     The thread's cancellation token, which the native call polls, also keeps the file from
     being put in place once it is set."""
-    from vemra.io.atomic import _thread_cancellation, atomic_output_path
+    from vemra.io.atomic import _NamingTheTarget, _thread_cancellation, atomic_output_path
 
     try:
-        with atomic_output_path(
-            Path(target_path), "wb", cancellation=_thread_cancellation()
-        ) as output:
+        with (
+            _NamingTheTarget(Path(target_path)),
+            atomic_output_path(
+                Path(target_path), "wb", cancellation=_thread_cancellation()
+            ) as output,
+        ):
             stream = cast(_NamedBinaryStream, output)
             temporary: str = stream.name
             # The native side opens the path itself; the atomic output's stream stays unwritten.

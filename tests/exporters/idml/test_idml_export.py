@@ -87,6 +87,21 @@ STORIES = {
         )
         + simple("after")
     ),
+    "XML-tagged words in a paragraph": (
+        paragraph(
+            character_range(text("Open ")),
+            "<XMLElement>" + character_range(text("tagged")) + "</XMLElement>",
+            character_range(text(" end.")),
+        )
+        + simple("after")
+    ),
+    "paragraphs of XML-tagged text only": (
+        simple("one")
+        + paragraph("<XMLElement>" + character_range(text("tagged")) + "</XMLElement>")
+        + simple("two")
+        + paragraph("<XMLElement><XMLElement>" + simple("deep") + "</XMLElement></XMLElement>")
+        + paragraph("<XMLElement>" + character_range(text("again")) + "</XMLElement>")
+    ),
     "nested tables": paragraph(
         character_range(
             text("outer")
@@ -147,6 +162,107 @@ def test_nested_paragraphs_are_neither_blanked_nor_overwritten(tmp_path: Path) -
     written = zipfile.ZipFile(tmp_path / "out.idml").read("Stories/Story_a.xml").decode()
     assert "<Content>T(leadtrail)</Content>" in written
     assert "<Content>inside</Content>" in written
+
+
+def written_story(path: Path) -> str:
+    return zipfile.ZipFile(path).read("Stories/Story_a.xml").decode()
+
+
+@pytest.mark.parametrize(
+    ("ranges", "target", "expected"),
+    [
+        # Each line on its own side of the break, the break written once.
+        (
+            character_range(text("first") + "<Br/>" + text("second")),
+            "erste\nzweite",
+            "<Content>erste</Content><Br/><Content>zweite</Content>",
+        ),
+        (
+            character_range(text("first") + "<Br/>")
+            + character_range(text("second") + "<Br/>" + text("third")),
+            "1\n2\n3",
+            "<Content>1</Content><Br/></CharacterStyleRange>"
+            "<CharacterStyleRange><Content>2</Content><Br/><Content>3</Content>",
+        ),
+        # Breaks the reader trimmed from the source's ends keep their place.
+        (
+            character_range("<Br/>" + text("words") + "<Br/>"),
+            "Wörter",
+            "<Br/><Content>Wörter</Content><Br/>",
+        ),
+        # A line after a break that has no Content gets one; fewer lines empty the rest.
+        (
+            character_range(text("a") + "<Br/>") + character_range("<Br/>" + text("c")),
+            "x\ny",
+            "<Content>x</Content><Br/></CharacterStyleRange>"
+            "<CharacterStyleRange><Content>y</Content><Br/><Content></Content>",
+        ),
+        # Line feeds beyond the breaks stay in the text.
+        (character_range(text("a")), "x\ny", "<Content>x\ny</Content>"),
+    ],
+)
+def test_line_breaks_of_the_translation_fall_on_the_breaks(
+    tmp_path: Path, ranges: str, target: str, expected: str
+) -> None:
+    source = package(tmp_path / "source.idml", {"Stories/Story_a.xml": story(paragraph(ranges))})
+    document = import_idml(str(source), progress=False)
+    (unit,) = document.data.values()
+    unit.target = target
+    export_idml(document, tmp_path / "out.idml", source)
+    written = written_story(tmp_path / "out.idml")
+    assert expected in written
+    assert written.count("<Br/>") == story(paragraph(ranges)).decode().count("<Br/>")
+
+
+def test_two_ranges_of_one_style_each_get_their_own_text(tmp_path: Path) -> None:
+    body = paragraph(
+        character_range(text("My Main Article Title") + "<Br/>", BOLD),
+        character_range(text("And a subtitle"), BOLD),
+    )
+    source = package(tmp_path / "source.idml", {"Stories/Story_a.xml": story(body)})
+    document = import_idml(str(source), progress=False)
+    unit = document.data["Story_a:p0"]
+    assert unit.tags is not None
+    # The translation keeps the codes of its source, each range's text between its own pair.
+    unit.target = unit.source.replace("My Main Article Title", "Mein Haupttitel").replace(
+        "And a subtitle", "Und ein Untertitel"
+    )
+    export_idml(document, tmp_path / "out.idml", source)
+    written = written_story(tmp_path / "out.idml")
+    assert (
+        "<Content>Mein Haupttitel</Content><Br/></CharacterStyleRange>"
+        f'<CharacterStyleRange AppliedCharacterStyle="{BOLD}"><Content>Und ein Untertitel</Content>'
+    ) in written
+    assert written.count("<Br/>") == 1
+    assert read_units(tmp_path / "out.idml") == {"Story_a:p0": unit.target}
+
+
+def test_xml_tagged_text_is_written_back_and_no_id_moves(tmp_path: Path) -> None:
+    body = (
+        simple("one")
+        + paragraph("<XMLElement>" + character_range(text("only tagged")) + "</XMLElement>")
+        + paragraph(
+            character_range(text("Open ")),
+            '<XMLElement MarkupTag="XMLTag/em">' + character_range(text("tagged")) + "</XMLElement>",
+            character_range(text(" end.")),
+        )
+    )
+    source = package(tmp_path / "source.idml", {"Stories/Story_a.xml": story(body)})
+    assert read_units(source) == {
+        "Story_a:p0": "one",
+        "Story_a:x0": "only tagged",
+        "Story_a:p1": "Open tagged end.",
+    }
+    document = translated(source)
+    document.data["Story_a:p1"].target = "Offen markiert Ende."
+    export_idml(document, tmp_path / "out.idml", source)
+    assert read_units(tmp_path / "out.idml") == {
+        "Story_a:p0": "T(one)",
+        "Story_a:x0": "T(only tagged)",
+        "Story_a:p1": "Offen markiert Ende.",
+    }
+    written = written_story(tmp_path / "out.idml")
+    assert '<XMLElement MarkupTag="XMLTag/em"><CharacterStyleRange><Content></Content>' in written
 
 
 def test_package_members(tmp_path: Path) -> None:

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import asyncio
 import json
+import re
 import struct
 import threading
 import zipfile
@@ -294,6 +295,75 @@ def test_broken_stories_fail_before_any_output(
     with pytest.raises(etree.XMLSyntaxError) as caught:
         export_idml(one_unit(), outputs / "single.idml", source)
     assert str(caught.value).startswith(message)
+    # The parser's error is the parser's; its notes name the package and the story.
+    assert caught.value.__notes__ == ["IDML story: " + STORY, "IDML package: " + str(source)]
+    assert snapshot(outputs) == before
+    assert leftovers(outputs) == [] and leftovers(private_tempdir) == []
+
+
+def _stored_package(path: Path, members: dict[str, bytes]) -> Path:
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, data in members.items():
+            archive.writestr(name, data, zipfile.ZIP_STORED)
+    return path
+
+
+def _damaged(path: Path, old: bytes, new: bytes) -> Path:
+    """The package with the first stored `old` (a member's data) changed to `new`."""
+    data = path.read_bytes()
+    assert data.count(old) == 1
+    path.write_bytes(data.replace(old, new))
+    return path
+
+
+# The ZIP library's own errors pass on as they are, with notes naming the package and the
+# member that they name no more than the parser's do.
+@pytest.mark.parametrize(
+    ("make", "error", "message", "member"),
+    [
+        (
+            lambda path: path.write_bytes(b"not a package") and path,
+            zipfile.BadZipFile,
+            "File is not a zip file",
+            None,
+        ),
+        (
+            lambda path: _damaged(
+                _stored_package(path, {"mimetype": b"application/idml", STORY: STORY_DATA}),
+                b"application/idml",
+                b"applicatiom/idml",
+            ),
+            zipfile.BadZipFile,
+            "Bad CRC-32 for file 'mimetype'",
+            "IDML member: mimetype",
+        ),
+        (
+            lambda path: _damaged(
+                _stored_package(path, {STORY: STORY_DATA}), b"<Content>x<", b"<Content>y<"
+            ),
+            zipfile.BadZipFile,
+            "Bad CRC-32 for file 'Stories/Story_a.xml'",
+            "IDML story: " + STORY,
+        ),
+    ],
+    ids=["not-a-zip", "member-checksum", "story-checksum"],
+)
+def test_zip_damage_names_the_package_and_the_member(
+    tmp_path: Path,
+    private_tempdir: Path,
+    outputs: Path,
+    make: Callable[[Path], Path],
+    error: type[Exception],
+    message: str,
+    member: str | None,
+) -> None:
+    source = tmp_path / "p.idml"
+    make(source)
+    before = snapshot(outputs)
+    with pytest.raises(error, match="^" + re.escape(message)) as caught:
+        export_idml(one_unit(), outputs / "single.idml", source)
+    notes = [] if member is None else [member]
+    assert caught.value.__notes__ == [*notes, "IDML package: " + str(source)]
     assert snapshot(outputs) == before
     assert leftovers(outputs) == [] and leftovers(private_tempdir) == []
 

@@ -132,6 +132,44 @@ def parts_of(data: Any) -> list[str] | None:
         ),
         (paragraph(character_range(text("  padded  "))), [("Story_s:p0", "padded")]),
         ("<StoryPreference/>", []),
+        # XML-tagged ranges are part of their paragraph, at any depth of XMLElements.
+        (
+            paragraph(
+                character_range(text("Open ")),
+                '<XMLElement Self="di2" MarkupTag="XMLTag/em">'
+                + character_range(text("tagged"))
+                + "</XMLElement>",
+                character_range(text(" end.")),
+            ),
+            [("Story_s:p0", "Open tagged end.")],
+        ),
+        (
+            paragraph(
+                character_range(text("a ")),
+                "<XMLElement><XMLElement>" + character_range(text("b")) + "</XMLElement>"
+                "<XMLAttribute/></XMLElement>",
+            ),
+            [("Story_s:p0", "a b")],
+        ),
+        # A paragraph whose text is all XML-tagged is numbered apart: the others keep theirs.
+        (
+            plain("A")
+            + paragraph("<XMLElement>" + character_range(text("tagged")) + "</XMLElement>")
+            + plain("B")
+            + paragraph(
+                "<XMLElement>" + character_range(text("x"), BOLD) + "</XMLElement>",
+                "<XMLElement>" + character_range(text(" y")) + "</XMLElement>",
+            )
+            + paragraph("<XMLElement>" + character_range(text("  ")) + "</XMLElement>")
+            + plain("C"),
+            [
+                ("Story_s:p0", "A"),
+                ("Story_s:x0", "tagged"),
+                ("Story_s:p1", "B"),
+                ("Story_s:x1", "x y"),
+                ("Story_s:p2", "C"),
+            ],
+        ),
     ],
 )
 def test_paragraph_ids(tmp_path: Path, body: str, expected: list[tuple[str, str]]) -> None:
@@ -197,6 +235,16 @@ def test_a_unit_holds_the_data_model_fields(tmp_path: Path) -> None:
             ],
             "x\ny",
             ["x", "<t0", "\n", "<t1", "y"],
+        ),
+        # An XML-tagged range in the middle of a paragraph is coded in its place.
+        (
+            [
+                character_range(text("Open ")),
+                "<XMLElement>" + character_range(text("tagged"), BOLD) + "</XMLElement>",
+                character_range(text(" end.")),
+            ],
+            "Open tagged end.",
+            ["Open ", "<t0", "tagged", "<t1", " end."],
         ),
         # The parts keep the range texts whole; only the source is trimmed.
         (

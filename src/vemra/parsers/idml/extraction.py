@@ -11,6 +11,11 @@ A paragraph with text becomes one unit, its id the story name, ":p" and the numb
 paragraph among those of its story that yield a unit, in the order their ends are met. When a
 paragraph has several character ranges, each range with a character style becomes a pair of
 codes around its text.
+
+Character ranges inside XMLElement children of a paragraph (XML-tagged text) are part of the
+paragraph. A paragraph whose text lies only in such ranges is numbered apart, with ":x" and its
+number among those of its story: the ":p" numbers stay those that the paragraphs outside
+tagged text had before tagged text was read.
 """
 
 from __future__ import annotations
@@ -64,6 +69,11 @@ _FILE_TYPE_MASK: Final = 0o170000
 _SYMBOLIC_LINK_TYPE: Final = 0o120000
 _PARAGRAPH_TAG: Final = "{*}ParagraphStyleRange"
 _CHARACTER_RANGE: Final = "CharacterStyleRange"
+_XML_ELEMENT: Final = "XMLElement"
+# How a paragraph's unit is numbered, shared with the IDML writer: among the paragraphs whose
+# text lies in their own character ranges, or apart among those whose text is all XML-tagged.
+_NUMBERED: Final = ":p"
+_TAGGED_ONLY: Final = ":x"
 _DEFAULT_CHARACTER_STYLE: Final = "CharacterStyle/$ID/[No character style]"
 _STYLE_ATTRIBUTE: Final = "AppliedCharacterStyle"
 # Every this many paragraphs of a story, the emptied ones before the current are dropped too.
@@ -285,7 +295,7 @@ def _collect_content_text(element: Any) -> str:
     return "".join(pieces)
 
 
-def _character_ranges(psr: Any) -> list[Any]:
+def _own_character_ranges(psr: Any) -> list[Any]:
     """The CharacterStyleRange children of a paragraph, in order; other nodes (comments and
     processing instructions among them) are passed over."""
     ranges: list[Any] = []
@@ -295,10 +305,25 @@ def _character_ranges(psr: Any) -> list[Any]:
     return ranges
 
 
-def _paragraph_yields_unit(psr: Any) -> bool:
-    """Whether a paragraph seen at its end (its nested paragraphs already emptied) yields a
-    unit: some Content of its character ranges holds a character that is not white space."""
-    for character_range in _character_ranges(psr):
+def _character_ranges(psr: Any) -> list[Any]:
+    """The character ranges of a paragraph in document order: its CharacterStyleRange
+    children and those inside its XMLElement children, at any depth of XMLElements. Shared
+    with the IDML writer, which places the translation over the same ranges."""
+    ranges: list[Any] = []
+    for child in psr:
+        if not isinstance(child.tag, str):
+            continue
+        if is_tag(child, _CHARACTER_RANGE):
+            ranges.append(child)
+        elif is_tag(child, _XML_ELEMENT):
+            # As deep as the parser lets elements nest, and no deeper.
+            ranges.extend(_character_ranges(child))
+    return ranges
+
+
+def _ranges_hold_text(ranges: list[Any]) -> bool:
+    """Whether some Content of `ranges` holds a character that is not white space."""
+    for character_range in ranges:
         for node in character_range.iter():
             tag: object = node.tag
             if not isinstance(tag, str):
@@ -308,6 +333,29 @@ def _paragraph_yields_unit(psr: Any) -> bool:
                 if text and not text.isspace():
                     return True
     return False
+
+
+def _paragraph_yields_unit(psr: Any) -> bool:
+    """Whether a paragraph seen at its end (its nested paragraphs already emptied) yields a
+    unit numbered with ":p": some Content of its own character ranges holds a character that
+    is not white space."""
+    return _ranges_hold_text(_own_character_ranges(psr))
+
+
+def _tagged_text_yields_unit(psr: Any) -> bool:
+    """Whether a paragraph that yields no unit of its own ranges' text yields one of its
+    XML-tagged ranges."""
+    if next(psr.iterchildren("{*}" + _XML_ELEMENT), None) is None:
+        return False
+    return _ranges_hold_text(_character_ranges(psr))
+
+
+def _paragraph_numbering(psr: Any) -> str:
+    """How the unit of a paragraph seen at its end is numbered: `_NUMBERED`, `_TAGGED_ONLY`
+    when its text lies only in XML-tagged ranges, or the empty text when it yields none."""
+    if _paragraph_yields_unit(psr):
+        return _NUMBERED
+    return _TAGGED_ONLY if _tagged_text_yields_unit(psr) else ""
 
 
 def _unit(source: str, tags: Tags | None, story_file: str) -> Data:
@@ -413,6 +461,7 @@ class IdmlExtractor:
                         reader = _BoundedStoryReader(member, limit, story_file)
                         paragraphs = iterparse_safe(reader, ("end",), tag=_PARAGRAPH_TAG)
                         paragraph_index = 0
+                        tagged_index = 0
                         processed = 0
                         while True:
                             try:
@@ -431,12 +480,21 @@ class IdmlExtractor:
                                 item = self._extract_paragraph(
                                     element, story_name, story_file, paragraph_index
                                 )
+                                numbered = item is not None
+                                if not numbered and _tagged_text_yields_unit(element):
+                                    unit_id = story_name + _TAGGED_ONLY + str(tagged_index)
+                                    item = _paragraph_item(
+                                        _character_ranges(element), unit_id, story_file
+                                    )
                             except _EntityReference as error:
                                 where = label + ": " + story_file + ":" + str(error.line)
                                 raise ValueError(where + ": " + str(error)) from None
                             if item is not None:
                                 yield item
-                                paragraph_index += 1
+                                if numbered:
+                                    paragraph_index += 1
+                                else:
+                                    tagged_index += 1
                             if processed % _PARAGRAPH_SWEEP == 0:
                                 clear_element(element)
                             else:
@@ -472,63 +530,78 @@ class IdmlExtractor:
         ranges = _character_ranges(psr)
         if len(ranges) >= 2:
             return self._extract_styled_paragraph(ranges, story_name, story_file, paragraph_index)
-        text = _collect_content_text(ranges[0]).strip()
-        return (story_name + ":p" + str(paragraph_index), _unit(text, None, story_file))
+        return _paragraph_item(ranges, story_name + _NUMBERED + str(paragraph_index), story_file)
 
     def _extract_styled_paragraph(
         self, char_ranges: list[Any], story_name: str, story_file: str, paragraph_index: int
     ) -> ExtractItem | None:
         """The unit of a paragraph of several character ranges: a styled range becomes a pair
         of codes around its text; the parts keep the range texts as they are."""
-        parts: list[SegmentPart] = []
-        tag_map: dict[str, TieData] = {}
-        pieces: list[str] = []
-        code = 0
-        pair = 0
-        for character_range in char_ranges:
-            style: str | None = character_range.get(_STYLE_ATTRIBUTE)
-            text = _collect_content_text(character_range)
-            if not text:
-                continue
-            if not style or style == _DEFAULT_CHARACTER_STYLE:
-                parts.append(TextPart(text))
-                pieces.append(text)
-                continue
-            pair_id = "pair" + str(pair)
-            pair += 1
-            open_id = "t" + str(code)
-            tag_map[open_id] = TieData(
-                id=open_id,
-                type=TieType.CUSTOM_OPEN,
-                attributes={"style": style},
-                position=code,
-                order=code,
-                pair_id=pair_id,
-                original_name=_CHARACTER_RANGE,
-            )
-            parts.append(CodePart(open_id))
-            code += 1
-            parts.append(TextPart(text))
-            pieces.append(text)
-            close_id = "t" + str(code)
-            tag_map[close_id] = TieData(
-                id=close_id,
-                type=TieType.CUSTOM_CLOSE,
-                position=code,
-                order=code,
-                pair_id=pair_id,
-                original_name=_CHARACTER_RANGE,
-            )
-            parts.append(CodePart(close_id))
-            code += 1
-        joined = "".join(pieces)
-        if not joined or joined.isspace():
-            return None
-        tags = Tags(source_tag_map=tag_map, source_parts=parts) if tag_map else None
-        return (
-            story_name + ":p" + str(paragraph_index),
-            _unit(joined.strip(), tags, story_file),
-        )
+        unit_id = story_name + _NUMBERED + str(paragraph_index)
+        return _styled_paragraph_item(char_ranges, unit_id, story_file)
 
     def _base_language(self, locale: str) -> str:
         return locale.replace("_", "-").split("-", 1)[0].lower()
+
+
+def _paragraph_item(ranges: list[Any], unit_id: str, story_file: str) -> ExtractItem | None:
+    """The unit of a paragraph's character ranges under `unit_id`, or None without text."""
+    if len(ranges) >= 2:
+        return _styled_paragraph_item(ranges, unit_id, story_file)
+    text = _collect_content_text(ranges[0]).strip()
+    if not text:
+        return None
+    return (unit_id, _unit(text, None, story_file))
+
+
+def _styled_paragraph_item(
+    char_ranges: list[Any], unit_id: str, story_file: str
+) -> ExtractItem | None:
+    """The unit of several character ranges: a styled range becomes a pair of codes around
+    its text; the parts keep the range texts as they are."""
+    parts: list[SegmentPart] = []
+    tag_map: dict[str, TieData] = {}
+    pieces: list[str] = []
+    code = 0
+    pair = 0
+    for character_range in char_ranges:
+        style: str | None = character_range.get(_STYLE_ATTRIBUTE)
+        text = _collect_content_text(character_range)
+        if not text:
+            continue
+        if not style or style == _DEFAULT_CHARACTER_STYLE:
+            parts.append(TextPart(text))
+            pieces.append(text)
+            continue
+        pair_id = "pair" + str(pair)
+        pair += 1
+        open_id = "t" + str(code)
+        tag_map[open_id] = TieData(
+            id=open_id,
+            type=TieType.CUSTOM_OPEN,
+            attributes={"style": style},
+            position=code,
+            order=code,
+            pair_id=pair_id,
+            original_name=_CHARACTER_RANGE,
+        )
+        parts.append(CodePart(open_id))
+        code += 1
+        parts.append(TextPart(text))
+        pieces.append(text)
+        close_id = "t" + str(code)
+        tag_map[close_id] = TieData(
+            id=close_id,
+            type=TieType.CUSTOM_CLOSE,
+            position=code,
+            order=code,
+            pair_id=pair_id,
+            original_name=_CHARACTER_RANGE,
+        )
+        parts.append(CodePart(close_id))
+        code += 1
+    joined = "".join(pieces)
+    if not joined or joined.isspace():
+        return None
+    tags = Tags(source_tag_map=tag_map, source_parts=parts) if tag_map else None
+    return (unit_id, _unit(joined.strip(), tags, story_file))
