@@ -487,6 +487,8 @@ _METADATA_ALIASES: Final[dict[str, str]] = {
     "status": "status",
     "comment": "comment",
 }
+# The words of a header cell, to find a language code in a label such as "German (de)".
+_HEADER_WORD_RE: Final = re.compile(r"[a-z]+")
 # The writers name a target column by this prefix and its locale where a table has several
 # (target_de, target_fr); the readers take such a header cell as that locale's target column.
 _OWN_TARGET_PREFIX: Final = "target_"
@@ -585,6 +587,43 @@ def resolve_tabular_layout(
 def ensure_single_target(layout: ResolvedTabularLayout, requested_target: str | None) -> str | None:
     """The target locale a single-target read uses: the layout's."""
     return layout.target_locale
+
+
+# Shared with the table readers (parsers/csv/extraction.py), which read the targets of a
+# requested locale; regeneration writes into the columns there are and needs none.
+def _refuse_missing_target(
+    layout: ResolvedTabularLayout,
+    raw_header_cells: Iterable[str],
+    target_locale: str,
+    format_label: str,
+) -> None:
+    """Refuses a table that holds translations but none under the requested target locale,
+    rather than read every target as missing: a column that names another language, or whose
+    header names the requested language in a way the layout does not read as a locale
+    (German (de)). A table without any such column (id,source) holds no translations."""
+    if layout.target_columns or not layout.has_header:
+        return
+    header_cells = _normalize_header_cells(raw_header_cells)
+    wanted = parse_base_lang(target_locale)
+    role_columns = set(_metadata_columns(header_cells).values())
+    role_columns.update(
+        (layout.source_column, layout.id_column, layout.status_column, layout.comment_column)
+    )
+    present: list[str] = []
+    for index, cell in enumerate(header_cells):
+        if index in role_columns or not cell:
+            continue
+        name = cell[len(_OWN_TARGET_PREFIX) :] if cell.startswith(_OWN_TARGET_PREFIX) else cell
+        if normalize_language_header(name) or wanted in _HEADER_WORD_RE.findall(cell.lower()):
+            present.append(cell)
+    if present:
+        raise ValueError(
+            format_label.upper()
+            + " has no target column for "
+            + repr(target_locale)
+            + "; its translation columns are "
+            + ", ".join(repr(cell) for cell in present)
+        )
 
 
 def _normalize_header_cells(raw_header_cells: Iterable[str]) -> list[str]:

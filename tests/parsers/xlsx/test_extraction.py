@@ -11,6 +11,7 @@ from typing import Any
 import pytest
 import xlsxwriter
 
+import vemra.parse
 from vemra.data.structure import Data, TargetData, TranslationStatus
 from vemra.parsers.async_bridge import AsyncExtractionBridge
 from vemra.parsers.csv import extraction as csv_extraction
@@ -435,3 +436,27 @@ def test_argument_types(call: Any, message: str) -> None:
     with pytest.raises(TypeError) as info:
         call()
     assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    ("header", "present"),
+    [
+        (["id", "English (en)", "German (de)"], "'German (de)'"),
+        (["id", "en", "de-DE", "de-AT"], "'de-DE', 'de-AT'"),
+    ],
+)
+def test_a_target_locale_without_its_column_is_refused(
+    tmp_path: Path, header: list[str], present: str
+) -> None:
+    path = workbook(tmp_path, {"S": {"A1": header, "A2": ["a", "Save", "Speichern", "Sichern"]}})
+    with pytest.raises(ValueError) as info:
+        vemra.parse.xlsx(path, "en", "de", progress=False)
+    assert str(info.value).endswith(
+        "XLSX has no target column for 'de'; its translation columns are " + present
+    )
+
+
+def test_an_untranslated_table_with_a_target_locale_reads_as_before(tmp_path: Path) -> None:
+    path = workbook(tmp_path, {"S": {"A1": ["id", "source"], "A2": ["a", "Save"]}})
+    document = vemra.parse.xlsx(path, "en", "de", progress=False)
+    assert [(u.source, u.target, u.targets) for u in document.data.values()] == [("Save", None, {})]

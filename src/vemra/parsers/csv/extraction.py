@@ -27,6 +27,7 @@ from vemra.tabular import (
     ResolvedTabularLayout,
     TabularImportOptions,
     _cell,
+    _refuse_missing_target,
     ensure_single_target,
     infer_locales_from_filename,
     make_tabular_data,
@@ -466,6 +467,9 @@ def _start_pass(
         layout = resolve_tabular_layout(
             first, len(first), reader.options, reader.source_locale, reader.target_locale, label
         )
+        requested = reader._requested_target_locale
+        if requested is not None and not reader.options.target_columns:
+            _refuse_missing_target(layout, first, requested, label)
     except ValueError as error:
         if not named:
             raise
