@@ -20,9 +20,7 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 from vemra.export_projection import _prepare_items, prepare_export_data, prepare_export_document
-from vemra.parsers.projection import project_data
 from vemra.placeholders import project_data as project_placeholder_data
-from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
 STRUCTURES = "union[vemra.data.structure.BaseStructure, vemra.data.structure.StreamingStructure]"
 
@@ -288,17 +286,15 @@ def test_malformed_item_is_refused_when_reached(
 
 
 def test_engine_error_closes_the_source_and_keeps_the_unit(counting_source: Any) -> None:
-    # Rendered markup no longer matches the tokens its parts name: the engine refuses it.
-    refused = project_data(
-        Data("Hello %s"),
-        tag_syntax=TagSyntax.TMX_14,
-        native_syntax=TagSyntax.HTML,
-        unsupported_tags=UnsupportedTagPolicy.ERROR,
-    )
+    # A placeholder code that no part names any more: the engine refuses it.
+    refused = projected("Hello %s")
+    assert refused.tags is not None
+    refused.source = "Hello "
+    refused.tags.source_parts = [TextPart("Hello ")]
     before = copy.deepcopy(refused)
     source = counting_source([("ok", Data("fine")), ("bad", refused), ("never", Data("x"))])
     delivered = []
-    with pytest.raises(ValueError, match="^text parts do not reproduce the associated plain text$"):
+    with pytest.raises(ValueError, match="^tag-map entry vemra-ph-1 has no code-part reference$"):
         for unit_id, _ in _prepare_items(source, resolve_placeholders=False):
             delivered.append(unit_id)
     assert delivered == ["ok"] and (source.reads, source.closes) == (2, 1)

@@ -123,6 +123,7 @@ ALLOWED_LOOKUPS: dict[tuple[str, str], str] = {
     ("vemra.io.stream_json", "vemra.parsers.tmx.models"): "unit stream of a TMX file",
     ("vemra.io.stream_json", "vemra.parsers.tmx.extraction"): "unit stream of a TMX file",
     ("vemra.io.stream_json", "vemra.importers"): "unit stream of a file",
+    ("vemra.io.stream_json", "vemra.export_projection"): "records with placeholders resolved",
     # The Office API is reached when a DOCX or PPTX entry point is called.
     ("vemra.importers", "vemra.office"): "DOCX and PPTX entry points",
     # The importers bind the CSV writer when they load; the writer's read-ahead stream is

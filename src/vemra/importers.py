@@ -78,8 +78,10 @@ from vemra.parsers.interchange import (
 from vemra.parsers.projection import (
     _finish_reader_items,
     _finish_reader_projection,
+    _native_syntax_for_extensions,
     _project_items_with,
     _projects_while_reading,
+    _xliff_native_syntax,
 )
 from vemra.parsers.tmx.models import TmxParseMode
 from vemra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
@@ -729,32 +731,6 @@ def _project_materialized(
             placeholder_syntaxes=placeholder_syntaxes,
         )
     return document
-
-
-def _xliff_native_syntax(extensions: dict[str, Any]) -> TagSyntax:
-    """The inline markup of the XLIFF version a document records (1.2 when none)."""
-    version = _extension_text(extensions, "xliff_version", "1.2")
-    if version.startswith("2.1"):
-        return TagSyntax.XLIFF_21
-    if version.startswith("2"):
-        return TagSyntax.XLIFF_20
-    return TagSyntax.XLIFF_12
-
-
-def _native_syntax_for_extensions(extensions: dict[str, Any]) -> TagSyntax:
-    """The inline markup of the input format a document records; HTML for any other."""
-    input_format = _extension_text(extensions, "input_format")
-    if input_format == "tmx":
-        return TagSyntax.TMX_14
-    if input_format == "xliff":
-        return _xliff_native_syntax(extensions)
-    if input_format == "idml":
-        return TagSyntax.IDML
-    if input_format == "docx":
-        return TagSyntax.DOCX
-    if input_format == "pptx":
-        return TagSyntax.PPTX
-    return TagSyntax.HTML
 
 
 # ---------------------------------------------------------------------------------------------

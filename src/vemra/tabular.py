@@ -487,6 +487,8 @@ _METADATA_ALIASES: Final[dict[str, str]] = {
     "status": "status",
     "comment": "comment",
 }
+# The words of a header cell, to find a language code in a label such as "German (de)".
+_HEADER_WORD_RE: Final = re.compile(r"[a-z]+")
 # The writers name a target column by this prefix and its locale where a table has several
 # (target_de, target_fr); the readers take such a header cell as that locale's target column.
 _OWN_TARGET_PREFIX: Final = "target_"
@@ -585,6 +587,43 @@ def resolve_tabular_layout(
 def ensure_single_target(layout: ResolvedTabularLayout, requested_target: str | None) -> str | None:
     """The target locale a single-target read uses: the layout's."""
     return layout.target_locale
+
+
+# Shared with the table readers (parsers/csv/extraction.py), which read the targets of a
+# requested locale; regeneration writes into the columns there are and needs none.
+def _refuse_missing_target(
+    layout: ResolvedTabularLayout,
+    raw_header_cells: Iterable[str],
+    target_locale: str,
+    format_label: str,
+) -> None:
+    """Refuses a table that holds translations but none under the requested target locale,
+    rather than read every target as missing: a column that names another language, or whose
+    header names the requested language in a way the layout does not read as a locale
+    (German (de)). A table without any such column (id,source) holds no translations."""
+    if layout.target_columns or not layout.has_header:
+        return
+    header_cells = _normalize_header_cells(raw_header_cells)
+    wanted = parse_base_lang(target_locale)
+    role_columns = set(_metadata_columns(header_cells).values())
+    role_columns.update(
+        (layout.source_column, layout.id_column, layout.status_column, layout.comment_column)
+    )
+    present: list[str] = []
+    for index, cell in enumerate(header_cells):
+        if index in role_columns or not cell:
+            continue
+        name = cell[len(_OWN_TARGET_PREFIX) :] if cell.startswith(_OWN_TARGET_PREFIX) else cell
+        if normalize_language_header(name) or wanted in _HEADER_WORD_RE.findall(cell.lower()):
+            present.append(cell)
+    if present:
+        raise ValueError(
+            format_label.upper()
+            + " has no target column for "
+            + repr(target_locale)
+            + "; its translation columns are "
+            + ", ".join(repr(cell) for cell in present)
+        )
 
 
 def _normalize_header_cells(raw_header_cells: Iterable[str]) -> list[str]:
@@ -1014,6 +1053,9 @@ def export_record(
         if entry.context:
             contexts.append(entry.context)
     record["comment"] = "; ".join(contexts)
+    # A target is also reachable under its bare locale, unless a column already goes by that
+    # name: a locale such as Indonesian ("id") never takes the place of the unit's id.
+    aliases: dict[str, str] = {}
     for locale in _document_target_locales(document):
         text = target_text(unit, locale)
         value = text if text else ""
@@ -1023,7 +1065,7 @@ def export_record(
             else _planned_target_name(document, options, columns, locale)
         )
         record[name] = value
-        record[locale] = value
+        aliases[locale] = value
     if columns is not None:
         _check_unit_fits(document, unit_id, unit, columns)
         for locale in columns.found_locales:
@@ -1032,6 +1074,9 @@ def export_record(
             found = unit.targets.get(locale)
             text = found.text if found is not None else None
             record[_planned_target_name(document, options, columns, locale)] = text if text else ""
+    for locale, value in aliases.items():
+        if locale not in record:
+            record[locale] = value
     if document.target_locale is None and unit.targets:
         first = _first_non_unknown_status(unit)
         if first is not TranslationStatus.UNKNOWN:
@@ -1054,8 +1099,9 @@ def iter_items(document: Structure) -> Iterable[tuple[str, Data]]:
 def _source_export_name(document: Structure, options: TabularExportOptions) -> str:
     if options.source_column_name:
         return options.source_column_name
-    if options.header_style is ExportHeaderStyle.LOCALE and document.source_locale:
-        return document.source_locale
+    locale = document.source_locale
+    if options.header_style is ExportHeaderStyle.LOCALE and locale and _free_locale_name(locale):
+        return locale
     return "source"
 
 
@@ -1063,9 +1109,25 @@ def _target_export_name(document: Structure, options: TabularExportOptions) -> s
     if options.target_column_name:
         return options.target_column_name
     locale = document.target_locale
-    if options.header_style is ExportHeaderStyle.LOCALE and locale:
+    if (
+        options.header_style is ExportHeaderStyle.LOCALE
+        and locale
+        and _free_target_name(document, options, locale)
+    ):
         return locale
     return "target"
+
+
+def _free_locale_name(locale: str) -> bool:
+    """Whether a column may be named by its bare locale: the readers take a header that names
+    a metadata role (id, source, target, status, comment) for that role, whatever its case."""
+    return locale.strip().lower() not in _METADATA_ALIASES
+
+
+def _free_target_name(document: Structure, options: TabularExportOptions, locale: str) -> bool:
+    """Whether a target column may be named by its bare locale: no role takes the name, and
+    the source column does not go by it."""
+    return _free_locale_name(locale) and locale != _source_export_name(document, options)
 
 
 def _document_has_target(document: Structure) -> bool:
@@ -1092,7 +1154,9 @@ def _target_export_name_for_locale(
 ) -> str:
     if len(_document_target_locales(document)) == 1:
         return _target_export_name(document, options)
-    if options.header_style is ExportHeaderStyle.LOCALE:
+    if options.header_style is ExportHeaderStyle.LOCALE and _free_target_name(
+        document, options, locale
+    ):
         return locale
     return _OWN_TARGET_PREFIX + locale
 
@@ -1219,6 +1283,8 @@ def _planned_target_name(
     are all the columns, else always by its locale, so that no two columns share a name."""
     if not columns.found_locales and not columns.untagged:
         return _target_export_name_for_locale(document, options, locale)
-    if options.header_style is ExportHeaderStyle.LOCALE:
+    if options.header_style is ExportHeaderStyle.LOCALE and _free_target_name(
+        document, options, locale
+    ):
         return locale
     return _OWN_TARGET_PREFIX + locale

@@ -420,7 +420,6 @@ def test_exclusion_keeps_ids_and_document_order() -> None:
         (("fr", "fr"), ["fr"]),
         (("nl", "de", "nl", "fr"), ["nl", "de", "fr"]),
         ((" fr", "fr"), [" fr", "fr"]),
-        (("fr_FR",), ["fr_FR"]),
     ],
 )
 def test_requested_locales_are_split_in_first_seen_order(
@@ -431,6 +430,33 @@ def test_requested_locales_are_split_in_first_seen_order(
     assert list(split) == expected
     for locale, result in split.items():
         assert result.target_locale == locale
+
+
+@pytest.mark.parametrize(
+    ("stored", "requested"), [("pt-BR", "pt_BR"), ("pt_BR", "pt-BR"), ("de-DE", "DE_de")]
+)
+def test_a_requested_locale_takes_the_targets_of_its_spelling(stored: str, requested: str) -> None:
+    document = doc({"u": unit(**{stored: TargetData("Salvar")}), "v": unit()}, None, (stored,))
+    split = split_targets(document, (requested,))
+    assert list(split) == [requested]
+    assert split[requested].target_locale == stored
+    assert [u.target for u in split[requested].data.values()] == ["Salvar", None]
+
+
+@pytest.mark.parametrize(
+    ("present", "requested"),
+    [(("de-DE",), "de"), (("de", "fr"), "fr_FR"), (("pt-BR", "pt-PT"), "pt")],
+)
+def test_a_requested_locale_only_of_the_same_language_is_refused(
+    present: tuple[str, ...], requested: str
+) -> None:
+    document = doc({"u": unit(**{locale: TargetData("x") for locale in present})}, None, present)
+    listed = ", ".join(repr(locale) for locale in present)
+    with pytest.raises(ValueError) as info:
+        split_targets(document, (requested,))
+    assert str(info.value) == (
+        f"The document has no targets in {requested!r}; its target locales are {listed}"
+    )
 
 
 @pytest.mark.parametrize("requested", [("fr", "   "), ("fr", ""), ("",), ("\u2003", "de")])

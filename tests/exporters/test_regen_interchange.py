@@ -349,7 +349,7 @@ def test_target_parts_come_from_the_selected_locale(temp_file: Callable[..., Pat
     code = {"c": tie("c", name="x", id="9")}
     unit = Data(
         "S",
-        target="legacy",
+        target="L",
         tags=Tags(target_tag_map=code, target_parts=[TextPart("L"), CodePart("c")]),
         targets={
             "de": TargetData(

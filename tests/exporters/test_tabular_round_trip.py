@@ -15,6 +15,7 @@ from vemra.data.structure import TranslationStatus as S
 from vemra.exporters.csv import export_csv
 from vemra.exporters.xlsx import export_xlsx
 from vemra.importers import import_csv, import_xlsx
+from vemra.tabular import build_export_options, export_fieldnames, export_record
 
 
 def targets(status: S, **texts: str) -> dict[str, TargetData]:
@@ -75,6 +76,18 @@ DOCUMENTS: dict[str, tuple[str | None, tuple[str, ...], dict[str, Data]]] = {
                 targets=targets(S.REVIEWED, de="Speichern"),
             ),
             "u2": Data("Open", targets=targets(S.REVIEWED, de="Öffnen")),
+        },
+    ),
+    # Indonesian ("id") is named like the id column.
+    "a-locale-named-like-a-column": (
+        None,
+        ("id", "de"),
+        {
+            "u1": Data(
+                "Too many files.",
+                targets=targets(S.TRANSLATED, id="Terlalu banyak berkas.", de="Zu viele Dateien."),
+            ),
+            "u2": Data("Open", targets=targets(S.NEW, id="Buka")),
         },
     ),
 }
@@ -168,3 +181,50 @@ def test_a_later_unit_without_a_column_fails_a_one_pass_export(
         export(one_pass(BaseStructure("en", None, units)), path)
     assert path.read_bytes() == b"old"
     assert sorted(entry.name for entry in tmp_path.iterdir()) == ["out.table"]
+
+
+@pytest.mark.parametrize("header_style", ["generic", "locale"])
+@pytest.mark.parametrize("table", sorted(FORMATS))
+def test_a_single_target_locale_named_like_a_column_keeps_the_id(
+    table: str, header_style: str, tmp_path: Path
+) -> None:
+    export, read = FORMATS[table]
+    units = {"Too many files.": Data("Too many files.", target="Terlalu banyak berkas.")}
+    path = tmp_path / f"table.{table}"
+    export(BaseStructure("en", "id", units, ("id",)), path, header_style=header_style)
+    document = read(str(path), "en", "id", progress=False)
+    assert [(unit_id, unit.source, unit.target) for unit_id, unit in document.data.items()] == [
+        ("Too many files.", "Too many files.", "Terlalu banyak berkas.")
+    ]
+
+
+@pytest.mark.parametrize("table", sorted(FORMATS))
+def test_locale_headers_named_like_a_column_read_back(table: str, tmp_path: Path) -> None:
+    export, read = FORMATS[table]
+    target_locale, target_locales, units = DOCUMENTS["a-locale-named-like-a-column"]
+    original = BaseStructure("en", target_locale, units, target_locales)
+    path = tmp_path / f"table.{table}"
+    export(original, path, header_style="locale")
+    assert translations(read(str(path), progress=False)) == translations(original)
+
+
+@pytest.mark.parametrize("locale", ["id", "source", "target", "status", "comment", "Status"])
+@pytest.mark.parametrize("target_locales", [1, 2])
+@pytest.mark.parametrize("header_style", ["generic", "locale"])
+def test_export_record_never_gives_a_column_to_a_locale(
+    locale: str, target_locales: int, header_style: str
+) -> None:
+    locales = (locale, "de")[:target_locales]
+    texts = {locale: TargetData("Simpan", S.NEW), "de": TargetData("Sichern", S.NEW)}
+    unit = Data("Save", status=S.NEW, targets=texts)
+    document = BaseStructure("en", locale if target_locales == 1 else None, {"u": unit}, locales)
+    options = build_export_options(header_style=header_style)
+    names = export_fieldnames(document, options)
+    assert len(set(names)) == len(names)
+    record = export_record(document, "u", unit, [*names, locale], options)
+    assert (record["id"], record[names[1]], record["status"]) == ("u", "Save", "new")
+    assert record["comment"] == ""
+    # Each target in a column of its own.
+    assert sorted(record[name] for name in names[2:-2]) == sorted(
+        ["Simpan", "Sichern"][:target_locales]
+    )

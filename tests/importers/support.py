@@ -6,12 +6,17 @@ from __future__ import annotations
 import asyncio
 import json
 import os
+import signal
+import subprocess
+import sys
+import threading
 import types
 import zipfile
 from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import Any
 
+import pytest
 import xlsxwriter
 
 from vemra import _travex
@@ -370,3 +375,84 @@ def office_result(name: str) -> Any:
     if name.startswith("stream"):
         return StreamingStructure("en", None, iter(()))
     return BaseStructure("en", None, {})
+
+
+# Ctrl-C tests: a child process imports from a FIFO that a feeder keeps full.
+
+INTERRUPTED = 42
+HANG_GUARD_SECONDS = 30
+
+
+class Feeder(threading.Thread):
+    """Writes `head` and then `chunk` over and over into the FIFO until its reader goes away
+    or `limit` bytes are written (None: no end); `enough` is set once `signal_after` bytes
+    are written."""
+
+    def __init__(
+        self,
+        fifo: Path,
+        chunk: bytes,
+        signal_after: int,
+        head: bytes = b"",
+        limit: int | None = None,
+    ) -> None:
+        super().__init__(daemon=True)
+        self.fifo = fifo
+        self.chunk = chunk
+        self.signal_after = signal_after
+        self.head = head
+        self.limit = limit
+        self.written = 0
+        self.enough = threading.Event()
+
+    def run(self) -> None:
+        try:
+            descriptor = os.open(self.fifo, os.O_WRONLY)
+        except OSError:
+            return
+        try:
+            self.written += os.write(descriptor, self.head)
+            while self.limit is None or self.written < self.limit:
+                self.written += os.write(descriptor, self.chunk)
+                if self.written >= self.signal_after:
+                    self.enough.set()
+        except OSError:
+            pass
+        finally:
+            os.close(descriptor)
+            self.enough.set()
+
+    def release(self) -> None:
+        """Lets a feeder still waiting for a reader go: a reader opens and leaves at once."""
+        if self.is_alive():
+            descriptor = os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK)
+            os.close(descriptor)
+        self.join(HANG_GUARD_SECONDS)
+
+
+def interrupt_child_reading(feeder: Feeder, code: str, *arguments: str) -> None:
+    """Runs `code` in a child process with the FIFO and `arguments` as its arguments, sends it
+    SIGINT once the feeder has written enough, and fails unless the child ends with
+    KeyboardInterrupt (its exit code `INTERRUPTED`)."""
+    feeder.start()
+    child = subprocess.Popen(
+        [sys.executable, "-c", code, str(feeder.fifo), *arguments],
+        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert feeder.enough.wait(HANG_GUARD_SECONDS), "the child never read the FIFO"
+        assert child.poll() is None, child.stderr.read() if child.stderr else ""
+        child.send_signal(signal.SIGINT)
+        try:
+            _, errors = child.communicate(timeout=HANG_GUARD_SECONDS)
+        except subprocess.TimeoutExpired:
+            pytest.fail("Ctrl-C did not stop the import")
+        assert child.returncode == INTERRUPTED, errors
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+        feeder.release()

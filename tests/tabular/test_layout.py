@@ -10,6 +10,7 @@ from vemra.tabular import (
     HeaderMode,
     ResolvedTabularLayout,
     TabularImportOptions,
+    _refuse_missing_target,
     build_import_options,
     ensure_single_target,
     resolve_tabular_layout,
@@ -685,3 +686,35 @@ def test_an_own_target_column_beside_its_language_header_is_ambiguous() -> None:
         resolve(["source", "de", "target_de"])
     layout = resolve(["source", "de", "target_de"], strict_language_headers=False)
     assert dict(layout.target_columns) == {"de": 2}
+
+
+@pytest.mark.parametrize(
+    ("cells", "target", "present"),
+    [
+        # The base language finds no header among several of it.
+        (["en", "fr-FR", "fr-CA"], "fr", "'fr-FR', 'fr-CA'"),
+        (["en", "fr"], "de", "'fr'"),
+        (["id", "source", "target_fr"], "de", "'target_fr'"),
+        # A label the layout does not read as a locale.
+        (["id", "English (en)", "German (de)"], "de", "'German (de)'"),
+    ],
+)
+def test_a_table_with_translations_but_none_in_the_target_is_refused(
+    cells: list[str], target: str, present: str
+) -> None:
+    layout = resolve(cells, source="en", target=target)
+    with pytest.raises(ValueError) as info:
+        _refuse_missing_target(layout, cells, target, "csv")
+    assert str(info.value) == (
+        f"CSV has no target column for {target!r}; its translation columns are {present}"
+    )
+
+
+@pytest.mark.parametrize(
+    "cells", [["id", "source"], ["source", "notes"], ["en", "Deutsch"], ["id", "en", "comment"]]
+)
+def test_a_table_without_translations_reads_no_target(cells: list[str]) -> None:
+    layout = resolve(cells, source="en", target="de")
+    assert dict(layout.target_columns) == {}
+    assert layout.target_locale == "de"
+    _refuse_missing_target(layout, cells, "de", "csv")

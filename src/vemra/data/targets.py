@@ -375,6 +375,36 @@ def _narrow_unit(
     return _clone_for_target(unit, selected, keep_legacy=keep_legacy)
 
 
+def _locale_key(locale: str) -> str:
+    """A locale as the readers' normalisation compares it: "_" read as "-", case folded, so
+    that pt_BR and pt-BR are one."""
+    return locale.replace("_", "-").lower()
+
+
+def _stored_locale(locale: str, present: tuple[str, ...]) -> str:
+    """The locale a document keeps the targets of a requested locale under: the locale itself,
+    or else the one locale of the document that is one with it (pt-BR for pt_BR).
+
+    A request that only shares its language with the document's locales (de for de-DE, fr_FR
+    for fr) is refused, rather than split into a document whose every target is missing."""
+    if locale in present:
+        return locale
+    key = _locale_key(locale)
+    same = [found for found in present if _locale_key(found) == key]
+    if len(same) == 1:
+        return same[0]
+    language = _base_language(locale)
+    near = [found for found in present if _base_language(found) == language]
+    if same or near:
+        raise ValueError(
+            "The document has no targets in "
+            + repr(locale)
+            + "; its target locales are "
+            + ", ".join(repr(found) for found in present)
+        )
+    return locale
+
+
 # In-memory documents
 
 
@@ -410,15 +440,20 @@ def split_targets(
     document: BaseStructure, target_locales: tuple[str, ...] = (), *, include_missing: bool = True
 ) -> dict[str, BaseStructure]:
     """One new single-target document per locale, in locale order: the requested locales, or
-    without any the locales the document's header and units name."""
+    without any the locales the document's header and units name. A requested locale takes
+    the targets of the document's locale that is one with it (pt_BR, pt-BR: the document is
+    then that locale's); one that only shares its language with the document's locales is
+    refused (`_stored_locale`)."""
     # The caller's locales are checked before any unit is copied.
     _validate_requested_locales(target_locales)
     found = target_locales if target_locales else _document_target_locales(document)
     locales = _unique_locales(found)
     _validate_locale_count(locales)
+    present = _document_target_locales(document) if target_locales else locales
     split: dict[str, BaseStructure] = {}
     for locale in locales:
-        split[locale] = _select_target(document, locale, include_missing=include_missing)
+        stored = _stored_locale(locale, present)
+        split[locale] = _select_target(document, stored, include_missing=include_missing)
     return split
 
 

@@ -11,6 +11,7 @@ when a stream is written, so this module imports without them.
 from __future__ import annotations
 
 import asyncio
+import copy
 import dataclasses
 import importlib
 import json
@@ -23,6 +24,7 @@ from typing import Any, Final, Protocol, TextIO, cast
 
 from vemra.compat import StrEnum
 from vemra.data.structure import Data
+from vemra.data.tag_types import TieData
 from vemra.io.atomic import atomic_output_path, run_cancellable_export
 from vemra.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -77,6 +79,8 @@ _DETECTION_MODULE: Final = "vemra.format_detection"
 _TMX_MODELS_MODULE: Final = "vemra.parsers.tmx.models"
 _TMX_READER_MODULE: Final = "vemra.parsers.tmx.extraction"
 _IMPORTERS_MODULE: Final = "vemra.importers"
+_EXPORT_PROJECTION_MODULE: Final = "vemra.export_projection"
+_TOKEN_ATTRIBUTE: Final = "vemra.placeholder.token"
 
 
 class _AsyncClosable(Protocol):
@@ -127,6 +131,59 @@ def _encode_record(unit_id: str, data: Data, selected: tuple[VemraJsonContext, .
     for member in selected:
         record[member.value] = _json_value(data, member)
     return _ENCODE(record) + "\n"
+
+
+def _record_unit(
+    data: Data,
+    selected: tuple[VemraJsonContext, ...],
+    include_tags: bool,
+    target_language: str | None,
+) -> Data:
+    """The unit as its record shows it.
+
+    A record without the tag map cannot give tokens their placeholders back, so it holds its
+    texts resolved (unless the texts hold their codes as rendered markup). A unit whose one
+    translation the reader put among its per-locale targets (XLIFF and TMX do, one unit at a
+    time) shows that one as its target: the asked target language's where it has it, else its
+    only one."""
+    unit = data
+    texts = VemraJsonContext.SOURCE in selected or VemraJsonContext.TARGET in selected
+    if texts and not include_tags and VemraJsonContext.TAGS not in selected and _has_tokens(unit):
+        prepare = _lookup(_EXPORT_PROJECTION_MODULE, "prepare_export_data")
+        unit = prepare(unit, resolve_placeholders=True)
+    if unit.target is not None or not unit.targets:
+        return unit
+    chosen = None
+    if target_language is not None:
+        chosen = unit.targets.get(target_language)
+    if chosen is None and len(unit.targets) == 1:
+        chosen = next(iter(unit.targets.values()))
+    if chosen is None or chosen.text is None:
+        return unit
+    shown = copy.copy(unit)
+    shown.target = chosen.text
+    return shown
+
+
+def _has_tokens(data: Data) -> bool:
+    """Whether a text of the unit may hold a projected token: one of its codes has one."""
+    tags = data.tags
+    if tags is not None and (
+        _map_has_tokens(tags.source_tag_map) or _map_has_tokens(tags.target_tag_map)
+    ):
+        return True
+    for target in data.targets.values():
+        target_tags = target.tags
+        if target_tags is not None and _map_has_tokens(target_tags.tag_map):
+            return True
+    return False
+
+
+def _map_has_tokens(tag_map: dict[str, TieData]) -> bool:
+    for entry in tag_map.values():
+        if _TOKEN_ATTRIBUTE in entry.attributes:
+            return True
+    return False
 
 
 def _json_value(data: Data, key: VemraJsonContext) -> Any:
@@ -271,6 +328,7 @@ async def write_vemra_json_stream(
                 unit_id: str
                 data: Data
                 unit_id, data = item
+                data = _record_unit(data, selected, include_tags, target_language)
                 batch.append(_encode_record(unit_id, data, selected))
                 if len(batch) >= _WRITE_BATCH_SIZE:
                     await _write_batch_quiescent(stream, batch)

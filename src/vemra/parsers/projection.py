@@ -10,8 +10,9 @@ from __future__ import annotations
 
 import copy
 from collections.abc import Iterable, Iterator
-from typing import Protocol, TypeAlias, cast
+from typing import Any, Protocol, TypeAlias, cast
 
+from vemra.core.checks import text as _text
 from vemra.data.structure import Data, SegmentPart, TargetData
 from vemra.data.tag_types import TieData
 from vemra.placeholders import PlaceholderSyntax, _project_data_or_keep, _syntaxes_read_alike
@@ -369,3 +370,31 @@ def _has_target_tags(data: Data) -> bool:
         if target_data.tags is not None:
             return True
     return False
+
+
+# Shared with the importers and the pre-export projection (export_projection.py), which reads
+# back what the tag step rendered.
+def _xliff_native_syntax(extensions: dict[str, Any]) -> TagSyntax:
+    """The inline markup of the XLIFF version a document records (1.2 when none)."""
+    version = _text(extensions["xliff_version"]) if "xliff_version" in extensions else "1.2"
+    if version.startswith("2.1"):
+        return TagSyntax.XLIFF_21
+    if version.startswith("2"):
+        return TagSyntax.XLIFF_20
+    return TagSyntax.XLIFF_12
+
+
+def _native_syntax_for_extensions(extensions: dict[str, Any]) -> TagSyntax:
+    """The inline markup of the input format a document records; HTML for any other."""
+    input_format = _text(extensions["input_format"]) if "input_format" in extensions else ""
+    if input_format == "tmx":
+        return TagSyntax.TMX_14
+    if input_format == "xliff":
+        return _xliff_native_syntax(extensions)
+    if input_format == "idml":
+        return TagSyntax.IDML
+    if input_format == "docx":
+        return TagSyntax.DOCX
+    if input_format == "pptx":
+        return TagSyntax.PPTX
+    return TagSyntax.HTML

@@ -333,6 +333,7 @@ class Segment:
 
 # Legacy parts and tag maps.
 
+# Shared with the pre-export projection (export_projection.py).
 _TOKEN_ATTRIBUTE: Final = "vemra.placeholder.token"
 _PROJECTION_PREFIX: Final = "vemra.placeholder."
 
@@ -462,6 +463,8 @@ def _default_name(tie_type: TieType) -> str:
 
 # Rendering.
 
+# Shared with the pre-export projection (export_projection.py), which unescapes what these
+# escaped.
 _ESCAPED_TEXT_SYNTAXES: Final = frozenset(
     {
         TagSyntax.HTML,
@@ -483,6 +486,15 @@ def _escape(value: str) -> str:
     if "&" not in value and "<" not in value and ">" not in value:
         return value
     return value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+# Shared with the pre-export projection (export_projection.py), which reads rendered texts
+# back.
+def _unescape(value: str) -> str:
+    """What `_escape` escaped, back as the characters it stands for."""
+    if "&" not in value:
+        return value
+    return value.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&")
 
 
 # Shared with data/dict_projection.py.
@@ -711,3 +723,32 @@ def _html_attributes(attributes: tuple[TagAttribute, ...]) -> str:
 def _unsafe_url(value: str) -> bool:
     compact = "".join(value.lower().split()).lstrip(_URL_LEADING_JUNK)
     return compact.startswith(_UNSAFE_URL_PREFIXES)
+
+
+# The markups the tag step renders into: a code rendered for any of them, from any reader's
+# syntax, reads back as that code.
+_RENDERED_SYNTAXES: Final = (
+    TagSyntax.TMX_14,
+    TagSyntax.XLIFF_20,
+    TagSyntax.HTML,
+    TagSyntax.IDML,
+    TagSyntax.DOCX,
+)
+
+
+# Shared with the pre-export projection (export_projection.py).
+def _rendered_forms(code: TieData) -> list[str]:
+    """Every text the tag step can have put in a unit's text for `code`: its own payload (a
+    code rendered in the markup it was read in) and its rendering in each markup, the
+    unsupported placeholder included; never the empty text."""
+    forms: list[str] = []
+    payload = code.original_text
+    if payload:
+        forms.append(payload)
+    for native_syntax in (TagSyntax.NATIVE, TagSyntax.HTML):
+        inline = _inline_code(code, native_syntax)
+        for syntax in _RENDERED_SYNTAXES:
+            form = _render_code(inline, syntax, UnsupportedTagPolicy.PLACEHOLDER)
+            if form and form not in forms:
+                forms.append(form)
+    return forms

@@ -12,6 +12,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+import vemra.parse
 from vemra.data.structure import Comment, Data, TargetData, TranslationStatus
 from vemra.parsers.async_bridge import AsyncExtractionBridge
 from vemra.parsers.csv import extraction
@@ -563,3 +564,27 @@ def test_argument_types(call: Any, message: str) -> None:
     with pytest.raises(TypeError) as info:
         call()
     assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    ("content", "present"),
+    [
+        ("id,en,fr\na,Save,Enregistrer\n", "'fr'"),
+        ("id,en,German (de)\na,Save,Speichern\n", "'German (de)'"),
+        ("id,en,de-DE,de-AT\na,Save,Speichern,Sichern\n", "'de-DE', 'de-AT'"),
+    ],
+)
+def test_a_target_locale_without_its_column_is_refused(
+    tmp_path: Path, content: str, present: str
+) -> None:
+    path = write(tmp_path, content)
+    with pytest.raises(ValueError) as info:
+        vemra.parse.csv(path, "en", "de", progress=False)
+    assert str(info.value) == (
+        f"{path}: CSV has no target column for 'de'; its translation columns are {present}"
+    )
+
+
+def test_an_untranslated_table_with_a_target_locale_reads_as_before(tmp_path: Path) -> None:
+    document = vemra.parse.csv(write(tmp_path, "id,source\na,Save\n"), "en", "de", progress=False)
+    assert [(u.source, u.target, u.targets) for u in document.data.values()] == [("Save", None, {})]

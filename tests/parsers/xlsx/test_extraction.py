@@ -15,6 +15,7 @@ from typing import Any
 import pytest
 import xlsxwriter
 
+import vemra.parse
 from vemra.data.structure import Data, TargetData, TranslationStatus
 from vemra.parsers.async_bridge import AsyncExtractionBridge
 from vemra.parsers.csv import extraction as csv_extraction
@@ -470,3 +471,81 @@ def test_the_reader_is_the_packages_own(tmp_path: Path) -> None:
         [sys.executable, "-c", script], capture_output=True, text=True, check=False
     )
     assert result.returncode == 0, result.stderr
+
+
+@pytest.mark.parametrize(
+    ("header", "present"),
+    [
+        (["id", "English (en)", "German (de)"], "'German (de)'"),
+        (["id", "en", "de-DE", "de-AT"], "'de-DE', 'de-AT'"),
+    ],
+)
+def test_a_target_locale_without_its_column_is_refused(
+    tmp_path: Path, header: list[str], present: str
+) -> None:
+    path = workbook(tmp_path, {"S": {"A1": header, "A2": ["a", "Save", "Speichern", "Sichern"]}})
+    with pytest.raises(ValueError) as info:
+        vemra.parse.xlsx(path, "en", "de", progress=False)
+    assert str(info.value).endswith(
+        "XLSX has no target column for 'de'; its translation columns are " + present
+    )
+
+
+def test_an_untranslated_table_with_a_target_locale_reads_as_before(tmp_path: Path) -> None:
+    path = workbook(tmp_path, {"S": {"A1": ["id", "source"], "A2": ["a", "Save"]}})
+    document = vemra.parse.xlsx(path, "en", "de", progress=False)
+    assert [(u.source, u.target, u.targets) for u in document.data.values()] == [("Save", None, {})]
+
+
+def rewritten(source: str, path: Path, drop: str = "", rels: tuple[str, str] = ("", "")) -> str:
+    """A copy of the package at `source` without the member `drop`, its workbook
+    relationships with the text rels[0] replaced by rels[1]."""
+    with zipfile.ZipFile(source) as original, zipfile.ZipFile(path, "w") as copy:
+        for info in original.infolist():
+            if info.filename == drop:
+                continue
+            data = original.read(info)
+            if info.filename == "xl/_rels/workbook.xml.rels" and rels[0]:
+                data = data.replace(rels[0].encode(), rels[1].encode())
+            copy.writestr(info, data)
+    return str(path)
+
+
+@pytest.mark.parametrize(
+    ("drop", "rels", "message"),
+    [
+        ("xl/worksheets/sheet1.xml", ("", ""), "part is missing: xl/worksheets/sheet1.xml"),
+        (
+            "",
+            ('Target="worksheets/sheet1.xml"', 'Target="../../sheet1.xml"'),
+            "relationship points outside the package: ../../sheet1.xml",
+        ),
+        (
+            "",
+            (
+                'Target="worksheets/sheet1.xml"',
+                'Target="worksheets/sheet1.xml" TargetMode="External"',
+            ),
+            "relationship points outside the package: worksheets/sheet1.xml",
+        ),
+        ("", ('Id="rId1"', 'Id="rId9"'), "relationship 'rId1' does not resolve"),
+    ],
+)
+def test_a_worksheet_without_its_part_is_refused(
+    tmp_path: Path, drop: str, rels: tuple[str, str], message: str
+) -> None:
+    source = workbook(tmp_path, {"S": {"A1": ["source", "target"], "A2": ["Hi", "Salut"]}})
+    path = rewritten(source, tmp_path / "broken.xlsx", drop, rels)
+    with pytest.raises(ValueError) as info:
+        vemra.parse.xlsx(path, progress=False)
+    assert str(info.value) == f"{path}: XLSX worksheet 'S' {message}"
+
+
+def test_a_broken_sheet_that_is_not_read_is_left_alone(tmp_path: Path) -> None:
+    source = workbook(
+        tmp_path,
+        {"S": {"A1": ["source", "target"], "A2": ["Hi", "Salut"]}, "T": {"A1": ["x"]}},
+    )
+    path = rewritten(source, tmp_path / "broken.xlsx", "xl/worksheets/sheet2.xml")
+    document = vemra.parse.xlsx(path, progress=False)
+    assert [(u.source, u.target) for u in document.data.values()] == [("Hi", "Salut")]

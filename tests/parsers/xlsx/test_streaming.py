@@ -267,7 +267,7 @@ LONG = "y" * 32768
             + inline("A65539", "b")
             + "</row>",
             None,
-            "XLSX worksheet has more than 65536 empty rows in a row",
+            "XLSX worksheet has more than 65536 empty rows in a row before row 65539",
         ),
         (
             '<row r="2">' + inline("A2", "a") + '</row><row r="1"/>',
@@ -448,7 +448,7 @@ def test_a_cell_at_the_far_corner_costs_nothing(tmp_path: Path) -> None:
     # The worksheet declares its cells to reach XFD: the far cell is in the table, a million
     # empty rows below its header.
     assert bounded_run(str(path), 96) == (
-        f"refused {path}: XLSX worksheet has more than 65536 empty rows in a row"
+        f"refused {path}: XLSX worksheet has more than 65536 empty rows in a row before row 1048576"
     )
     path = tmp_path / "row4000.xlsx"
     book = xlsxwriter.Workbook(str(path))

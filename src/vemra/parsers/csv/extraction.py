@@ -19,6 +19,8 @@ from __future__ import annotations
 
 import codecs
 import csv
+import signal
+import threading
 from collections.abc import Generator, Iterable, Iterator
 from typing import Any, BinaryIO, Final, NoReturn, Protocol, TypeAlias
 
@@ -30,6 +32,7 @@ from vemra.tabular import (
     ResolvedTabularLayout,
     TabularImportOptions,
     _cell,
+    _refuse_missing_target,
     ensure_single_target,
     infer_locales_from_filename,
     make_tabular_data,
@@ -60,6 +63,8 @@ _MAX_CSV_RECORD_CHARACTERS: Final = 16 * _MAX_CSV_FIELD_CHARACTERS
 # than the field limit however its quotes are doubled (its two quotes and a CR LF included).
 _MAX_CSV_UNBROKEN_CHARACTERS: Final = 2 * _MAX_CSV_FIELD_CHARACTERS + 4
 _BYTE_ORDER_MARK: Final = "\ufeff"
+# Lines read between two looks for a signal that arrived (Ctrl-C).
+_SIGNAL_CHECK_LINES: Final = 4096
 
 
 class _TabularReader(Protocol):
@@ -228,6 +233,8 @@ class _CsvLines:
             self.exhausted = True
             raise StopIteration
         self.line += 1
+        if self.line % _SIGNAL_CHECK_LINES == 0:
+            _run_signal_handlers()
         return text
 
     def located(self, message: str) -> str:
@@ -364,6 +371,15 @@ class _CsvLines:
 
 
 # Part of the reader frame that the XLSX reader shares (see the section below).
+def _run_signal_handlers() -> None:
+    """Runs the handlers of the signals that have arrived, so that Ctrl-C raises
+    KeyboardInterrupt here. The interpreter runs them between its own instructions, but a
+    read in compiled code (the CSV reader, the import's collector) may never return to it
+    before the end of the file; a null signal to the own thread makes the runtime look for
+    them. Outside the main thread no handler runs and nothing happens."""
+    signal.pthread_kill(threading.get_ident(), 0)
+
+
 def _prepend(first: list[str], rows: Iterable[Any]) -> Iterator[Any]:
     """`first`, then every element of `rows`."""
     yield first
@@ -468,6 +484,9 @@ def _start_pass(
         layout = resolve_tabular_layout(
             first, len(first), reader.options, reader.source_locale, reader.target_locale, label
         )
+        requested = reader._requested_target_locale
+        if requested is not None and not reader.options.target_columns:
+            _refuse_missing_target(layout, first, requested, label)
     except ValueError as error:
         if not named:
             raise

@@ -466,8 +466,12 @@ class WorkbookPackage:
         self._shared: _SharedStrings | None = None
         self._worksheet_limit = worksheet_limit
         self._workbook_targets: dict[str, tuple[str, str]] = {}
+        # Relationship id to target, for the workbook's relationships that leave the package.
+        self._workbook_outside: dict[str, str] = {}
         self.sheet_names: list[str] = []
         self._sheet_parts: list[str | None] = []
+        # Why a sheet has no part to read, for each sheet (None where it has one).
+        self._sheet_faults: list[str | None] = []
         self.date1904 = False
         self._style_kinds: list[int] = []
         self._names: dict[str, str] = {}
@@ -526,8 +530,11 @@ class WorkbookPackage:
         _refuse_document_type(data, name)
         return etree.fromstring(data, _safe_parser())
 
-    def _relationship_targets(self, source: str | None) -> dict[str, tuple[str, str]]:
-        """Relationship id to (type, member name) for the part `source` (None: the package)."""
+    def _relationship_targets(
+        self, source: str | None, outside: dict[str, str] | None = None
+    ) -> dict[str, tuple[str, str]]:
+        """Relationship id to (type, member name) for the part `source` (None: the package);
+        the targets that leave the package are left out, and listed in `outside` by id."""
         directory = posixpath.dirname(source) if source is not None else ""
         base = posixpath.basename(source) if source is not None else ""
         rels = posixpath.join(directory, "_rels", base + _RELATIONSHIPS_SUFFIX)
@@ -538,15 +545,16 @@ class WorkbookPackage:
         for element in self._parse(name):
             if _local(element.tag) != "Relationship":
                 continue
-            if (element.get("TargetMode") or "").lower() == "external":
-                continue
             target = element.get("Target")
             identifier = element.get("Id")
             if not target or identifier is None:
                 continue
-            resolved = _resolve_target(directory, target)
+            external = (element.get("TargetMode") or "").lower() == "external"
+            resolved = None if external else _resolve_target(directory, target)
             if resolved is not None:
                 targets[identifier] = (element.get("Type") or "", resolved)
+            elif outside is not None:
+                outside[identifier] = target
         return targets
 
     def _office_document(self) -> str:
@@ -557,7 +565,7 @@ class WorkbookPackage:
 
     def _relationships(self, workbook: str) -> dict[str, str]:
         """The workbook's relationships by id, and the first target of each type ending."""
-        self._workbook_targets = self._relationship_targets(workbook)
+        self._workbook_targets = self._relationship_targets(workbook, self._workbook_outside)
         found: dict[str, str] = {}
         for kind, name in self._workbook_targets.values():
             for suffix in (_SHARED_STRINGS_TYPE, _STYLES_TYPE):
@@ -574,18 +582,41 @@ class WorkbookPackage:
                 for sheet in element:
                     if _local(sheet.tag) != "sheet":
                         continue
+                    sheet_name = sheet.get("name") or ""
                     part: str | None = None
+                    fault: str | None = f"XLSX worksheet {sheet_name!r} names no part"
                     for attribute, value in sheet.attrib.items():
                         if _local(attribute) == "id" and str(attribute).startswith("{"):
-                            target = self._workbook_targets.get(str(value))
-                            part = self._member(target[1]) if target is not None else None
-                    self.sheet_names.append(sheet.get("name") or "")
+                            part, fault = self._sheet_member(sheet_name, str(value))
+                    self.sheet_names.append(sheet_name)
                     self._sheet_parts.append(part)
+                    self._sheet_faults.append(fault)
+
+    def _sheet_member(self, sheet_name: str, identifier: str) -> tuple[str | None, str | None]:
+        """The member of the worksheet the workbook relationship `identifier` names, or why
+        there is none: the relationship leaves the package, names a missing part, or is not
+        there at all."""
+        target = self._workbook_targets.get(identifier)
+        if target is not None:
+            member = self._member(target[1])
+            if member is not None:
+                return member, None
+            return None, f"XLSX worksheet {sheet_name!r} part is missing: {target[1]}"
+        outside = self._workbook_outside.get(identifier)
+        if outside is not None:
+            return None, (
+                f"XLSX worksheet {sheet_name!r} relationship points outside the package: {outside}"
+            )
+        return None, f"XLSX worksheet {sheet_name!r} relationship {identifier!r} does not resolve"
 
     def sheet_part(self, name: str) -> str | None:
-        """The member of the worksheet `name`; a `ValueError` when no sheet has that name."""
+        """The member of the worksheet `name`; a `ValueError` when no sheet has that name, or
+        when the sheet's part is missing or lies outside the package."""
         for index, sheet_name in enumerate(self.sheet_names):
             if sheet_name == name:
+                fault = self._sheet_faults[index]
+                if fault is not None:
+                    raise ValueError(fault)
                 return self._sheet_parts[index]
         raise ValueError(f"XLSX sheet {name!r} does not resolve")
 
@@ -640,6 +671,7 @@ class WorkbookPackage:
                     if blank > _MAX_BLANK_ROWS:
                         raise ValueError(
                             f"XLSX worksheet has more than {_MAX_BLANK_ROWS} empty rows in a row"
+                            f" before row {number}"
                         )
                     while blank:
                         blank -= 1
