@@ -159,13 +159,32 @@ FUNCTIONS: dict[str, str] = {
 COROUTINES = {"process_tmx_async"}
 
 
+def _module_tree(module: str) -> ast.Module:
+    relative = Path(*module.split(".")[1:])
+    path = SOURCE_PACKAGE / relative.with_suffix(".py")
+    if not path.is_file():
+        path = SOURCE_PACKAGE / relative / "__init__.py"
+    return ast.parse(path.read_text(encoding="utf-8"))
+
+
 def _definitions() -> dict[str, ast.FunctionDef | ast.AsyncFunctionDef]:
-    tree = ast.parse((SOURCE_PACKAGE / "importers.py").read_text(encoding="utf-8"))
-    return {
+    """The definitions of the module, and of each name it binds from another module of the
+    package (a function that lives with its other users stays importable here)."""
+    tree = _module_tree("vemra.importers")
+    found = {
         node.name: node
         for node in tree.body
         if isinstance(node, ast.FunctionDef | ast.AsyncFunctionDef)
     }
+    for node in tree.body:
+        if not isinstance(node, ast.ImportFrom) or not (node.module or "").startswith("vemra."):
+            continue
+        bound = {alias.name for alias in node.names if alias.asname in (None, alias.name)}
+        for definition in _module_tree(node.module or "").body:
+            if isinstance(definition, ast.FunctionDef | ast.AsyncFunctionDef):
+                if definition.name in bound and definition.name not in found:
+                    found[definition.name] = definition
+    return found
 
 
 DEFINITIONS = _definitions()
