@@ -91,11 +91,14 @@ def test_quick_start_runs(tmp_path: Path, pg_dsn: str) -> None:
     assert "Hello, %s! Hallo, {VEMRA_P1}!" in printed
     assert "Hello, {VEMRA_P1}!" in printed
     assert toolkit_targets(tmp_path / "app.async.xlf")["Save"] == "Speichern"
+    assert toolkit_targets(tmp_path / "glossary.async.xlf")["Quit"] == "Quitter"
     # The package logger writes to standard output; the imports' bars are on by default.
     assert any(
         line.endswith(" - vemra - INFO - Setting up database schema (partitioned=True)")
         for line in printed
     )
     assert "Parsing PO" in result.stderr
-    # As the README says: owner-only permissions on every file written.
-    assert stat.S_IMODE(written.stat().st_mode) == 0o600
+    # As the README says: owner-only permissions on every file written, and no temporary left.
+    made = {path.name: stat.S_IMODE(path.stat().st_mode) for path in tmp_path.iterdir()}
+    del made["app.po"], made["glossary.tmx"]
+    assert len(made) == 9 and set(made.values()) == {0o600}, made
