@@ -125,29 +125,64 @@ def test_content_rules(tmp_path: Path, name: str, content: bytes, expected: F) -
     assert detect_format(path) is expected
 
 
+DAMAGED_XLIFF = b"""<?xml version="1.0" encoding="UTF-8"?>
+<xliff xmlns="urn:oasis:names:tc:xliff:document:1.2" version="1.2">
+  <file original="a" datatype="plaintext" source-language="en" target-language="de">
+    <body>
+      <trans-unit id="a">
+        <source>Hello</sourc>
+      </trans-unit>
+    </body>
+  </file>
+</xliff>
+"""
+
+
 @pytest.mark.parametrize(
-    ("name", "content"),
+    ("name", "content", "seen"),
     [
-        ("a.txt", b"  @vemra 1\n"),
-        ("a.txt", b"\t\n@vemra 1\n"),
-        ("a.txt", b" \t \n@vemra 1\n"),
-        ("a.txt", b"@VEMRA 1\n"),
-        ("a.txt", b"\xef\xbb\xbf@vemra 1\n"),
-        ("a.xml", b"<root/>"),
-        ("a.xml", b"<xliff"),
-        ("a.xml", b"plain text"),
-        ("a.xml", b""),
-        ("a.dotx", b"PK\x03\x04not really"),
-        ("a.xltx", b"a,b,c"),
+        ("a.txt", b"  @vemra 1\n", ""),
+        ("a.txt", b"\t\n@vemra 1\n", ""),
+        ("a.txt", b" \t \n@vemra 1\n", ""),
+        ("a.txt", b"@VEMRA 1\n", ""),
+        ("a.txt", b"\xef\xbb\xbf@vemra 1\n", ""),
+        ("a.xml", b"plain text", ""),
+        ("a.xml", b"", ""),
+        ("a.dotx", b"PK\x03\x04not really", ""),
+        ("a.xltx", b"a,b,c", ""),
+        # Markup: what detection saw follows the path.
+        ("a.xml", b"<root/>", " (its root element <root> is none of tmx, xliff, html)"),
+        (
+            "a.xml",
+            b"\xef\xbb\xbf \n<xliff",
+            " (its XML is not well-formed: Couldn't find end of Start Tag xliff, line 2, column 7)",
+        ),
+        (
+            "a.xlf",
+            DAMAGED_XLIFF,
+            " (its XML is not well-formed: Opening and ending tag mismatch:"
+            " source line 6 and sourc, line 6, column 30)",
+        ),
     ],
 )
-def test_undetectable_files(tmp_path: Path, name: str, content: bytes) -> None:
+def test_undetectable_files(tmp_path: Path, name: str, content: bytes, seen: str) -> None:
     path = tmp_path / name
     path.write_bytes(content)
     with pytest.raises(ValueError) as info:
         detect_format(path)
-    assert str(info.value) == f"Could not detect input format for file: {path}"
+    assert str(info.value) == f"Could not detect input format for file: {path}{seen}"
     assert info.value.__context__ is None
+
+
+def test_file_import_of_damaged_xliff_names_the_damage(tmp_path: Path) -> None:
+    import vemra.parse
+
+    path = tmp_path / "damaged.xlf"
+    path.write_bytes(DAMAGED_XLIFF)
+    with pytest.raises(ValueError, match="^Could not detect input format for file: ") as info:
+        vemra.parse.file(str(path))
+    assert str(info.value).endswith("line 6, column 30)")
+    assert not [p for p in tmp_path.iterdir() if p != path]
 
 
 @pytest.mark.parametrize(

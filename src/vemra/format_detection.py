@@ -107,6 +107,7 @@ _MACRO_MARKER: Final = b"macroenabled"
 _IDML_STORY_PREFIX: Final = "Stories/"
 
 _MACRO_ENABLED_FILE: Final = "Macro-enabled Office files are not supported: "
+_UNDETECTED_FILE: Final = "Could not detect input format for file: "
 
 # The ZIP records the central-directory scan reads: the end record (with a comment of up to
 # 65535 bytes after it), the ZIP64 locator and end record just before it, and the directory's
@@ -165,9 +166,9 @@ def detect_format(filepath: str | os.PathLike[str]) -> VemraInputFormat:
         return VemraInputFormat.JSON_I18N
     if _path_has_vemra_magic(path):
         return VemraInputFormat.VEMRA
-    found = _root_element_format(path)
+    found, seen = _root_element_format(path)
     if found is None:
-        raise ValueError("Could not detect input format for file: " + str(path))
+        raise ValueError(_UNDETECTED_FILE + str(path) + seen)
     return found
 
 
@@ -224,19 +225,43 @@ def _format_from_root(root_name: str) -> VemraInputFormat:
     return found
 
 
-def _root_element_format(path: Path) -> VemraInputFormat | None:
-    """The format named by the file's first element, or None for anything unreadable. The
-    file is opened here, not by the parser, so that stopping at the first element closes it."""
+def _root_element_format(path: Path) -> tuple[VemraInputFormat | None, str]:
+    """The format named by the file's first element, or None, with what a file that opens
+    markup showed instead (else the empty string) for the detection error to name: the parser
+    reads ahead, so XML damaged well after the first element stops it before it hands that
+    element over. The file is opened here, not by the parser, so that stopping at the first
+    element closes it."""
     # At the call: the readers' package, which holds the XML helpers, loads this module.
+    from lxml import etree
+
     from vemra.parsers.tmx.xml_utils import iterparse_safe, local_name
 
+    markup = False
     try:
         with open(path, "rb") as handle:
+            markup = _looks_like_markup(handle.read(_BYTE_HEAD_BYTES))
+            handle.seek(0)
             for _event, element in iterparse_safe(handle, ("start",)):
-                return _format_from_root(local_name(element.tag))
+                name = local_name(element.tag)
+                try:
+                    return _format_from_root(name), ""
+                except ValueError:
+                    return None, f" (its root element <{name}> is none of tmx, xliff, html)"
+    except etree.XMLSyntaxError as error:
+        if not markup:
+            return None, ""
+        return None, f" (its XML is not well-formed: {error.msg})"
     except Exception:
-        return None
-    return None
+        return None, ""
+    return None, ""
+
+
+def _looks_like_markup(head: bytes) -> bool:
+    """Whether a file's first bytes open markup: after a UTF-8 byte-order mark and white space,
+    a "<"."""
+    if head.startswith(b"\xef\xbb\xbf"):
+        head = head[3:]
+    return head.lstrip(_ASCII_WHITESPACE).startswith(b"<")
 
 
 def _markup_format(data: bytes) -> VemraInputFormat | None:

@@ -163,7 +163,10 @@ def test_path_detection_reads_only_the_root(
     assert server.connections == 0
     assert outcome.get("value") is VemraInputFormat.TMX or (
         isinstance(outcome.get("error"), ValueError)
-        and str(outcome["error"]) == f"Could not detect input format for file: {file}"
+        # A document the parser refuses is named as not well-formed, with what refused it.
+        and str(outcome["error"]).startswith(
+            f"Could not detect input format for file: {file} (its XML is not well-formed: "
+        )
     )
 
 
