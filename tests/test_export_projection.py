@@ -310,3 +310,28 @@ def test_resizing_the_dictionary_while_exporting() -> None:
     data["c"] = Data("3")
     with pytest.raises(RuntimeError, match="dictionary changed size during iteration"):
         next(items)
+
+
+def test_a_target_built_with_its_codes_as_their_payload_goes_through_the_line_format(
+    tmp_path: Any,
+) -> None:
+    # Codes standing in the text as their own markup, in a unit the reader did not render: the
+    # line format keeps them as built, instead of reading the text again as plain text.
+    import vemra.parse
+    import vemra.write
+    from vemra.data.structure import BaseStructure, CodePart, TargetData, TargetTags, TextPart
+    from vemra.data.tag_types import TieData, TieType
+
+    bold = TieData("1", TieType.B_OPEN, pair_id="p1", original_name="b", original_text="<b>")
+    close = TieData("2", TieType.B_CLOSE, pair_id="p1", original_name="b", original_text="</b>")
+    tags = TargetTags(
+        {"1": bold, "2": close},
+        [TextPart("Hallo "), CodePart("1"), TextPart("Welt"), CodePart("2")],
+    )
+    unit = Data("Hello <b>world</b>", targets={"de": TargetData("Hallo <b>Welt</b>", tags=tags)})
+    path = tmp_path / "units.vemra"
+    vemra.write.vemra(BaseStructure("en", None, {"greeting": unit}, ("de",)), str(path))
+    read = vemra.parse.vemra(
+        str(path), progress=False, runtime_placeholders=False, inline_placeholders=False
+    )
+    assert read.data["greeting"].targets["de"] == unit.targets["de"]

@@ -203,6 +203,23 @@ def _stale(text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, TieDat
     return not legacy_parts_match_text(text, parts, tag_map)
 
 
+def _spelt_with_payloads(
+    text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, TieData]
+) -> bool:
+    """Whether `parts` spell `text` with each code standing as its payload (`original_text`);
+    never for a projected placeholder, whose text form is its token."""
+    pieces: list[str] = []
+    for part in parts:
+        if isinstance(part, TextPart):
+            pieces.append(part.value)
+            continue
+        entry = tag_map.get(part.ref)
+        if entry is None or not entry.original_text or _token_of(entry) is not None:
+            return False
+        pieces.append(entry.original_text)
+    return "".join(pieces) == text
+
+
 def _read_slot(
     unit_id: str | None,
     text: str,
@@ -228,6 +245,10 @@ def _read_slot(
         if not fallback_map or not markup:
             return None
     elif not _stale(text, parts, own_map):
+        return None
+    elif not markup and _spelt_with_payloads(text, parts, own_map):
+        # A slot built with its codes standing in its text as their own payload ("<b>"), in a
+        # unit that was not rendered: taken as it was built, never read again as plain text.
         return None
     codes: dict[str, TieData] = dict(own_map)
     for key, entry in fallback_map.items():
