@@ -53,6 +53,17 @@ _SIGNATURE_END = "\n--\n\n"
 _DECLARE_PROTOTYPE = (
     "int CPy_vemra_DeclareSignature(PyObject *type, const char *module, const char *text);\n"
 )
+_SET_DOC_PROTOTYPE = (
+    "int CPy_vemra_SetClassDoc(PyObject *namespace, PyObject *key, const char *text);\n"
+)
+# mypyc's placeholder docstring put into the namespace of a class its metaclass makes, and the
+# line of the class that the error path that follows names.
+_FILLER_DOC = re.compile(
+    r"    (?P<doc>cpy_r_\w+) = CPyStatics\[\d+\]; /\* 'mypyc filler docstring' \*/\n"
+    r"    (?P<key>cpy_r_\w+) = CPyStatics\[\d+\]; /\* '__doc__' \*/\n"
+    r"    cpy_r_\w+ = CPyDict_SetItem\((?P<namespace>cpy_r_\w+), (?P=key), (?P=doc)\);\n"
+    r"(?:.*\n){1,3}?        CPy_AddTraceback\(\"[^\"]*\", \"<module>\", (?P<line>\d+), "
+)
 
 
 @dataclass
@@ -67,6 +78,10 @@ class _Class:
 
 @dataclass
 class _Module:
+    # The docstring of each class by the line of its `class` and of its first decorator; None
+    # for an undecorated class without one (a data class keeps mypyc's placeholder, which
+    # stops the decorator from describing it through its signature).
+    class_docs: dict[int, str | None] = field(default_factory=dict)
     functions: dict[str, str] = field(default_factory=dict)
     coroutines: dict[str, str] = field(default_factory=dict)
     classes: dict[str, _Class] = field(default_factory=dict)
@@ -279,6 +294,10 @@ def declared_documentation(sources: Path) -> dict[str, _Module]:
                     module.coroutines[f"{node.name}:{node.lineno}"] = text
             elif isinstance(node, ast.ClassDef):
                 module.classes[node.name] = _class(node, module, constants, name)
+                doc = ast.get_docstring(node)
+                if doc or not node.decorator_list:
+                    for line in (node.lineno, *(d.lineno for d in node.decorator_list[:1])):
+                        module.class_docs[line] = doc
         _inherit_constructors(tree, module)
     return found
 
@@ -340,12 +359,33 @@ def _declare_signatures(text: str, name: str, module: _Module) -> str:
         )
         text = text[: made.end()] + call + text[made.end() :]
         declared = True
-    if declared:
-        include = '#include "__native_internal_vemracore.h"\n'
-        if text.count(include) != 1:
-            raise RuntimeError(f"the generated code of {name} no longer includes {include}")
-        text = text.replace(include, include + _DECLARE_PROTOTYPE)
-    return text
+    return _with_prototype(text, name, _DECLARE_PROTOTYPE) if declared else text
+
+
+def _with_prototype(text: str, name: str, prototype: str) -> str:
+    include = '#include "__native_internal_vemracore.h"\n'
+    if text.count(include) != 1:
+        raise RuntimeError(f"the generated code of {name} no longer includes {include}")
+    return text.replace(include, include + prototype)
+
+
+def _class_docs(text: str, name: str, module: _Module) -> str:
+    """The docstring of each class that its metaclass makes, in place of mypyc's placeholder."""
+
+    def documented(match: re.Match[str]) -> str:
+        line = int(match["line"])
+        if line not in module.class_docs:
+            return match[0]
+        doc = module.class_docs[line]
+        namespace, key = match["namespace"], match["key"]
+        literal = "NULL" if doc is None else _c_documentation(doc)
+        return match[0].replace(
+            f"CPyDict_SetItem({namespace}, {key}, {match['doc']})",
+            f"CPy_vemra_SetClassDoc({namespace}, {key}, {literal})",
+        )
+
+    rewritten = _FILLER_DOC.sub(documented, text)
+    return _with_prototype(rewritten, name, _SET_DOC_PROTOTYPE) if rewritten != text else text
 
 
 def _rewrite_module(text: str, module: _Module) -> str:
@@ -424,7 +464,10 @@ def document_sources(c_files: list[Path], sources: Path) -> int:
         if name is None:
             continue
         text = path.read_text(encoding="utf-8")
-        rewritten = _declare_signatures(_rewrite_module(text, modules[name]), name, modules[name])
+        module = modules[name]
+        rewritten = _class_docs(
+            _declare_signatures(_rewrite_module(text, module), name, module), name, module
+        )
         if rewritten != text:
             path.write_text(rewritten, encoding="utf-8")
             rewritten_files += 1

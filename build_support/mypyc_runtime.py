@@ -27,7 +27,9 @@ mypyc release that changed either needs the correction looked at again).
   docstring there), and keeps what is assigned to it.
 - A compiled class whose constructor has a default that a text signature cannot name (a marker
   object) reports no signature: the generated module code gives such a class a `__signature__`
-  that answers for the class itself, made from the declared text when first asked.
+  that answers for the class itself, made from the declared text when first asked; a class
+  made by its metaclass (an enumeration, a typed dictionary) is given its docstring in place of
+  mypyc's placeholder.
 """
 
 from __future__ import annotations
@@ -327,6 +329,20 @@ int CPy_vemra_DeclareSignature(PyObject *type, const char *module, const char *t
         status = PyObject_SetAttrString(type, "__signature__", (PyObject *)self);
     }
     Py_DECREF(self);
+    return status;
+}
+
+// The docstring of a class made at run time by its metaclass (an enumeration, a typed
+// dictionary), put into the namespace it is made from where mypyc puts a placeholder: None
+// for a class that has none.
+int CPy_vemra_SetClassDoc(PyObject *namespace, PyObject *key, const char *text) {
+    PyObject *doc = text ? PyUnicode_FromString(text) : Py_NewRef(Py_None);
+    if (!doc) {
+        return -1;
+    }
+    int status = PyDict_CheckExact(namespace) ? PyDict_SetItem(namespace, key, doc)
+                                              : PyObject_SetItem(namespace, key, doc);
+    Py_DECREF(doc);
     return status;
 }
 """

@@ -316,8 +316,10 @@ def _check_reported(
 
 def _check_help(obj: object, doc: str | None, signature: inspect.Signature | None) -> None:
     shown = pydoc.render_doc(obj, renderer=pydoc.plaintext)
-    # A compiled class without a docstring reports an empty one.
-    assert (inspect.getdoc(obj) or None) == doc
+    # Its own docstring (getdoc would fall back to a base's); a compiled class without one
+    # reports an empty one.
+    own = getattr(obj, "__doc__", None)
+    assert (inspect.cleandoc(own) if own else None) == doc
     for line in (doc or "").splitlines():
         assert line.strip() in shown
     if signature is not None:
@@ -357,11 +359,15 @@ def test_public_names_show_their_signature_and_docstring(name: str) -> None:
         return
     assert isinstance(obj, type)
     if not _is_extension_class(obj):
+        # Its call is its metaclass's; what it shows is its docstring.
+        _check_help(obj, doc, None)
         return
     constructor = [n for n in node.body if isinstance(n, ast.FunctionDef) and n.name == "__init__"]
-    signature = None
     if constructor:
         signature = _check_reported(obj, constructor[-1], namespace, drop_first=True)
+    else:
+        # A data class's made constructor, or one inherited.
+        signature = inspect.signature(obj)
     _check_help(obj, doc, signature)
     for item in node.body:
         if isinstance(item, ast.FunctionDef | ast.AsyncFunctionDef) and not item.name.startswith(
