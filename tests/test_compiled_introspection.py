@@ -111,6 +111,7 @@ def test_an_assigned_signature_is_kept() -> None:
     assert inspect.signature(function) == before
 
 
+@pytest.mark.compiled
 def test_an_assigned_coroutine_docstring_is_kept() -> None:
     from vemra.db.connection import connect
 
