@@ -20,6 +20,7 @@ sys.path.insert(0, str(ROOT))
 from mypyc.build import include_dir, mypycify  # noqa: E402
 from mypyc.common import shared_lib_name  # noqa: E402
 
+from build_support.mypyc_docs import document_sources  # noqa: E402
 from build_support.mypyc_runtime import corrected_runtime, corrected_sources  # noqa: E402
 from build_support.parallel_compile import ParallelCompile, run_side_by_side  # noqa: E402
 
@@ -120,6 +121,8 @@ else:
     )
     for _extension in _core:
         if _extension.name == _CORE_LIBRARY:
+            # The sources' docstrings and text signatures in the generated C files.
+            document_sources([ROOT / source for source in _extension.sources], ROOT / "src")
             _extension.sources = corrected_sources(_extension.sources, _runtime.relative_to(ROOT))
     _modules = [*_core, travex]
 

@@ -1,4 +1,4 @@
-"""Three corrections to the mypyc runtime that the compiled package is built with.
+"""Five corrections to the mypyc runtime that the compiled package is built with.
 
 The library is generated as one C file per module, and mypyc copies its runtime files beside
 them as sources of the library; a corrected copy of a runtime file takes the place of mypyc's
@@ -23,6 +23,14 @@ mypyc release that changed either needs the correction looked at again).
   where a default is not a literal (an enumeration member) and makes every parameter
   positional-only where a float parameter has a default. A method's receiver is
   positional-only there, as the compiled method takes it (and as the blocking twins declare).
+- Compiled coroutine functions and methods report no docstring: `__doc__` now gives what follows
+  the text signature in the documentation slot (build_support/mypyc_docs.py writes the source's
+  docstring there), and keeps what is assigned to it.
+- A compiled class whose constructor has a default that a text signature cannot name (a marker
+  object) reports no signature: the generated module code gives such a class a `__signature__`
+  that answers for the class itself, made from the declared text when first asked; a class
+  made by its metaclass (an enumeration, a typed dictionary) is given its docstring in place of
+  mypyc's placeholder.
 """
 
 from __future__ import annotations
@@ -166,9 +174,188 @@ _FUNCTION_GETSETS = (
     _SIGNATURE_KEY + _SIGNATURE_GETTER,
 )
 
+_DOC_GETTER = r"""
+// The docstring of a coroutine function: what follows the text signature in its documentation
+// slot ("name(params)\n--\n\n"), as a built-in function reports it, or None where there is
+// none. A docstring assigned to the function is kept in its dictionary and reported instead.
+static PyObject* CPyFunction_get_doc(PyObject *op, void *context) {
+    PyObject *dict = PyObject_GenericGetDict(op, context);
+    if (unlikely(!dict)) {
+        return NULL;
+    }
+    PyObject *kept = PyDict_GetItemWithError(dict, CPyStatics_vemra_doc_key());
+    Py_DECREF(dict);
+    if (kept || PyErr_Occurred()) {
+        Py_XINCREF(kept);
+        return kept;
+    }
+    const char *doc = ((PyCFunctionObject *)op)->m_ml->ml_doc;
+    const char *end = doc ? strstr(doc, "\n--\n\n") : NULL;
+    const char *text = end ? end + 5 : doc;
+    if (!text || !*text) {
+        Py_RETURN_NONE;
+    }
+    return PyUnicode_FromString(text);
+}
+
+static int CPyFunction_set_doc(PyObject *op, PyObject *value, void *context) {
+    PyObject *dict = PyObject_GenericGetDict(op, context);
+    if (unlikely(!dict)) {
+        return -1;
+    }
+    int status = value ? PyDict_SetItem(dict, CPyStatics_vemra_doc_key(), value)
+                       : PyDict_DelItem(dict, CPyStatics_vemra_doc_key());
+    Py_DECREF(dict);
+    return status;
+}
+
+static PyObject *CPyStatics_vemra_doc_key(void) {
+    static PyObject *key = NULL;
+    if (!key) {
+        key = PyUnicode_InternFromString("__doc__");
+    }
+    return key;
+}
+"""
+
+# Inserted ahead of the getter table, which the signature correction leaves in place once.
+_FUNCTION_DOC = (
+    "\nstatic PyGetSetDef CPyFunction_getsets[] = {",
+    "\nstatic PyObject *CPyStatics_vemra_doc_key(void);\n"
+    + _DOC_GETTER
+    + "\nstatic PyGetSetDef CPyFunction_getsets[] = {\n"
+    '    {"__doc__", (getter)CPyFunction_get_doc, (setter)CPyFunction_set_doc, 0, 0},',
+)
+
+_CLASS_SIGNATURE = r"""
+
+// The declared constructor of a compiled class whose text signature inspect cannot read (a
+// default is an object such as a marker, which a text signature cannot name): kept in the
+// class's dictionary as "__signature__", it answers on the class itself and on a subclass
+// that keeps its constructor, and gives None on instances and on a subclass with a
+// constructor of its own (which inspect then describes as usual). The signature is made at
+// the first request by vemra.compat, each default evaluated in the class's module.
+typedef struct {
+    PyObject_HEAD
+    PyObject *owner;  // borrowed: the class holds this object
+    PyObject *module;
+    PyObject *text;
+    PyObject *made;
+} CPyVemraClassSignature;
+
+static void CPyVemraClassSignature_dealloc(PyObject *op) {
+    CPyVemraClassSignature *self = (CPyVemraClassSignature *)op;
+    PyTypeObject *type = Py_TYPE(op);
+    Py_XDECREF(self->module);
+    Py_XDECREF(self->text);
+    Py_XDECREF(self->made);
+    PyObject_Free(op);
+    Py_DECREF(type);
+}
+
+// 1 where `type` reaches the same `name` as `owner`, 0 where not, -1 on an error.
+static int CPyVemraClassSignature_same(PyObject *type, PyObject *owner, const char *name) {
+    PyObject *mine = PyObject_GetAttrString(type, name);
+    PyObject *theirs = mine ? PyObject_GetAttrString(owner, name) : NULL;
+    int same = theirs ? mine == theirs : -1;
+    Py_XDECREF(mine);
+    Py_XDECREF(theirs);
+    return same;
+}
+
+static PyObject *CPyVemraClassSignature_get(PyObject *op, PyObject *obj, PyObject *type) {
+    CPyVemraClassSignature *self = (CPyVemraClassSignature *)op;
+    if ((obj && obj != Py_None) || !type || !PyType_Check(type)) {
+        Py_RETURN_NONE;
+    }
+    if (type != self->owner) {
+        int same = CPyVemraClassSignature_same(type, self->owner, "__init__");
+        if (same == 1) {
+            same = CPyVemraClassSignature_same(type, self->owner, "__new__");
+        }
+        if (same < 0) {
+            return NULL;
+        }
+        if (!same) {
+            Py_RETURN_NONE;
+        }
+    }
+    if (!self->made) {
+        PyObject *compat = PyImport_ImportModule("vemra.compat");
+        if (!compat) {
+            return NULL;
+        }
+        self->made = PyObject_CallMethod(
+            compat, "_declared_class_signature", "OO", self->text, self->module);
+        Py_DECREF(compat);
+        if (!self->made) {
+            return NULL;
+        }
+    }
+    return Py_NewRef(self->made);
+}
+
+static PyType_Slot CPyVemraClassSignature_slots[] = {
+    {Py_tp_dealloc, (void *)CPyVemraClassSignature_dealloc},
+    {Py_tp_descr_get, (void *)CPyVemraClassSignature_get},
+    {0, 0},
+};
+
+static PyType_Spec CPyVemraClassSignature_spec = {
+    .name = "vemra._DeclaredClassSignature",
+    .basicsize = sizeof(CPyVemraClassSignature),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .slots = CPyVemraClassSignature_slots,
+};
+
+int CPy_vemra_DeclareSignature(PyObject *type, const char *module, const char *text) {
+    static PyObject *kind = NULL;
+    if (!kind) {
+        kind = PyType_FromSpec(&CPyVemraClassSignature_spec);
+        if (!kind) {
+            return -1;
+        }
+    }
+    CPyVemraClassSignature *self = PyObject_New(CPyVemraClassSignature, (PyTypeObject *)kind);
+    if (!self) {
+        return -1;
+    }
+    self->owner = type;
+    self->module = PyUnicode_FromString(module);
+    self->text = PyUnicode_FromString(text);
+    self->made = NULL;
+    int status = -1;
+    if (self->module && self->text) {
+        status = PyObject_SetAttrString(type, "__signature__", (PyObject *)self);
+    }
+    Py_DECREF(self);
+    return status;
+}
+
+// The docstring of a class made at run time by its metaclass (an enumeration, a typed
+// dictionary), put into the namespace it is made from where mypyc puts a placeholder: None
+// for a class that has none.
+int CPy_vemra_SetClassDoc(PyObject *namespace, PyObject *key, const char *text) {
+    PyObject *doc = text ? PyUnicode_FromString(text) : Py_NewRef(Py_None);
+    if (!doc) {
+        return -1;
+    }
+    int status = PyDict_CheckExact(namespace) ? PyDict_SetItem(namespace, key, doc)
+                                              : PyObject_SetItem(namespace, key, doc);
+    Py_DECREF(doc);
+    return status;
+}
+"""
+
+# After the file's last function (CPyFunction_New): the generated module code calls it once
+# the class is made (build_support/mypyc_docs.py).
+_FILE_END = "    Py_XDECREF(name);\n    Py_XDECREF(code);\n    return NULL;\n}\n"
+_CLASS_SIGNATURE_END = (_FILE_END, _FILE_END + _CLASS_SIGNATURE)
+
 _CORRECTIONS: dict[str, tuple[tuple[str, str], ...]] = {
     "exc_ops.c": (_TUPLE_NAME, _TRACEBACK_CHAIN),
-    "function_wrapper.c": (_FUNCTION_GETSETS,),
+    "function_wrapper.c": (_FUNCTION_GETSETS, _FUNCTION_DOC, _CLASS_SIGNATURE_END),
 }
 
 
@@ -227,7 +414,7 @@ def declared_coroutines(sources: Path) -> Iterator[tuple[str, str, ast.AsyncFunc
 
 
 def coroutine_signatures(sources: Path) -> dict[str, tuple[str, str]]:
-    """"qualified name:line" to (module, text signature), for every coroutine of
+    """ "qualified name:line" to (module, text signature), for every coroutine of
     `declared_coroutines`. The line is that of the `def`, which the compiled function's code
     object keeps with its qualified name."""
     table: dict[str, tuple[str, str]] = {}
