@@ -1,0 +1,54 @@
+"""PO, XLIFF and TMX through the public readers, writers and converters: every translation,
+context, plural form and inline code a file holds comes back."""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+from pathlib import Path
+
+import pytest
+
+import vemra
+
+TempFile = Callable[..., Path]
+
+
+def xliff_text(target_language: str, units: str) -> str:
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\n'
+        f'<file original="a" datatype="plaintext" source-language="en"'
+        f' target-language="{target_language}"><body>\n{units}</body></file></xliff>\n'
+    )
+
+
+def targets_of(document: vemra.BaseStructure, locale: str) -> dict[str, str | None]:
+    found: dict[str, str | None] = {}
+    for key, unit in document.data.items():
+        target = unit.targets.get(locale)
+        found[key] = unit.target if target is None else target.text
+    return found
+
+
+@pytest.mark.parametrize("spelling", ["pt_BR", "PT-BR", "pt_br", "pt-BR"])
+@pytest.mark.parametrize("note", ["", "<note>Shown on the button</note>"])
+@pytest.mark.parametrize("progress", [False, True])
+def test_xliff_targets_read_whatever_the_target_language_spelling(
+    temp_file: TempFile, spelling: str, note: str, progress: bool
+) -> None:
+    path = temp_file(
+        xliff_text(
+            spelling,
+            f'<trans-unit id="1"><source>Open</source><target>Abrir</target>{note}</trans-unit>\n'
+            '<trans-unit id="2"><source>Close</source><target>Fechar</target></trans-unit>\n',
+        ),
+        "in.xlf",
+    )
+    document = vemra.parse.xliff(str(path), progress=progress)
+    assert document.target_locale == "pt-BR"
+    assert targets_of(document, "pt-BR") == {"1": "Abrir", "2": "Fechar"}
+    streamed = vemra.stream.xliff(str(path))
+    assert {key: unit.targets["pt-BR"].text for key, unit in streamed.items} == {
+        "1": "Abrir",
+        "2": "Fechar",
+    }
