@@ -52,3 +52,41 @@ def test_xliff_targets_read_whatever_the_target_language_spelling(
         "1": "Abrir",
         "2": "Fechar",
     }
+
+
+@pytest.mark.parametrize(
+    "first",
+    [
+        '<trans-unit id="1"><source>Hi %s</source><target>Oi %s</target><note>n</note></trans-unit>',
+        '<trans-unit id="1" approved="yes"><source>Hi %s</source><target>Oi %s</target>'
+        "</trans-unit>",
+        '<trans-unit id="1"><source>Hi %s</source><target>Oi %s</target></trans-unit>',
+    ],
+    ids=["after-note", "after-approved", "after-plain"],
+)
+@pytest.mark.parametrize("progress", [False, True])
+def test_target_placeholders_keep_their_map_whatever_the_unit_before(
+    temp_file: TempFile, tmp_path: Path, first: str, progress: bool
+) -> None:
+    # The second unit's source has no placeholder, its target has one.
+    path = temp_file(
+        xliff_text(
+            "de",
+            first + '\n<trans-unit id="2"><source>Save</source>'
+            "<target>Speichern %1$s</target></trans-unit>\n",
+        ),
+        "in.xlf",
+    )
+    document = vemra.parse.xliff(str(path), progress=progress)
+    second = document.data["2"]
+    assert second.target is not None and "{VEMRA_P1}" in second.target
+    assert second.tags is not None and second.tags.target_tag_map
+    for name, write in [
+        ("out.xlf", vemra.write.xliff),
+        ("out.tmx", vemra.write.tmx),
+        ("out.po", vemra.write.po),
+    ]:
+        write(document, str(tmp_path / name))
+        written = (tmp_path / name).read_text(encoding="utf-8")
+        assert "Speichern %1$s" in written
+        assert "VEMRA_P" not in written
