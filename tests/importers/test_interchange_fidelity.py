@@ -3,14 +3,33 @@ context, plural form and inline code a file holds comes back."""
 
 from __future__ import annotations
 
+import json
 from collections.abc import Callable
 from pathlib import Path
 
 import pytest
+from lxml import etree
+from translate.storage import xliff as ttk_xliff
 
 import vemra
 
 TempFile = Callable[..., Path]
+XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
+XLIFF_FILE = "{" + XLIFF_NS + "}file"
+
+
+def assert_valid_xliff(path: str | Path) -> None:
+    """What the XLIFF 1.2 schema asks of what the writers write (no schema file is at hand):
+    every file names its source language, every trans-unit has a non-empty id, unique within
+    its file; and translate-toolkit reads the file."""
+    root = etree.parse(str(path)).getroot()
+    assert root.tag == "{" + XLIFF_NS + "}xliff"
+    for file_element in root.iter(XLIFF_FILE):
+        assert file_element.get("source-language")
+        ids = [unit.get("id") for unit in file_element.iter("{" + XLIFF_NS + "}trans-unit")]
+        assert all(ids) and len(set(ids)) == len(ids)
+    ttk_xliff.xlifffile.parsefile(str(path))
 
 
 def xliff_text(target_language: str, units: str) -> str:
@@ -90,3 +109,72 @@ def test_target_placeholders_keep_their_map_whatever_the_unit_before(
         written = (tmp_path / name).read_text(encoding="utf-8")
         assert "Speichern %1$s" in written
         assert "VEMRA_P" not in written
+
+
+PO_CATALOGUE = (
+    'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: pt_BR\\n"\n\n'
+    'msgid "Open"\nmsgstr "Abrir"\n\nmsgid "Close"\nmsgstr "Fechar"\n'
+)
+
+
+def _json_without_source(tmp_path: Path) -> Path:
+    path = tmp_path / "in.json"
+    path.write_text(
+        json.dumps(
+            {
+                "source_locale": "",
+                "target_locale": "de",
+                "target_locales": ["de"],
+                "data": {"1": {"source": "Open", "target": "Offen"}},
+            }
+        ),
+        encoding="utf-8",
+    )
+    return path
+
+
+@pytest.mark.parametrize(
+    ("name", "write"),
+    [
+        ("po.tmx", lambda d, s, t: vemra.write.tmx(vemra.parse.po(str(s)), t)),
+        ("po.xlf", lambda d, s, t: vemra.write.xliff(vemra.parse.po(str(s)), t)),
+        ("json.tmx", lambda d, s, t: vemra.convert.tmx_from_json(_json_without_source(d), t)),
+        ("json.xlf", lambda d, s, t: vemra.convert.xliff_from_json(_json_without_source(d), t)),
+        (
+            "csv.xlf",
+            lambda d, s, t: vemra.convert.csv_to_xliff(
+                str(d / "in.csv"), t, target_locale="de", progress=False
+            ),
+        ),
+    ],
+)
+def test_document_without_source_locale_is_written_as_und(
+    temp_file: TempFile, tmp_path: Path, name: str, write: Callable[..., None]
+) -> None:
+    source = temp_file(PO_CATALOGUE, "in.po")
+    temp_file("source,target\nOpen,Offen\n", "in.csv")
+    target = str(tmp_path / name)
+    write(tmp_path, source, target)
+    root = etree.parse(target).getroot()
+    if name.endswith(".tmx"):
+        header = root.find("header")
+        assert header is not None
+        assert (header.get("srclang"), header.get("adminlang")) == ("und", "und")
+        languages = {tuv.get(XML_LANG) for tuv in root.iter("tuv")}
+        assert "" not in languages and "und" in languages
+        document = vemra.parse.tmx(target, progress=False)
+        for unit in document.data.values():
+            assert unit.source in ("Open", "Close")
+            assert [target.text for target in unit.targets.values()] in (
+                ["Abrir"],
+                ["Fechar"],
+                ["Offen"],
+            )
+    else:
+        assert {element.get("source-language") for element in root.iter(XLIFF_FILE)} == {"und"}
+        assert_valid_xliff(target)
+        document = vemra.parse.xliff(target, progress=False)
+        for unit in document.data.values():
+            assert unit.source in ("Open", "Close")
+            assert unit.target in ("Abrir", "Fechar", "Offen")
+    assert document.source_locale == "und"

@@ -56,6 +56,9 @@ __all__ = ["export_tmx", "export_tmx_async", "export_tmx_from_json"]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 _XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+# The language of a document that names no source locale (a PO catalogue): TMX needs one on the
+# header and on every variant, and an empty one would read back without its source.
+UNDETERMINED_LOCALE: Final = "und"
 _PROPERTY_PREFIX = "property."
 # Paired codes of these names enclose their text as nested elements.
 _CONTAINER_NAMES = frozenset({"hi", "sub"})
@@ -174,7 +177,7 @@ def _build_header(document: Structure) -> etree._Element:
     """The detached `header`: seven attributes with defaults for absent keys, the timestamp when
     there is one, and a `prop` per "property." extension in the dictionary's order."""
     extensions = document.extensions
-    source_locale = document.source_locale
+    source_locale = _written_source_locale(document)
     attributes: dict[str, str] = {}
     for name, key, default in (
         ("creationtool", "tool_name", "vemra"),
@@ -502,12 +505,11 @@ def _tuv_contents(
     selected locale, then every target with text, in the dictionary's order."""
     tags = unit.tags
     contents: list[tuple[str, str, list[SegmentPart], dict[str, TieData]]] = []
+    source_locale = _written_source_locale(document)
     if tags is None:
-        contents.append((document.source_locale, unit.source, [], {}))
+        contents.append((source_locale, unit.source, [], {}))
     else:
-        contents.append(
-            (document.source_locale, unit.source, tags.source_parts, tags.source_tag_map)
-        )
+        contents.append((source_locale, unit.source, tags.source_parts, tags.source_tag_map))
     target_locale = document.target_locale
     target = unit.target
     if target_locale is not None and target is not None:
@@ -525,6 +527,13 @@ def _tuv_contents(
                 (locale, entry.text, _target_parts(entry.tags), _target_tag_map(entry.tags))
             )
     return contents
+
+
+# Shared with the XLIFF writer.
+def _written_source_locale(document: Structure) -> str:
+    """The source locale as written: "und" for a document that names none."""
+    source_locale = _text(document.source_locale)
+    return source_locale if source_locale != "" else UNDETERMINED_LOCALE
 
 
 def _target_parts(tags: TargetTags | None) -> list[SegmentPart]:

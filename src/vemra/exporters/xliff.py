@@ -41,6 +41,7 @@ from vemra.export_projection import (
     _iter_items,
     prepare_export_document,
 )
+from vemra.exporters.tmx import _written_source_locale
 from vemra.io.atomic import (
     AsyncExportCancelled,
     atomic_output_path,
@@ -425,7 +426,7 @@ def _write_file(
     attributes = {
         "original": resource_key if resource_key else _DEFAULT_RESOURCE,
         "datatype": data_type,
-        "source-language": document.source_locale,
+        "source-language": _written_source_locale(document),
     }
     target_locale = document.target_locale
     if target_locale is not None:
