@@ -178,3 +178,69 @@ def test_document_without_source_locale_is_written_as_und(
             assert unit.source in ("Open", "Close")
             assert unit.target in ("Abrir", "Fechar", "Offen")
     assert document.source_locale == "und"
+
+
+def tmx_text(units: str, srclang: str = "en") -> str:
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4">'
+        f'<header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="t"'
+        f' adminlang="en" srclang="{srclang}" datatype="plaintext"/>\n<body>\n{units}</body></tmx>\n'
+    )
+
+
+SAME_LANGUAGE_UNITS = (
+    '<tu tuid="a"><tuv xml:lang="en"><seg>Invalid credentials.</seg></tuv>'
+    '<tuv xml:lang="en"><seg>Invalid credentials!</seg></tuv></tu>\n'
+    # A unit the reader walks as XML: a note and an inline code.
+    '<tu tuid="b"><note>n</note><tuv xml:lang="en"><seg>Hi <ph x="1">&lt;br/&gt;</ph></seg></tuv>'
+    '<tuv xml:lang="en"><seg>Hello</seg></tuv></tu>\n'
+)
+
+
+@pytest.mark.parametrize("read", ["parse", "parse-progress", "stream"])
+def test_tmx_variant_in_the_source_language_after_the_source_is_its_target(
+    temp_file: TempFile, read: str
+) -> None:
+    path = str(temp_file(tmx_text(SAME_LANGUAGE_UNITS), "in.tmx"))
+    if read == "stream":
+        items = dict(vemra.stream.tmx(path).items)
+    else:
+        items = vemra.parse.tmx(path, progress=read == "parse-progress").data
+    assert items["a"].source == "Invalid credentials."
+    assert items["a"].targets["en"].text == "Invalid credentials!"
+    assert items["b"].source.startswith("Hi ")
+    assert items["b"].targets["en"].text == "Hello"
+
+
+def test_tmx_with_one_language_converts_with_its_targets(
+    temp_file: TempFile, tmp_path: Path
+) -> None:
+    path = str(temp_file(tmx_text(SAME_LANGUAGE_UNITS), "in.tmx"))
+    xliff = tmp_path / "out.xlf"
+    vemra.convert.tmx_to_xliff(path, str(xliff))
+    document = vemra.parse.xliff(str(xliff), progress=False)
+    assert document.target_locale == "en"
+    assert {key: (unit.source, unit.target) for key, unit in document.data.items()} == {
+        "a": ("Invalid credentials.", "Invalid credentials!"),
+        "b": ("Hi {VEMRA_P1}", "Hello"),
+    }
+    tmx = tmp_path / "out.tmx"
+    vemra.convert.tmx_to_tmx(path, str(tmx))
+    again = vemra.parse.tmx(str(tmx), progress=False)
+    assert again.data["a"].source == "Invalid credentials."
+    assert again.data["a"].targets["en"].text == "Invalid credentials!"
+
+
+def test_xliff_into_its_own_language_survives_tmx(temp_file: TempFile, tmp_path: Path) -> None:
+    xliff = temp_file(
+        xliff_text(
+            "en",
+            '<trans-unit id="1"><source>Log in</source><target>Sign in</target></trans-unit>\n',
+        ),
+        "messages.en.xlf",
+    )
+    tmx = tmp_path / "out.tmx"
+    vemra.write.tmx(vemra.parse.xliff(str(xliff)), str(tmx))
+    document = vemra.parse.tmx(str(tmx), progress=False)
+    assert document.data["1"].source == "Log in"
+    assert document.data["1"].targets["en"].text == "Sign in"
