@@ -244,3 +244,40 @@ def test_xliff_into_its_own_language_survives_tmx(temp_file: TempFile, tmp_path:
     document = vemra.parse.tmx(str(tmx), progress=False)
     assert document.data["1"].source == "Log in"
     assert document.data["1"].targets["en"].text == "Sign in"
+
+
+CONTEXT_UNITS = (
+    '<tu tuid="a"><prop type="x-context">verb</prop><tuv xml:lang="en"><seg>Open</seg></tuv>'
+    '<tuv xml:lang="de"><seg>Öffnen</seg></tuv></tu>\n'
+    '<tu tuid="b"><prop type="x-context">adjective</prop><tuv xml:lang="en"><seg>Open</seg></tuv>'
+    '<tuv xml:lang="de"><seg>Offen</seg></tuv></tu>\n'
+)
+
+
+def tmx_contexts(path: Path) -> dict[str, str | None]:
+    found: dict[str, str | None] = {}
+    for key, unit in vemra.parse.tmx(str(path), progress=False).data.items():
+        keys = [comment.context_key for comment in unit.comments if comment.context_key]
+        found[key] = keys[0] if keys else None
+    return found
+
+
+@pytest.mark.parametrize("road", ["write.tmx", "tmx_to_tmx", "tmx_to_xliff-write.tmx"])
+def test_tmx_context_survives(temp_file: TempFile, tmp_path: Path, road: str) -> None:
+    source = temp_file(tmx_text(CONTEXT_UNITS), "in.tmx")
+    out = tmp_path / "out.tmx"
+    if road == "write.tmx":
+        vemra.write.tmx(vemra.parse.tmx(str(source)), str(out))
+    elif road == "tmx_to_tmx":
+        vemra.convert.tmx_to_tmx(str(source), str(out))
+    else:
+        xliff = tmp_path / "out.xlf"
+        vemra.convert.tmx_to_xliff(str(source), str(xliff))
+        assert_valid_xliff(xliff)
+        document = vemra.parse.xliff(str(xliff))
+        assert {key: unit.extensions.get("po_msgctxt") for key, unit in document.data.items()} == {
+            "a": "verb",
+            "b": "adjective",
+        }
+        vemra.write.tmx(document, str(out))
+    assert tmx_contexts(out) == {"a": "verb", "b": "adjective"}

@@ -453,12 +453,26 @@ def _unit_properties(unit: Data, summary: _CommentSummary) -> list[tuple[str, st
         properties.append(("x-next-target-text", following.target))
     properties.append(("x-project", summary.project))
     properties.append(("x-system", summary.system))
+    properties.append(("x-context", _unit_context(unit)))
     for key, value in unit.extensions.items():
         name = _text(key)
         text = _text(value)
         if name.startswith(_PROPERTY_PREFIX):
             properties.append((_property_type(name), text))
     return properties
+
+
+# Shared with the XLIFF writer.
+def _unit_context(unit: Data) -> str | None:
+    """What tells the unit from others of the same source (a gettext msgctxt): the first
+    comment's context key, else the PO context an XLIFF or PO reader kept; None without one."""
+    for comment in _comments(unit):
+        if comment.context_key:
+            return comment.context_key
+    context: object = unit.extensions.get("po_msgctxt")
+    if context is None or isinstance(context, str):
+        return context or None
+    raise _wrong_type("str or None", context)
 
 
 def _note_texts(unit: Data) -> list[str]:

@@ -41,7 +41,7 @@ from vemra.export_projection import (
     _iter_items,
     prepare_export_document,
 )
-from vemra.exporters.tmx import _written_source_locale
+from vemra.exporters.tmx import _unit_context, _written_source_locale
 from vemra.io.atomic import (
     AsyncExportCancelled,
     atomic_output_path,
@@ -74,6 +74,10 @@ _FILE_TAG: Final = _QUALIFIED + "file"
 _BODY_TAG: Final = _QUALIFIED + "body"
 _UNIT_TAG: Final = _QUALIFIED + "trans-unit"
 _NOTE_TAG: Final = _QUALIFIED + "note"
+_CONTEXT_GROUP_TAG: Final = _QUALIFIED + "context-group"
+_CONTEXT_TAG: Final = _QUALIFIED + "context"
+# The context type under which the reader takes a unit's context back (a gettext msgctxt).
+_MSGCTXT_TYPE: Final = "x-po-msgctxt"
 _VERSION: Final = "1.2"
 _DEFAULT_RESOURCE: Final = "vemra"
 _DEFAULT_DATATYPE: Final = "plaintext"
@@ -478,6 +482,12 @@ def _write_trans_unit(xf: XmlWriter, unit_id: str, unit: Data, target_locale: st
         if text is not None:
             _indent(xf, 4)
             _write_segment(xf, "target", text, parts, tag_map, _target_attributes(status))
+        context = _unit_context(unit)
+        if context is not None:
+            _indent(xf, 4)
+            with xf.element(_CONTEXT_GROUP_TAG, {"purpose": "information"}):
+                with xf.element(_CONTEXT_TAG, {"context-type": _MSGCTXT_TYPE}):
+                    xf.write(context)
         for comment in unit.comments:
             if not isinstance(comment, Comment):
                 raise _wrong_type("vemra.data.structure.Comment", comment)
