@@ -196,7 +196,12 @@ FRAME_CASES: list[tuple[str, Any, bytes]] = [
             file_element(
                 ' target-language="fr"',
                 unit_lines("", "<source>x</source>", attributes=' xml:space="preserve"'),
-                unit_lines("k&amp;&lt;&quot;", "<source> a\tb </source>"),
+                # White space a conforming reader would trim or collapse is marked as kept.
+                unit_lines(
+                    "k&amp;&lt;&quot;",
+                    "<source> a\tb </source>",
+                    attributes=' xml:space="preserve"',
+                ),
                 unit_lines("u2", "<source>z</source>"),
             )
         ),
@@ -1212,9 +1217,10 @@ def test_tmx_with_codes_converts_to_xliff(temp_file: Any, tmp_path: Path) -> Non
     read = import_xliff(str(out), progress=False)
     original = import_tmx(str(source), progress=False)
     # The codes keep their kind and place; what they held in TMX is not carried by XLIFF's
-    # empty code elements.
+    # empty code elements. "Hello " ends in a space, which is marked as kept.
     assert units_of(read) == {
-        key: (*value[:2], S.UNKNOWN, *value[3:]) for key, value in units_of(original).items()
+        key: (*value[:2], S.UNKNOWN, value[3], "preserve" if key == "t1" else value[4])
+        for key, value in units_of(original).items()
     }
     assert [(unit[0], unit[3]) for unit in ttk_units(out)] == [("t1", "greeting"), ("t2", "plain")]
 

@@ -281,3 +281,44 @@ def test_tmx_context_survives(temp_file: TempFile, tmp_path: Path, road: str) ->
         }
         vemra.write.tmx(document, str(out))
     assert tmx_contexts(out) == {"a": "verb", "b": "adjective"}
+
+
+@pytest.mark.parametrize(
+    ("source", "target"),
+    [
+        ("Usage:\n", "Verwendung:\n"),
+        ("two  spaces", "zwei  Leerzeichen"),
+        ("tab\there", "Tab\thier"),
+        ("line\nfeed", "Zeilen\nvorschub"),
+        (" leading", "führend"),
+        ("plain", "trailing "),
+    ],
+)
+def test_significant_whitespace_survives_a_conforming_xliff_reader(
+    tmp_path: Path, source: str, target: str
+) -> None:
+    document = vemra.BaseStructure(
+        source_locale="en",
+        target_locale="de",
+        target_locales=("de",),
+        data={"1": vemra.Data(source=source, target=target)},
+    )
+    path = tmp_path / "out.xlf"
+    vemra.write.xliff(document, str(path))
+    assert_valid_xliff(path)
+    unit = ttk_xliff.xlifffile.parsefile(str(path)).units[0]
+    assert (unit.source, unit.target) == (source, target)
+    again = vemra.parse.xliff(str(path), progress=False).data["1"]
+    assert (again.source, again.target) == (source, target)
+
+
+def test_plain_texts_get_no_xml_space(tmp_path: Path) -> None:
+    document = vemra.BaseStructure(
+        source_locale="en",
+        target_locale="de",
+        target_locales=("de",),
+        data={"1": vemra.Data(source="a b", target="c d")},
+    )
+    path = tmp_path / "out.xlf"
+    vemra.write.xliff(document, str(path))
+    assert "xml:space" not in path.read_text(encoding="utf-8")

@@ -456,10 +456,25 @@ def _write_file(
 def _write_trans_unit(xf: XmlWriter, unit_id: str, unit: Data, target_locale: str | None) -> None:
     identifier = _text_extension(unit, "unit_id") if "unit_id" in unit.extensions else unit_id
     attributes = {"id": identifier}
+    tags = unit.tags
+    text = unit.target
+    status = unit.status
+    parts: list[SegmentPart] = [] if tags is None else tags.target_parts
+    tag_map: dict[str, TieData] = {} if tags is None else tags.target_tag_map
+    selected = _selected_target(unit, target_locale)
+    if selected is not None:
+        text = selected.text
+        if selected.status is not TranslationStatus.UNKNOWN:
+            status = selected.status
+        target_tags = selected.tags
+        parts = [] if target_tags is None else target_tags.parts
+        tag_map = {} if target_tags is None else target_tags.tag_map
     space = _optional_text_extension(unit, "space")
     if space:
         attributes[_XML_SPACE] = space
-    tags = unit.tags
+    elif _needs_preserved_space(unit.source) or (text is not None and _needs_preserved_space(text)):
+        # Without it a conforming reader may trim and collapse the texts' white space.
+        attributes[_XML_SPACE] = "preserve"
     _indent(xf, 3)
     with xf.element(_UNIT_TAG, attributes):
         _indent(xf, 4)
@@ -467,18 +482,6 @@ def _write_trans_unit(xf: XmlWriter, unit_id: str, unit: Data, target_locale: st
             _write_segment(xf, "source", unit.source, [], {})
         else:
             _write_segment(xf, "source", unit.source, tags.source_parts, tags.source_tag_map)
-        text = unit.target
-        status = unit.status
-        parts: list[SegmentPart] = [] if tags is None else tags.target_parts
-        tag_map: dict[str, TieData] = {} if tags is None else tags.target_tag_map
-        selected = _selected_target(unit, target_locale)
-        if selected is not None:
-            text = selected.text
-            if selected.status is not TranslationStatus.UNKNOWN:
-                status = selected.status
-            target_tags = selected.tags
-            parts = [] if target_tags is None else target_tags.parts
-            tag_map = {} if target_tags is None else target_tags.tag_map
         if text is not None:
             _indent(xf, 4)
             _write_segment(xf, "target", text, parts, tag_map, _target_attributes(status))
@@ -498,6 +501,16 @@ def _write_trans_unit(xf: XmlWriter, unit_id: str, unit: Data, target_locale: st
             with xf.element(_NOTE_TAG):
                 xf.write(context)
         _indent(xf, 3)
+
+
+def _needs_preserved_space(text: str) -> bool:
+    """Whether white space in `text` would not survive a reader that normalises it: at either
+    end, doubled, or other than a plain space."""
+    if not text:
+        return False
+    if text[0] == " " or text[-1] == " ":
+        return True
+    return "\t" in text or "\n" in text or "\r" in text or "  " in text
 
 
 def _selected_target(unit: Data, target_locale: str | None) -> TargetData | None:
