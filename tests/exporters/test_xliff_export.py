@@ -195,7 +195,8 @@ FRAME_CASES: list[tuple[str, Any, bytes]] = [
         frame(
             file_element(
                 ' target-language="fr"',
-                unit_lines("", "<source>x</source>", attributes=' xml:space="preserve"'),
+                # An empty one would repeat in every unit without an id: the key stands in.
+                unit_lines("u0", "<source>x</source>", attributes=' xml:space="preserve"'),
                 # White space a conforming reader would trim or collapse is marked as kept.
                 unit_lines(
                     "k&amp;&lt;&quot;",

@@ -322,3 +322,28 @@ def test_plain_texts_get_no_xml_space(tmp_path: Path) -> None:
     path = tmp_path / "out.xlf"
     vemra.write.xliff(document, str(path))
     assert "xml:space" not in path.read_text(encoding="utf-8")
+
+
+@pytest.mark.parametrize("first_extra", ["", "<note>n</note>"], ids=["plain", "with-note"])
+def test_tmx_units_without_tuid_get_the_readers_ids_in_xliff(
+    temp_file: TempFile, tmp_path: Path, first_extra: str
+) -> None:
+    source = temp_file(
+        tmx_text(
+            f'<tu>{first_extra}<tuv xml:lang="en"><seg>One</seg></tuv>'
+            '<tuv xml:lang="de"><seg>Eins</seg></tuv></tu>\n'
+            '<tu><tuv xml:lang="en"><seg>Two</seg></tuv><tuv xml:lang="de"><seg>Zwei</seg></tuv></tu>\n'
+        ),
+        "in.tmx",
+    )
+    read_ids = list(vemra.parse.tmx(str(source), progress=False).data)
+    for name in ("converted.xlf", "written.xlf"):
+        out = tmp_path / name
+        if name == "converted.xlf":
+            vemra.convert.tmx_to_xliff(str(source), str(out))
+        else:
+            vemra.write.xliff(vemra.parse.tmx(str(source)), str(out))
+        assert_valid_xliff(out)
+        document = vemra.parse.xliff(str(out), progress=False)
+        assert list(document.data) == read_ids
+        assert [unit.target for unit in document.data.values()] == ["Eins", "Zwei"]

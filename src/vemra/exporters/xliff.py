@@ -455,7 +455,9 @@ def _write_file(
 
 def _write_trans_unit(xf: XmlWriter, unit_id: str, unit: Data, target_locale: str | None) -> None:
     identifier = _text_extension(unit, "unit_id") if "unit_id" in unit.extensions else unit_id
-    attributes = {"id": identifier}
+    # An empty one (a TMX unit without a tuid) would repeat in every such unit, and XLIFF wants
+    # each id once: the id the reader gave the unit stands in.
+    attributes = {"id": identifier if identifier else unit_id}
     tags = unit.tags
     text = unit.target
     status = unit.status
