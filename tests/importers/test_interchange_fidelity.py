@@ -7,11 +7,13 @@ import json
 from collections.abc import Callable
 from pathlib import Path
 
+import polib
 import pytest
 from lxml import etree
 from translate.storage import xliff as ttk_xliff
 
 import vemra
+from tests.gettext_check import msgfmt_check
 
 TempFile = Callable[..., Path]
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
@@ -347,3 +349,84 @@ def test_tmx_units_without_tuid_get_the_readers_ids_in_xliff(
         document = vemra.parse.xliff(str(out), progress=False)
         assert list(document.data) == read_ids
         assert [unit.target for unit in document.data.values()] == ["Eins", "Zwei"]
+
+
+GETTEXT_CATALOGUE = r"""msgid ""
+msgstr ""
+"Project-Id-Version: demo 1.0\n"
+"Language: pt_BR\n"
+"MIME-Version: 1.0\n"
+"Content-Type: text/plain; charset=UTF-8\n"
+"Content-Transfer-Encoding: 8bit\n"
+"Plural-Forms: nplurals=2; plural=(n > 1);\n"
+
+#. Shown on the toolbar
+#: app/views.py:10 app/views.py:22
+#, python-format
+msgctxt "verb"
+msgid "Open %(name)s"
+msgstr "Abrir %(name)s"
+
+# Translator says hi
+msgctxt "adjective"
+msgid "Open"
+msgstr "Aberto"
+
+#, fuzzy, c-format
+#| msgid "One file"
+msgid "%d file"
+msgid_plural "%d files"
+msgstr[0] "%d arquivo"
+msgstr[1] "%d arquivos"
+
+msgctxt "menu"
+msgid "{count} item"
+msgid_plural "{count} items"
+msgstr[0] "{count} item"
+msgstr[1] "{count} itens"
+
+msgid "Untranslated"
+msgstr ""
+"""
+
+
+def po_fields(path: str | Path) -> tuple[dict[str, str], list[tuple[object, ...]]]:
+    """Every field of every entry as polib reads it, the header with its Language read as a
+    locale."""
+    catalogue = polib.pofile(str(path))
+    metadata = dict(catalogue.metadata)
+    metadata["Language"] = metadata.get("Language", "").replace("_", "-").lower()
+    entries = [
+        (
+            entry.msgctxt,
+            entry.msgid,
+            entry.msgid_plural,
+            entry.msgstr,
+            dict(entry.msgstr_plural),
+            sorted(entry.flags),
+            entry.occurrences,
+            entry.comment,
+            entry.tcomment,
+            entry.previous_msgid,
+            entry.previous_msgid_plural,
+            entry.previous_msgctxt,
+        )
+        for entry in catalogue
+    ]
+    return metadata, entries
+
+
+@pytest.mark.parametrize("output_format", ["xliff", "tmx"])
+def test_gettext_catalogue_through_the_public_writers_comes_back_whole(
+    temp_file: TempFile, tmp_path: Path, output_format: str
+) -> None:
+    source = temp_file(GETTEXT_CATALOGUE, "in.po")
+    written = tmp_path / ("out.xlf" if output_format == "xliff" else "out.tmx")
+    getattr(vemra.write, output_format)(vemra.parse.po(str(source)), str(written))
+    if output_format == "xliff":
+        assert_valid_xliff(written)
+    document = getattr(vemra.parse, output_format)(str(written))
+    back = tmp_path / "back.po"
+    vemra.write.po(document, str(back))
+    msgfmt_check(back)
+    assert po_fields(back) == po_fields(source)

@@ -50,6 +50,7 @@ from vemra.io.atomic import (
     run_cancellable_export,
 )
 from vemra.io.legacy_json_stream import stream_vemra_json
+from vemra.parsers.interchange import try_native_base_po_interchange_export
 from vemra.types.content import legacy_parts_match_text
 
 __all__ = ["export_tmx", "export_tmx_async", "export_tmx_from_json"]
@@ -112,6 +113,8 @@ class _CommentSummary:
 
 def export_tmx(document: Structure, filepath: Any, *, resolve_placeholders: bool = True) -> None:
     """Writes `document` to `filepath` as TMX 1.4; the target is replaced only by a whole file."""
+    if _written_as_po(document, filepath, "tmx", resolve_placeholders):
+        return
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
     _export_tmx(prepared, filepath, None)
 
@@ -136,6 +139,23 @@ def export_tmx_from_json(
     export_tmx(
         stream_vemra_json(source_json), target_tmx, resolve_placeholders=resolve_placeholders
     )
+
+
+# Shared with the XLIFF writer.
+def _written_as_po(
+    document: Structure, filepath: Any, output_format: str, resolve_placeholders: bool
+) -> bool:
+    """Whether a document read from a PO file was written by the native PO-derived writer, which
+    keeps what the units alone cannot say (contexts, plural forms, flags, references, previous
+    strings, the header), as the document facade has it written. Any other document, or one the
+    native writer declines, is left to the caller's writer."""
+    # Anything but True is left to the writer, which checks its type.
+    if resolve_placeholders is not True or not isinstance(document, BaseStructure):
+        return False
+    if document.extensions.get("input_format") != "po":
+        return False
+    written = try_native_base_po_interchange_export(document, filepath, output_format)
+    return written is not None
 
 
 def _export_tmx(document: Structure, filepath: Any, cancellation: threading.Event | None) -> None:

@@ -41,7 +41,7 @@ from vemra.export_projection import (
     _iter_items,
     prepare_export_document,
 )
-from vemra.exporters.tmx import _unit_context, _written_source_locale
+from vemra.exporters.tmx import _unit_context, _written_as_po, _written_source_locale
 from vemra.io.atomic import (
     AsyncExportCancelled,
     atomic_output_path,
@@ -133,6 +133,8 @@ def export_xliff(
     """Writes `document` as one XLIFF 1.2 file: one `file` element for the selected target
     locale, or one per target locale the document names, or, grouped by resource, one per run
     of equal resource keys."""
+    if not group_by_resource and _written_as_po(document, filepath, "xliff", resolve_placeholders):
+        return
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
     _export_xliff(prepared, filepath, group_by_resource, None)
 
