@@ -430,3 +430,76 @@ def test_gettext_catalogue_through_the_public_writers_comes_back_whole(
     vemra.write.po(document, str(back))
     msgfmt_check(back)
     assert po_fields(back) == po_fields(source)
+
+
+CODED_TMX_UNITS = (
+    '<tu tuid="a"><tuv xml:lang="en"><seg>Click <bpt i="1">&lt;b&gt;</bpt>here<ept i="1">'
+    '&lt;/b&gt;</ept> now<ph x="2">&lt;br/&gt;</ph> <it pos="begin">&lt;i&gt;</it></seg></tuv>'
+    '<tuv xml:lang="de"><seg>Klick <bpt i="1">&lt;b&gt;</bpt>hier<ept i="1">&lt;/b&gt;</ept>'
+    '<ph x="2">&lt;br/&gt;</ph> <it pos="begin">&lt;i&gt;</it></seg></tuv></tu>\n'
+)
+CODED_XLIFF_UNITS = (
+    '<trans-unit id="1"><source>Click <bpt id="1">&lt;b&gt;</bpt>here<ept id="1">&lt;/b&gt;</ept>'
+    ' now<ph id="2">&lt;br/&gt;</ph> <it id="3" pos="open">&lt;i&gt;</it></source>'
+    '<target>Klick <bpt id="1">&lt;b&gt;</bpt>hier<ept id="1">&lt;/b&gt;</ept>'
+    '<ph id="2">&lt;br/&gt;</ph> <it id="3" pos="open">&lt;i&gt;</it></target></trans-unit>\n'
+)
+CODE_TEXTS = [("bpt", "<b>"), ("ept", "</b>"), ("ph", "<br/>"), ("it", "<i>")]
+
+
+def code_texts(path: Path, segment: str) -> list[list[tuple[str, str | None]]]:
+    """The native-code elements of every `segment` element of the file, with their texts."""
+    found = []
+    for element in etree.parse(str(path)).getroot().iter("{*}" + segment):
+        found.append(
+            [
+                (etree.QName(child).localname, child.text)
+                for child in element
+                if etree.QName(child).localname in ("bpt", "ept", "ph", "it")
+            ]
+        )
+    return found
+
+
+def test_inline_codes_keep_their_markup_tmx_to_xliff_to_tmx(
+    temp_file: TempFile, tmp_path: Path
+) -> None:
+    source = temp_file(tmx_text(CODED_TMX_UNITS), "in.tmx")
+    xliff = tmp_path / "out.xlf"
+    vemra.convert.tmx_to_xliff(str(source), str(xliff))
+    assert_valid_xliff(xliff)
+    assert code_texts(xliff, "source") == [CODE_TEXTS]
+    assert code_texts(xliff, "target") == [CODE_TEXTS]
+    back = tmp_path / "back.tmx"
+    vemra.write.tmx(vemra.parse.xliff(str(xliff)), str(back))
+    assert code_texts(back, "seg") == [CODE_TEXTS, CODE_TEXTS]
+    root = etree.parse(str(back)).getroot()
+    assert [element.get("i") for element in root.iter("bpt", "ept")] == ["0", "0", "0", "0"]
+    assert {element.get("pos") for element in root.iter("it")} == {"begin"}
+    assert "vemra id" not in back.read_text(encoding="utf-8")
+    again = vemra.parse.tmx(str(back), progress=False).data["a"]
+    original = vemra.parse.tmx(str(source), progress=False).data["a"]
+    assert (again.source, again.targets["de"].text) == (
+        original.source,
+        original.targets["de"].text,
+    )
+
+
+@pytest.mark.parametrize("road", ["xliff", "tmx-xliff"])
+def test_inline_codes_keep_their_markup_from_xliff(
+    temp_file: TempFile, tmp_path: Path, road: str
+) -> None:
+    source = temp_file(xliff_text("de", CODED_XLIFF_UNITS), "in.xlf")
+    out = tmp_path / "out.xlf"
+    if road == "xliff":
+        vemra.write.xliff(vemra.parse.xliff(str(source)), str(out))
+    else:
+        tmx = tmp_path / "out.tmx"
+        vemra.write.tmx(vemra.parse.xliff(str(source)), str(tmx))
+        assert code_texts(tmx, "seg") == [CODE_TEXTS, CODE_TEXTS]
+        vemra.convert.tmx_to_xliff(str(tmx), str(out))
+    assert_valid_xliff(out)
+    assert code_texts(out, "source") == [CODE_TEXTS]
+    assert code_texts(out, "target") == [CODE_TEXTS]
+    unit = ttk_xliff.xlifffile.parsefile(str(out)).units[0]
+    assert "&lt;b&gt;" in unit.source or "<b>" in unit.source

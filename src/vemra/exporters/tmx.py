@@ -65,6 +65,15 @@ _PROPERTY_PREFIX = "property."
 _CONTAINER_NAMES = frozenset({"hi", "sub"})
 # Codes read from these TMX elements are written back as the element they came from.
 _TMX_CODE_NAMES = frozenset({"bpt", "ept", "hi", "it", "ph", "ut"})
+# What of an XLIFF native-code element's attributes TMX's element of the same name takes.
+_XLIFF_CODE_ATTRIBUTES: Final[dict[str, frozenset[str]]] = {
+    "bpt": frozenset({"x", "type"}),
+    "ept": frozenset(),
+    "ph": frozenset({"x", "type", "assoc"}),
+    "it": frozenset({"pos", "x", "type"}),
+}
+# XLIFF's `pos` of an isolated code as TMX spells it.
+_TMX_IT_POSITIONS: Final = {"open": "begin", "close": "end"}
 _PART_TYPE = "union[vemra.data.structure.TextPart, vemra.data.structure.CodePart]"
 _CODE_TYPE = "vemra.data.tag_types.TieData or None"
 # The texts `_indent` writes at the levels a file uses, made once.
@@ -677,7 +686,19 @@ def _code_element_form(
     name = code.original_name
     if name is not None and name in _TMX_CODE_NAMES:
         attributes = _copy_attributes(code.attributes)
-        if "i" in attributes and code.pair_id is not None:
+        if name in _XLIFF_CODE_ATTRIBUTES and "id" in attributes and "i" not in attributes:
+            # Read from XLIFF's element of the same name: its attributes are XLIFF's, and TMX
+            # pairs by "i".
+            attributes = {
+                key: value
+                for key, value in attributes.items()
+                if key in _XLIFF_CODE_ATTRIBUTES[name]
+            }
+            if name in ("bpt", "ept"):
+                attributes["i"] = _pair_number(code, pair_numbers)
+            elif name == "it" and attributes.get("pos") in _TMX_IT_POSITIONS:
+                attributes["pos"] = _TMX_IT_POSITIONS[attributes["pos"]]
+        elif "i" in attributes and code.pair_id is not None:
             attributes["i"] = _pair_number(code, pair_numbers)
         return name, attributes, code.original_text
     if _is_open(code.type):

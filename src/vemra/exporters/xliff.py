@@ -85,6 +85,8 @@ _DEFAULT_DATATYPE: Final = "plaintext"
 # to a made-up prefix, which every XML parser then refuses.
 _XML_SPACE: Final = "xml:space"
 _INDENTS: Final = tuple("\n" + "  " * level for level in range(5))
+# An isolated code's `pos`, as XLIFF spells it, from XLIFF's own spelling or TMX's.
+_IT_POSITIONS: Final = {"open": "open", "close": "close", "begin": "open", "end": "close"}
 
 _STATES: Final[dict[TranslationStatus, str]] = {
     TranslationStatus.APPROVED: "final",
@@ -582,8 +584,9 @@ def _write_segment(
     tag_map: dict[str, TieData],
     attributes: dict[str, str] | None = None,
 ) -> None:
-    """A `source` or `target` element: its text unchanged and every code as an empty `bx`, `ex`
-    or `x`, written without a pair check."""
+    """A `source` or `target` element: its text unchanged and every code as its native markup
+    in a `bpt`, `ept`, `it` or `ph`, or, without markup, as an empty `bx`, `ex` or `x`, written
+    without a pair check."""
     used, codes = _used_parts(text, parts, tag_map)
     with xf.element(_QUALIFIED + name, attributes):
         for part in used:
@@ -626,12 +629,38 @@ def _append_text(
 def _build_code(code: TieData, *, qualified: bool = True) -> etree._Element:
     prefix = _QUALIFIED if qualified else ""
     kind = code.type
+    native_text = code.original_text
+    if native_text is not None:
+        return _build_native_code(prefix, code, native_text)
     local = "bx" if _is_open(kind) else "ex" if _is_close(kind) else "x"
     element = etree.Element(prefix + local)
     element.set("id", code.id)
     pair_id = code.pair_id
     if pair_id is not None:
         element.set("rid", pair_id)
+    return element
+
+
+def _build_native_code(prefix: str, code: TieData, native_text: str) -> etree._Element:
+    """A code that carries its native markup (read from TMX or from XLIFF's own native-code
+    elements) as `bpt`, `ept`, `it` or `ph` holding that markup, so that the code survives
+    rather than an empty placeholder; pairs are linked by `rid`."""
+    kind = code.type
+    attributes: dict[str, str] = {"id": code.id}
+    position = code.attributes.get("pos")
+    if code.original_name == "it" and isinstance(position, str) and position in _IT_POSITIONS:
+        # An isolated half stays isolated, whichever kind it was read as.
+        local = "it"
+        attributes["pos"] = _IT_POSITIONS[position]
+    elif _is_open(kind) or _is_close(kind):
+        local = "bpt" if _is_open(kind) else "ept"
+        pair_id = code.pair_id
+        if pair_id is not None:
+            attributes["rid"] = pair_id
+    else:
+        local = "ph"
+    element = etree.Element(prefix + local, attributes)
+    element.text = native_text
     return element
 
 
