@@ -14,6 +14,7 @@ from translate.storage import xliff as ttk_xliff
 
 import vemra
 from tests.gettext_check import msgfmt_check
+from vemra.data.structure import TranslationStatus
 
 TempFile = Callable[..., Path]
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
@@ -503,3 +504,92 @@ def test_inline_codes_keep_their_markup_from_xliff(
     assert code_texts(out, "target") == [CODE_TEXTS]
     unit = ttk_xliff.xlifffile.parsefile(str(out)).units[0]
     assert "&lt;b&gt;" in unit.source or "<b>" in unit.source
+
+
+# The round trips of the public modules, each over small files shaped like real ones.
+
+STATE_UNITS = (
+    '<trans-unit id="new"><source>New %s</source><target state="new">Neu %s</target>'
+    "<note>a note</note></trans-unit>\n"
+    '<trans-unit id="translated"><source>Hello {name}</source>'
+    '<target state="translated">Hallo {name}</target></trans-unit>\n'
+    '<trans-unit id="review"><source>Files: %1$d</source>'
+    '<target state="needs-review-l10n">Dateien: %1$d</target></trans-unit>\n'
+    '<trans-unit id="final" approved="yes"><source>Bye</source>'
+    '<target state="final">Tschüss</target></trans-unit>\n'
+    '<trans-unit id="draft"><source>Later</source>'
+    '<target state="needs-translation">Später</target></trans-unit>\n'
+) + CODED_XLIFF_UNITS
+
+
+def xliff_view(document: vemra.BaseStructure) -> dict[str, object]:
+    """What the package reads of each XLIFF or TMX unit: the source, each target with its
+    status, the context and the notes."""
+    view: dict[str, object] = {}
+    for key, unit in document.data.items():
+        # A target whose status is unknown has its unit's.
+        targets = {
+            locale.replace("_", "-").lower(): (
+                target.text,
+                unit.status if target.status is TranslationStatus.UNKNOWN else target.status,
+            )
+            for locale, target in unit.targets.items()
+        }
+        if unit.target is not None and document.target_locale is not None:
+            targets[document.target_locale.replace("_", "-").lower()] = (unit.target, unit.status)
+        keys = [comment.context_key for comment in unit.comments if comment.context_key]
+        context = keys[0] if keys else unit.extensions.get("po_msgctxt")
+        notes = [comment.context for comment in unit.comments if comment.context]
+        view[key] = (unit.source, targets, context, notes)
+    return view
+
+
+@pytest.mark.parametrize("spelling", ["de", "pt_BR", "PT-BR"])
+@pytest.mark.parametrize("road", ["xliff-tmx-xliff", "xliff-xliff"])
+def test_xliff_round_trips_keep_every_unit(
+    temp_file: TempFile, tmp_path: Path, spelling: str, road: str
+) -> None:
+    source = temp_file(xliff_text(spelling, STATE_UNITS), "in.xlf")
+    original = vemra.parse.xliff(str(source))
+    out = tmp_path / "out.xlf"
+    if road == "xliff-xliff":
+        vemra.write.xliff(original, str(out))
+    else:
+        tmx = tmp_path / "mid.tmx"
+        vemra.write.tmx(original, str(tmx))
+        assert xliff_view(vemra.parse.tmx(str(tmx), progress=False)) == xliff_view(original)
+        vemra.convert.tmx_to_xliff(str(tmx), str(out))
+    assert_valid_xliff(out)
+    again = vemra.parse.xliff(str(out))
+    assert xliff_view(again) == xliff_view(original)
+    assert list(again.data) == list(original.data)
+    store = ttk_xliff.xlifffile.parsefile(str(out))
+    assert [unit.xmlelement.get("id") for unit in store.units] == list(original.data)
+
+
+@pytest.mark.parametrize(
+    "units",
+    [CONTEXT_UNITS, SAME_LANGUAGE_UNITS, CODED_TMX_UNITS],
+    ids=["contexts", "one-language", "inline-codes"],
+)
+def test_tmx_to_xliff_to_tmx_keeps_every_unit(
+    temp_file: TempFile, tmp_path: Path, units: str
+) -> None:
+    source = temp_file(tmx_text(units), "in.tmx")
+    original = vemra.parse.tmx(str(source), progress=False)
+    xliff = tmp_path / "mid.xlf"
+    vemra.convert.tmx_to_xliff(str(source), str(xliff))
+    assert_valid_xliff(xliff)
+    back = tmp_path / "out.tmx"
+    vemra.write.tmx(vemra.parse.xliff(str(xliff)), str(back))
+    again = vemra.parse.tmx(str(back), progress=False)
+    assert {
+        key: (source_text, targets)
+        for key, (source_text, targets, *_rest) in xliff_view(again).items()
+    } == {
+        key: (source_text, targets)
+        for key, (source_text, targets, *_rest) in xliff_view(original).items()
+    }
+    assert {key: view[2] for key, view in xliff_view(again).items()} == {
+        key: view[2] for key, view in xliff_view(original).items()
+    }
