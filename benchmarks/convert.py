@@ -32,6 +32,14 @@ Conversions:
                 forms) to TMX 1.4 with the PO fields as properties; reference: polib reading
                 the catalogue, written with `etree.xmlfile` in the same layout.
 
+With `--languages [K ...]` (default 1 4 16 48 97) it measures instead `vemra.convert.tmx_to_xliff`
+without a target language on TMX files of `--language-units` units (default 20,000) in one source
+and K target languages, plain and with inline codes, against a plain lxml conversion of the same
+file (`iterparse` with element release, one `etree.xmlfile` file element per target language,
+serialised to a spool per language and joined); each size prints
+`tmx_to_xliff-languages: ratio R at K languages (vemra X units/s, lxml Y units/s)`, R = X / Y,
+and the same line with "with inline codes" after the languages. Both run in this interpreter.
+
 A conversion is one entry of CONVERSIONS: its input generator (which returns the number of
 units the output holds), the input's and the output's suffix, and its phases, each the module
 it imports and a function (source path, target path) -> units written.
@@ -325,6 +333,112 @@ CONVERSIONS: dict[str, Conversion] = {
 }
 
 
+LANGUAGES = [f"l{index:02d}-XX" for index in range(97)]
+
+
+def generate_language_tmx(path: Path, count: int, languages: int, codes: bool) -> None:
+    """A TMX of `count` units in de-DE and `languages` target languages; with `codes`, every
+    segment holds a pair of inline codes and a placeholder code."""
+    with path.open("w", encoding="utf-8") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4">\n')
+        out.write(
+            '<header creationtool="bench" creationtoolversion="1" srclang="de-DE" '
+            'datatype="plaintext" segtype="sentence" adminlang="en" o-tmf="bench"/>\n<body>\n'
+        )
+        for n in range(count):
+            if codes:
+                source = (
+                    f'Datei <bpt i="1">&lt;b&gt;</bpt>{n}<ept i="1">&lt;/b&gt;</ept>'
+                    f' gespeichert<ph x="2">&lt;br/&gt;</ph>'
+                )
+            else:
+                source = SOURCES[n % 3].format(n=n)
+            variants = [f'<tuv xml:lang="de-DE"><seg>{source}</seg></tuv>']
+            for language in LANGUAGES[:languages]:
+                text = source.replace("Datei", "Fichier") if codes else TARGETS[n % 3].format(n=n)
+                variants.append(f'<tuv xml:lang="{language}"><seg>{text}</seg></tuv>')
+            out.write(f'<tu tuid="unit-{n:07d}">{"".join(variants)}</tu>\n')
+        out.write("</body>\n</tmx>\n")
+
+
+def lxml_languages_to_xliff(source: Path, target: Path) -> int:
+    """The plain conversion: one pass, each target variant's trans-unit serialised into the
+    spool of its language, the spools joined into one file element per language."""
+    from lxml import etree
+
+    xml_lang = "{http://www.w3.org/XML/1998/namespace}lang"
+    spools: dict[str, Any] = {}
+    units = 0
+    try:
+        for _, element in etree.iterparse(
+            str(source), events=("end",), tag="tu", resolve_entities=False, no_network=True
+        ):
+            variants = element.findall("tuv")
+            source_seg = variants[0].find("seg")
+            for variant in variants[1:]:
+                language = variant.get(xml_lang)
+                spool = spools.get(language)
+                if spool is None:
+                    spool = spools[language] = tempfile.TemporaryFile()
+                unit = etree.Element("trans-unit", id=element.get("tuid", ""))
+                for name, seg in (("source", source_seg), ("target", variant.find("seg"))):
+                    segment = etree.SubElement(unit, name)
+                    segment.text = seg.text
+                    for child in seg:
+                        code = etree.SubElement(segment, child.tag, id=child.get("i", "0"))
+                        code.text = child.text
+                        code.tail = child.tail
+                spool.write(etree.tostring(unit, encoding="unicode").encode("utf-8"))
+            units += 1
+            element.clear()
+            while element.getprevious() is not None:
+                del element.getparent()[0]
+        with target.open("wb") as out:
+            out.write(b'<?xml version="1.0" encoding="UTF-8"?>\n')
+            out.write(f'<xliff xmlns="{XLIFF_NS}" version="1.2">'.encode())
+            for language, spool in spools.items():
+                out.write(
+                    f'<file original="vemra" datatype="plaintext" source-language="de-DE"'
+                    f' target-language="{language}"><header/><body>'.encode()
+                )
+                spool.seek(0)
+                shutil.copyfileobj(spool, out)
+                out.write(b"</body></file>")
+            out.write(b"</xliff>\n")
+    finally:
+        for spool in spools.values():
+            spool.close()
+    return units
+
+
+def run_languages(counts: list[int], units: int, folder: Path) -> None:
+    import vemra
+    import vemra.importers as importers
+
+    require_installed_build(importers)
+    for codes in (False, True):
+        for count in counts:
+            source = folder / f"languages-{count}-{int(codes)}.tmx"
+            generate_language_tmx(source, units, count, codes)
+            rates: dict[str, float] = {}
+            for name in ("vemra", "lxml"):
+                target = folder / f"languages.{name}.xlf"
+                started = time.perf_counter()
+                if name == "vemra":
+                    vemra.convert.tmx_to_xliff(str(source), str(target))
+                else:
+                    lxml_languages_to_xliff(source, target)
+                rates[name] = units / (time.perf_counter() - started)
+                target.unlink(missing_ok=True)
+            source.unlink()
+            what = f"{count} languages" + (" with inline codes" if codes else "")
+            print(
+                f"tmx_to_xliff-languages: ratio {rates['vemra'] / rates['lxml']:.2f} at {what}"
+                f" (vemra {rates['vemra']:,.0f} units/s, lxml {rates['lxml']:,.0f} units/s)",
+                flush=True,
+            )
+
+
 def run_phase(name: str, phase: str, source: Path, target: Path) -> None:
     """Runs inside the child interpreter and prints one JSON line."""
     module, run = CONVERSIONS[name].phases[phase]
@@ -360,9 +474,18 @@ def main() -> None:
     parser.add_argument("--phase", help=argparse.SUPPRESS)
     parser.add_argument("--source", type=Path, help=argparse.SUPPRESS)
     parser.add_argument("--target", type=Path, help=argparse.SUPPRESS)
+    parser.add_argument("--languages", type=int, nargs="*", help="target-language counts")
+    parser.add_argument("--language-units", type=int, default=20_000)
     args = parser.parse_args()
     if args.phase:
         run_phase(args.conversion, args.phase, args.source, args.target)
+        return
+    if args.languages is not None:
+        spool = Path(tempfile.mkdtemp(prefix="vemra-bench-"))
+        try:
+            run_languages(args.languages or [1, 4, 16, 48, 97], args.language_units, spool)
+        finally:
+            shutil.rmtree(spool, ignore_errors=True)
         return
 
     folder = args.keep or Path(tempfile.mkdtemp(prefix="vemra-bench-"))

@@ -43,6 +43,7 @@ from vemra.data.structure import (
     ConversionStats,
     Data,
     StreamingStructure,
+    Tags,
     TargetData,
 )
 from vemra.data.targets import split_targets
@@ -1405,9 +1406,13 @@ def _collapse_single_target(data: dict[str, Data], locale: str) -> None:
         if target.extensions:
             unit.extensions.update(target.extensions)
         tags = unit.tags
-        if tags is None:
-            continue
         target_tags = target.tags
+        if tags is None:
+            # A source without codes or placeholders does not make the target's map any less
+            # needed: its tokens resolve through it.
+            if target_tags is not None and (target_tags.tag_map or target_tags.parts):
+                unit.tags = Tags(target_tag_map=target_tags.tag_map, target_parts=target_tags.parts)
+            continue
         if target_tags is None:
             tags.target_tag_map = {}
             tags.target_parts = []

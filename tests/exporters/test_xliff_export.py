@@ -195,8 +195,14 @@ FRAME_CASES: list[tuple[str, Any, bytes]] = [
         frame(
             file_element(
                 ' target-language="fr"',
-                unit_lines("", "<source>x</source>", attributes=' xml:space="preserve"'),
-                unit_lines("k&amp;&lt;&quot;", "<source> a\tb </source>"),
+                # An empty one would repeat in every unit without an id: the key stands in.
+                unit_lines("u0", "<source>x</source>", attributes=' xml:space="preserve"'),
+                # White space a conforming reader would trim or collapse is marked as kept.
+                unit_lines(
+                    "k&amp;&lt;&quot;",
+                    "<source> a\tb </source>",
+                    attributes=' xml:space="preserve"',
+                ),
                 unit_lines("u2", "<source>z</source>"),
             )
         ),
@@ -331,15 +337,24 @@ def test_target_selection(
 
 
 def tie(
-    code_id: str, kind: TieType, pair_id: str | None = None, token: str | None = None
+    code_id: str,
+    kind: TieType,
+    pair_id: str | None = None,
+    token: str | None = None,
+    text: str | None = "<b>",
 ) -> TieData:
     attributes = {} if token is None else {"vemra.placeholder.token": token}
     return TieData(
-        code_id, kind, attributes, pair_id=pair_id, original_name="b", original_text="<b>"
+        code_id, kind, attributes, pair_id=pair_id, original_name="b", original_text=text
     )
 
 
 PAIR = {"o": tie("1", TieType.B_OPEN, "p"), "c": tie("2", TieType.B_CLOSE, "p")}
+# Codes that carry no markup of their own.
+BARE_PAIR = {
+    "o": tie("1", TieType.B_OPEN, "p", text=None),
+    "c": tie("2", TieType.B_CLOSE, "p", text=None),
+}
 
 SEGMENTS: list[tuple[str, str, list[Any], dict[str, Any], str]] = [
     ("empty-parts", "a < b", [], PAIR, "a &lt; b"),
@@ -349,13 +364,20 @@ SEGMENTS: list[tuple[str, str, list[Any], dict[str, Any], str]] = [
         "a b",
         [TextPart("a"), CodePart("o"), TextPart(" b")],
         PAIR,
-        'a<bx id="1" rid="p"/> b',
+        'a<bpt id="1" rid="p">&lt;b&gt;</bpt> b',
     ),
     (
         "pair",
         "xy",
         [CodePart("o"), TextPart("xy"), CodePart("c")],
         PAIR,
+        '<bpt id="1" rid="p">&lt;b&gt;</bpt>xy<ept id="2" rid="p">&lt;b&gt;</ept>',
+    ),
+    (
+        "pair-without-markup",
+        "xy",
+        [CodePart("o"), TextPart("xy"), CodePart("c")],
+        BARE_PAIR,
         '<bx id="1" rid="p"/>xy<ex id="2" rid="p"/>',
     ),
     (
@@ -363,16 +385,29 @@ SEGMENTS: list[tuple[str, str, list[Any], dict[str, Any], str]] = [
         "x",
         [CodePart("b"), TextPart("x")],
         {"b": tie("9", TieType.B_OPEN)},
-        '<bx id="9"/>x',
+        '<bpt id="9">&lt;b&gt;</bpt>x',
     ),
     (
         "standalone",
         "a",
         [TextPart("a"), CodePart("s")],
         {"s": tie("s&1", TieType.CUSTOM_STANDALONE, "q")},
+        'a<ph id="s&amp;1">&lt;b&gt;</ph>',
+    ),
+    (
+        "standalone-without-markup",
+        "a",
+        [TextPart("a"), CodePart("s")],
+        {"s": tie("s&1", TieType.CUSTOM_STANDALONE, "q", text=None)},
         'a<x id="s&amp;1" rid="q"/>',
     ),
-    ("unpaired-halves", "z", [CodePart("c"), TextPart("z")], PAIR, '<ex id="2" rid="p"/>z'),
+    (
+        "unpaired-halves",
+        "z",
+        [CodePart("c"), TextPart("z")],
+        PAIR,
+        '<ept id="2" rid="p">&lt;b&gt;</ept>z',
+    ),
     (
         "missing-ref-writes-nothing",
         "ab",
@@ -385,14 +420,14 @@ SEGMENTS: list[tuple[str, str, list[Any], dict[str, Any], str]] = [
         "-",
         [CodePart("o"), TextPart("-"), CodePart("o")],
         PAIR,
-        '<bx id="1" rid="p"/>-<bx id="1" rid="p"/>',
+        '<bpt id="1" rid="p">&lt;b&gt;</bpt>-<bpt id="1" rid="p">&lt;b&gt;</bpt>',
     ),
     (
         "placeholder-token",
         "Hi {0}!",
         [TextPart("Hi "), CodePart("v"), TextPart("!")],
         {"v": tie("v", TieType.CUSTOM_STANDALONE, token="{0}")},
-        'Hi <x id="v"/>!',
+        'Hi <ph id="v">&lt;b&gt;</ph>!',
     ),
     ("empty", "", [], {}, ""),
 ]
@@ -445,8 +480,12 @@ def test_segment_attributes_and_tree_layout() -> None:
     built = _build_segment("target", "abcd", parts, PAIR)
     assert built.tag == "{" + XLIFF_NS + "}target" and built.attrib == {}
     assert built.text == "ab" and [child.tail for child in built] == ["cd", None]
-    assert [child.tag for child in built] == ["{" + XLIFF_NS + "}bx", "{" + XLIFF_NS + "}ex"]
-    assert etree.tostring(_build_code(PAIR["o"], qualified=False)) == b'<bx id="1" rid="p"/>'
+    assert [child.tag for child in built] == ["{" + XLIFF_NS + "}bpt", "{" + XLIFF_NS + "}ept"]
+    assert (
+        etree.tostring(_build_code(PAIR["o"], qualified=False))
+        == b'<bpt id="1" rid="p">&lt;b&gt;</bpt>'
+    )
+    assert etree.tostring(_build_code(BARE_PAIR["o"], qualified=False)) == b'<bx id="1" rid="p"/>'
 
 
 PART_ERRORS = [
@@ -1211,10 +1250,11 @@ def test_tmx_with_codes_converts_to_xliff(temp_file: Any, tmp_path: Path) -> Non
     assert languages(out) == ["de"]
     read = import_xliff(str(out), progress=False)
     original = import_tmx(str(source), progress=False)
-    # The codes keep their kind and place; what they held in TMX is not carried by XLIFF's
-    # empty code elements.
+    # The codes keep their kind and place, their TMX markup held by XLIFF's native-code
+    # elements. "Hello " ends in a space, which is marked as kept.
     assert units_of(read) == {
-        key: (*value[:2], S.UNKNOWN, *value[3:]) for key, value in units_of(original).items()
+        key: (*value[:2], S.UNKNOWN, value[3], "preserve" if key == "t1" else value[4])
+        for key, value in units_of(original).items()
     }
     assert [(unit[0], unit[3]) for unit in ttk_units(out)] == [("t1", "greeting"), ("t2", "plain")]
 

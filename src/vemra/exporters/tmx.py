@@ -51,12 +51,16 @@ from vemra.io.atomic import (
     run_cancellable_export,
 )
 from vemra.io.legacy_json_stream import stream_vemra_json
+from vemra.parsers.interchange import try_native_base_po_interchange_export
 from vemra.types.content import legacy_parts_match_text
 
 __all__ = ["export_tmx", "export_tmx_async", "export_tmx_from_json"]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 _XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+# The language of a document that names no source locale (a PO catalogue): TMX needs one on the
+# header and on every variant, and an empty one would read back without its source.
+UNDETERMINED_LOCALE: Final = "und"
 _PROPERTY_PREFIX = "property."
 # Paired codes of these names enclose their text as nested elements.
 # Also the TMX regeneration's (exporters/regen.py), with `_fill_seg` and `_keeps_parts`: it
@@ -64,6 +68,15 @@ _PROPERTY_PREFIX = "property."
 _CONTAINER_NAMES = frozenset({"hi", "sub"})
 # Codes read from these TMX elements are written back as the element they came from.
 _TMX_CODE_NAMES = frozenset({"bpt", "ept", "hi", "it", "ph", "ut"})
+# What of an XLIFF native-code element's attributes TMX's element of the same name takes.
+_XLIFF_CODE_ATTRIBUTES: Final[dict[str, frozenset[str]]] = {
+    "bpt": frozenset({"x", "type"}),
+    "ept": frozenset(),
+    "ph": frozenset({"x", "type", "assoc"}),
+    "it": frozenset({"pos", "x", "type"}),
+}
+# XLIFF's `pos` of an isolated code as TMX spells it.
+_TMX_IT_POSITIONS: Final = {"open": "begin", "close": "end"}
 _PART_TYPE = "union[vemra.data.structure.TextPart, vemra.data.structure.CodePart]"
 _CODE_TYPE = "vemra.data.tag_types.TieData or None"
 # The texts `_indent` writes at the levels a file uses, made once.
@@ -112,6 +125,8 @@ class _CommentSummary:
 
 def export_tmx(document: Structure, filepath: Any, *, resolve_placeholders: bool = True) -> None:
     """Writes `document` to `filepath` as TMX 1.4; the target is replaced only by a whole file."""
+    if _written_as_po(document, filepath, "tmx", resolve_placeholders):
+        return
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
     _export_tmx(prepared, filepath, None)
 
@@ -146,6 +161,23 @@ def _export_tmx_from_json(
     the target as it was."""
     prepared = prepare_export_document(stream_vemra_json(source_json), resolve_placeholders=True)
     _export_tmx(prepared, target_tmx, cancellation)
+
+
+# Shared with the XLIFF writer.
+def _written_as_po(
+    document: Structure, filepath: Any, output_format: str, resolve_placeholders: bool
+) -> bool:
+    """Whether a document read from a PO file was written by the native PO-derived writer, which
+    keeps what the units alone cannot say (contexts, plural forms, flags, references, previous
+    strings, the header), as the document facade has it written. Any other document, or one the
+    native writer declines, is left to the caller's writer."""
+    # Anything but True is left to the writer, which checks its type.
+    if resolve_placeholders is not True or not isinstance(document, BaseStructure):
+        return False
+    if document.extensions.get("input_format") != "po":
+        return False
+    written = try_native_base_po_interchange_export(document, filepath, output_format)
+    return written is not None
 
 
 # Also the one-call converters' (importers.py), which hand it a token.
@@ -191,7 +223,7 @@ def _build_header(document: Structure) -> etree._Element:
     """The detached `header`: seven attributes with defaults for absent keys, the timestamp when
     there is one, and a `prop` per "property." extension in the dictionary's order."""
     extensions = document.extensions
-    source_locale = document.source_locale
+    source_locale = _written_source_locale(document)
     attributes: dict[str, str] = {}
     for name, key, default in (
         ("creationtool", "tool_name", "vemra"),
@@ -467,12 +499,26 @@ def _unit_properties(unit: Data, summary: _CommentSummary) -> list[tuple[str, st
         properties.append(("x-next-target-text", following.target))
     properties.append(("x-project", summary.project))
     properties.append(("x-system", summary.system))
+    properties.append(("x-context", _unit_context(unit)))
     for key, value in unit.extensions.items():
         name = _text(key)
         text = _text(value)
         if name.startswith(_PROPERTY_PREFIX):
             properties.append((_property_type(name), text))
     return properties
+
+
+# Shared with the XLIFF writer.
+def _unit_context(unit: Data) -> str | None:
+    """What tells the unit from others of the same source (a gettext msgctxt): the first
+    comment's context key, else the PO context an XLIFF or PO reader kept; None without one."""
+    for comment in _comments(unit):
+        if comment.context_key:
+            return comment.context_key
+    context: object = unit.extensions.get("po_msgctxt")
+    if context is None or isinstance(context, str):
+        return context or None
+    raise _wrong_type("str or None", context)
 
 
 def _note_texts(unit: Data) -> list[str]:
@@ -519,12 +565,11 @@ def _tuv_contents(
     selected locale, then every target with text, in the dictionary's order."""
     tags = unit.tags
     contents: list[tuple[str, str, list[SegmentPart], dict[str, TieData]]] = []
+    source_locale = _written_source_locale(document)
     if tags is None:
-        contents.append((document.source_locale, unit.source, [], {}))
+        contents.append((source_locale, unit.source, [], {}))
     else:
-        contents.append(
-            (document.source_locale, unit.source, tags.source_parts, tags.source_tag_map)
-        )
+        contents.append((source_locale, unit.source, tags.source_parts, tags.source_tag_map))
     target_locale = document.target_locale
     target = unit.target
     if target_locale is not None and target is not None:
@@ -542,6 +587,13 @@ def _tuv_contents(
                 (locale, entry.text, _target_parts(entry.tags), _target_tag_map(entry.tags))
             )
     return contents
+
+
+# Shared with the XLIFF writer.
+def _written_source_locale(document: Structure) -> str:
+    """The source locale as written: "und" for a document that names none."""
+    source_locale = _text(document.source_locale)
+    return source_locale if source_locale != "" else UNDETERMINED_LOCALE
 
 
 def _target_parts(tags: TargetTags | None) -> list[SegmentPart]:
@@ -651,7 +703,19 @@ def _code_element_form(
     name = code.original_name
     if name is not None and name in _TMX_CODE_NAMES:
         attributes = _copy_attributes(code.attributes)
-        if "i" in attributes and code.pair_id is not None:
+        if name in _XLIFF_CODE_ATTRIBUTES and "id" in attributes and "i" not in attributes:
+            # Read from XLIFF's element of the same name: its attributes are XLIFF's, and TMX
+            # pairs by "i".
+            attributes = {
+                key: value
+                for key, value in attributes.items()
+                if key in _XLIFF_CODE_ATTRIBUTES[name]
+            }
+            if name in ("bpt", "ept"):
+                attributes["i"] = _pair_number(code, pair_numbers)
+            elif name == "it" and attributes.get("pos") in _TMX_IT_POSITIONS:
+                attributes["pos"] = _TMX_IT_POSITIONS[attributes["pos"]]
+        elif "i" in attributes and code.pair_id is not None:
             attributes["i"] = _pair_number(code, pair_numbers)
         return name, attributes, code.original_text
     if _is_open(code.type):

@@ -41,6 +41,7 @@ from vemra.export_projection import (
     _iter_items,
     prepare_export_document,
 )
+from vemra.exporters.tmx import _unit_context, _written_as_po, _written_source_locale
 from vemra.io.atomic import (
     AsyncExportCancelled,
     _NamingTheTarget,
@@ -74,6 +75,10 @@ _FILE_TAG: Final = _QUALIFIED + "file"
 _BODY_TAG: Final = _QUALIFIED + "body"
 _UNIT_TAG: Final = _QUALIFIED + "trans-unit"
 _NOTE_TAG: Final = _QUALIFIED + "note"
+_CONTEXT_GROUP_TAG: Final = _QUALIFIED + "context-group"
+_CONTEXT_TAG: Final = _QUALIFIED + "context"
+# The context type under which the reader takes a unit's context back (a gettext msgctxt).
+_MSGCTXT_TYPE: Final = "x-po-msgctxt"
 _VERSION: Final = "1.2"
 _DEFAULT_RESOURCE: Final = "vemra"
 _DEFAULT_DATATYPE: Final = "plaintext"
@@ -81,6 +86,8 @@ _DEFAULT_DATATYPE: Final = "plaintext"
 # to a made-up prefix, which every XML parser then refuses.
 _XML_SPACE: Final = "xml:space"
 _INDENTS: Final = tuple("\n" + "  " * level for level in range(5))
+# An isolated code's `pos`, as XLIFF spells it, from XLIFF's own spelling or TMX's.
+_IT_POSITIONS: Final = {"open": "open", "close": "close", "begin": "open", "end": "close"}
 
 _STATES: Final[dict[TranslationStatus, str]] = {
     TranslationStatus.APPROVED: "final",
@@ -129,6 +136,8 @@ def export_xliff(
     """Writes `document` as one XLIFF 1.2 file: one `file` element for the selected target
     locale, or one per target locale the document names, or, grouped by resource, one per run
     of equal resource keys."""
+    if not group_by_resource and _written_as_po(document, filepath, "xliff", resolve_placeholders):
+        return
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
     _export_xliff(prepared, filepath, group_by_resource, None)
 
@@ -431,7 +440,7 @@ def _write_file(
     attributes = {
         "original": resource_key if resource_key else _DEFAULT_RESOURCE,
         "datatype": data_type,
-        "source-language": document.source_locale,
+        "source-language": _written_source_locale(document),
     }
     target_locale = document.target_locale
     if target_locale is not None:
@@ -456,11 +465,28 @@ def _write_file(
 
 def _write_trans_unit(xf: XmlWriter, unit_id: str, unit: Data, target_locale: str | None) -> None:
     identifier = _text_extension(unit, "unit_id") if "unit_id" in unit.extensions else unit_id
-    attributes = {"id": identifier}
+    # An empty one (a TMX unit without a tuid) would repeat in every such unit, and XLIFF wants
+    # each id once: the id the reader gave the unit stands in.
+    attributes = {"id": identifier if identifier else unit_id}
+    tags = unit.tags
+    text = unit.target
+    status = unit.status
+    parts: list[SegmentPart] = [] if tags is None else tags.target_parts
+    tag_map: dict[str, TieData] = {} if tags is None else tags.target_tag_map
+    selected = _selected_target(unit, target_locale)
+    if selected is not None:
+        text = selected.text
+        if selected.status is not TranslationStatus.UNKNOWN:
+            status = selected.status
+        target_tags = selected.tags
+        parts = [] if target_tags is None else target_tags.parts
+        tag_map = {} if target_tags is None else target_tags.tag_map
     space = _optional_text_extension(unit, "space")
     if space:
         attributes[_XML_SPACE] = space
-    tags = unit.tags
+    elif _needs_preserved_space(unit.source) or (text is not None and _needs_preserved_space(text)):
+        # Without it a conforming reader may trim and collapse the texts' white space.
+        attributes[_XML_SPACE] = "preserve"
     _indent(xf, 3)
     with xf.element(_UNIT_TAG, attributes):
         _indent(xf, 4)
@@ -468,21 +494,15 @@ def _write_trans_unit(xf: XmlWriter, unit_id: str, unit: Data, target_locale: st
             _write_segment(xf, "source", unit.source, [], {})
         else:
             _write_segment(xf, "source", unit.source, tags.source_parts, tags.source_tag_map)
-        text = unit.target
-        status = unit.status
-        parts: list[SegmentPart] = [] if tags is None else tags.target_parts
-        tag_map: dict[str, TieData] = {} if tags is None else tags.target_tag_map
-        selected = _selected_target(unit, target_locale)
-        if selected is not None:
-            text = selected.text
-            if selected.status is not TranslationStatus.UNKNOWN:
-                status = selected.status
-            target_tags = selected.tags
-            parts = [] if target_tags is None else target_tags.parts
-            tag_map = {} if target_tags is None else target_tags.tag_map
         if text is not None:
             _indent(xf, 4)
             _write_segment(xf, "target", text, parts, tag_map, _target_attributes(status))
+        context = _unit_context(unit)
+        if context is not None:
+            _indent(xf, 4)
+            with xf.element(_CONTEXT_GROUP_TAG, {"purpose": "information"}):
+                with xf.element(_CONTEXT_TAG, {"context-type": _MSGCTXT_TYPE}):
+                    xf.write(context)
         for comment in unit.comments:
             if not isinstance(comment, Comment):
                 raise _wrong_type("vemra.data.structure.Comment", comment)
@@ -493,6 +513,16 @@ def _write_trans_unit(xf: XmlWriter, unit_id: str, unit: Data, target_locale: st
             with xf.element(_NOTE_TAG):
                 xf.write(context)
         _indent(xf, 3)
+
+
+def _needs_preserved_space(text: str) -> bool:
+    """Whether white space in `text` would not survive a reader that normalises it: at either
+    end, doubled, or other than a plain space."""
+    if not text:
+        return False
+    if text[0] == " " or text[-1] == " ":
+        return True
+    return "\t" in text or "\n" in text or "\r" in text or "  " in text
 
 
 def _selected_target(unit: Data, target_locale: str | None) -> TargetData | None:
@@ -560,8 +590,9 @@ def _write_segment(
     tag_map: dict[str, TieData],
     attributes: dict[str, str] | None = None,
 ) -> None:
-    """A `source` or `target` element: its text unchanged and every code as an empty `bx`, `ex`
-    or `x`, written without a pair check."""
+    """A `source` or `target` element: its text unchanged and every code as its native markup
+    in a `bpt`, `ept`, `it` or `ph`, or, without markup, as an empty `bx`, `ex` or `x`, written
+    without a pair check."""
     used, codes = _used_parts(text, parts, tag_map)
     with xf.element(_QUALIFIED + name, attributes):
         for part in used:
@@ -604,12 +635,38 @@ def _append_text(
 def _build_code(code: TieData, *, qualified: bool = True) -> etree._Element:
     prefix = _QUALIFIED if qualified else ""
     kind = code.type
+    native_text = code.original_text
+    if native_text is not None:
+        return _build_native_code(prefix, code, native_text)
     local = "bx" if _is_open(kind) else "ex" if _is_close(kind) else "x"
     element = etree.Element(prefix + local)
     element.set("id", code.id)
     pair_id = code.pair_id
     if pair_id is not None:
         element.set("rid", pair_id)
+    return element
+
+
+def _build_native_code(prefix: str, code: TieData, native_text: str) -> etree._Element:
+    """A code that carries its native markup (read from TMX or from XLIFF's own native-code
+    elements) as `bpt`, `ept`, `it` or `ph` holding that markup, so that the code survives
+    rather than an empty placeholder; pairs are linked by `rid`."""
+    kind = code.type
+    attributes: dict[str, str] = {"id": code.id}
+    position = code.attributes.get("pos")
+    if code.original_name == "it" and isinstance(position, str) and position in _IT_POSITIONS:
+        # An isolated half stays isolated, whichever kind it was read as.
+        local = "it"
+        attributes["pos"] = _IT_POSITIONS[position]
+    elif _is_open(kind) or _is_close(kind):
+        local = "bpt" if _is_open(kind) else "ept"
+        pair_id = code.pair_id
+        if pair_id is not None:
+            attributes["rid"] = pair_id
+    else:
+        local = "ph"
+    element = etree.Element(prefix + local, attributes)
+    element.text = native_text
     return element
 
 

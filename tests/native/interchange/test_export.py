@@ -154,7 +154,7 @@ def written_units(path: Path) -> str:
         (
             Data("a", extensions={"unit_id": "", "property": "x", "propertyx": "y"}),
             {},
-            '<trans-unit id=""><source>a</source></trans-unit>',
+            '<trans-unit id="k"><source>a</source></trans-unit>',
         ),
     ],
 )

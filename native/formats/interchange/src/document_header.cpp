@@ -84,6 +84,9 @@ core::Status start_xliff_file(ParserState& state) {
     if (!target && state.requested_target) target = *state.requested_target;
     if (!target && state.header.target_locale) target = *state.header.target_locale;
     if (target) VEMRA_TRY(add_document_target(state, *target));
+    // The units' targets are keyed as the header names the locale, whatever the file's spelling
+    // (pt_BR, PT-BR): a reader looking a target up by the header's locale finds it.
+    if (target && !target->empty()) target = core::normalize_locale(*target);
     VEMRA_TRY_ASSIGN(auto original, attribute_value(state, "original"));
     if (!original) {
         auto id = attribute_value(state, "id");  // a faulty id counts as absent here

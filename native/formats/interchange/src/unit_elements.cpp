@@ -58,7 +58,11 @@ core::Status start_tuv(ParserState& state, OpenUnit& unit) {
     const bool had_source = state.header.source_locale.has_value();
     if (!had_source) core::set_source_locale(state.header, offered);
     if (!had_source) state.source_from_units = true;
-    const bool is_source = core::locales_equal(offered, effective_source(state));
+    // A later variant of the very locale of the unit's source (a file translated into its own
+    // language) is that locale's target, not more source.
+    const bool repeated = unit.source_tuv_language && language && *unit.source_tuv_language == *language;
+    const bool is_source = !repeated && core::locales_equal(offered, effective_source(state));
+    if (is_source && language) unit.source_tuv_language = *language;
     if (had_source && !state.requested_target && !is_source) {
         if (known == nullptr || !known->target_known) {
             VEMRA_TRY(add_document_target(state, offered));

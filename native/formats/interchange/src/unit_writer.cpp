@@ -66,7 +66,9 @@ core::Status write_xliff_unit(xml::XmlEventWriter& writer, const InterchangeUnit
                         const core::InterchangeHeader& header) {
     const std::string* unit_id = find_extension(record.extensions, "unit_id");
     const std::string* space = find_extension(record.extensions, "space");
-    const std::string_view id = unit_id != nullptr ? std::string_view(*unit_id) : std::string_view(record.unit_id);
+    // An empty one (a TMX unit without a tuid) would repeat: the id the reader gave stands in.
+    const std::string_view id =
+        unit_id != nullptr && !unit_id->empty() ? std::string_view(*unit_id) : std::string_view(record.unit_id);
     // The target decides xml:space too; a failure to choose one still comes after the source.
     auto chosen = xliff_target_of(record, header);
     const bool spaced_target = chosen && chosen.value() && needs_preserved_space(*chosen.value());

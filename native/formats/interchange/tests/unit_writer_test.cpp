@@ -101,9 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnitCase{"id_from_record", Format::xliff, record(), header_with("en", "de"), true,
                  "<trans-unit id=\"k\"><source>Hello</source></trans-unit>"},
-        UnitCase{"empty_unit_id_extension_kept", Format::xliff,
+        // An empty one would repeat in every unit without an id of its own.
+        UnitCase{"empty_unit_id_extension_gives_the_record_id", Format::xliff,
                  with(record(), [](auto& u) { u.extensions = {{"unit_id", ""}, {"space", ""}}; }),
-                 header_with("en", "de"), true, "<trans-unit id=\"\"><source>Hello</source></trans-unit>"},
+                 header_with("en", "de"), true, "<trans-unit id=\"k\"><source>Hello</source></trans-unit>"},
         UnitCase{"space_and_final_state", Format::xliff,
                  with(record("approved"), [](auto& u) {
                      u.extensions = {{"space", "preserve"}};

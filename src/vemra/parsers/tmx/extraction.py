@@ -499,6 +499,8 @@ class TmxExtractor(TmxParser):
         targets: dict[str, TargetData] = {}
         # Only a unit with `prop` children can carry PO fields: the others skip that walk.
         has_props = False
+        # A later variant of the very locale of the unit's source is that locale's target.
+        source_seen: str | None = None
         for child in elem:
             tag: object = child.tag
             if not isinstance(tag, str):
@@ -517,7 +519,9 @@ class TmxExtractor(TmxParser):
             elif name == "tuv":
                 language = self._get_xml_lang(child)
                 locale = self._canonical_locale(language) if language else ""
-                is_source = self._is_source_locale(locale)
+                is_source = locale != source_seen and self._is_source_locale(locale)
+                if is_source:
+                    source_seen = locale
                 if requested and not is_source and not self._is_requested_target_locale(locale):
                     continue
                 segment: Any = find_child(child, "seg")

@@ -59,6 +59,7 @@ struct OpenUnit {
     // Whether tuv_language is the source locale. Set with it: the source
     // changes only when a tuv starts, and never once it is known.
     bool tuv_is_source = false;
+    std::optional<std::string> source_tuv_language;  // the locale of the unit's last source tuv
     TextPairs extensions;
     bool complex = false;
     bool status_capture = false;
