@@ -116,6 +116,27 @@ def _prepare_items(
         _close_iterator(source)
 
 
+# Shared with the TMX and XLIFF writers (exporters/tmx.py), which hand a document read from PO
+# to the native writers that take units with their inline structure as they are.
+def _document_as_set(document: BaseStructure) -> BaseStructure:
+    """`document` itself when every unit's parts still spell its texts; otherwise a document with
+    the same header over the units with the texts the user set read back into parts, as every
+    writer's preparation reads them (`_with_texts_as_set`)."""
+    syntax = _rendered_syntax(document.extensions)
+    units: dict[str, Data] = {}
+    changed = False
+    for unit_id, unit in document.data.items():
+        if unit.tags is not None or _has_target_tags(unit):
+            as_set = _with_texts_as_set(unit_id, unit, syntax)
+            changed = changed or as_set is not unit
+            unit = as_set
+        units[unit_id] = unit
+    if not changed:
+        return document
+    header = {name: getattr(document, name) for name in HEADER_FIELDS}
+    return BaseStructure(data=units, **header)
+
+
 def _rendered_syntax(extensions: Mapping[str, Any]) -> TagSyntax:
     """The markup the reader of a document with these extensions renders inline codes in; any
     value that is not a text reads as absent, since a writer takes extensions as they come."""

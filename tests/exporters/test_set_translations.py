@@ -155,7 +155,14 @@ def check(
     write, suffix = WRITERS[writer]
     out = tmp_path / ("out" + suffix)
     back = write(document, out, original)
-    got = {unit_id: translation(back.data[unit_id]) for unit_id in expected}
+    units = dict(back.data)
+    if original.suffix == ".po" and suffix in (".xlf", ".tmx"):
+        # The PO-derived XLIFF and TMX writers number a catalogue's units themselves: each is
+        # found again by its source as the catalogue has it.
+        by_source = {unit.source: unit for unit in back.data.values()}
+        catalogue = vemra.parse.po(str(original), **PLAIN)
+        units = {key: by_source[unit.source] for key, unit in catalogue.data.items()}
+    got = {unit_id: translation(units[unit_id]) for unit_id in expected}
     assert got == expected
     if suffix != ".xlsx":
         assert "VEMRA" not in out.read_text(encoding="utf-8")

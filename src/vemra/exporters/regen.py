@@ -925,14 +925,16 @@ def _regen_xliff(
             else:
                 locale = document.target_locale
             unit = provider.get(unit_id, locale)
-            replacement = _replacement_for_unit(unit, locale)
+            key = _target_key(unit, locale)
+            replacement = _replacement_for_unit(unit, key)
             if replacement is None and not streaming and bare and bare != unit_id:
                 # Copies folded into one unit at import keep the first copy's id.
                 unit = provider.get(bare, locale)
-                replacement = _replacement_for_unit(unit, locale)
+                key = _target_key(unit, locale)
+                replacement = _replacement_for_unit(unit, key)
             if replacement is None:
                 return
-            _replace_xliff_target(trans_unit, unit, replacement, locale)
+            _replace_xliff_target(trans_unit, unit, replacement, key)
 
         _stream_xml_rewrite(
             original,
@@ -1237,7 +1239,7 @@ def _regen_tmx(
                 else:
                     lookup = document.target_locale
                 unit = provider.get(unit_id, lookup)
-                key = _tmx_target_key(unit, lookup)
+                key = _target_key(unit, lookup)
                 replacement = _replacement_for_unit(unit, key)
                 if replacement is None:
                     continue
@@ -1255,10 +1257,10 @@ def _regen_tmx(
         )
 
 
-def _tmx_target_key(unit: Data | None, locale: str | None) -> str | None:
+def _target_key(unit: Data | None, locale: str | None) -> str | None:
     """The key of the unit's target for `locale`: the locale as given where the unit has a
-    target under it, else as the TMX reader keys a variant's language (pt_BR and PT-BR both
-    as pt-BR) where it has one under that."""
+    target under it, else as the readers key a variant's or a file's language (pt_BR and PT-BR
+    both as pt-BR) where it has one under that."""
     if unit is None or not locale:
         return locale
     targets = unit.targets

@@ -39,6 +39,7 @@ from vemra.data.tag_types import TieData, TieType
 from vemra.export_projection import _Closable as _Closable
 from vemra.export_projection import (
     _close_iterator,
+    _document_as_set,
     _iter_items,
     _unit_item,
     prepare_export_document,
@@ -176,7 +177,10 @@ def _written_as_po(
         return False
     if document.extensions.get("input_format") != "po":
         return False
-    written = try_native_base_po_interchange_export(document, filepath, output_format)
+    # A translation the user set goes to the native writer as every writer reads it.
+    written = try_native_base_po_interchange_export(
+        _document_as_set(document), filepath, output_format
+    )
     return written is not None
 
 
