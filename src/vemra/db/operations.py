@@ -1286,10 +1286,10 @@ class TranslationMemory:
         query.pages = []
         again = False
         for cur in pages:
-            try:
-                rows = await cur.fetchall()
-            finally:
-                await cur.close()
+            # A client cursor's close releases nothing on the server, so a failed read leaves
+            # it to the collector: no await while a failure is being handled.
+            rows = await cur.fetchall()
+            await cur.close()
             # A stage that the one before filled is never read, as in a single match.
             if again or query.retained.full or not rows:
                 continue
