@@ -168,7 +168,7 @@ def control_private_cluster(dsn: str, action: str) -> None:
     server: a test that stops a server starts a cluster of its own."""
     if action not in ("stop", "start"):
         raise ValueError(f"unknown cluster action {action!r}")
-    home = Path(conninfo_to_dict(dsn)["host"])
+    home = Path(str(conninfo_to_dict(dsn)["host"]))
     data = home / "data"
     if action == "stop":
         args = ["-m", "fast", "-w", "stop"]
