@@ -459,6 +459,14 @@ _SET_MATCH_THRESHOLD_GENERIC_PLAN: Final = (
     "SELECT set_config('pg_trgm.similarity_threshold', %s, true), "
     "set_config('plan_cache_mode', 'force_generic_plan', true)"
 )
+# A fuzzy page of its own is planned for its values: a generic plan cannot tell a handful of
+# candidates from nearly every row of the locale (sources that differ by an id), and then
+# scans them all through the trigram index on one process, several times slower than the plan
+# for the values, which reads them in parallel.
+_SET_MATCH_THRESHOLD_CUSTOM_PLAN: Final = (
+    "SELECT set_config('pg_trgm.similarity_threshold', %s, true), "
+    "set_config('plan_cache_mode', 'force_custom_plan', true)"
+)
 # A pipelined batch sends the first pages of this many inputs before it reads any of them.
 _MATCH_BATCH_CHUNK: Final = 64
 # The chunks of one batch that are matched at once, each on a reader connection of its own, at
@@ -999,9 +1007,9 @@ class TranslationMemory:
         A non-empty `tag_signature` stands for the query's tags, else the one of
         `source_tags`; context is required when either neighbouring source is non-empty. The
         whole search runs on one reader connection: in pipeline mode outside transaction
-        blocks (each page one round trip, in one pipeline with the threshold: the first exact
-        page brings the first fuzzy one when its rows cannot fill the answer), otherwise in
-        one transaction.
+        blocks (each page one round trip, in one pipeline with the threshold: an empty first
+        exact page brings the first fuzzy one; after an exact hit the fuzzy pages go on their
+        own, planned for their values), otherwise in one transaction.
         """
         _check_match_bounds(limit, threshold)
         if tag_signature:
@@ -1436,9 +1444,10 @@ class TranslationMemory:
             exact_first: list[_MatchCandidateRow] | None = None
             if conn.autocommit:
                 # Outside a transaction block the first exact page brings the first fuzzy
-                # one whenever its rows cannot fill the set: then the fuzzy stage is next
-                # whatever they hold, and it costs no round trip of its own.
-                below = retained.missing
+                # one when it is empty: the fuzzy stage is next whatever the set holds, and
+                # it costs no round trip of its own. An exact hit leaves the fuzzy stage to
+                # pages of its own, planned for their values (see the settings).
+                below = 1
                 rows = await _fetch_page_with_threshold(
                     conn,
                     EXACT_THEN_FUZZY_MATCH_QUERY,
@@ -1501,7 +1510,11 @@ class TranslationMemory:
                 fuzzy_first = None
             elif conn.autocommit:
                 rows = await _fetch_page_with_threshold(
-                    conn, FUZZY_MATCH_QUERY, page_params, threshold_text
+                    conn,
+                    FUZZY_MATCH_QUERY,
+                    page_params,
+                    threshold_text,
+                    _SET_MATCH_THRESHOLD_CUSTOM_PLAN,
                 )
             else:
                 rows = await self._fetch_match_page(conn, FUZZY_MATCH_QUERY, page_params)
