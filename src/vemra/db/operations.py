@@ -798,9 +798,9 @@ class TranslationMemory:
         partition until it commits (matches wait; reads and streams of other locales go on);
         while a stream or a read of the default partition is open, the load waits for it
         and matches do not; loads of one source locale take turns; `max_batch_bytes` bounds
-        the estimate,
-        not the bytes sent; the progress total counts units while the bar ticks per unit and
-        target locale; within a batch the first unit of a key wins, across batches the last.
+        the estimate, not the bytes sent; the progress total counts units while the bar ticks
+        per unit and target locale; within a batch the first unit of a key wins, across
+        batches the last.
         """
         if batch_size < 1:
             raise ValueError("batch_size must be at least 1")
