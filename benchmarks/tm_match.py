@@ -1,6 +1,7 @@
 """Translation-memory matches at scale beside the bare pg_trgm query, in the same run.
 
-Usage: .venv/bin/python benchmarks/tm_match.py [--segments N] [--queries N] [--dsn DSN]
+Usage: .venv/bin/python benchmarks/tm_match.py [--segments N] [--queries N]
+       [--neardup-units N] [--neardup-queries N] [--only-neardup] [--dsn DSN]
 
 Without `--dsn` it starts the test suite's private PostgreSQL cluster (benchmarks/pg_cluster.py)
 and works in a fresh database there. A partitioned memory is set up with the installed compiled
@@ -29,9 +30,21 @@ its last lines
     tm_match exact: p95 X ms
     tm_match in-context: p95 X ms
 
-with R = Y / X. It measures the installed compiled build (src/ is never on the path; the
-module's file is checked). The machine may be shared with other jobs; figures vary with its
-load.
+with R = Y / X.
+
+Then the near-duplicate shape, in a database of its own: `--neardup-units` (default 100,000)
+units whose sources differ only by a number, in the shape of software strings that differ by
+an id ("Segment 777 with {VEMRA_P1}bold{VEMRA_P2} and {VEMRA_P3}"), each translated into two
+target locales. `--neardup-queries` (default 30) stored sources are matched with the default
+`match` (limit 5, threshold 0.5: an exact hit, and a fuzzy stage over a candidate set that
+holds nearly every row), beside the bare pg_trgm top 5 of the same sources on the same tables;
+and with limit 1 (the exact hit alone answers). Its last line:
+
+    tm_match-neardup: p95 A ms (bare pg_trgm B ms), ratio A/B
+
+`--only-neardup` measures the near-duplicate shape alone. It measures the installed compiled
+build (src/ is never on the path; the module's file is checked). The machine may be shared
+with other jobs; figures vary with its load.
 """
 
 from __future__ import annotations
@@ -62,7 +75,7 @@ from tm_corpus import (  # noqa: E402
     segment_unit,
 )
 
-from vemra.data.structure import StreamingStructure  # noqa: E402
+from vemra.data.structure import Data, StreamingStructure, TargetData  # noqa: E402
 from vemra.db import operations  # noqa: E402
 from vemra.db.connection import connect, connect_sync  # noqa: E402
 from vemra.db.matching import canonical_match_text  # noqa: E402
@@ -75,6 +88,11 @@ _FUZZY_LIMIT = 5
 _EXPLAIN_AFTER = 6
 # Pages and statements are counted over the first queries of each kind.
 _COUNTED = 100
+# The near-duplicate shape: sources that differ by a number, two target locales each.
+DEFAULT_NEARDUP_UNITS = 100_000
+DEFAULT_NEARDUP_QUERIES = 30
+_NEARDUP_LOCALES = ("de", "fr")
+_NEARDUP_SOURCE = "Segment {} with {{VEMRA_P1}}bold{{VEMRA_P2}} and {{VEMRA_P3}}"
 # A signature that no stored unit has: the corpus stores no tags.
 _NO_SUCH_TAGS = (("bench.none", None),)
 # An index named in a plan line: "Index Scan using X on T", "Bitmap Index Scan on X".
@@ -359,66 +377,156 @@ async def measure(dsn: str, queries: dict[str, list[Query]]) -> dict[str, Any]:
     return figures
 
 
+# ---------------------------------------------------------------------------------------------
+# Near-duplicate sources
+
+
+def neardup_document(units: int) -> StreamingStructure:
+    def items() -> Any:
+        for number in range(units):
+            source = _NEARDUP_SOURCE.format(number)
+            targets = {
+                locale: TargetData(text=f"{locale} {number}") for locale in _NEARDUP_LOCALES
+            }
+            yield f"neardup.{number}", Data(source=source, targets=targets)
+
+    return StreamingStructure("en", None, items(), target_locales=_NEARDUP_LOCALES)
+
+
+async def neardup_matches(
+    dsn: str, queries: list[Query], limit: int
+) -> tuple[list[float], int]:
+    memory = await connect(dsn, pool_size=1, min_size=1)
+    try:
+        run = matcher(memory, limit)
+        await timed(run, queries[:2])
+        return await timed(run, queries)
+    finally:
+        await memory.close()
+
+
+def neardup(dsn: str, units: int, count: int) -> None:
+    """The near-duplicate shape: its load, then the default match of stored sources beside
+    the bare pg_trgm top 5, and the exact hit alone (limit 1)."""
+    start = time.perf_counter()
+
+    async def set_up() -> int:
+        memory = await connect(dsn, pool_size=1, min_size=1)
+        try:
+            await memory.setup(partitioned=True)
+            stats = await memory.load(neardup_document(units), progress=False)
+            return stats.units_written
+        finally:
+            await memory.close()
+
+    written = asyncio.run(set_up())
+    with psycopg.connect(dsn, autocommit=True) as conn:
+        conn.execute("VACUUM ANALYZE translation_units")
+    print(
+        f"near-duplicate shape: {units} units in {len(_NEARDUP_LOCALES)} target locales, "
+        f"{written} rows, {time.perf_counter() - start:.1f} s with VACUUM ANALYZE"
+    )
+    rng = random.Random(45)
+    queries = [
+        Query(_NEARDUP_SOURCE.format(rng.randrange(units)), "en", rng.choice(_NEARDUP_LOCALES))
+        for _ in range(count)
+    ]
+    seconds, results = asyncio.run(neardup_matches(dsn, queries, _FUZZY_LIMIT))
+    exact_seconds, exact_results = asyncio.run(neardup_matches(dsn, queries, 1))
+    bare(dsn, queries[:2])
+    bare_seconds, bare_results = bare(dsn, queries)
+    p50, p95 = percentiles(seconds)
+    exact_p50, exact_p95 = percentiles(exact_seconds)
+    bare_p50, bare_p95 = percentiles(bare_seconds)
+    print(
+        f"neardup match (limit {_FUZZY_LIMIT}, threshold {_THRESHOLD}): p50 {p50:.3f} ms, "
+        f"p95 {p95:.3f} ms ({len(seconds)} matches, {results / len(seconds):.2f} results)"
+    )
+    print(
+        f"neardup exact hit (limit 1): p50 {exact_p50:.3f} ms, p95 {exact_p95:.3f} ms "
+        f"({exact_results / len(exact_seconds):.2f} results)"
+    )
+    print(
+        f"neardup bare pg_trgm top-5: p50 {bare_p50:.3f} ms, p95 {bare_p95:.3f} ms "
+        f"({bare_results / len(bare_seconds):.2f} rows each)"
+    )
+    print(
+        f"tm_match-neardup: p95 {p95:.3f} ms (bare pg_trgm {bare_p95:.3f} ms), "
+        f"ratio {p95 / bare_p95:.2f}"
+    )
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--segments", type=int, default=DEFAULT_SEGMENTS)
     parser.add_argument("--queries", type=int, default=DEFAULT_QUERIES)
+    parser.add_argument("--neardup-units", type=int, default=DEFAULT_NEARDUP_UNITS)
+    parser.add_argument("--neardup-queries", type=int, default=DEFAULT_NEARDUP_QUERIES)
+    parser.add_argument("--only-neardup", action="store_true")
     add_dsn_argument(parser)
     args = parser.parse_args()
     check_compiled(operations)
+    if not args.only_neardup:
+        with benchmark_database(args.dsn) as dsn:
+            corpus(dsn, args)
     with benchmark_database(args.dsn) as dsn:
-        set_up_and_store(dsn, args.segments)
-        queries = samples(dsn, args.queries)
-        rss_before = peak_rss_mib()
-        figures = asyncio.run(measure(dsn, queries))
-        bare_seconds, bare_results = bare(dsn, queries["fuzzy"])
-        blocking_seconds = blocking(dsn, queries["exact"])
-        for kind, (seconds, results, pages, statements) in figures.items():
-            p50, p95 = percentiles(seconds)
-            print(
-                f"{kind}: p50 {p50:.3f} ms, p95 {p95:.3f} ms ({len(seconds)} matches, "
-                f"{results / len(seconds):.2f} results, {pages:.2f} pages and "
-                f"{statements:.2f} statements per match)"
-            )
-        sync_p50, sync_p95 = percentiles(blocking_seconds)
-        exact_p95 = percentiles(figures["exact"][0])[1]
+        neardup(dsn, args.neardup_units, args.neardup_queries)
+
+
+def corpus(dsn: str, args: argparse.Namespace) -> None:
+    """The corpus of tm_corpus.py and its matches of every kind."""
+    set_up_and_store(dsn, args.segments)
+    queries = samples(dsn, args.queries)
+    rss_before = peak_rss_mib()
+    figures = asyncio.run(measure(dsn, queries))
+    bare_seconds, bare_results = bare(dsn, queries["fuzzy"])
+    blocking_seconds = blocking(dsn, queries["exact"])
+    for kind, (seconds, results, pages, statements) in figures.items():
+        p50, p95 = percentiles(seconds)
         print(
-            f"exact through match_sync: p50 {sync_p50:.3f} ms, p95 {sync_p95:.3f} ms "
-            f"({len(blocking_seconds)} matches; p95 {sync_p95 / exact_p95:.2f} times the "
-            "awaited match)"
+            f"{kind}: p50 {p50:.3f} ms, p95 {p95:.3f} ms ({len(seconds)} matches, "
+            f"{results / len(seconds):.2f} results, {pages:.2f} pages and "
+            f"{statements:.2f} statements per match)"
         )
-        bare_p50, bare_p95 = percentiles(bare_seconds)
+    sync_p50, sync_p95 = percentiles(blocking_seconds)
+    exact_p95 = percentiles(figures["exact"][0])[1]
+    print(
+        f"exact through match_sync: p50 {sync_p50:.3f} ms, p95 {sync_p95:.3f} ms "
+        f"({len(blocking_seconds)} matches; p95 {sync_p95 / exact_p95:.2f} times the "
+        "awaited match)"
+    )
+    bare_p50, bare_p95 = percentiles(bare_seconds)
+    print(
+        f"bare pg_trgm top-5 (threshold {_THRESHOLD}): p50 {bare_p50:.3f} ms, "
+        f"p95 {bare_p95:.3f} ms ({len(bare_seconds)} queries, "
+        f"{bare_results / len(bare_seconds):.2f} rows each)"
+    )
+    print(f"peak RSS: {rss_before:.1f} MiB before matching, {peak_rss_mib():.1f} MiB after")
+    names = index_names(dsn)
+    statements = {
+        "exact": MATCH_QUERY,
+        "in-context": ICE_MATCH_QUERY,
+        "fuzzy": FUZZY_MATCH_QUERY,
+    }
+    for kind, statement in statements.items():
+        limit = _FUZZY_LIMIT if kind == "fuzzy" else 1
+        params = [stage_parameters(kind, query, limit) for query in queries[kind]]
+        plan = explain_plan(dsn, statement, params, _THRESHOLD, _EXPLAIN_AFTER)
+        found = [name for line in plan for name in _INDEX_IN_PLAN.findall(line)]
+        used = sorted({names[name] for name in found if name in names})
         print(
-            f"bare pg_trgm top-5 (threshold {_THRESHOLD}): p50 {bare_p50:.3f} ms, "
-            f"p95 {bare_p95:.3f} ms ({len(bare_seconds)} queries, "
-            f"{bare_results / len(bare_seconds):.2f} rows each)"
+            f"EXPLAIN (ANALYZE, BUFFERS) of the {kind} page after {_EXPLAIN_AFTER} "
+            f"executions: match indexes used: {', '.join(used) or 'none'}"
         )
-        print(f"peak RSS: {rss_before:.1f} MiB before matching, {peak_rss_mib():.1f} MiB after")
-        names = index_names(dsn)
-        statements = {
-            "exact": MATCH_QUERY,
-            "in-context": ICE_MATCH_QUERY,
-            "fuzzy": FUZZY_MATCH_QUERY,
-        }
-        for kind, statement in statements.items():
-            limit = _FUZZY_LIMIT if kind == "fuzzy" else 1
-            params = [stage_parameters(kind, query, limit) for query in queries[kind]]
-            plan = explain_plan(dsn, statement, params, _THRESHOLD, _EXPLAIN_AFTER)
-            found = [name for line in plan for name in _INDEX_IN_PLAN.findall(line)]
-            used = sorted({names[name] for name in found if name in names})
-            print(
-                f"EXPLAIN (ANALYZE, BUFFERS) of the {kind} page after {_EXPLAIN_AFTER} "
-                f"executions: match indexes used: {', '.join(used) or 'none'}"
-            )
-            for line in plan:
-                print("    " + line)
-        fuzzy_p95 = percentiles(figures["fuzzy"][0])[1]
-        print(
-            f"tm_match fuzzy: p95 {fuzzy_p95:.3f} ms (bare pg_trgm p95 {bare_p95:.3f} ms, "
-            f"ratio {bare_p95 / fuzzy_p95:.2f})"
-        )
-        print(f"tm_match exact: p95 {exact_p95:.3f} ms")
-        print(f"tm_match in-context: p95 {percentiles(figures['in-context'][0])[1]:.3f} ms")
+        for line in plan:
+            print("    " + line)
+    fuzzy_p95 = percentiles(figures["fuzzy"][0])[1]
+    print(
+        f"tm_match fuzzy: p95 {fuzzy_p95:.3f} ms (bare pg_trgm p95 {bare_p95:.3f} ms, "
+        f"ratio {bare_p95 / fuzzy_p95:.2f})"
+    )
+    print(f"tm_match exact: p95 {exact_p95:.3f} ms")
+    print(f"tm_match in-context: p95 {percentiles(figures['in-context'][0])[1]:.3f} ms")
 
 
 if __name__ == "__main__":

@@ -31,7 +31,7 @@ from typing import Any
 import psycopg
 import pytest
 from psycopg import sql
-from psycopg.conninfo import make_conninfo
+from psycopg.conninfo import conninfo_to_dict, make_conninfo
 
 DSN_VARIABLE = "VEMRA_TEST_DSN"
 SERVER_ROOT = Path("/usr/lib/postgresql")
@@ -160,6 +160,21 @@ def private_cluster(root: Path = SERVER_ROOT) -> Iterator[str]:
             )
     finally:
         shutil.rmtree(home, ignore_errors=True)
+
+
+def control_private_cluster(dsn: str, action: str) -> None:
+    """Stop ("stop": fast, every session is ended) or start again ("start") the cluster of
+    `private_cluster` that `dsn` reaches, and wait until that is done. Never the run's shared
+    server: a test that stops a server starts a cluster of its own."""
+    if action not in ("stop", "start"):
+        raise ValueError(f"unknown cluster action {action!r}")
+    home = Path(str(conninfo_to_dict(dsn)["host"]))
+    data = home / "data"
+    if action == "stop":
+        args = ["-m", "fast", "-w", "stop"]
+    else:
+        args = ["-l", str(home / "server.log"), "-w", "start"]
+    _account().run([str(server_bin_dir() / "pg_ctl"), "-D", str(data), *args], home)
 
 
 @contextmanager

@@ -75,6 +75,13 @@ class StandInPool:
     def __repr__(self) -> str:
         return f"StandInPool({self.name})"
 
+    # What `connect` wraps on each pool it makes; a stand-in opens and lends no connection.
+    async def _connect(self, timeout: float | None = None) -> None:
+        raise AssertionError("a stand-in pool opens no connection of its own")
+
+    async def getconn(self, timeout: float | None = None) -> None:
+        raise AssertionError("a stand-in pool lends connections through connection() only")
+
     async def open(self, *args: Any, **kwargs: Any) -> None:
         self.world.journal.append(("open", self.name, *map(repr, args), *map(repr, kwargs)))
         behaviour = self.world.behaviour(self.name)

@@ -197,6 +197,73 @@ async def test_setup_of_a_current_schema_does_not_wait_for_a_load(
     assert stats.units_written == 39
 
 
+# Bounds of the waits beside an open stream: far above what a match or a small load takes,
+# far below a wait that lasts as long as the stream.
+_MATCH_SECONDS = 5.0
+_LOAD_SECONDS = 20.0
+
+
+@pytest.mark.parametrize(
+    "streamed",
+    # A locale with a partition of its own, and one whose rows are in the default partition
+    # (a stream of it holds the partition that an attach must lock: the load then waits).
+    ["en", "fr"],
+)
+async def test_a_first_load_beside_an_open_stream_leaves_matches_running(
+    pg_dsn: str, pair: tuple[TranslationMemory, TranslationMemory], streamed: str
+) -> None:
+    streaming, loading = pair
+    await streaming.setup(partitioned=True)
+    await loading.setup(partitioned=True)
+    await streaming.load(_document("en", range(20)), progress=False)
+    async with await psycopg.AsyncConnection.connect(pg_dsn, autocommit=True) as admin:
+        await admin.execute(
+            "INSERT INTO translation_units (unit_key, source_text, source_match_text, "
+            "placeholder_signature, target_text, source_locale, target_locale) "
+            "SELECT 'fr.' || n, 'Texte ' || n, 'texte ' || n, '', 'Ziel ' || n, 'fr', 'de' "
+            "FROM generate_series(1, 20) AS n"
+        )
+    matcher = await _memory(pg_dsn)
+    try:
+        # A slow reader: the stream's transaction stays open after its first unit.
+        async with streaming.stream(
+            source_locale=streamed, target_locale="de", batch_size=1
+        ) as stream:
+            await anext(stream)
+            load = asyncio.ensure_future(loading.load(_document("nl", range(5)), progress=False))
+            try:
+                # The load reached the server: it waits for a lock, or it is done.
+                await _until_waiting(pg_dsn, 1, [load])
+                for n in range(10):
+                    async with asyncio.timeout(_MATCH_SECONDS):
+                        results = await matcher.match(
+                            source=f"Source text {n}", source_locale="en", target_locale="de"
+                        )
+                    assert results[0].translation == f"Ziel {n}"
+                if streamed == "en":
+                    # Nothing of the stream's is in the attach's way.
+                    async with asyncio.timeout(_LOAD_SECONDS):
+                        await asyncio.shield(load)
+            except BaseException:
+                load.cancel()
+                raise
+        async with asyncio.timeout(_LOAD_SECONDS):
+            stats = await load
+    finally:
+        await matcher.close()
+    assert stats.units_written == 5
+    assert await _count(pg_dsn, "SELECT count(*) FROM translation_units") == 45
+    # The partition made beside the stream is the locale's, as one made by the load alone.
+    assert (
+        await _count(
+            pg_dsn,
+            "SELECT count(*) FROM translation_units WHERE tableoid = %s::regclass",
+            (partition_name_for_locale("nl"),),
+        )
+        == 5
+    )
+
+
 async def test_pools_replace_connections_that_the_server_dropped(pg_dsn: str) -> None:
     memory = await connect(pg_dsn, pool_size=3, min_size=3, timeout=10.0)
     try:

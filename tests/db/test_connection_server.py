@@ -11,11 +11,12 @@ from typing import Any
 import psycopg
 import pytest
 from psycopg.conninfo import conninfo_to_dict, make_conninfo
-from psycopg_pool import AsyncConnectionPool
+from psycopg_pool import AsyncConnectionPool, PoolTimeout
 
 from tests.db.recording_connection import RecordingConnection
 from tests.db.schema_helpers import after_a_run, end_backends
-from tests.fix_db import LogRecorder
+from tests.fix_db import LogRecorder, control_private_cluster, fresh_database, private_cluster
+from vemra.data.structure import BaseStructure, Data
 from vemra.db.connection import (
     _HANDED_OUT_AT,
     _RECHECK_IDLE_SECONDS,
@@ -272,3 +273,88 @@ async def test_pooled_connections_read_json_as_the_driver_does(pg_dsn: str) -> N
         expected = await (await plain.execute("SELECT " + values)).fetchone()
     assert read == expected
     assert read is not None and read[0] == {} and read[0] is not read[-1]
+
+
+# ---------------------------------------------------------------------------------------------
+# Why no connection could be had
+
+
+@pytest.mark.parametrize(
+    ("target", "cause"),
+    [
+        ("no-such-database", 'database "vemra_no_such_database" does not exist'),
+        ("no-server", "Connection refused"),
+    ],
+)
+async def test_a_failed_health_check_says_what_is_wrong(
+    pg_dsn: str, target: str, cause: str
+) -> None:
+    if target == "no-server":
+        uri = make_conninfo(host="127.0.0.1", port=_free_loopback_port(), user="tm", dbname="tm")
+    else:
+        uri = make_conninfo(pg_dsn, dbname="vemra_no_such_database")
+    with pytest.raises(ConnectionError) as caught:
+        await connect(uri, pool_size=1, min_size=1, timeout=1.0)
+    # The pool's wait stays; its timeout brings the last attempt's error, as text and cause.
+    message = str(caught.value)
+    assert "Original error: couldn't get a connection after 1.00 sec; " in message
+    assert cause in message
+    timeout = caught.value.__context__
+    assert type(timeout).__name__ == "PoolTimeout"
+    assert isinstance(timeout.__cause__, psycopg.OperationalError)
+    assert cause in str(timeout.__cause__)
+
+
+def test_a_call_while_the_server_is_down_says_why_it_got_no_connection() -> None:
+    # A cluster of this test's own: the run's shared server is never stopped.
+    with private_cluster() as server, fresh_database(server) as dsn:
+
+        async def call_while_down() -> BaseException:
+            memory = await connect(dsn, pool_size=1, min_size=1, timeout=1.0)
+            try:
+                await memory.setup()
+                await asyncio.to_thread(control_private_cluster, dsn, "stop")
+                try:
+                    with pytest.raises(PoolTimeout) as caught:
+                        await memory.match(source="x", source_locale="en", target_locale="de")
+                finally:
+                    await asyncio.to_thread(control_private_cluster, dsn, "start")
+            finally:
+                await memory.close()
+            return caught.value
+
+        error = asyncio.run(call_while_down())
+    assert str(error).startswith(
+        "couldn't get a connection after 1.00 sec; the last attempt to connect failed: "
+    )
+    assert isinstance(error.__cause__, psycopg.OperationalError)
+    assert str(error.__cause__) in str(error)
+
+
+@pytest.mark.parametrize("call", ["load", "match", "match_batch", "match_batch_per_input"])
+async def test_a_call_before_setup_says_to_run_setup_first(pg_dsn: str, call: str) -> None:
+    memory = await connect(
+        pg_dsn, pool_size=1, min_size=1, timeout=5.0, pipeline=call != "match_batch_per_input"
+    )
+    query = {"source": "x", "source_locale": "en", "target_locale": "de"}
+    try:
+        with pytest.raises(psycopg.errors.UndefinedTable) as caught:
+            if call == "load":
+                document = BaseStructure(
+                    source_locale="en", target_locale="de", data={"k": Data(source="x")}
+                )
+                await memory.load(document, progress=False)
+            elif call == "match":
+                await memory.match(**query)
+            else:
+                await memory.match_batch([query], progress=False)
+        # Nothing of the failed call stays: the memory works once it is set up.
+        await memory.setup()
+        assert await memory.match(**query) == []
+    finally:
+        await memory.close()
+    assert str(caught.value) == (
+        'relation "translation_units" does not exist: the translation memory has no schema '
+        "in this database; run setup() first"
+    )
+    assert isinstance(caught.value.__cause__, psycopg.errors.UndefinedTable)

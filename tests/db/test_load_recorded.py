@@ -295,11 +295,26 @@ def test_partition_and_staging_statements() -> None:
 
     asyncio.run(prepare())
     assert server.journal == [
+        # Not attached yet (no row): made as a table and attached, in a savepoint, with a
+        # short lock timeout that is given back afterwards.
         ("cursor",),
+        ("execute", operations._PARTITION_ATTACHED, ("tu_it_s_x_6e77c177",)),
+        ("cursor closed",),
+        ("cursor",),
+        executed("SAVEPOINT vemra_partition"),
+        executed(operations._PARTITION_LOCK_TIMEOUT),
         executed(
-            'CREATE TABLE IF NOT EXISTS "tu_it_s_x_6e77c177" PARTITION OF translation_units '
+            'CREATE TABLE IF NOT EXISTS "tu_it_s_x_6e77c177" (LIKE translation_units '
+            "INCLUDING DEFAULTS INCLUDING GENERATED INCLUDING CONSTRAINTS)"
+        ),
+        executed(
+            'ALTER TABLE translation_units ATTACH PARTITION "tu_it_s_x_6e77c177" '
             "FOR VALUES IN ( E'it''s\\\\x')"
         ),
+        ("execute", operations._RESTORE_LOCK_TIMEOUT, ("0",)),
+        executed("RELEASE SAVEPOINT vemra_partition"),
+        ("cursor closed",),
+        ("cursor",),
         (
             "execute",
             "INSERT INTO _vemra_meta (key, value)\nVALUES (%s, %s)\n"
@@ -361,7 +376,7 @@ class RecordingBar:
 
 def test_a_failing_flush_leaves_in_order(vemra_log: LogRecorder) -> None:
     def answer(statement: str, params: Any) -> list[Any] | BaseException:
-        if statement == queries.UPSERT_UNITS_QUERY and len(server.statements()) > 20:
+        if statement == queries.UPSERT_UNITS_QUERY and len(server.statements()) > 26:
             return RuntimeError("second batch refused")
         return [(2,)] if statement == queries.COUNT_MAPPED_UNITS_QUERY else []
 

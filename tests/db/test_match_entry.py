@@ -22,6 +22,7 @@ from vemra.data.structure import Tags
 from vemra.data.tag_types import TieData, TieType
 from vemra.db.connection import connect_sync
 from vemra.db.operations import _SET_MATCH_THRESHOLD as SET_THRESHOLD
+from vemra.db.operations import _SET_MATCH_THRESHOLD_CUSTOM_PLAN as SET_THRESHOLD_CUSTOM
 from vemra.db.operations import _SET_MATCH_THRESHOLD_GENERIC_PLAN as SET_THRESHOLD_GENERIC
 from vemra.db.operations import TranslationMemory, WriterReaderPool, _required_match_value
 from vemra.db.queries import (
@@ -341,11 +342,13 @@ async def test_a_single_match_in_pipeline_mode_sends_no_transaction_block(
     assert await pooled.memory.match(source=source, **PAIR, limit=limit) != []
     sent = (await pooled.sent())[before:]
     pipelined = pooled.memory._pipeline
-    # In pipeline mode the threshold and the first exact page, which brings the first fuzzy
-    # one, go in one pipeline outside any transaction block; otherwise the pages go one by
-    # one in a transaction, the threshold only before a fuzzy page.
+    # In pipeline mode the threshold and the first exact page go in one pipeline outside any
+    # transaction block, and after an exact hit the fuzzy page goes in one of its own;
+    # otherwise the pages go one by one in a transaction, the threshold only before a fuzzy
+    # page.
     if pipelined:
-        statements = [SET_THRESHOLD_GENERIC, EXACT_THEN_FUZZY_MATCH_QUERY]
+        fuzzy = [SET_THRESHOLD_CUSTOM, FUZZY_MATCH_QUERY] if limit > 1 else []
+        statements = [SET_THRESHOLD_GENERIC, EXACT_THEN_FUZZY_MATCH_QUERY, *fuzzy]
     assert [s.query for s in sent] == statements
     assert [(s.autocommit, s.pipelined) for s in sent] == [(pipelined, pipelined)] * len(sent)
     async with pooled.pool.connection() as conn:
@@ -476,7 +479,13 @@ async def test_a_failing_input_ends_the_batch(
     assert await pooled.memory.match(source="Save the file", **PAIR) != []
     sent = (await pooled.sent())[before:]
     if pooled.memory._pipeline:
-        expected = [SET_THRESHOLD_GENERIC, EXACT_THEN_FUZZY_MATCH_QUERY]
+        # An exact hit: the fuzzy stage follows in a page of its own.
+        expected = [
+            SET_THRESHOLD_GENERIC,
+            EXACT_THEN_FUZZY_MATCH_QUERY,
+            SET_THRESHOLD_CUSTOM,
+            FUZZY_MATCH_QUERY,
+        ]
     else:
         expected = [MATCH_QUERY, SET_THRESHOLD, FUZZY_MATCH_QUERY]
     mode = pooled.memory._pipeline

@@ -20,6 +20,7 @@ from vemra.db.connection import connect
 from vemra.db.matching import canonical_match_text
 from vemra.db.models import MatchRow
 from vemra.db.operations import (
+    _SET_MATCH_THRESHOLD_CUSTOM_PLAN,
     _SET_MATCH_THRESHOLD_GENERIC_PLAN,
     TranslationMemory,
     WriterReaderPool,
@@ -246,6 +247,7 @@ def sent_pages(conn: RecordingConnection) -> list[tuple[str, tuple[Any, ...] | N
     names = {
         SET_THRESHOLD: "threshold",
         _SET_MATCH_THRESHOLD_GENERIC_PLAN: "threshold, generic plan",
+        _SET_MATCH_THRESHOLD_CUSTOM_PLAN: "threshold, custom plan",
         ICE_MATCH_QUERY: "ice",
         MATCH_QUERY: "exact",
         FUZZY_MATCH_QUERY: "fuzzy",
@@ -349,14 +351,17 @@ FUZZY_FIRST = (*key_values(), *PAIR)
 @pytest.mark.parametrize(
     ("query", "limit", "threshold", "stages"),
     [
-        # Three exact rows cannot fill a set of five: the first fuzzy page comes with them.
+        # Three exact rows cannot fill a set of five, but an exact hit keeps the fuzzy part
+        # shut: the fuzzy stage follows in a page of its own, planned for its values.
         (
             {},
             5,
             0.5,
             [
                 ("threshold, generic plan", ("0.5",)),
-                ("exact+fuzzy", (*EXACT_FIRST, 21, *FUZZY_FIRST, 0.5, None, *FIRST_PAGE, 21, 5)),
+                ("exact+fuzzy", (*EXACT_FIRST, 21, *FUZZY_FIRST, 0.5, None, *FIRST_PAGE, 21, 1)),
+                ("threshold, custom plan", ("0.5",)),
+                ("fuzzy", (*FUZZY_FIRST, 0.5, None, *FIRST_PAGE, 21)),
             ],
         ),
         # They can fill a set of three: the fuzzy part stays shut, and nothing else is sent.
@@ -366,7 +371,7 @@ FUZZY_FIRST = (*key_values(), *PAIR)
             0.7,
             [
                 ("threshold, generic plan", ("0.7",)),
-                ("exact+fuzzy", (*EXACT_FIRST, 19, *FUZZY_FIRST, 0.7, None, *FIRST_PAGE, 19, 3)),
+                ("exact+fuzzy", (*EXACT_FIRST, 19, *FUZZY_FIRST, 0.7, None, *FIRST_PAGE, 19, 1)),
             ],
         ),
         # The in-context stage alone fills a set of one.
@@ -376,8 +381,8 @@ FUZZY_FIRST = (*key_values(), *PAIR)
             1,
             [("ice", (*key_values(), *PAIR, "Open it", "Close it", *FIRST_PAGE, 17))],
         ),
-        # After an in-context stage the gate counts what the set still lacks: two exact rows
-        # fill the two places left.
+        # After an in-context stage the gate opens only for an empty exact page: two exact
+        # rows fill the two places left.
         (
             {"previous": "Open it", "following": "Close it"},
             3,
@@ -389,7 +394,7 @@ FUZZY_FIRST = (*key_values(), *PAIR)
                     "exact+fuzzy",
                     (
                         *key_values(), *PAIR, "Open it", "Close it", True, *FIRST_PAGE, 19,
-                        *FUZZY_FIRST, 0.5, None, *FIRST_PAGE, 19, 2,
+                        *FUZZY_FIRST, 0.5, None, *FIRST_PAGE, 19, 1,
                     ),
                 ),
             ],
@@ -403,7 +408,7 @@ FUZZY_FIRST = (*key_values(), *PAIR)
                 ("threshold, generic plan", ("0.5",)),
                 ("exact+fuzzy", (*EXACT_FIRST, 17, *FUZZY_FIRST, 0.5, None, *FIRST_PAGE, 17, 1)),
                 ("tags", None),
-                ("threshold", ("0.5",)),
+                ("threshold, custom plan", ("0.5",)),
                 ("fuzzy", (*FUZZY_FIRST, 0.5, None, *FIRST_PAGE, 17)),
                 ("tags", None),
             ],

@@ -16,7 +16,7 @@ from weakref import WeakKeyDictionary
 from psycopg import AsyncConnection, ProgrammingError
 from psycopg.conninfo import conninfo_to_dict, make_conninfo
 from psycopg.types.json import set_json_loads
-from psycopg_pool import AsyncConnectionPool
+from psycopg_pool import AsyncConnectionPool, PoolTimeout
 
 from vemra.compat import _declared_signature
 from vemra.core.logger import logger
@@ -240,6 +240,7 @@ async def _create_pool(
         check=_check_pooled_connection,
         configure=_configure_connection,
     )
+    _remember_connect_errors(pool)
     failure: Exception | None = None
     try:
         await pool.open()
@@ -262,6 +263,59 @@ async def _create_pool(
     # The caught error stays the implicit context, with no explicit cause.
     _chain(refused, failure)
     raise refused
+
+
+class _ConnectErrors:
+    """The error of a pool's last attempt to open a connection, none after one that worked."""
+
+    last: Exception | None
+
+    def __init__(self) -> None:
+        self.last = None
+
+
+def _remember_connect_errors(pool: AsyncConnectionPool) -> None:
+    """Make a wait of `pool` for a connection that ends in `PoolTimeout` say why: the pool
+    only logs why its attempts to connect failed (a database that does not exist, a port
+    with no server), so its timeout alone names no cause. The pool's own connect and
+    checkout, wrapped on the instance, keep the last such error and raise the timeout with
+    it as the cause, added to the message; the waits stay the pool's."""
+    errors = _ConnectErrors()
+    connect_once = pool._connect
+    checkout = pool.getconn
+
+    async def connect_remembered(timeout: float | None = None) -> Any:
+        failure: Exception | None = None
+        conn: Any = None
+        try:
+            conn = await connect_once(timeout)
+        except Exception as error:
+            failure = error
+        errors.last = failure
+        if failure is not None:
+            raise failure
+        return conn
+
+    async def checkout_with_cause(timeout: float | None = None) -> Any:
+        failure: PoolTimeout | None = None
+        conn: Any = None
+        try:
+            conn = await checkout(timeout)
+        except PoolTimeout as error:
+            failure = error
+        if failure is None:
+            return conn
+        cause = errors.last
+        if cause is None:
+            raise failure
+        explained = PoolTimeout(f"{failure}; the last attempt to connect failed: {cause}")
+        # Set, not `raise ... from`: the compiled raise would drop it.
+        explained.__cause__ = cause
+        raise explained
+
+    # Instance attributes: the pool calls both through `self`, and `connection()` too.
+    pool._connect = connect_remembered  # type: ignore[method-assign]
+    pool.getconn = checkout_with_cause  # type: ignore[method-assign]
 
 
 def _loads_json(data: str | bytes) -> Any:

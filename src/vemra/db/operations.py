@@ -36,6 +36,7 @@ from time import perf_counter
 from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, TypeVar, cast  # noqa: F401
 
 from psycopg import AsyncConnection, AsyncCursor
+from psycopg.errors import LockNotAvailable, UndefinedTable
 from psycopg.pq import TransactionStatus
 from psycopg.rows import AsyncRowFactory, BaseRowFactory, RowMaker, class_row
 from psycopg.sql import SQL, Identifier, Literal
@@ -425,6 +426,29 @@ WHERE ctid = ANY (ARRAY(
 # two-key form keeps these locks apart from the set-up lock; the first key is "vemra" in ASCII
 # cut to 32 bits, the second the locale's hash. The lock ends with the load's transaction.
 _LOAD_LOCK: Final = "SELECT pg_advisory_xact_lock(508857644, hashtext(%s::text))"
+# A new partition: a table of the unit table's shape (columns, defaults, generated columns,
+# constraints), attached for its locale; the attach builds its indexes and keys as a partition
+# made by CREATE TABLE ... PARTITION OF has them.
+_PARTITION_ATTACHED: Final = (
+    "SELECT EXISTS (SELECT 1 FROM pg_inherits AS i JOIN pg_class AS c ON c.oid = i.inhrelid "
+    "WHERE i.inhparent = 'translation_units'::regclass AND c.relname = %s)"
+)
+_CREATE_PARTITION_TABLE: Final = (
+    "CREATE TABLE IF NOT EXISTS {} (LIKE translation_units "
+    "INCLUDING DEFAULTS INCLUDING GENERATED INCLUDING CONSTRAINTS)"
+)
+_ATTACH_PARTITION: Final = "ALTER TABLE translation_units ATTACH PARTITION {} FOR VALUES IN ({})"
+# How long the attach may keep its place in the lock queue in front of readers (only for its
+# own statements), and the waits of the load before it tries again (doubled up to the last).
+_PARTITION_LOCK_TIMEOUT: Final = (
+    "SELECT current_setting('lock_timeout'), set_config('lock_timeout', '50ms', true)"
+)
+_RESTORE_LOCK_TIMEOUT: Final = "SELECT set_config('lock_timeout', %s, true)"
+_PARTITION_SAVEPOINT: Final = "SAVEPOINT vemra_partition"
+_RELEASE_PARTITION_SAVEPOINT: Final = "RELEASE SAVEPOINT vemra_partition"
+_ROLLBACK_PARTITION_SAVEPOINT: Final = "ROLLBACK TO SAVEPOINT vemra_partition"
+_PARTITION_RETRY_SECONDS: Final = 0.05
+_PARTITION_RETRY_MAX_SECONDS: Final = 0.5
 # A load's statements are short index probes, which JIT compilation (set off by the planner's
 # estimates over many partitions) only slows down.
 _LOAD_SETTINGS: Final = "SELECT set_config('jit', 'off', true)"
@@ -442,6 +466,14 @@ _SET_MATCH_THRESHOLD: Final = "SELECT set_config('pg_trgm.similarity_threshold',
 _SET_MATCH_THRESHOLD_GENERIC_PLAN: Final = (
     "SELECT set_config('pg_trgm.similarity_threshold', %s, true), "
     "set_config('plan_cache_mode', 'force_generic_plan', true)"
+)
+# A fuzzy page of its own is planned for its values: a generic plan cannot tell a handful of
+# candidates from nearly every row of the locale (sources that differ by an id), and then
+# scans them all through the trigram index on one process, several times slower than the plan
+# for the values, which reads them in parallel.
+_SET_MATCH_THRESHOLD_CUSTOM_PLAN: Final = (
+    "SELECT set_config('pg_trgm.similarity_threshold', %s, true), "
+    "set_config('plan_cache_mode', 'force_custom_plan', true)"
 )
 # A pipelined batch sends the first pages of this many inputs before it reads any of them.
 _MATCH_BATCH_CHUNK: Final = 64
@@ -796,11 +828,13 @@ class TranslationMemory:
 
         Its units go in batches of at most `batch_size` rows and `max_batch_bytes` of
         estimated COPY text, each merged into the stored units. Limits, as built: the first
-        load of a new source locale holds an ACCESS EXCLUSIVE lock on `translation_units`
-        until it commits (matches, reads and streams wait, and an open stream makes the load
-        wait); loads of one source locale take turns; `max_batch_bytes` bounds the estimate,
-        not the bytes sent; the progress total counts units while the bar ticks per unit and
-        target locale; within a batch the first unit of a key wins, across batches the last.
+        load of a new source locale attaches its partition, and holds a lock on the default
+        partition until it commits (matches wait; reads and streams of other locales go on);
+        while a stream or a read of the default partition is open, the load waits for it
+        and matches do not; loads of one source locale take turns; `max_batch_bytes` bounds
+        the estimate, not the bytes sent; the progress total counts units while the bar ticks
+        per unit and target locale; within a batch the first unit of a key wins, across
+        batches the last.
         """
         if batch_size < 1:
             raise ValueError("batch_size must be at least 1")
@@ -832,19 +866,27 @@ class TranslationMemory:
                 unit="units",
                 disable=not progress,
             )
+            # The contexts are left after the handler, never inside it (see `_leave_stack`).
+            stack = AsyncExitStack()
+            failure: BaseException | None = None
             try:
-                async with self._pools.writer.connection() as conn, conn.transaction():
-                    await self._begin_load(conn, source_locale)
-                    await self._ensure_partition(conn, source_locale)
-                    await self._create_temp_tables(conn)
-                    batches = _iter_load_batches(
-                        progress_units, batch_size=batch_size, max_batch_bytes=max_batch_bytes
-                    )
-                    for batch in batches:
-                        units_read += len(batch)
-                        deduped = _deduplicate_batch(batch)
-                        logger.debug("Flushing batch of %d units", len(deduped))
-                        units_written += await self._flush_batch(conn, deduped, source_locale)
+                conn = await stack.enter_async_context(self._pools.writer.connection())
+                await stack.enter_async_context(conn.transaction())
+                await self._begin_load(conn, source_locale)
+                await self._ensure_partition(conn, source_locale)
+                await self._create_temp_tables(conn)
+                batches = _iter_load_batches(
+                    progress_units, batch_size=batch_size, max_batch_bytes=max_batch_bytes
+                )
+                for batch in batches:
+                    units_read += len(batch)
+                    deduped = _deduplicate_batch(batch)
+                    logger.debug("Flushing batch of %d units", len(deduped))
+                    units_written += await self._flush_batch(conn, deduped, source_locale)
+            except BaseException as error:
+                failure = _with_schema_hint(error)
+            try:
+                await _leave_stack(stack, failure)
             finally:
                 progress_units.close()
         finally:
@@ -900,13 +942,13 @@ class TranslationMemory:
         logger.debug(
             "Ensuring partition %s for source_locale=%s", partition_name, source_locale
         )
+        delay = _PARTITION_RETRY_SECONDS
+        while not await _partition_attached(conn, partition_name):
+            if await _attach_partition(conn, partition_name, source_locale):
+                break
+            await asyncio.sleep(delay)
+            delay = min(delay * 2, _PARTITION_RETRY_MAX_SECONDS)
         async with conn.cursor() as cur:
-            await cur.execute(
-                SQL(
-                    "CREATE TABLE IF NOT EXISTS {} PARTITION OF translation_units "
-                    "FOR VALUES IN ({})"
-                ).format(Identifier(partition_name), Literal(source_locale))
-            )
             await cur.execute(
                 "INSERT INTO _vemra_meta (key, value)\n"
                 "VALUES (%s, %s)\n"
@@ -999,9 +1041,9 @@ class TranslationMemory:
         A non-empty `tag_signature` stands for the query's tags, else the one of
         `source_tags`; context is required when either neighbouring source is non-empty. The
         whole search runs on one reader connection: in pipeline mode outside transaction
-        blocks (each page one round trip, in one pipeline with the threshold: the first exact
-        page brings the first fuzzy one when its rows cannot fill the answer), otherwise in
-        one transaction.
+        blocks (each page one round trip, in one pipeline with the threshold: an empty first
+        exact page brings the first fuzzy one; after an exact hit the fuzzy pages go on their
+        own, planned for their values), otherwise in one transaction.
         """
         _check_match_bounds(limit, threshold)
         if tag_signature:
@@ -1047,7 +1089,7 @@ class TranslationMemory:
             if self._pipeline:
                 await _leave_autocommit(conn)
         if failure is not None:
-            raise failure
+            raise _with_schema_hint(failure)
         logger.debug("Match returned %d results", len(results))
         return results
 
@@ -1181,7 +1223,7 @@ class TranslationMemory:
             while running:
                 results.extend(await running.popleft())
         except BaseException as error:
-            failure = error
+            failure = _with_schema_hint(error)
         if failure is None:
             return results
         # Outside the handler (see `_leave_stack`). Chunks still running finish their work,
@@ -1310,10 +1352,10 @@ class TranslationMemory:
         query.pages = []
         again = False
         for cur in pages:
-            try:
-                rows = await cur.fetchall()
-            finally:
-                await cur.close()
+            # A client cursor's close releases nothing on the server, so a failed read leaves
+            # it to the collector: no await while a failure is being handled.
+            rows = await cur.fetchall()
+            await cur.close()
             # A stage that the one before filled is never read, as in a single match.
             if again or query.retained.full or not rows:
                 continue
@@ -1426,9 +1468,10 @@ class TranslationMemory:
             exact_first: list[_MatchCandidateRow] | None = None
             if conn.autocommit:
                 # Outside a transaction block the first exact page brings the first fuzzy
-                # one whenever its rows cannot fill the set: then the fuzzy stage is next
-                # whatever they hold, and it costs no round trip of its own.
-                below = retained.missing
+                # one when it is empty: the fuzzy stage is next whatever the set holds, and
+                # it costs no round trip of its own. An exact hit leaves the fuzzy stage to
+                # pages of its own, planned for their values (see the settings).
+                below = 1
                 rows = await _fetch_page_with_threshold(
                     conn,
                     EXACT_THEN_FUZZY_MATCH_QUERY,
@@ -1491,7 +1534,11 @@ class TranslationMemory:
                 fuzzy_first = None
             elif conn.autocommit:
                 rows = await _fetch_page_with_threshold(
-                    conn, FUZZY_MATCH_QUERY, page_params, threshold_text
+                    conn,
+                    FUZZY_MATCH_QUERY,
+                    page_params,
+                    threshold_text,
+                    _SET_MATCH_THRESHOLD_CUSTOM_PLAN,
                 )
             else:
                 rows = await self._fetch_match_page(conn, FUZZY_MATCH_QUERY, page_params)
@@ -2144,6 +2191,45 @@ async def _on_writer_cursor[T](
     return cast(T, result)
 
 
+async def _partition_attached(conn: Connection, partition_name: str) -> bool:
+    async with conn.cursor() as cur:
+        await cur.execute(_PARTITION_ATTACHED, (partition_name,))
+        row: tuple[object, ...] | None = await cur.fetchone()
+    return row is not None and bool(row[0])
+
+
+async def _attach_partition(conn: Connection, partition_name: str, source_locale: str) -> bool:
+    """Make the partition of `source_locale` as a table and attach it, in a savepoint of the
+    caller's transaction; false, with the savepoint rolled back, when the attach's locks were
+    not granted within its lock timeout. Any other failure fails the caller's transaction.
+
+    Attached, a partition takes a lock on `translation_units` that neither readers nor an
+    open stream conflict with, where `PARTITION OF` takes one that every reader waits for;
+    the attach still locks the default partition, which readers of every locale (and generic
+    plans) hold. While a lock request waits, every later request of the readers queues
+    behind it, so the attach gives up after a moment and the load tries again later: the
+    load waits, matches go on.
+    """
+    name = Identifier(partition_name)
+    refused = False
+    async with conn.cursor() as cur:
+        try:
+            await cur.execute(_PARTITION_SAVEPOINT)
+            await cur.execute(_PARTITION_LOCK_TIMEOUT)
+            row: tuple[object, ...] | None = await cur.fetchone()
+            await cur.execute(SQL(_CREATE_PARTITION_TABLE).format(name))
+            await cur.execute(SQL(_ATTACH_PARTITION).format(name, Literal(source_locale)))
+            # Back to the load's own lock timeout for the rest of its transaction.
+            await cur.execute(_RESTORE_LOCK_TIMEOUT, ("0" if row is None else str(row[0]),))
+            await cur.execute(_RELEASE_PARTITION_SAVEPOINT)
+        except LockNotAvailable:
+            refused = True
+        # After the handler, never inside it (see `_leave_stack`).
+        if refused:
+            await cur.execute(_ROLLBACK_PARTITION_SAVEPOINT)
+    return not refused
+
+
 async def _settle_schema(
     memory: TranslationMemory, partitioned: bool, cur: AsyncCursor[Any]
 ) -> None:
@@ -2507,6 +2593,31 @@ def _target_tags(tags: Tags | None) -> TargetTags | None:
     if tags is None or (not tags.target_tag_map and not tags.target_parts):
         return None
     return TargetTags(tag_map=dict(tags.target_tag_map), parts=list(tags.target_parts))
+
+
+# The tables of the memory's schema: a statement that misses one ran before `setup()`.
+_SCHEMA_TABLES: Final = (
+    "translation_units",
+    "unit_tags",
+    "segment_parts",
+    "unit_comments",
+    "_vemra_meta",
+)
+
+
+def _with_schema_hint(error: BaseException) -> BaseException:
+    """`error`, unless it is the server's word that a table of the memory does not exist: then
+    an error of the same class that says to run `setup()` first, caused by it."""
+    if not isinstance(error, UndefinedTable):
+        return error
+    primary = error.diag.message_primary or ""
+    if not any(f'"{table}"' in primary for table in _SCHEMA_TABLES):
+        return error
+    hinted = UndefinedTable(
+        f"{primary}: the translation memory has no schema in this database; run setup() first"
+    )
+    hinted.__cause__ = error
+    return hinted
 
 
 async def _leave_stack(stack: AsyncExitStack, failure: BaseException | None) -> None:
