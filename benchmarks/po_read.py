@@ -33,6 +33,7 @@ import resource
 import sys
 import tempfile
 import time
+from collections.abc import Callable
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -83,12 +84,13 @@ def entry_text(i: int) -> str:
     return "\n".join(lines) + "\n\n"
 
 
-def generate(path: Path, count: int) -> None:
+def generate(path: Path, count: int, entry: Callable[[int], str] = entry_text) -> None:
+    """The catalogue of `count` entries, each written by `entry`, under the one header."""
     with path.open("w", encoding="utf-8", newline="\n") as out:
         out.write(HEADER)
         chunk: list[str] = []
         for i in range(count):
-            chunk.append(entry_text(i))
+            chunk.append(entry(i))
             if len(chunk) == 4096:
                 out.write("".join(chunk))
                 chunk.clear()

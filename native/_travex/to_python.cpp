@@ -277,6 +277,10 @@ ObjectRef SharedTexts::key(std::string_view text) {
     return text_to_python(text);
 }
 
+ObjectRef SharedTexts::field_text(std::string_view field, std::string_view text) {
+    return item(field, text, nullptr).second;
+}
+
 namespace {
 
 // Widens the ASCII bytes [s, s + n) into `out`.
@@ -433,7 +437,10 @@ ObjectRef native_tag_map_to_dict(const DataModelClasses& classes, const NativeTa
         ObjectRef order = integer_to_python(tie.order);
         ObjectRef pair_id = optional_text_to_python(tie.pair_id);
         ObjectRef original_name = optional_text_to_python(tie.original_name);
-        ObjectRef original_text = optional_text_to_python(tie.original_text);
+        // The same few placeholders recur from unit to unit, and so do their texts.
+        ObjectRef original_text = tie.original_text.has_value()
+                                      ? classes.texts().field_text("original_text", *tie.original_text)
+                                      : ObjectRef::borrow(Py_None);
         ObjectRef object = construct<9>(
             classes.tie_data, {id.get(), type, attributes.get(), attribute_data.get(), position.get(),
                                order.get(), pair_id.get(), original_name.get(), original_text.get()});

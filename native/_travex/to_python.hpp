@@ -82,6 +82,10 @@ public:
     // A new reference to the str of a key-like text (a locale, a code id):
     // the shared, interned one when it is short.
     ObjectRef key(std::string_view text);
+    // A new reference to the str of a short text that recurs in one field of
+    // many records (the original text of a placeholder): the last few of
+    // `field` are shared, as the last values of a key are.
+    ObjectRef field_text(std::string_view field, std::string_view text);
 
 private:
     static constexpr std::size_t k_max_shared_key_bytes = 64;

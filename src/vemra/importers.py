@@ -77,6 +77,7 @@ from vemra.parsers.interchange import (
     try_native_po_materialize_projected,
 )
 from vemra.parsers.projection import (
+    _finish_read_unit,
     _finish_reader_items,
     _finish_reader_projection,
     _native_syntax_for_extensions,
@@ -1656,7 +1657,53 @@ def _projected_po_records(
 ) -> Iterator[ExtractItem]:
     """The projected units of an open PO reader, 256 records per native call; the reader is
     closed when they end or are closed."""
+    if _projects_while_reading(projection):
+        return _po_records_projected_as_read(reader, projection)
     return _project_items_with(iter_native_po_records(reader), projection, TagSyntax.HTML)
+
+
+def _po_records_projected_as_read(
+    reader: NativePoReader, projection: _ProjectionOptions
+) -> Iterator[ExtractItem]:
+    """`_projected_po_records` with the placeholders of each batch projected by the native
+    reader as it reads it, so that each unit is made once. What is left (a unit whose
+    projection failed there, the tags) is done as the unit is drawn: its error then comes when
+    it is drawn, after every unit before it, as in a pass projected unit by unit. A stand-in
+    reader is read and projected unit by unit. Nothing is read before the first unit is asked
+    for; once the first read has been made, the reader is closed on every way out."""
+    syntaxes = _syntax_values(projection.placeholder_syntaxes)
+    stand_in = False
+    try:
+        while True:
+            found = try_native_po_batch_projected(
+                reader,
+                runtime_placeholders=projection.runtime_placeholders,
+                inline_placeholders=projection.inline_placeholders,
+                syntaxes=syntaxes,
+            )
+            if found is None:
+                stand_in = True
+                break
+            batch, pending = found
+            if not batch:
+                break
+            if pending is None and not projection.include_tags:
+                yield from batch
+            else:
+                for pair in batch:
+                    item: ExtractItem = pair
+                    unit_id = item[0]
+                    yield (
+                        unit_id,
+                        _finish_read_unit(unit_id, item[1], pending, projection, TagSyntax.HTML),
+                    )
+            # Let the used batch go before the next read, so that one is held at a time.
+            batch = []
+    finally:
+        if not stand_in:
+            reader.close()
+    if stand_in:
+        yield from _project_items_with(iter_native_po_records(reader), projection, TagSyntax.HTML)
 
 
 def _po_async_items(

@@ -5,13 +5,16 @@ from __future__ import annotations
 
 import copy
 import gc
+import weakref
 from collections.abc import Callable
+from pathlib import Path
 from typing import Any
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+from vemra.core.collector import CollectorPause
 from vemra.data.structure import (
     AdjacentContext,
     BaseStructure,
@@ -36,6 +39,7 @@ from vemra.importers import (
     _prime_items,
     _streaming_structure,
     _xliff_merge_identity,
+    import_po,
 )
 
 from .support import CountingSource, FakeBar, PlainSource
@@ -747,3 +751,56 @@ def test_collector_is_paused_and_given_back(enabled: bool, fail_at: int | None) 
         gc.enable()
     assert source.collector and not any(source.collector)
     assert rows.collector and not any(rows.collector)
+
+
+class Node:
+    """An object that can be watched through a weak reference."""
+
+
+def in_oldest_generation(target: object) -> bool:
+    return any(found is target for found in gc.get_objects(generation=2))
+
+
+def test_units_made_under_a_pause_are_left_to_the_full_collections(
+    temp_file: Callable[..., Path],
+) -> None:
+    # Enough entries that the units made under the pause outnumber what ages them at once.
+    entries = "".join(
+        f'#, c-format\nmsgid "Open %s in folder {i}"\nmsgstr "Öffne %s in {i}"\n\n'
+        for i in range(9000)
+    )
+    path = temp_file('msgid ""\nmsgstr ""\n"Language: de\\n"\n\n' + entries, "many.po")
+    gc.collect()
+    document = import_po(str(path), progress=False)
+    assert gc.isenabled() and gc.get_freeze_count() == 0
+    # No young collection is left to walk them: they are in the oldest generation already,
+    # still seen by the collector.
+    unit = document.data["Open %s in folder 8999"]
+    assert unit.tags is not None and unit.tags.source_tag_map
+    assert in_oldest_generation(unit) and in_oldest_generation(unit.tags.source_parts)
+    # A cycle made under a pause is garbage that a full collection finds.
+    with CollectorPause():
+        cycle: list[Any] = [[i] for i in range(120_000)]
+        cycle.append(cycle)
+        cycle.append(Node())
+        watched = weakref.ref(cycle[-1])
+    del cycle
+    assert watched() is not None
+    gc.collect()
+    assert watched() is None
+
+
+def test_a_short_pause_and_objects_someone_froze_are_left_alone() -> None:
+    gc.collect()
+    with CollectorPause():
+        made = [[i] for i in range(1000)]
+    assert not in_oldest_generation(made)
+    kept = [Node()]
+    gc.freeze()
+    try:
+        with CollectorPause():
+            made = [[i] for i in range(120_000)]
+        assert gc.get_freeze_count() > 0 and gc.isenabled()
+        assert not in_oldest_generation(made) and not in_oldest_generation(kept)
+    finally:
+        gc.unfreeze()

@@ -541,7 +541,9 @@ def test_whole_imports_of_benchmark_files_project_as_before(
 ) -> None:
     benchmark = benchmark_module(module)
     if module == "import_pipeline":
-        paths = [benchmark.generate(tmp_path, count)["po"]]
+        # Its catalogue and its catalogue where every entry has a placeholder.
+        generated = benchmark.generate(tmp_path, count)
+        paths = [generated["po"], generated["placeholders"]]
     elif module == "tmx_large":
         # The benchmark's main file (one unit in ten with inline codes) and its file of plain
         # units, both read whole by the native module.
@@ -715,9 +717,11 @@ def pass_outcome(run: Callable[[], Any]) -> object:
 class ProjectedReads:
     """Counts the batches the native reader projected as it read them."""
 
-    def __init__(self, monkeypatch: pytest.MonkeyPatch) -> None:
+    def __init__(
+        self, monkeypatch: pytest.MonkeyPatch, name: str = "_read_interchange_batch_projected"
+    ) -> None:
         self.batches = 0
-        read = _travex._read_interchange_batch_projected
+        read = getattr(_travex, name)
 
         def counted(*args: Any) -> Any:
             result = read(*args)
@@ -725,7 +729,7 @@ class ProjectedReads:
                 self.batches += 1
             return result
 
-        monkeypatch.setattr(_travex, "_read_interchange_batch_projected", counted)
+        monkeypatch.setattr(_travex, name, counted)
 
 
 def assert_tmx_passes_as_before(path: Path, projected: ProjectedReads) -> int:
@@ -748,6 +752,91 @@ def test_tmx_passes_of_repository_files_project_as_before(monkeypatch: pytest.Mo
     files = [path for path in repository_files() if path.suffix == ".tmx"]
     counts = [assert_tmx_passes_as_before(path, projected) for path in files]
     assert len(files) > 3 and sum(counts) > 10 and projected.batches > 0
+
+
+# Streaming PO passes: `stream_po` and the units the asynchronous import's worker hands over,
+# whose native reader projects the placeholders of each batch as it reads it when the options
+# allow, against the same pass read unprojected with every unit projected after it, as both did.
+
+
+def po_streamed(path: Path, extra: dict[str, Any], after: bool) -> Any:
+    """`stream_po`'s items and a function giving its header; with `after` read unprojected
+    and projected item by item."""
+    document = vemra.importers.stream_po(str(path), **(RAW if after else extra))
+    items = document.items
+    if after:
+        items = projection._project_items_with(items, projection_options(extra), TagSyntax.HTML)
+    return items, functools.partial(header_of, document, HEADER_FIELDS)
+
+
+def po_async_items(path: Path, extra: dict[str, Any], after: bool) -> Any:
+    """The same for the item source of `import_po_async`, drawn on this thread."""
+    items = vemra.importers._po_async_items(
+        str(path), None, None, "auto", projection_options(RAW if after else extra)
+    )
+    if after:
+        items = projection._project_items_with(items, projection_options(extra), TagSyntax.HTML)
+    return items, dict
+
+
+def assert_po_passes_as_before(path: Path, projected: ProjectedReads) -> int:
+    """Compares both passes for every option set of `path`; the most items a pass handed out.
+    Only the options that ask for it have the reader project as it reads."""
+    items = 0
+    for extra, run in itertools.product(OPTIONS, (po_streamed, po_async_items)):
+        before = pass_outcome(functools.partial(run, path, extra, True))
+        batches = projected.batches
+        now = pass_outcome(functools.partial(run, path, extra, False))
+        assert now == before, (path.name, extra, run.__name__)
+        if not projection._projects_while_reading(projection_options(extra)):
+            assert projected.batches == batches, (path.name, extra, run.__name__)
+        items = max(items, len(before[1] if before[0] == "value" else before[3]))
+    return items
+
+
+def test_po_passes_of_repository_files_project_as_before(monkeypatch: pytest.MonkeyPatch) -> None:
+    projected = ProjectedReads(monkeypatch, "_read_po_batch_projected")
+    files = [path for path in repository_files() if path.suffix == ".po"]
+    counts = [assert_po_passes_as_before(path, projected) for path in files]
+    assert len(files) > 3 and sum(counts) > 30 and projected.batches > 0
+
+
+@pytest.mark.parametrize(
+    ("name", "text", "outcome"),
+    [
+        # Past the 256 units of a batch.
+        ("streaming.po", generated_po(400), "value"),
+        # The benchmark's catalogue where every entry has a placeholder.
+        (
+            "placeholders.po",
+            "".join(
+                benchmark_module("import_pipeline").placeholder_entry_text(i) for i in range(300)
+            ),
+            "value",
+        ),
+        *((f"{name}.po", HEADER_ENTRY + text, None) for name, text in FAILING_PO.items()),
+    ],
+)
+def test_po_passes_of_generated_files_project_as_before(
+    name: str,
+    text: str,
+    outcome: str | None,
+    temp_file: Callable[..., Path],
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    path = temp_file(text, name)
+    projected = ProjectedReads(monkeypatch, "_read_po_batch_projected")
+    assert assert_po_passes_as_before(path, projected) > 0
+    assert projected.batches > 0
+    if outcome is not None:
+        assert pass_outcome(functools.partial(po_streamed, path, {}, False))[0] == outcome
+
+
+def test_a_failing_po_unit_comes_after_the_units_before_it(temp_file: Callable[..., Path]) -> None:
+    # The reader projects the whole batch ahead; the unit that fails still fails when drawn.
+    path = temp_file(HEADER_ENTRY + po_entry("{0} %s") * 300 + po_entry("%s" * 4097), "late.po")
+    found = pass_outcome(functools.partial(po_streamed, path, {}, False))
+    assert found[0] == "error" and len(found[3]) == 300
 
 
 def streaming_tmx(count: int, failing: int | None = None) -> str:

@@ -348,7 +348,7 @@ def try_native_po_materialize_projected(
 
 def try_native_po_batch_projected(
     reader: NativePoReader,
-    batch_size: int,
+    batch_size: int = _DEFAULT_BATCH_SIZE,
     *,
     runtime_placeholders: bool,
     inline_placeholders: bool,

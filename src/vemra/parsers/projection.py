@@ -160,6 +160,7 @@ def _finish_reader_items(
             items[index] = (item[0], projected)
 
 
+# Shared with the TMX reader and the streaming PO import, which finish units one at a time.
 def _finish_read_unit(
     unit_id: str,
     unit: Data,
