@@ -27,6 +27,7 @@ from vemra.data.structure import (
     TextPart,
 )
 from vemra.data.tag_types import TieData
+from vemra.io.atomic import _UnitRefusedError
 from vemra.parsers.projection import ExtractItem, _has_target_tags, _native_syntax_for_extensions
 from vemra.placeholders import literalize_data, resolve_data
 from vemra.types.content import (
@@ -80,9 +81,23 @@ def prepare_export_document(
 def prepare_export_data(data: Data, *, resolve_placeholders: bool) -> Data:
     """`data` itself when it has no inline structure, else the engine's resolved or literal
     copy; `data` is never changed."""
+    return _prepare_export_unit(None, data, resolve_placeholders=resolve_placeholders)
+
+
+def _prepare_export_unit(
+    unit_id: str | None, data: Data, *, resolve_placeholders: bool
+) -> Data:
+    """`prepare_export_data` of the unit `unit_id`, which a refusal of the unit names."""
     if data.tags is None and not _has_target_tags(data):
         return data
-    return _prepare_marked(None, data, resolve_placeholders, _DEFAULT_SYNTAX)
+    return _prepare_marked(unit_id, data, resolve_placeholders, _DEFAULT_SYNTAX)
+
+
+# The engine's refusals of a token in a translation, which name the token but not the unit.
+_TARGET_TOKEN_REFUSALS: Final = (
+    "translated target contains unknown projected placeholder token ",
+    "translated target repeats projected placeholder token ",
+)
 
 
 def _prepare_marked(
@@ -90,9 +105,18 @@ def _prepare_marked(
 ) -> Data:
     """`prepare_export_data` of a unit with inline structure, its texts as set."""
     unit = _with_texts_as_set(unit_id, data, native_syntax)
-    if resolve_placeholders:
-        return resolve_data(unit)
-    return literalize_data(unit)
+    try:
+        if resolve_placeholders:
+            return resolve_data(unit)
+        return literalize_data(unit)
+    except ValueError as error:
+        # A token the engine cannot place in a translation (one the user typed) is refused
+        # like those the slot's own reading refuses: naming the unit and, on the way out,
+        # the file.
+        message = str(error)
+        if unit_id is None or not message.startswith(_TARGET_TOKEN_REFUSALS):
+            raise
+        raise _UnitRefusedError("unit " + repr(unit_id) + ": " + message) from error
 
 
 def _prepare_items(
@@ -357,8 +381,8 @@ def _add_text(
         token = match.group(0)
         where = "" if unit_id is None else "unit " + repr(unit_id) + ": "
         if token in tokens:
-            raise ValueError(where + "placeholder token " + token + " stands more than once")
-        raise ValueError(where + "placeholder token " + token + " names no code of the unit")
+            raise _UnitRefusedError(where + "placeholder token " + token + " stands more than once")
+        raise _UnitRefusedError(where + "placeholder token " + token + " names no code of the unit")
     value = _unescape(text) if escaped else text
     pieces.append(value)
     parts.append(TextPart(value))

@@ -30,7 +30,7 @@ from vemra.db.matching import _reformed_translation as _store_reformed_translati
 from vemra.db.matching import canonical_match_text as _canonical_match_text
 from vemra.db.matching import normalize_text as _normalize_text
 from vemra.db.matching import tags_signature as _tags_signature
-from vemra.export_projection import prepare_export_data
+from vemra.export_projection import _prepare_export_unit
 from vemra.format_detection import VemraInputFormat, detect_format, detect_format_from_bytes
 from vemra.io.atomic import _NamingTheTarget, atomic_output_path
 from vemra.io.stream_json import write_vemra_json_stream
@@ -625,7 +625,9 @@ class Vemra:
                 value_object: object = unit
                 if type(value_object) is not Data:
                     raise _wrong_type("vemra.data.structure.Data", value_object)
-                prepared = prepare_export_data(unit, resolve_placeholders=resolve_placeholders)
+                prepared = _prepare_export_unit(
+                    unit_id, unit, resolve_placeholders=resolve_placeholders
+                )
                 tree = dataclasses.asdict(prepared)
                 if not _depth_within(tree, _MAX_UNIT_DEPTH):
                     raise ValueError(_TOO_DEEP)

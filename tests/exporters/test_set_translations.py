@@ -4,7 +4,6 @@ the placeholders come back as they were in the file."""
 
 from __future__ import annotations
 
-import re
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any
@@ -254,24 +253,79 @@ def test_xliff_read_with_tags_rewritten_reads_back_equal(
     ]
 
 
+def regen_xliff(document: BaseStructure, out: Path, original: Path) -> BaseStructure:
+    vemra.export.regen.xliff(document, str(original), str(out))
+    return vemra.parse.xliff(str(out), **PLAIN)
+
+
+def write_json(document: BaseStructure, out: Path, original: Path) -> BaseStructure:
+    vemra.write.json(document, str(out))
+    return vemra.parse.json(str(out), **PLAIN)
+
+
+# Every writer of each kind of document: what is refused is refused before any file is placed.
+REFUSING = [
+    *[("po", name) for name in WRITERS],
+    *[("xliff", name) for name in XLIFF_WRITERS],
+    ("po", "json"),
+    ("xliff", "regen-xliff"),
+]
+REFUSING_WRITERS: dict[str, tuple[Writer, str]] = {
+    **WRITERS,
+    "regen-xliff": (regen_xliff, ".xlf"),
+    "json": (write_json, ".json"),
+}
+# The unit each source document's translation is set on, and the tokens it may name.
+REFUSED_UNIT = {"po": ("Hello, %s!", "{VEMRA_P1}"), "xliff": ("u1", "{VEMRA_P3}")}
+
+
+# A translation typed over one the reader gave is read back into parts, which refuse the token;
+# a new per-locale target has no parts and the placeholder engine refuses it against the
+# source's codes.
 @pytest.mark.parametrize(
-    ("text", "message"),
+    ("text", "messages"),
     [
-        ("Servus, {VEMRA_P7}!", "unit 'Hello, %s!': placeholder token {VEMRA_P7} names no code"),
         (
-            "{VEMRA_P1} und {VEMRA_P1}",
-            "unit 'Hello, %s!': placeholder token {VEMRA_P1} stands more than once",
+            "Servus, {VEMRA_P7}!",
+            {
+                "po": "placeholder token {VEMRA_P7} names no code of the unit",
+                "xliff": "translated target contains unknown projected placeholder token "
+                "{VEMRA_P7}",
+            },
+        ),
+        (
+            "{TOKEN} und {TOKEN}",
+            {
+                "po": "placeholder token {TOKEN} stands more than once",
+                "xliff": "translated target repeats projected placeholder token {TOKEN}",
+            },
         ),
     ],
 )
-def test_token_that_names_no_code_is_refused(
-    text: str, message: str, temp_file: Callable[..., Path], tmp_path: Path
+@pytest.mark.parametrize(("kind", "writer_name"), REFUSING)
+def test_token_that_names_no_code_is_refused_naming_unit_and_file(
+    kind: str,
+    writer_name: str,
+    text: str,
+    messages: dict[str, str],
+    temp_file: Callable[..., Path],
+    tmp_path: Path,
 ) -> None:
-    original = temp_file(PO, "de.po")
-    document = vemra.parse.po(str(original), progress=False)
-    document.data["Hello, %s!"].target = text
-    out = tmp_path / "out.po"
-    with pytest.raises(ValueError, match="^" + re.escape(message)):
-        vemra.write.po(document, str(out))
+    unit_id, token = REFUSED_UNIT[kind]
+    text = text.replace("{TOKEN}", token)
+    message = messages[kind].replace("{TOKEN}", token)
+    if kind == "po":
+        original = temp_file(PO, "de.po")
+        document = vemra.parse.po(str(original), progress=False)
+    else:
+        original = temp_file(XLIFF, "de.xlf")
+        document = vemra.parse.xliff(str(original), progress=False)
+    set_translation(document.data[unit_id], text, "target" if kind == "po" else "targets")
+    writer, suffix = REFUSING_WRITERS[writer_name]
+    out = tmp_path / ("out" + suffix)
+    expected = "unit " + repr(unit_id) + ": " + message + " (writing " + str(out) + ")"
+    with pytest.raises(ValueError) as refused:
+        writer(document, out, original)
+    assert str(refused.value) == expected
     assert not out.exists()
-    assert [path.name for path in tmp_path.iterdir() if path.name.startswith(".out.po")] == []
+    assert [path.name for path in tmp_path.iterdir() if path.name.startswith(".out")] == []

@@ -50,8 +50,8 @@ from vemra.data.targets import _clone_for_target
 from vemra.export_projection import (
     _close_iterator,
     _iter_items,
+    _prepare_export_unit,
     _unit_item,
-    prepare_export_data,
 )
 from vemra.format_detection import _without_zip64_extra
 from vemra.io.atomic import (
@@ -693,8 +693,8 @@ def _spool_replacements(
                         chosen = _clone_for_target(unit, selected, keep_legacy=keep_legacy)
                     if not chosen.target:
                         continue
-                    prepared = prepare_export_data(
-                        chosen, resolve_placeholders=resolve_placeholders
+                    prepared = _prepare_export_unit(
+                        unit_id, chosen, resolve_placeholders=resolve_placeholders
                     )
                     plan = _replacement_plan(paragraph_index, prepared)
                     store.put(key, story, plan, numbering)

@@ -26,7 +26,12 @@ from typing import TYPE_CHECKING, Final, Protocol, TypeAlias, cast
 
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.data.targets import target_text
-from vemra.export_projection import _close_iterator, _iter_items, _unit_item, prepare_export_data
+from vemra.export_projection import (
+    _close_iterator,
+    _iter_items,
+    _prepare_export_unit,
+    _unit_item,
+)
 from vemra.exporters.json_i18n import (
     _COMPONENT_TOO_LONG,
     _JSON_WRITE_CHUNK_CHARS,
@@ -851,7 +856,8 @@ def _index_document(
             raise_if_cancelled(cancellation)
             # Units carry their placeholders as projection tokens, which must not reach the
             # file: each is prepared as every writer prepares its units.
-            replacements.add(unit_id, prepare_export_data(unit, resolve_placeholders=True))
+            prepared = _prepare_export_unit(unit_id, unit, resolve_placeholders=True)
+            replacements.add(unit_id, prepared)
         replacements.finish()
     finally:
         _close_iterator(items)

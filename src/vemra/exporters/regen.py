@@ -47,8 +47,8 @@ from vemra.data.tag_types import TieData
 from vemra.data.targets import target_status, target_text
 from vemra.export_projection import (
     _close_iterator,
+    _prepare_export_unit,
     _unit_item,
-    prepare_export_data,
     prepare_export_document,
 )
 from vemra.exporters.docx import export_docx, export_docx_async
@@ -218,7 +218,9 @@ class _UnitProvider:
                 return None
             if not isinstance(found, Data):
                 raise _wrong_type("vemra.data.structure.Data or None", found)
-            prepared = prepare_export_data(found, resolve_placeholders=self._resolve_placeholders)
+            prepared = _prepare_export_unit(
+                unit_id, found, resolve_placeholders=self._resolve_placeholders
+            )
             self._last_unit_id = unit_id
             self._last_unit = prepared
             return prepared
@@ -231,7 +233,7 @@ class _UnitProvider:
                 item_id, unit = _unit_item(item)
                 self._last_unit_id = item_id
                 self._last_unit = None
-                prepared = prepare_export_data(unit, resolve_placeholders=resolve)
+                prepared = _prepare_export_unit(item_id, unit, resolve_placeholders=resolve)
                 self._last_unit = prepared
                 if item_id == unit_id:
                     return prepared

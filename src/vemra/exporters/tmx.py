@@ -46,7 +46,9 @@ from vemra.export_projection import (
 )
 from vemra.io.atomic import (
     AsyncExportCancelled,
+    _name_refusal,
     _NamingTheTarget,
+    _UnitRefusedError,
     atomic_output_path,
     raise_if_cancelled,
     run_cancellable_export,
@@ -178,9 +180,12 @@ def _written_as_po(
     if document.extensions.get("input_format") != "po":
         return False
     # A translation the user set goes to the native writer as every writer reads it.
-    written = try_native_base_po_interchange_export(
-        _document_as_set(document), filepath, output_format
-    )
+    try:
+        as_set = _document_as_set(document)
+    except _UnitRefusedError as error:
+        _name_refusal(error, filepath)
+        raise
+    written = try_native_base_po_interchange_export(as_set, filepath, output_format)
     return written is not None
 
 

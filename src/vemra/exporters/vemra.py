@@ -25,7 +25,7 @@ from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias
 from vemra._api import native_attribute
 from vemra.data.structure import HEADER_FIELDS, BaseStructure, StreamingStructure
 from vemra.export_projection import _close_iterator, _iter_items, prepare_export_document
-from vemra.io.atomic import _quiesce_cancelled_worker
+from vemra.io.atomic import _name_refusal, _quiesce_cancelled_worker, _UnitRefusedError
 from vemra.parsers.projection import ExtractItem
 
 # The blocking writer, which the target split's spools also use, needs no event loop: asyncio
@@ -155,6 +155,8 @@ class _AtomicNativePath(contextlib.AbstractContextManager[Path]):
         exc_value: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
+        if isinstance(exc_value, _UnitRefusedError):
+            _name_refusal(exc_value, self._path)
         temporary = self._temporary
         if temporary is None:
             return

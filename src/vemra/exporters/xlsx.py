@@ -33,7 +33,7 @@ from vemra.exporters.csv import (
     _prepare_table,
     _table_columns,
 )
-from vemra.io.atomic import _naming_the_target, raise_if_cancelled
+from vemra.io.atomic import _naming_the_target, _NamingTheTarget, raise_if_cancelled
 from vemra.tabular import TabularExportOptions, TargetColumns, export_record
 from vemra.types.content import _escape
 
@@ -211,41 +211,43 @@ def _export_xlsx(
     )
     parent = target.parent
     parent.mkdir(parents=True, exist_ok=True)
-    fieldnames, items, columns = _table_columns(document, prepared, options)
-    try:
-        handle = tempfile.NamedTemporaryFile(
-            dir=parent, prefix="." + target.name + ".", suffix=".tmp", delete=False
-        )
-    except BaseException:
-        _close_iterator(items)
-        raise
-    tmp_path = handle.name
-    handle.close()
-    records: Iterator[Record] = iter(_EMPTY_RECORDS)
-    try:
+    # A unit refused on the way is refused naming the workbook.
+    with _NamingTheTarget(target):
+        fieldnames, items, columns = _table_columns(document, prepared, options)
         try:
-            first, records = _records_with_first(
-                prepared, items, fieldnames, options, cancellation, columns
+            handle = tempfile.NamedTemporaryFile(
+                dir=parent, prefix="." + target.name + ".", suffix=".tmp", delete=False
             )
-            if first is None:
-                _write_header_only_xlsx(tmp_path, fieldnames if options.write_header else [])
-            else:
-                _write_workbook(tmp_path, records)
-            raise_if_cancelled(cancellation)
-            _sync_file(tmp_path)
-            raise_if_cancelled(cancellation)
-            os.replace(tmp_path, target)
-        except OSError as error:
-            _remove_if_present(tmp_path)
-            renamed = _naming_the_target(error, target)
-            if renamed is None:
-                raise
-            raise renamed from error
         except BaseException:
-            _remove_if_present(tmp_path)
+            _close_iterator(items)
             raise
-    finally:
-        _close_iterator(records)
+        tmp_path = handle.name
+        handle.close()
+        records: Iterator[Record] = iter(_EMPTY_RECORDS)
+        try:
+            try:
+                first, records = _records_with_first(
+                    prepared, items, fieldnames, options, cancellation, columns
+                )
+                if first is None:
+                    _write_header_only_xlsx(tmp_path, fieldnames if options.write_header else [])
+                else:
+                    _write_workbook(tmp_path, records)
+                raise_if_cancelled(cancellation)
+                _sync_file(tmp_path)
+                raise_if_cancelled(cancellation)
+                os.replace(tmp_path, target)
+            except OSError as error:
+                _remove_if_present(tmp_path)
+                renamed = _naming_the_target(error, target)
+                if renamed is None:
+                    raise
+                raise renamed from error
+            except BaseException:
+                _remove_if_present(tmp_path)
+                raise
+        finally:
+            _close_iterator(records)
 
 
 def _records_with_first(

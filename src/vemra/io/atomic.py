@@ -202,6 +202,8 @@ class _AtomicOutput(contextlib.AbstractContextManager[BinaryIO | TextIO]):
     ) -> None:
         stream = self._stream
         temporary_path = self._temporary_path
+        if isinstance(exc_value, _UnitRefusedError):
+            _name_refusal(exc_value, self._path)
         try:
             if stream is not None and temporary_path and exc_type is None:
                 raise_if_cancelled(self._cancellation)
@@ -251,12 +253,30 @@ def _naming_the_target(error: OSError, target: Path) -> OSError | None:
     return OSError(error.errno, error.strerror, str(target))
 
 
+class _UnitRefusedError(ValueError):
+    """A unit the writer cannot write as it stands (a translation holding a placeholder token
+    that names none of its codes). Raised where the units are prepared, which knows nothing of
+    the output; the writer's `_NamingTheTarget` adds the file to the message."""
+
+    def __init__(self, message: str) -> None:
+        super().__init__(message)
+        self.target_named = False
+
+
+def _name_refusal(error: _UnitRefusedError, target: object) -> None:
+    """Names `target` after the message of `error`, once however many scopes it leaves."""
+    if not getattr(error, "target_named", True):
+        error.target_named = True
+        error.args = (str(error) + " (writing " + str(target) + ")",)
+
+
 class _NamingTheTarget:
     """Within it, a failure of the output that names no file (a failed write or sync of an open
     file: a full disk, a file-size limit, an I/O error) and a failure of the writer's spool
     database (which meets the same limits) are made to name the export's target: the same
     error object goes on, an `OSError` with the target as its file name, an SQLite error with
-    the target before its message."""
+    the target before its message. A unit refused on the way names the file it was being
+    written to after its message."""
 
     _target: Path
 
@@ -278,6 +298,8 @@ class _NamingTheTarget:
                     error.args = (str(self._target) + ": " + str(error),)
                 else:
                     error.filename = str(self._target)
+        elif isinstance(error, _UnitRefusedError):
+            _name_refusal(error, self._target)
         elif error is not None and _is_sqlite_error(error):
             error.args = (str(self._target) + ": " + str(error),)
 
