@@ -42,6 +42,11 @@ and with limit 1 (the exact hit alone answers). Its last line:
 
     tm_match-neardup: p95 A ms (bare pg_trgm B ms), ratio A/B
 
+and then `match_batch` of the same inputs (limit 5) on four readers beside the same inputs
+matched one by one:
+
+    tm_match-neardup-batch: N inputs in X s (single matches Y s), ratio Y/X, results identical
+
 `--only-neardup` measures the near-duplicate shape alone. It measures the installed compiled
 build (src/ is never on the path; the module's file is checked). The machine may be shared
 with other jobs; figures vary with its load.
@@ -79,6 +84,7 @@ from vemra.data.structure import Data, StreamingStructure, TargetData  # noqa: E
 from vemra.db import operations  # noqa: E402
 from vemra.db.connection import connect, connect_sync  # noqa: E402
 from vemra.db.matching import canonical_match_text  # noqa: E402
+from vemra.db.models import MatchInput  # noqa: E402
 from vemra.db.operations import TranslationMemory  # noqa: E402
 from vemra.db.queries import FUZZY_MATCH_QUERY, ICE_MATCH_QUERY, MATCH_QUERY  # noqa: E402
 
@@ -385,22 +391,48 @@ def neardup_document(units: int) -> StreamingStructure:
     def items() -> Any:
         for number in range(units):
             source = _NEARDUP_SOURCE.format(number)
-            targets = {
-                locale: TargetData(text=f"{locale} {number}") for locale in _NEARDUP_LOCALES
-            }
+            targets = {locale: TargetData(text=f"{locale} {number}") for locale in _NEARDUP_LOCALES}
             yield f"neardup.{number}", Data(source=source, targets=targets)
 
     return StreamingStructure("en", None, items(), target_locales=_NEARDUP_LOCALES)
 
 
-async def neardup_matches(
-    dsn: str, queries: list[Query], limit: int
-) -> tuple[list[float], int]:
+async def neardup_matches(dsn: str, queries: list[Query], limit: int) -> tuple[list[float], int]:
     memory = await connect(dsn, pool_size=1, min_size=1)
     try:
         run = matcher(memory, limit)
         await timed(run, queries[:2])
         return await timed(run, queries)
+    finally:
+        await memory.close()
+
+
+async def neardup_batch(
+    dsn: str, queries: list[Query], limit: int
+) -> tuple[float, list[list[Any]], float, list[list[Any]]]:
+    """`match_batch` of `queries` on a pool of four readers, and the same inputs matched one by
+    one on the same memory: each one's seconds and results."""
+    memory = await connect(dsn, pool_size=4, min_size=4)
+    try:
+        inputs = [
+            MatchInput(
+                source=q.source,
+                source_locale=q.source_locale,
+                target_locale=q.target_locale,
+                previous_source=q.previous_source,
+                next_source=q.next_source,
+            )
+            for q in queries
+        ]
+        await memory.match_batch(inputs[:2], limit=limit, threshold=_THRESHOLD, progress=False)
+        start = time.perf_counter()
+        batch = await memory.match_batch(inputs, limit=limit, threshold=_THRESHOLD, progress=False)
+        batch_seconds = time.perf_counter() - start
+        run = matcher(memory, limit)
+        start = time.perf_counter()
+        single = [await run(query) for query in queries]
+        single_seconds = time.perf_counter() - start
+        return batch_seconds, batch, single_seconds, single
     finally:
         await memory.close()
 
@@ -453,6 +485,17 @@ def neardup(dsn: str, units: int, count: int) -> None:
     print(
         f"tm_match-neardup: p95 {p95:.3f} ms (bare pg_trgm {bare_p95:.3f} ms), "
         f"ratio {p95 / bare_p95:.2f}"
+    )
+    batch_seconds, batch, single_seconds, single = asyncio.run(
+        neardup_batch(dsn, queries, _FUZZY_LIMIT)
+    )
+    same = [[(r.unit_id, r.score) for r in found] for found in batch] == [
+        [(r.unit_id, r.score) for r in found] for found in single
+    ]
+    print(
+        f"tm_match-neardup-batch: {len(queries)} inputs in {batch_seconds:.3f} s "
+        f"(single matches {single_seconds:.3f} s), ratio {single_seconds / batch_seconds:.2f}, "
+        f"results {'identical' if same else 'DIFFER'}"
     )
 
 

@@ -257,7 +257,8 @@ async def test_match_results_and_debug_lines(
     ]
     sent = await pooled.sent()
     # The threshold, where a fuzzy stage needs it, goes as the shortest text of its float.
-    assert all(s.params == (repr(float(threshold)),) for s in sent if s.query == SET_THRESHOLD)
+    settings = (SET_THRESHOLD, SET_THRESHOLD_CUSTOM, SET_THRESHOLD_GENERIC)
+    assert all(s.params == (repr(float(threshold)),) for s in sent if s.query in settings)
     assert (ICE_MATCH_QUERY in [s.query for s in sent]) == ("next_source" in values)
     assert pooled.taken() == 2  # the match, then this test's look
 
@@ -331,7 +332,7 @@ async def test_a_failing_match_gives_its_connection_back(
     ("source", "limit", "statements"),
     [
         ("Bold text", 1, [MATCH_QUERY]),
-        ("Save the file", 5, [MATCH_QUERY, SET_THRESHOLD, FUZZY_MATCH_QUERY]),
+        ("Save the file", 5, [MATCH_QUERY, SET_THRESHOLD_CUSTOM, FUZZY_MATCH_QUERY]),
     ],
     ids=["exact", "fuzzy"],
 )
@@ -418,6 +419,11 @@ async def test_batch_equals_match_per_input(
     if as_generator:
         assert drawn == ([1, 1, 1] if pipelined else [0, 1, 2])
     assert {s.pipelined for s in sent} == {pipelined}
+    # Fuzzy pages are planned for their values: a generic plan of the prepared page reads
+    # nearly every row of a locale whose sources differ by an id.
+    queries = [s.query for s in sent]
+    assert FUZZY_MATCH_QUERY in queries
+    assert SET_THRESHOLD_CUSTOM in queries[: queries.index(FUZZY_MATCH_QUERY)]
 
 
 async def test_a_batch_without_its_connection_draws_no_bar(
@@ -487,7 +493,7 @@ async def test_a_failing_input_ends_the_batch(
             FUZZY_MATCH_QUERY,
         ]
     else:
-        expected = [MATCH_QUERY, SET_THRESHOLD, FUZZY_MATCH_QUERY]
+        expected = [MATCH_QUERY, SET_THRESHOLD_CUSTOM, FUZZY_MATCH_QUERY]
     mode = pooled.memory._pipeline
     assert [(s.query, s.pipelined, s.autocommit) for s in sent] == [
         (query, mode, mode) for query in expected

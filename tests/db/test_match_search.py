@@ -276,7 +276,7 @@ FIRST_PAGE = (None, None, None)
             0.5,
             [
                 ("exact", (*key_values(), *PAIR, "", "", False, *FIRST_PAGE, 21)),
-                ("threshold", ("0.5",)),
+                ("threshold, custom plan", ("0.5",)),
                 ("fuzzy", (*key_values(), *PAIR, 0.5, None, *FIRST_PAGE, 21)),
             ],
         ),
@@ -306,7 +306,7 @@ FIRST_PAGE = (None, None, None)
             [
                 ("ice", (*key_values(), *PAIR, "", "close IT", *FIRST_PAGE, 20)),
                 ("exact", (*key_values(), *PAIR, "", "close IT", True, *FIRST_PAGE, 20)),
-                ("threshold", ("0.25",)),
+                ("threshold, custom plan", ("0.25",)),
                 ("fuzzy", (*key_values(), *PAIR, 0.25, None, *FIRST_PAGE, 20)),
             ],
         ),
@@ -317,7 +317,7 @@ FIRST_PAGE = (None, None, None)
             0.5,
             [
                 ("exact", (*key_values(""), *PAIR, "", "", False, *FIRST_PAGE, 18)),
-                ("threshold", ("0.5",)),
+                ("threshold, custom plan", ("0.5",)),
                 ("fuzzy", (*key_values(""), *PAIR, 0.5, None, *FIRST_PAGE, 18)),
             ],
         ),
@@ -335,9 +335,10 @@ async def test_stages_send_their_statements_in_order(
     _store_variants(db)
     await search(memory, conn, limit=limit, threshold=threshold, **query)
     assert sent_pages(conn) == stages
-    # Page statements are prepared, the threshold goes plain (and only before a fuzzy stage).
+    # Page statements are prepared, the threshold goes plain (and only before a fuzzy stage,
+    # whose pages are planned for their values).
     assert [sent.prepare for sent in conn.sent] == [
-        None if name == "threshold" else True for name, _ in stages
+        None if name.startswith("threshold") else True for name, _ in stages
     ]
     assert not any(sent.pipelined for sent in conn.sent)
     # The caller's transaction stays open.
@@ -471,7 +472,7 @@ async def test_fuzzy_pages_with_tags_never_equal_read_every_row(
     pages = [params for name, params in sent if name == "fuzzy"]
     assert len(pages) == math.ceil((count + 1) / 17)
     # A tag statement after every non-empty page, none after an empty one.
-    expected = ["exact", "threshold"]
+    expected = ["exact", "threshold, custom plan"]
     for number in range(len(pages)):
         expected += ["fuzzy", "tags"] if number * 17 < count else ["fuzzy"]
     assert [name for name, _ in sent] == expected
@@ -605,7 +606,7 @@ async def test_a_fuzzy_page_without_its_update_time_cannot_be_continued(
         RuntimeError, match="^database fuzzy-match page is missing its ordering timestamp$"
     ):
         await search(memory, conn, limit=1, require_tags=True, signature=(("x", None),))
-    assert [name for name, _ in sent_pages(conn)] == ["exact", "threshold", "fuzzy", "tags"]
+    assert [name for name, _ in sent_pages(conn)] == ["exact", "threshold, custom plan", "fuzzy", "tags"]
 
 
 # ---------------------------------------------------------------------------------------------

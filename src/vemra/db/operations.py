@@ -1306,6 +1306,12 @@ class TranslationMemory:
         """
         for query in chunk:
             await self._retain_sent_pages(conn, query)
+        if any(query.state == _BATCH_FUZZY for query in chunk):
+            # The lane's fuzzy pages are prepared statements, which the server would soon plan
+            # generically: planned for their values instead, as a single match's fuzzy pages
+            # are (see `_SET_MATCH_THRESHOLD_CUSTOM_PLAN`), for the rest of the lane.
+            async with conn.cursor() as cur:
+                await cur.execute(_SET_MATCH_THRESHOLD_CUSTOM_PLAN, (repr(float(threshold)),))
         fuzzy_leading: list[object] = [threshold, None, None, None, None]
         for query in chunk:
             if query.state == _BATCH_FUZZY:
@@ -1516,10 +1522,10 @@ class TranslationMemory:
         after_updated_at: object = None
         after_id: str | None = None
         # Only the fuzzy stage reads the threshold, so a set the exact stages filled costs no
-        # round trip for it.
+        # round trip for it. Its pages are planned for their values, as outside a transaction.
         if not retained.full and not conn.autocommit:
             async with conn.cursor() as cur:
-                await cur.execute(_SET_MATCH_THRESHOLD, (threshold_text,))
+                await cur.execute(_SET_MATCH_THRESHOLD_CUSTOM_PLAN, (threshold_text,))
         while not retained.full:
             page_params = (
                 *fuzzy_leading,
