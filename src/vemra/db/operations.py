@@ -129,6 +129,10 @@ from vemra.types.match import MatchResult
 _T_co = TypeVar("_T_co", covariant=True)
 
 
+# ---------------------------------------------------------------------------------------------
+# Connection and row types
+
+
 class _AsyncContext(Protocol[_T_co]):
     async def __aenter__(self) -> _T_co: ...
 
@@ -222,6 +226,10 @@ class _MatchCandidateRow(MatchRow):
         )
 
 
+# ---------------------------------------------------------------------------------------------
+# Ranking of match results
+
+
 class _BoundedMatchResults:
     """The bounded result set of one match: applicable results up to the limit, the others
     up to a larger cap, kept only to fill the answer.
@@ -264,6 +272,10 @@ class _BoundedMatchResults:
         # A reversed stable sort keeps equal keys in arrival order.
         ranked.sort(key=_sort_key, reverse=True)
         return ranked[: self._limit]
+
+
+# ---------------------------------------------------------------------------------------------
+# Statements, limits and settings
 
 
 # Headroom of non-applicable candidates beyond the limit, and the largest page of a stage.
@@ -487,6 +499,10 @@ _MAX_BATCH_LANES: Final = 4
 _STREAM_CURSOR_NAME: Final = "vemra_stream"
 
 
+# ---------------------------------------------------------------------------------------------
+# The pools and the blocking calls' event loop
+
+
 @dataclass(slots=True)
 class WriterReaderPool:
     """The writer pool and the reader pool; `reader` is `writer` itself when reads share it."""
@@ -617,6 +633,10 @@ def _run_blocking[T](
     return loop.run(coroutine, last)
 
 
+# ---------------------------------------------------------------------------------------------
+# Batch matching: each input's state, and match pages
+
+
 # What a pipelined batch does next with one input.
 _BATCH_DONE: Final = 0
 _BATCH_FUZZY: Final = 1
@@ -722,6 +742,46 @@ async def _fetch_page_with_threshold(
     return rows
 
 
+async def _first_exact_and_fuzzy_pages(
+    conn: Connection,
+    leading: tuple[object, ...],
+    require_context: bool,
+    page_size: int,
+    fuzzy_leading: tuple[object, ...],
+    threshold_text: str,
+) -> tuple[list[_MatchCandidateRow], list[_MatchCandidateRow] | None]:
+    """The first exact page and, when it is empty, the first fuzzy one, in one statement on a
+    connection outside transaction blocks: the fuzzy stage is next whatever the set holds, and
+    it costs no round trip of its own. An exact hit leaves the fuzzy stage to pages of its own,
+    planned for their values (see the settings); its first page is then None."""
+    below = 1
+    rows = await _fetch_page_with_threshold(
+        conn,
+        EXACT_THEN_FUZZY_MATCH_QUERY,
+        (
+            *leading,
+            require_context,
+            None,
+            None,
+            None,
+            page_size,
+            *fuzzy_leading,
+            None,
+            None,
+            None,
+            None,
+            page_size,
+            below,
+        ),
+        threshold_text,
+        _SET_MATCH_THRESHOLD_GENERIC_PLAN,
+    )
+    exact_first = [row for row in rows if row.kind == _EXACT_ROW_KIND]
+    if len(exact_first) < below:
+        return exact_first, [row for row in rows if row.kind != _EXACT_ROW_KIND]
+    return exact_first, None
+
+
 async def _leave_autocommit(conn: Connection) -> None:
     """Put a connection that ran outside transaction blocks back into transaction mode. One
     that a failure left in another state is closed, and its pool replaces it."""
@@ -731,6 +791,10 @@ async def _leave_autocommit(conn: Connection) -> None:
         await conn.set_autocommit(False)
     else:
         await conn.close()
+
+
+# ---------------------------------------------------------------------------------------------
+# The memory
 
 
 class TranslationMemory:
@@ -1473,35 +1537,9 @@ class TranslationMemory:
         if not retained.full:
             exact_first: list[_MatchCandidateRow] | None = None
             if conn.autocommit:
-                # Outside a transaction block the first exact page brings the first fuzzy
-                # one when it is empty: the fuzzy stage is next whatever the set holds, and
-                # it costs no round trip of its own. An exact hit leaves the fuzzy stage to
-                # pages of its own, planned for their values (see the settings).
-                below = 1
-                rows = await _fetch_page_with_threshold(
-                    conn,
-                    EXACT_THEN_FUZZY_MATCH_QUERY,
-                    (
-                        *leading,
-                        require_context,
-                        None,
-                        None,
-                        None,
-                        page_size,
-                        *fuzzy_leading,
-                        None,
-                        None,
-                        None,
-                        None,
-                        page_size,
-                        below,
-                    ),
-                    threshold_text,
-                    _SET_MATCH_THRESHOLD_GENERIC_PLAN,
+                exact_first, fuzzy_first = await _first_exact_and_fuzzy_pages(
+                    conn, leading, require_context, page_size, fuzzy_leading, threshold_text
                 )
-                exact_first = [row for row in rows if row.kind == _EXACT_ROW_KIND]
-                if len(exact_first) < below:
-                    fuzzy_first = [row for row in rows if row.kind != _EXACT_ROW_KIND]
             await self._scan_exact_match_pages(
                 conn,
                 (*leading, require_context),
@@ -1517,15 +1555,53 @@ class TranslationMemory:
                 source_tag_signature,
                 exact_first,
             )
-        after_score: float | None = None
-        after_usage_count: int | None = None
-        after_updated_at: object = None
-        after_id: str | None = None
         # Only the fuzzy stage reads the threshold, so a set the exact stages filled costs no
         # round trip for it. Its pages are planned for their values, as outside a transaction.
         if not retained.full and not conn.autocommit:
             async with conn.cursor() as cur:
                 await cur.execute(_SET_MATCH_THRESHOLD_CUSTOM_PLAN, (threshold_text,))
+        if not retained.full:
+            await self._scan_fuzzy_match_pages(
+                conn,
+                fuzzy_leading,
+                threshold_text,
+                retained,
+                page_size,
+                source,
+                source_locale,
+                previous_source,
+                next_source,
+                require_context,
+                require_tags,
+                source_tag_signature,
+                fuzzy_first,
+            )
+        return retained.finish()
+
+    async def _scan_fuzzy_match_pages(
+        self,
+        conn: Connection,
+        fuzzy_leading: tuple[object, ...],
+        threshold_text: str,
+        retained: _BoundedMatchResults,
+        page_size: int,
+        source: str,
+        source_locale: str,
+        previous_source: str,
+        next_source: str,
+        require_context: bool,
+        require_tags: bool,
+        source_tag_signature: TagSignature,
+        first_rows: list[_MatchCandidateRow] | None,
+    ) -> None:
+        """Retains the fuzzy stage's pages, most similar first, until `retained` is full or
+        the stage has no more rows; `first_rows` is its first page where it came with the
+        first exact one. Outside a transaction block each page sets the threshold itself."""
+        fuzzy_first = first_rows
+        after_score: float | None = None
+        after_usage_count: int | None = None
+        after_updated_at: object = None
+        after_id: str | None = None
         while not retained.full:
             page_params = (
                 *fuzzy_leading,
@@ -1549,7 +1625,7 @@ class TranslationMemory:
             else:
                 rows = await self._fetch_match_page(conn, FUZZY_MATCH_QUERY, page_params)
             if not rows:
-                break
+                return
             await self._retain_match_page(
                 conn,
                 retained,
@@ -1563,7 +1639,7 @@ class TranslationMemory:
                 source_tag_signature,
             )
             if retained.full or len(rows) < page_size:
-                break
+                return
             last = rows[-1]
             if last.page_updated_at is None:
                 raise RuntimeError("database fuzzy-match page is missing its ordering timestamp")
@@ -1571,7 +1647,6 @@ class TranslationMemory:
             after_usage_count = last.page_usage_count
             after_updated_at = last.page_updated_at
             after_id = last.id
-        return retained.finish()
 
     async def _scan_exact_match_pages(
         self,
@@ -1974,6 +2049,10 @@ class TranslationMemory:
         _run_blocking(self._pools, self.close(), last=True)
 
 
+# ---------------------------------------------------------------------------------------------
+# Streams
+
+
 class TranslationMemoryStream:
     """A one-pass stream of (unit key, unit) pairs read through a server-side cursor.
 
@@ -2117,6 +2196,10 @@ class TranslationMemoryStream:
         await _leave_stream_contexts(cursor_context, connection_context)
 
 
+# ---------------------------------------------------------------------------------------------
+# Placeholder reindexing
+
+
 def _bounded_reindex_keys(rows: list[Any], max_batch_bytes: int) -> tuple[list[str], list[str]]:
     """The (id, source locale) keys of the locked (id, locale, source bytes) rows that one pass
     rewrites: the first row whatever its size, then rows in order while the total stays within
@@ -2165,6 +2248,10 @@ def _canonicalize_reindex_batch(
         texts.append(key.text)
         signatures.append(key.signature)
     return ids, locales, texts, signatures
+
+
+# ---------------------------------------------------------------------------------------------
+# The writer's cursor, partitions and the schema
 
 
 async def _on_writer_cursor[T](
@@ -2314,6 +2401,11 @@ async def _reindex_pass(
     await cur.execute(_UPDATE_PLACEHOLDER_REINDEX_BATCH, (PLACEHOLDER_INDEX_VERSION, *batch))
     return len(sources)
 
+
+# ---------------------------------------------------------------------------------------------
+# Load batches and their COPY rows
+
+
 def _jsonb(value: JsonDict) -> Jsonb:
     return Jsonb(value, _COPY_JSON_ENCODER.encode)
 
@@ -2446,6 +2538,10 @@ def _comment_row(row: CommentInsertRow) -> tuple[object, ...]:
     )
 
 
+# ---------------------------------------------------------------------------------------------
+# Load-size estimates
+
+
 # Estimates of the COPY text of a record: one byte per column for the tab or line end after
 # it, plus each value as it is (before COPY's escapes): UTF-8 bytes of a text, decimal digits
 # of an integer, 2 for a null, 1 for a boolean, the compact JSON of a dictionary.
@@ -2526,6 +2622,10 @@ def _json_bytes(value: JsonDict) -> int:
     return total
 
 
+# ---------------------------------------------------------------------------------------------
+# Multilingual documents
+
+
 def _allocate_multilingual_key(
     unit_key: str, reserved_keys: set[str], used_keys: set[str], next_suffix: dict[str, int]
 ) -> str:
@@ -2599,6 +2699,10 @@ def _target_tags(tags: Tags | None) -> TargetTags | None:
     if tags is None or (not tags.target_tag_map and not tags.target_parts):
         return None
     return TargetTags(tag_map=dict(tags.target_tag_map), parts=list(tags.target_parts))
+
+
+# ---------------------------------------------------------------------------------------------
+# Failures, exit stacks and row factories
 
 
 # The tables of the memory's schema: a statement that misses one ran before `setup()`.
@@ -2727,6 +2831,10 @@ async def _leave_stream_contexts(
             failure = error
     if failure is not None:
         raise failure
+
+
+# ---------------------------------------------------------------------------------------------
+# Statement parameters and match inputs
 
 
 # The text form of a uuid: 32 hexadecimal digits and four hyphens.
