@@ -18,6 +18,7 @@ import pytest
 
 from build_support.mypyc_runtime import declared_coroutines, takes_receiver
 from tests.conftest import COMPILED, SOURCE_PACKAGE
+from vemra.compat import _DeclaredSignature
 
 _KIND = inspect.Parameter
 
@@ -306,6 +307,12 @@ def _public_objects() -> dict[str, object]:
                 continue
             seen.add(id(value))
             found[f"{module_name}.{name}"] = value
+    # The writer proxies are no module's names: a document hands them out.
+    from vemra.data.structure import BaseStructure
+
+    document = BaseStructure(source_locale="en", target_locale=None, data={})
+    for attribute in ("export", "regen"):
+        found[f"vemra.types.BaseStructure.{attribute}"] = type(getattr(document, attribute))
     return found
 
 
@@ -362,6 +369,7 @@ def _check_help(obj: object, doc: str | None, signature: inspect.Signature | Non
     # Its own docstring (getdoc would fall back to a base's); a compiled class without one
     # reports an empty one.
     own = getattr(obj, "__doc__", None)
+    assert own and own.strip(), "no docstring"
     assert (inspect.cleandoc(own) if own else None) == doc
     for line in (doc or "").splitlines():
         assert line.strip() in shown
@@ -433,9 +441,13 @@ def _check_method(
     elif inspect.iscoroutinefunction(raw):
         # Their parameters are checked one by one above; here what help() shows.
         reported = inspect.signature(method)
+    elif isinstance(raw, _DeclaredSignature):
+        # The mender is the class attribute itself; it reports the receiver by position only.
+        reported = _check_reported(method, node, namespace, first_positional_only=True)
     else:
         # A property: its getter is no method of the class.
         return
+    assert (method.__doc__ or "").strip(), f"{node.name} has no docstring"
     assert inspect.getdoc(method) == ast.get_docstring(node), node.name
     shown = pydoc.render_doc(method, renderer=pydoc.plaintext)
     for parameter in reported.parameters:

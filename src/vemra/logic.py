@@ -364,6 +364,13 @@ class Vemra:
         inline_placeholders: bool = True,
         placeholder_syntaxes: Any = None,
     ) -> VemraT:
+        """Reads a file of any supported format into a new facade, as `vemra.parse.file` does.
+
+        `filepath` may be a `str` or a path object; the projection keywords are those of
+        `vemra.parse.file`. For a document read from the package's own whole-document JSON file,
+        `output` reads the source files the document names (to rebuild HTML, IDML and Office files)
+        only from that file's folder or below. Raises `ValueError` "Could not detect input format
+        for file: ..." when no format is recognised, and whatever the format's reader raises."""
         parse = _bind_module(_PARSE_MODULE, "parse")
         document = parse.file(
             str(filepath),
@@ -392,6 +399,12 @@ class Vemra:
         inline_placeholders: bool = True,
         placeholder_syntaxes: Any = None,
     ) -> VemraT:
+        """Reads the bytes of a file of any supported format into a new facade.
+
+        The format is detected from the bytes, which are written to a temporary file that is read as
+        `parse` reads a path and then removed (so the document cannot rebuild its source for the
+        HTML, IDML and Office writers). Raises `ValueError` "Could not detect input format for empty
+        byte input" (or "... for byte input") when no format is recognised."""
         detected = detect_format_from_bytes(data)
         suffix = _PAYLOAD_SUFFIXES.get(detected, ".json")
         with tempfile.TemporaryDirectory(prefix="vemra-parse-bytes-") as directory:
@@ -410,6 +423,7 @@ class Vemra:
 
     @classmethod
     def from_document(cls: type[VemraT], document: BaseStructure) -> VemraT:
+        """Returns a new facade over `document`, a `BaseStructure`, as `Vemra(document)` does."""
         return _exact(cls(document))
 
     # JSON Lines
@@ -428,6 +442,9 @@ class Vemra:
         inline_placeholders: bool = True,
         placeholder_syntaxes: Any = None,
     ) -> Path:
+        """Writes the units of a file of any supported format as JSON Lines, as `to_jsonl` does.
+
+        The arguments are those of `to_jsonl`; returns the path written."""
         return Vemra.to_jsonl(
             filepath,
             output,
@@ -454,6 +471,13 @@ class Vemra:
         inline_placeholders: bool = True,
         placeholder_syntaxes: Any = None,
     ) -> Path:
+        """Writes the units of a file of any supported format as JSON Lines, one record per unit.
+
+        `output` is the file to write, or a directory (a name without suffix) that gets the input's
+        stem plus ".jsonl"; `context` lists the `VemraJsonContext` fields each record holds after
+        its id (None: source and target). The input is streamed, never held whole; the output is
+        written atomically. Returns the path written. A blocking call: it runs `to_jsonl_async` with
+        `asyncio.run`, so it cannot be called from a running event loop (`RuntimeError`)."""
         coroutine = Vemra.to_jsonl_async(
             filepath,
             output,
@@ -487,6 +511,9 @@ class Vemra:
         inline_placeholders: bool = True,
         placeholder_syntaxes: Any = None,
     ) -> Path:
+        """Coroutine: writes the units of a file as JSON Lines, as `to_jsonl_async` does.
+
+        Awaited, it evaluates to the path written."""
         return await Vemra.to_jsonl_async(
             filepath,
             output,
@@ -513,6 +540,10 @@ class Vemra:
         inline_placeholders: bool = True,
         placeholder_syntaxes: Any = None,
     ) -> Path:
+        """Coroutine: writes the units of a file of any supported format as JSON Lines.
+
+        Awaited with the arguments of `to_jsonl`, it evaluates to the path written; a cancelled call
+        leaves no partial output."""
         return await write_vemra_json_stream(
             filepath,
             output,
@@ -677,26 +708,39 @@ class Vemra:
     # Navigation and queries
 
     def unit(self, unit_id: str) -> Data:
+        """Returns the unit (`Data`) stored under `unit_id`; raises `KeyError` when there is
+        none."""
         _exact_facade(self)
         return _checked_unit(self.document.data[unit_id])
 
     def target(self, unit_id: str, locale: str) -> TargetData | None:
+        """Returns the translation of unit `unit_id` for `locale` (a `TargetData`), or None.
+
+        Raises `KeyError` when the document holds no unit `unit_id`."""
         _exact_facade(self)
         return _checked_unit(self.document.data[unit_id]).targets.get(locale)
 
     def targets(self, unit_id: str) -> dict[str, TargetData]:
+        """Returns a new dictionary of the translations of unit `unit_id`, by target locale.
+
+        Raises `KeyError` when the document holds no unit `unit_id`."""
         _exact_facade(self)
         return dict(_checked_unit(self.document.data[unit_id]).targets)
 
     def all(self) -> Iterator[tuple[str, Data]]:
+        """Returns an iterator of the document's (unit id, `Data`) pairs in document order."""
         _exact_facade(self)
         return _all_units(self)
 
     def ids(self) -> list[str]:
+        """Returns the document's unit ids in document order, as a new list."""
         _exact_facade(self)
         return list(self._ordered_ids())
 
     def previous(self, unit_id: str) -> tuple[str, Data] | None:
+        """Returns the (unit id, `Data`) pair before unit `unit_id` in document order, or None.
+
+        None also for the first unit and for an id the document does not hold."""
         _exact_facade(self)
         positions = self._unit_positions()
         ids = self._ordered_ids()
@@ -707,6 +751,9 @@ class Vemra:
         return neighbour, _checked_unit(self.document.data[neighbour])
 
     def next(self, unit_id: str) -> tuple[str, Data] | None:
+        """Returns the (unit id, `Data`) pair after unit `unit_id` in document order, or None.
+
+        None also for the last unit and for an id the document does not hold."""
         _exact_facade(self)
         positions = self._unit_positions()
         ids = self._ordered_ids()
@@ -717,10 +764,15 @@ class Vemra:
         return neighbour, _checked_unit(self.document.data[neighbour])
 
     def plurals(self) -> Iterator[tuple[str, Data]]:
+        """Returns an iterator of the (unit id, `Data`) pairs of the units that have plural
+        forms."""
         _exact_facade(self)
         return _plural_units(self)
 
     def filter(self, predicate: Callable[[str, Data], bool]) -> list[str]:
+        """Returns the ids of the units for which `predicate(unit_id, unit)` is True.
+
+        They come in document order; the predicate must return a `bool` (`TypeError` otherwise)."""
         _exact_facade(self)
         kept: list[str] = []
         for unit_id, unit in self.document.data.items():
@@ -732,6 +784,11 @@ class Vemra:
         return kept
 
     def where(self, key_path: str, value: object) -> list[str]:
+        """Returns the ids of the units that hold `value` at `key_path`, in document order.
+
+        `key_path` is a dotted path of fields and mapping keys from the unit ("meta.max_length",
+        "comments.context"); lists on the way are searched element by element, and a unit matches
+        when the string form of any value reached equals `str(value)`."""
         _exact_facade(self)
         wanted = str(value)
         path = key_path.split(".")

@@ -10,11 +10,14 @@ __all__ = ["DEFAULT_DICT_FIELDS", "DictField", "StringMode", "TranslationRow"]
 
 
 class StringMode(StrEnum):
+    """How dictionary rows give texts: "sanitized", as the units hold them, or "raw", with their
+    inline codes as the file has them."""
     SANITIZED = "sanitized"
     RAW = "raw"
 
 
 class DictField(StrEnum):
+    """A field of a dictionary row; the value is the row's key."""
     SOURCE_LANGUAGE = "source_language"
     TARGET_LANGUAGE = "target_language"
     SOURCE = "source"

@@ -52,6 +52,8 @@ _NEW: Final = _Missing()
 
 
 class TranslationStatus(StrEnum):
+    """The state of a unit or of one translation: new, draft, translated, reviewed, approved,
+    rejected or unknown (the default)."""
     NEW = "new"
     DRAFT = "draft"
     TRANSLATED = "translated"
@@ -62,6 +64,8 @@ class TranslationStatus(StrEnum):
 
 
 class PluralCategory(StrEnum):
+    """The plural category of a variant: "generic" or one of the six CLDR categories (zero, one,
+    two, few, many, other)."""
     GENERIC = "generic"
     ZERO = "zero"
     ONE = "one"
@@ -73,6 +77,11 @@ class PluralCategory(StrEnum):
 
 @dataclass(slots=True)
 class Plural:
+    """One plural variant of a unit or of a translation.
+
+    `variant` is the variant's wording (the gettext readers store the msgid_plural here), `count` an
+    optional count and `category` its `PluralCategory`. Every field assignment checks the declared
+    type (`TypeError` otherwise); `extensions` holds format-specific values under string keys."""
     variant: str
     count: int | None = None
     category: PluralCategory | None = None
@@ -96,6 +105,12 @@ class Plural:
 
 @dataclass(slots=True)
 class Meta:
+    """Usage and length metadata of a unit or of a translation.
+
+    Dates are the strings the source gives (TMX creationdate, changedate, lastusagedate), never
+    parsed; `max_length` and `min_length` bound the text's length. Every field assignment checks the
+    declared type (`TypeError` otherwise); `extensions` holds format-specific values under string
+    keys."""
     usage_count: int | None = None
     last_used: str | None = None
     first_used: str | None = None
@@ -131,6 +146,10 @@ class Meta:
 
 @dataclass(slots=True)
 class Origin:
+    """Who or what produced a comment: the system, the project and the author's id (TMX creationid).
+
+    Every field assignment checks the declared type (`TypeError` otherwise); `extensions` holds
+    format-specific values under string keys."""
     system: str | None = None
     project: str | None = None
     creator_id: str | None = None
@@ -154,6 +173,12 @@ class Origin:
 
 @dataclass(slots=True)
 class Comment:
+    """One note attached to a unit or to a translation.
+
+    `context` is the note's text; `context_key`, when set, is the message context the note belongs
+    to (the PO writer takes the first such key as the entry's msgctxt). Every field assignment
+    checks the declared type (`TypeError` otherwise); `extensions` holds format-specific values
+    under string keys."""
     context: str
     timestamp: str | None = None
     origin: Origin | None = None
@@ -180,6 +205,7 @@ class Comment:
 
 @dataclass(slots=True)
 class TextPart:
+    """A run of plain text inside a text split into parts."""
     value: str
 
     def __init__(
@@ -194,6 +220,8 @@ class TextPart:
 
 @dataclass(slots=True)
 class CodePart:
+    """A place of an inline code inside a text split into parts: `ref` is the id of a `TieData` of
+    the same text's tag map."""
     ref: str
 
     def __init__(
@@ -211,6 +239,10 @@ SegmentPart: TypeAlias = TextPart | CodePart
 
 @dataclass(slots=True)
 class Tags:
+    """The inline structure of a unit's source and of its single (legacy) target.
+
+    Each text has a map from code id to `TieData` and its sequence of `TextPart` and `CodePart`.
+    Every field assignment checks the declared type (`TypeError` otherwise)."""
     source_tag_map: dict[str, TieData] = field(default_factory=dict)
     target_tag_map: dict[str, TieData] = field(default_factory=dict)
     source_parts: list[SegmentPart] = field(default_factory=list)
@@ -238,6 +270,8 @@ class Tags:
 
 @dataclass(slots=True)
 class TargetTags:
+    """The inline structure of one translation: a map from code id to `TieData` and the text's
+    parts."""
     tag_map: dict[str, TieData] = field(default_factory=dict)
     parts: list[SegmentPart] = field(default_factory=list)
 
@@ -255,6 +289,11 @@ class TargetTags:
 
 @dataclass(slots=True)
 class TargetData:
+    """The translation of a unit into one target locale, the value type of `Data.targets`.
+
+    `text` is None when there is no translation; `status` defaults to `TranslationStatus.UNKNOWN`.
+    Every field assignment checks the declared type (`TypeError` otherwise); `extensions` holds
+    format-specific values under string keys."""
     text: str | None = None
     status: TranslationStatus = TranslationStatus.UNKNOWN
     tags: TargetTags | None = None
@@ -287,6 +326,7 @@ class TargetData:
 
 @dataclass(slots=True)
 class AdjacentContext:
+    """The unit before or after a unit in its document: its id, source and target text."""
     unit_id: str | None = None
     source: str | None = None
     target: str | None = None
@@ -310,6 +350,14 @@ class AdjacentContext:
 
 @dataclass(slots=True)
 class Data:
+    """One translation unit; documents key their units by id, which is no field of the unit.
+
+    `source` is the source text; `targets` maps each target locale to its `TargetData`, `target` is
+    the single (legacy) target text, which the whole-document import of a file with one target
+    language fills, and `status` the unit's state. `tags` holds the inline structure, `plural` the
+    plural variant, `previous_context` and `next_context` the neighbouring units. Every field
+    assignment checks the declared type (`TypeError` otherwise); `extensions` holds format-specific
+    values under string keys."""
     source: str
     target: str | None = None
     targets: dict[str, TargetData] = field(default_factory=dict)
@@ -398,6 +446,8 @@ class ExportProxy:
         column_order: tuple[Any, ...] = (),
         resolve_placeholders: bool = True,
     ) -> None:
+        """Writes the document as a CSV table; the arguments and behaviour are those of
+        `vemra.write.csv`."""
         _worker(_WRITE_MODULE, "csv")(
             self._document,
             filepath,
@@ -422,6 +472,8 @@ class ExportProxy:
         options: Any = None,
         resolve_placeholders: bool = True,
     ) -> Any:
+        """Writes the document as a copy of a DOCX package; the arguments and behaviour are those of
+        `vemra.write.docx`. Returns the `OfficeExportResult`."""
         return _worker(_WRITE_MODULE, "docx")(
             self._document,
             filepath,
@@ -434,11 +486,15 @@ class ExportProxy:
     def html(
         self, filepath: Any, source_html: Any = None, *, resolve_placeholders: bool = True
     ) -> None:
+        """Writes the document as HTML; the arguments and behaviour are those of
+        `vemra.write.html`."""
         _worker(_WRITE_MODULE, "html")(
             self._document, filepath, source_html, resolve_placeholders=resolve_placeholders
         )
 
     def idml(self, filepath: Any, source_idml: Any, *, resolve_placeholders: bool = True) -> None:
+        """Writes the document as a copy of an IDML package; the arguments and behaviour are those
+        of `vemra.write.idml`."""
         _worker(_WRITE_MODULE, "idml")(
             self._document, filepath, source_idml, resolve_placeholders=resolve_placeholders
         )
@@ -446,6 +502,8 @@ class ExportProxy:
     def json(
         self, filepath: Any, nested: bool = True, *, resolve_placeholders: bool = True
     ) -> None:
+        """Writes the document as JSON i18n; the arguments and behaviour are those of
+        `vemra.write.json`."""
         _worker(_WRITE_MODULE, "json")(
             self._document, filepath, nested, resolve_placeholders=resolve_placeholders
         )
@@ -453,16 +511,22 @@ class ExportProxy:
     def json_i18n(
         self, filepath: Any, nested: bool = True, *, resolve_placeholders: bool = True
     ) -> None:
+        """Writes the document as JSON i18n; the arguments and behaviour are those of
+        `vemra.write.json_i18n`."""
         _worker(_WRITE_MODULE, "json_i18n")(
             self._document, filepath, nested, resolve_placeholders=resolve_placeholders
         )
 
     def vemra(self, filepath: Any, *, resolve_placeholders: bool = True) -> None:
+        """Writes the document as the package's own line format; the arguments and behaviour are
+        those of `vemra.write.vemra`."""
         _worker(_WRITE_MODULE, "vemra")(
             self._document, filepath, resolve_placeholders=resolve_placeholders
         )
 
     def po(self, filepath: Any, *, resolve_placeholders: bool = True) -> None:
+        """Writes the document as a gettext PO file; the arguments and behaviour are those of
+        `vemra.write.po`."""
         _worker(_WRITE_MODULE, "po")(
             self._document, filepath, resolve_placeholders=resolve_placeholders
         )
@@ -476,6 +540,8 @@ class ExportProxy:
         options: Any = None,
         resolve_placeholders: bool = True,
     ) -> Any:
+        """Writes the document as a copy of a PPTX package; the arguments and behaviour are those of
+        `vemra.write.pptx`. Returns the `OfficeExportResult`."""
         return _worker(_WRITE_MODULE, "pptx")(
             self._document,
             filepath,
@@ -486,6 +552,8 @@ class ExportProxy:
         )
 
     def tmx(self, filepath: Any, *, resolve_placeholders: bool = True) -> None:
+        """Writes the document as TMX 1.4; the arguments and behaviour are those of
+        `vemra.write.tmx`. With `resolve_placeholders`, the native writer is tried first."""
         if resolve_placeholders and self._native_export(filepath, "tmx", None):
             return
         _worker(_WRITE_MODULE, "tmx")(
@@ -499,6 +567,8 @@ class ExportProxy:
         group_by_resource: bool = False,
         resolve_placeholders: bool = True,
     ) -> None:
+        """Writes the document as XLIFF 1.2; the arguments and behaviour are those of
+        `vemra.write.xliff`. With `resolve_placeholders`, the native writer is tried first."""
         if resolve_placeholders and self._native_export(filepath, "xliff", group_by_resource):
             return
         _worker(_WRITE_MODULE, "xliff")(
@@ -523,6 +593,8 @@ class ExportProxy:
         column_order: tuple[Any, ...] = (),
         resolve_placeholders: bool = True,
     ) -> None:
+        """Writes the document as an XLSX workbook; the arguments and behaviour are those of
+        `vemra.write.xlsx`."""
         _worker(_WRITE_MODULE, "xlsx")(
             self._document,
             filepath,
@@ -591,6 +663,8 @@ class RegenProxy:
         strict_language_headers: bool = True,
         resolve_placeholders: bool = True,
     ) -> None:
+        """Regenerates the CSV table `original_filepath` at `output_path` as
+        `vemra.export.regen.csv` does."""
         _worker(_REGEN_MODULE, "csv")(
             self._document,
             original_filepath,
@@ -631,6 +705,8 @@ class RegenProxy:
         strict_language_headers: bool = True,
         resolve_placeholders: bool = True,
     ) -> None:
+        """Regenerates the XLSX workbook `original_filepath` at `output_path` as
+        `vemra.export.regen.xlsx` does."""
         _worker(_REGEN_MODULE, "xlsx")(
             self._document,
             original_filepath,
@@ -660,6 +736,8 @@ class RegenProxy:
         target_locale: str | None = None,
         resolve_placeholders: bool = True,
     ) -> None:
+        """Regenerates the XLIFF file `original_filepath` at `output_path` as
+        `vemra.export.regen.xliff` does."""
         _worker(_REGEN_MODULE, "xliff")(
             self._document,
             original_filepath,
@@ -676,6 +754,8 @@ class RegenProxy:
         target_locale: str | None = None,
         resolve_placeholders: bool = True,
     ) -> None:
+        """Regenerates the TMX file `original_filepath` at `output_path` as `vemra.export.regen.tmx`
+        does."""
         _worker(_REGEN_MODULE, "tmx")(
             self._document,
             original_filepath,
@@ -692,6 +772,8 @@ class RegenProxy:
         target_locale: str | None = None,
         resolve_placeholders: bool = True,
     ) -> None:
+        """Regenerates the PO file `original_filepath` at `output_path` as `vemra.export.regen.po`
+        does."""
         _worker(_REGEN_MODULE, "po")(
             self._document,
             original_filepath,
@@ -709,6 +791,8 @@ class RegenProxy:
         indent: int = 2,
         resolve_placeholders: bool = True,
     ) -> None:
+        """Regenerates the JSON i18n file `original_filepath` at `output_path` as
+        `vemra.export.regen.json` does."""
         _worker(_REGEN_MODULE, "json")(
             self._document,
             original_filepath,
@@ -727,6 +811,8 @@ class RegenProxy:
         indent: int = 2,
         resolve_placeholders: bool = True,
     ) -> None:
+        """Regenerates the JSON i18n file `original_filepath` at `output_path` as
+        `vemra.export.regen.json_i18n` does."""
         _worker(_REGEN_MODULE, "json_i18n")(
             self._document,
             original_filepath,
@@ -739,6 +825,8 @@ class RegenProxy:
     def html(
         self, original_filepath: Any, output_path: Any, *, resolve_placeholders: bool = True
     ) -> None:
+        """Regenerates the HTML page `original_filepath` at `output_path` as
+        `vemra.export.regen.html` does."""
         _worker(_REGEN_MODULE, "html")(
             self._document,
             original_filepath,
@@ -749,6 +837,8 @@ class RegenProxy:
     def idml(
         self, original_filepath: Any, output_path: Any, *, resolve_placeholders: bool = True
     ) -> None:
+        """Regenerates the IDML package `original_filepath` at `output_path` as
+        `vemra.export.regen.idml` does."""
         _worker(_REGEN_MODULE, "idml")(
             self._document,
             original_filepath,
@@ -764,6 +854,8 @@ class RegenProxy:
         target_locale: str | None = None,
         resolve_placeholders: bool = True,
     ) -> Any:
+        """Regenerates the DOCX package `original_filepath` at `output_path` as
+        `vemra.export.regen.docx` does. Returns the `OfficeExportResult`."""
         return _worker(_REGEN_MODULE, "docx")(
             self._document,
             original_filepath,
@@ -781,6 +873,8 @@ class RegenProxy:
         options: Any = None,
         resolve_placeholders: bool = True,
     ) -> Any:
+        """Regenerates the PPTX package `original_filepath` at `output_path` as
+        `vemra.export.regen.pptx` does. Returns the `OfficeExportResult`."""
         return _worker(_REGEN_MODULE, "pptx")(
             self._document,
             original_filepath,
@@ -876,6 +970,11 @@ class BaseStructure:
         fields: Iterable[DictField | str] = DEFAULT_DICT_FIELDS,
         strings: StringMode | str = StringMode.SANITIZED,
     ) -> list[TranslationRow]:
+        """Returns the document's units as a list of flat dictionary rows.
+
+        The rows are those `vemra.parse.to_dict` gives for a file. `fields` picks the `DictField`
+        columns of each row; `strings` "sanitized" gives the units' texts, "raw" the texts with
+        their inline codes; the languages and `domain` fill the rows' own fields."""
         header = {name: getattr(self, name) for name in HEADER_FIELDS}
         view = StreamingStructure(items=self.data.items(), **header)
         rows = _structure_rows(view, fields, strings, source_language, target_language, domain)
@@ -884,6 +983,13 @@ class BaseStructure:
     def split_targets(
         self, target_locales: tuple[str, ...] = (), *, include_missing: bool = True
     ) -> dict[str, BaseStructure]:
+        """Returns one new single-target document per target locale, by locale, in locale order.
+
+        Without `target_locales`, the locales are those the header and the units name; a requested
+        locale may differ in spelling (pt_BR, pt-BR) but one that only shares its language with the
+        document's locales is refused with `ValueError`, as are more than 256 locales.
+        `include_missing` keeps the units that have no translation for a locale. The document itself
+        is not changed."""
         split: dict[str, BaseStructure] = _worker(_TARGETS_MODULE, "split_targets")(
             self, target_locales, include_missing=include_missing
         )
@@ -959,11 +1065,20 @@ class StreamingStructure:
         fields: Iterable[DictField | str] = DEFAULT_DICT_FIELDS,
         strings: StringMode | str = StringMode.SANITIZED,
     ) -> Iterator[TranslationRow]:
+        """Returns an iterator of the document's units as flat dictionary rows, consuming its items.
+
+        The arguments are those of `BaseStructure.to_dict`."""
         return _structure_rows(self, fields, strings, source_language, target_language, domain)
 
     def split_targets(
         self, target_locales: tuple[str, ...] = (), *, include_missing: bool = True
     ) -> Any:
+        """Returns a context manager that splits the one-pass document per target locale.
+
+        Entered, it spools the units once into temporary files and gives a dictionary from locale to
+        single-target `StreamingStructure`, each of which can be read again until the split is
+        closed and its files removed; it is entered once. The arguments are those of
+        `BaseStructure.split_targets`."""
         return _worker(_TARGETS_MODULE, "StreamingTargetSplit")(
             self, target_locales, include_missing=include_missing, _cancellation=None
         )
@@ -1014,6 +1129,8 @@ def _structure_rows(
 
 @dataclass(slots=True)
 class ConversionStats:
+    """What a one-call conversion did: units read and written, the input's and the output's sizes in
+    bytes, and the seconds it took."""
     units_read: int
     units_written: int
     input_bytes: int

@@ -86,6 +86,14 @@ _NEW: Final = _Missing()
 
 @dataclass(slots=True)
 class TieData:
+    """One inline code of a text, the value type of the tag maps.
+
+    `id` is what the `CodePart`s that place it refer to, `type` its `TieType` (element name and
+    open, close or standalone); `attributes` and `attribute_data` hold its element's attributes,
+    `position` the count of plain-text characters before it, `order` its rank among the codes of its
+    text, `pair_id` what ties an open code to its close, `original_name` and `original_text` the
+    element name and text as the source markup wrote them. Every field assignment checks the
+    declared type (`TypeError` otherwise)."""
     id: str
     type: TieType
     attributes: dict[str, Any] = field(default_factory=dict)

@@ -62,6 +62,10 @@ def _field_values(record: Any) -> tuple[object, ...]:
 
 @dataclass(slots=True)
 class LoadStats:
+    """What a load into the translation memory did.
+
+    It counts the units read and the unit rows written or merged, and gives the seconds taken;
+    `units_read` counts one per unit and target locale, before duplicates are merged."""
     units_read: int
     units_written: int
     seconds: float
@@ -77,6 +81,7 @@ class LoadStats:
 
 @dataclass(slots=True)
 class UnitInsertRow:
+    """One unit for one target locale as loading stages it for the translation units table."""
     load_id: str
     id: str
     unit_key: str
@@ -148,6 +153,7 @@ class UnitInsertRow:
 
 @dataclass(slots=True)
 class TagInsertRow:
+    """One inline code of a unit's source or target text as loading stages it."""
     load_id: str
     source_locale: str
     tag_id: str
@@ -195,6 +201,8 @@ class TagInsertRow:
 
 @dataclass(slots=True)
 class PartInsertRow:
+    """One part (text or code reference) of a unit's segmented source or target text as loading
+    stages it."""
     load_id: str
     source_locale: str
     is_source: bool
@@ -224,6 +232,7 @@ class PartInsertRow:
 
 @dataclass(slots=True)
 class CommentInsertRow:
+    """One comment of a unit as loading stages it."""
     load_id: str
     source_locale: str
     context: str
@@ -262,6 +271,8 @@ class CommentInsertRow:
 
 @dataclass(slots=True)
 class SerializedUnit:
+    """Every row of one unit for one target locale: the unit row with its tag, part and comment
+    rows."""
     unit: UnitInsertRow
     tags: list[TagInsertRow]
     parts: list[PartInsertRow]
@@ -285,6 +296,11 @@ class SerializedUnit:
 
 @dataclass(slots=True)
 class MatchRow:
+    """One candidate row of a match statement, with its score and kind.
+
+    It holds the stored unit's texts and context. `kind` is "ice" (in-context exact), "exact" or
+    "fuzzy"; `score` is 1.0 for the first two and the trigram similarity of the match texts for
+    fuzzy candidates."""
     id: str
     unit_key: str
     source_text: str
@@ -329,6 +345,7 @@ class MatchRow:
 
 @dataclass(slots=True)
 class UnitFetchRow:
+    """One stored unit row as reading gets it back from the translation units table."""
     id: str
     unit_key: str
     source_text: str
@@ -388,6 +405,8 @@ class UnitFetchRow:
 
 @dataclass(slots=True)
 class TagFetchRow:
+    """One stored inline code of a unit, as reading gets it back; `unit_id` is the stored unit's
+    id."""
     unit_id: str
     source_locale: str
     tag_id: str
@@ -435,6 +454,7 @@ class TagFetchRow:
 
 @dataclass(slots=True)
 class PartFetchRow:
+    """One stored part of a unit's segmented text, as reading gets it back."""
     unit_id: str
     source_locale: str
     is_source: bool
@@ -464,6 +484,7 @@ class PartFetchRow:
 
 @dataclass(slots=True)
 class CommentFetchRow:
+    """One stored comment of a unit, as reading gets it back."""
     unit_id: str
     source_locale: str
     context: str
@@ -502,6 +523,8 @@ class CommentFetchRow:
 
 @dataclass(slots=True)
 class UnitWithChildren:
+    """One stored unit row with its tag, part and comment rows, as reading hands them to the
+    decoder."""
     unit: UnitFetchRow
     tags: list[TagFetchRow]
     parts: list[PartFetchRow]

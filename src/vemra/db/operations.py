@@ -832,6 +832,11 @@ class TranslationMemory:
         logger.info("Database schema ready (version %d)", CURRENT_VERSION)
 
     def setup_sync(self, partitioned: bool = True) -> None:
+        """Blocking twin of `setup`; returns None.
+
+        It takes the same arguments. The coroutine runs to its end on the memory's own event loop
+        when `connect_sync` opened the memory, else on a new one. It cannot be called from a running
+        event loop (`RuntimeError`, the coroutine left unrun)."""
         _run_blocking(self._pools, self.setup(partitioned))
 
     async def reindex_placeholders(
@@ -871,6 +876,11 @@ class TranslationMemory:
     def reindex_placeholders_sync(
         self, *, batch_size: int = 1000, max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES
     ) -> int:
+        """Blocking twin of `reindex_placeholders`; returns the rows rewritten.
+
+        It takes the same arguments. The coroutine runs to its end on the memory's own event loop
+        when `connect_sync` opened the memory, else on a new one. It cannot be called from a running
+        event loop (`RuntimeError`, the coroutine left unrun)."""
         return _run_blocking(
             self._pools,
             self.reindex_placeholders(batch_size=batch_size, max_batch_bytes=max_batch_bytes),
@@ -978,6 +988,11 @@ class TranslationMemory:
         domain: str = "",
         progress: bool = True,
     ) -> LoadStats:
+        """Blocking twin of `load`; returns its `LoadStats`.
+
+        It takes the same arguments. The coroutine runs to its end on the memory's own event loop
+        when `connect_sync` opened the memory, else on a new one. It cannot be called from a running
+        event loop (`RuntimeError`, the coroutine left unrun)."""
         return _run_blocking(
             self._pools,
             self.load(
@@ -1172,6 +1187,11 @@ class TranslationMemory:
         tag_signature: TagSignature | None = None,
         require_tags: bool = False,
     ) -> list[MatchResult]:
+        """Blocking twin of `match`; returns the list of `MatchResult`.
+
+        It takes the same arguments. The coroutine runs to its end on the memory's own event loop
+        when `connect_sync` opened the memory, else on a new one. It cannot be called from a running
+        event loop (`RuntimeError`, the coroutine left unrun)."""
         return _run_blocking(
             self._pools,
             self.match(
@@ -1233,6 +1253,11 @@ class TranslationMemory:
         threshold: float = 0.5,
         progress: bool = True,
     ) -> list[list[MatchResult]]:
+        """Blocking twin of `match_batch`; returns one list of matches per input.
+
+        It takes the same arguments. The coroutine runs to its end on the memory's own event loop
+        when `connect_sync` opened the memory, else on a new one. It cannot be called from a running
+        event loop (`RuntimeError`, the coroutine left unrun)."""
         return _run_blocking(
             self._pools,
             self.match_batch(inputs, limit=limit, threshold=threshold, progress=progress),
@@ -1805,6 +1830,11 @@ class TranslationMemory:
         target_locale: str = "",
         include_tags: bool = True,
     ) -> Data:
+        """Blocking twin of `unit`; returns the `Data` or raises `KeyError`.
+
+        It takes the same arguments. The coroutine runs to its end on the memory's own event loop
+        when `connect_sync` opened the memory, else on a new one. It cannot be called from a running
+        event loop (`RuntimeError`, the coroutine left unrun)."""
         return _run_blocking(
             self._pools,
             self.unit(
@@ -1843,6 +1873,11 @@ class TranslationMemory:
     def to_document_sync(
         self, *, source_locale: str, target_locale: str, include_tags: bool = True
     ) -> BaseStructure:
+        """Blocking twin of `to_document`; returns the `BaseStructure`.
+
+        It takes the same arguments. The coroutine runs to its end on the memory's own event loop
+        when `connect_sync` opened the memory, else on a new one. It cannot be called from a running
+        event loop (`RuntimeError`, the coroutine left unrun)."""
         return _run_blocking(
             self._pools,
             self.to_document(
@@ -1929,6 +1964,11 @@ class TranslationMemory:
         target_locales: Iterable[str] = (),
         include_tags: bool = True,
     ) -> BaseStructure:
+        """Blocking twin of `to_multilingual_document`; returns the document.
+
+        It takes the same arguments. The coroutine runs to its end on the memory's own event loop
+        when `connect_sync` opened the memory, else on a new one. It cannot be called from a running
+        event loop (`RuntimeError`, the coroutine left unrun)."""
         return _run_blocking(
             self._pools,
             self.to_multilingual_document(
@@ -2042,10 +2082,15 @@ class TranslationMemory:
 
     # --- Closing ----------------------------------------------------------------------------------
     async def close(self) -> None:
+        """Close the writer and reader connection pools; the memory cannot be used afterwards."""
         logger.info("Closing database connection pools")
         await self._pools.close()
 
     def close_sync(self) -> None:
+        """Blocking twin of `close`; it also closes the memory's own event loop.
+
+        That is the loop `connect_sync` opened the pools on. It cannot be called from a running
+        event loop (`RuntimeError`)."""
         _run_blocking(self._pools, self.close(), last=True)
 
 

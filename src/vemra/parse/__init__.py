@@ -70,6 +70,14 @@ def to_dict(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> list[TranslationRow]:
+    """Reads a file of any supported format as a list of flat dictionary rows.
+
+    A unit gives one row per target (a unit without targets a source-only row). `fields` picks the
+    `DictField` columns of each row (`DEFAULT_DICT_FIELDS` by default); `strings` "sanitized" gives
+    the units' texts, "raw" the texts with their inline codes as the file has them; the languages
+    and `domain` fill the rows' own fields. `filepath` may be any path-like object. Every row is
+    held in memory: `vemra.stream.to_dict` gives them one at a time. Raises `TypeError` for an
+    argument of the wrong type and whatever the file's reader raises."""
     from vemra.stream import to_dict as rows
 
     return list(
@@ -97,6 +105,19 @@ def file(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
+    """Reads a file of any supported format as a whole document.
+
+    The format is detected by the file's suffix and content. Returns a `BaseStructure` whose `data`
+    maps unit id to `Data` in document order; the format's importer runs with its own defaults (a
+    progress bar where it shows one). The projection keywords, which every reader takes:
+    `include_tags` renders inline codes into the texts as `tag_syntax` markup (`unsupported_tags`
+    says what becomes of a code that markup cannot express); `runtime_placeholders` and
+    `inline_placeholders` turn format placeholders (%s, {name}, ...) and inline codes into
+    `{VEMRA_Pn}` tokens, which the writers turn back (pass False to both for the raw text);
+    `placeholder_syntaxes` names the `PlaceholderSyntax` values to look for (None: the engine's
+    default). `filepath` must be a `str`. Raises `ValueError` "Could not detect input format for
+    file: ..." when no format is recognised, `TypeError` for an argument of the wrong type, and
+    whatever the format's reader raises."""
     from vemra.importers import import_file
 
     return import_file(
@@ -120,6 +141,11 @@ def files(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> list[BaseStructure]:
+    """Reads several files as `file` does and returns their documents in input order.
+
+    They are read one after another. Each element of `filepaths` is read by its string form; the
+    first failure propagates and the documents already read are dropped. A single `str` is refused
+    with `TypeError` ("filepaths must be a sequence of paths, not a single path")."""
     if isinstance(filepaths, str):
         raise TypeError("filepaths must be a sequence of paths, not a single path")
     documents: list[BaseStructure] = []
@@ -149,6 +175,11 @@ def vemra(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
+    """Reads a file of the package's own `.vemra` line format as a whole document.
+
+    Every header field is taken as the file has it. `progress` shows a bar on standard error. The
+    projection keywords are those of `file`. Raises `ValueError` for a malformed file (the message
+    names the line)."""
     from vemra.importers import import_vemra
 
     return import_vemra(
@@ -174,6 +205,10 @@ def vemra_json(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
+    """Reads the package's own whole-document JSON file as a whole document.
+
+    That is the file `Vemra.output` writes for a ".json" path. `progress` shows a bar on standard
+    error. The projection keywords are those of `file`. Raises `ValueError` for malformed JSON."""
     from vemra.importers import import_vemra_json
 
     return import_vemra_json(
@@ -203,6 +238,13 @@ def tmx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
+    """Reads a TMX 1.4 file as a whole document.
+
+    `source_language` and `target_language` select the languages to read (where omitted, the file's
+    header decides); `domain`, when given, is recorded in each unit's extensions. `mode` (a
+    `TmxParseMode`) is how much of each unit is read: everything, the text only, or the text and its
+    status. `progress` shows a bar on standard error. The projection keywords are those of `file`.
+    Raises `ValueError` for a file whose root is not tmx or that is malformed XML."""
     from vemra.importers import import_tmx
 
     return import_tmx(
@@ -237,6 +279,11 @@ def tmx_parallel(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
+    """Reads a TMX 1.4 file as `tmx` does, projecting its units on a pool of threads.
+
+    `options` (a `TmxParallelOptions`) sets the worker count and the size of the batches handed to
+    them; the units and their order are those of `tmx`. Raises `ValueError` for options out of
+    range, and what `tmx` raises."""
     from vemra.importers import import_tmx_parallel
 
     return import_tmx_parallel(
@@ -267,6 +314,12 @@ def xliff(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
+    """Reads an XLIFF 1.2, 2.0 or 2.1 file as a whole document.
+
+    Copies of one unit in several file elements fold into one unit when the file has several target
+    locales; with one target locale the units carry it in their single-target fields (`target`,
+    `status`). `progress` shows a bar on standard error. The projection keywords are those of
+    `file`. Raises `ValueError` for a file whose root is not xliff or that is malformed XML."""
     from vemra.importers import import_xliff
 
     return import_xliff(
@@ -304,6 +357,15 @@ def csv(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
+    """Reads a CSV table as a whole document.
+
+    The roles of its columns are resolved from its first record. A column option is "auto" (found
+    from the header), a header text, spreadsheet letters ("A", "BC") or, for the id, status and
+    comment columns, an absence word ("none"). `target_columns` maps locale to column (or column to
+    locale) for a table with several target columns and wins over `target_column`; `header_mode` is
+    "auto", "present" or "absent". `strict_language_headers` refuses two columns naming one language
+    with `ValueError`; `preserve_extra_columns` keeps the other columns in the units' extensions.
+    `progress` shows a bar on standard error. The projection keywords are those of `file`."""
     from vemra.importers import import_csv
 
     return import_csv(
@@ -351,6 +413,10 @@ def csv_targets(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> dict[str, BaseStructure]:
+    """Reads a CSV table as one single-target document per target locale.
+
+    Returns a dictionary from target locale to `BaseStructure`, in the order the table gives the
+    locales. The column options are those of `csv`, and so are the projection keywords of `file`."""
     from vemra.importers import import_csv_targets
 
     return import_csv_targets(
@@ -400,6 +466,11 @@ def xlsx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
+    """Reads one worksheet of an XLSX workbook as a whole document, as `csv` reads a table.
+
+    `sheet_name` picks the worksheet by name, else `sheet_index` by zero-based position; the column
+    options are those of `csv`. The projection keywords are those of `file`. Raises `ValueError` for
+    a workbook that is no valid package or exceeds the package limits."""
     from vemra.importers import import_xlsx
 
     return import_xlsx(
@@ -451,6 +522,10 @@ def xlsx_targets(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> dict[str, BaseStructure]:
+    """Reads one worksheet as one single-target document per target locale.
+
+    Returns a dictionary from target locale to `BaseStructure`. The worksheet and column options are
+    those of `xlsx`, and so are the projection keywords of `file`."""
     from vemra.importers import import_xlsx_targets
 
     return import_xlsx_targets(
@@ -490,6 +565,11 @@ def html(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
+    """Reads an HTML document as a whole document, one unit per segment of text.
+
+    `source_locale` and `target_locale` are the document's languages (an HTML file holds no
+    translation). `progress` shows a bar on standard error. The projection keywords are those of
+    `file`."""
     from vemra.importers import import_html
 
     return import_html(
@@ -520,6 +600,14 @@ def po(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
+    """Reads a gettext PO or POT file as a whole document, its units keyed by msgid.
+
+    `source_locale` is the language of the msgids; `target_locale` defaults to the header's
+    "Language". `mode` (a `PoImportMode` or its value) says what becomes source and target: "auto"
+    reads a ".pot" path as "source" (msgids only) and any other as "gettext" (msgid the source,
+    msgstr the target); "target_as_source" makes a non-empty msgstr the source. `progress` shows a
+    bar on standard error. The projection keywords are those of `file`. Raises `ValueError` for a
+    malformed file or an unknown mode."""
     from vemra.importers import import_po
 
     return import_po(
@@ -550,6 +638,11 @@ def po_targets(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
+    """Reads a source PO file and one PO file per target locale as one multi-target document.
+
+    `target_filepaths` maps each target locale to its PO file; units are matched by unit id and the
+    target files read in the mapping's order. `progress` shows a bar on standard error. The
+    projection keywords are those of `file`."""
     from vemra.importers import import_po_targets
 
     return import_po_targets(
@@ -581,6 +674,12 @@ def json_i18n(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
+    """Reads a JSON i18n file and its target files as a whole document.
+
+    The file may be flat, nested or keyed by locale. The keys (nested keys joined) are the unit ids;
+    `target_filepath` names the one file of `target_locale`, or `target_filepaths` maps each target
+    locale to its file. `progress` shows a bar on standard error. The projection keywords are those
+    of `file`. Raises `ValueError` for malformed JSON or a file nested too deep."""
     from vemra.importers import import_json_i18n
 
     return import_json_i18n(
@@ -612,6 +711,10 @@ def idml(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
+    """Reads an InDesign IDML package as a whole document, one unit per segment of its stories.
+
+    `progress` shows a bar on standard error. The projection keywords are those of `file`. Raises
+    `ValueError` for a package that is no valid ZIP or exceeds the package limits."""
     from vemra.importers import import_idml
 
     return import_idml(
@@ -642,6 +745,13 @@ def docx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
+    """Reads a Word DOCX package as a whole document.
+
+    `filepath` may be a path, bytes or a readable byte stream. `options` (an `OfficeImportOptions`)
+    tunes the Office reader and its limits; the package is read in-process or by the Office worker.
+    `progress` shows a bar on standard error. The projection keywords are those of `file`. Raises
+    `TypeError` for options of another type and the Office errors (`OfficeError` and its
+    subclasses)."""
     _check_import_options(options)
     from vemra.importers import import_docx
 
@@ -674,6 +784,12 @@ def pptx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
+    """Reads a PowerPoint PPTX package as a whole document.
+
+    `filepath` may be a path, bytes or a readable byte stream; `options` is as for `docx`.
+    `progress` shows a bar on standard error. The projection keywords are those of `file`. Raises
+    `TypeError` for options of another type and the Office errors (`OfficeError` and its
+    subclasses)."""
     _check_import_options(options)
     from vemra.importers import import_pptx
 

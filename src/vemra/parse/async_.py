@@ -66,6 +66,10 @@ async def to_dict(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> list[TranslationRow]:
+    """Coroutine: reads a file of any supported format as a list of flat dictionary rows.
+
+    Awaited, it returns the list that `vemra.parse.to_dict` returns for the same arguments, the file
+    read on a worker thread; `vemra.stream.async_.to_dict` gives the rows one at a time."""
     rows = importlib.import_module(_STREAM_ASYNC_MODULE).to_dict
     collected: list[TranslationRow] = []
     async for row in rows(
@@ -95,6 +99,12 @@ def file(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of a file of any supported format, detected by its suffix and content.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`; no document is
+    built. The format is detected now, on the calling thread: `ValueError` "Could not detect input
+    format for file: ..." when none is recognised. The arguments are those of `vemra.parse.file`."""
     from vemra.importers import import_file_async
 
     return import_file_async(
@@ -118,6 +128,11 @@ def vemra(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of a file of the package's own `.vemra` line format.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`; no document is
+    built. The arguments are those of `vemra.parse.vemra`, less `progress`."""
     from vemra.importers import import_vemra_async
 
     return import_vemra_async(
@@ -141,6 +156,11 @@ def vemra_json(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of the package's own whole-document JSON file.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`; no document is
+    built. The arguments are those of `vemra.parse.vemra_json`, less `progress`."""
     from vemra.importers import import_vemra_json_async
 
     return import_vemra_json_async(
@@ -168,6 +188,12 @@ def tmx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of a TMX 1.4 file.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`; no document is
+    built. The root element is checked now (`ValueError` when it is not tmx). The arguments are
+    those of `vemra.parse.tmx`, less `progress`."""
     from vemra.importers import import_tmx_async
 
     return import_tmx_async(
@@ -195,6 +221,13 @@ def xliff(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of an XLIFF 1.2, 2.0 or 2.1 file.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`; no document is
+    built. The units come as the reader yields them: copies in several file elements are not folded,
+    nor collapsed to a single target. The arguments are those of `vemra.parse.xliff`, less
+    `progress`."""
     from vemra.importers import import_xliff_async
 
     return import_xliff_async(
@@ -230,6 +263,11 @@ def csv(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of a CSV table.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`; no document is
+    built. The arguments are those of `vemra.parse.csv`, less `progress`."""
     from vemra.importers import import_csv_async
 
     return import_csv_async(
@@ -279,6 +317,11 @@ def xlsx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of one worksheet of an XLSX workbook.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`; no document is
+    built. The arguments are those of `vemra.parse.xlsx`, less `progress`."""
     from vemra.importers import import_xlsx_async
 
     return import_xlsx_async(
@@ -318,6 +361,11 @@ def html(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of an HTML document.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`; no document is
+    built. The arguments are those of `vemra.parse.html`, less `progress`."""
     from vemra.importers import import_html_async
 
     return import_html_async(
@@ -346,6 +394,11 @@ def po(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of a gettext PO or POT file.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`; no document is
+    built. The mode is checked now. The arguments are those of `vemra.parse.po`, less `progress`."""
     from vemra.importers import import_po_async
 
     return import_po_async(
@@ -376,6 +429,11 @@ def json_i18n(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of a JSON i18n file and its target files.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`; no document is
+    built. The arguments are those of `vemra.parse.json_i18n`, less `progress`."""
     from vemra.importers import import_json_i18n_async
 
     return import_json_i18n_async(
@@ -405,6 +463,11 @@ def idml(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of an InDesign IDML package.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`; no document is
+    built. The arguments are those of `vemra.parse.idml`, less `progress`."""
     from vemra.importers import import_idml_async
 
     return import_idml_async(
@@ -433,6 +496,12 @@ def docx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of a Word DOCX package.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`; no document is
+    built. `options` is checked now (`TypeError` unless an `OfficeImportOptions` or None). The
+    arguments are those of `vemra.parse.docx`, less `progress`."""
     _check_import_options(options)
     from vemra.importers import import_docx_async
 
@@ -463,6 +532,12 @@ def pptx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of a PowerPoint PPTX package.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`; no document is
+    built. `options` is checked now (`TypeError` unless an `OfficeImportOptions` or None). The
+    arguments are those of `vemra.parse.pptx`, less `progress`."""
     _check_import_options(options)
     from vemra.importers import import_pptx_async
 

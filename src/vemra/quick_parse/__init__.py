@@ -78,6 +78,12 @@ def tmx_to_csv(
     source_language: str | None = None,
     target_language: str | None = None,
 ) -> ConversionStats:
+    """Converts a TMX file into a CSV table, streamed unit by unit.
+
+    `source_language` and `target_language` select the languages of the TMX file (a TMX header names
+    no target language: say which where the file holds several). Returns a `ConversionStats` (units
+    read and written, the two files' sizes in bytes, seconds taken). The output is written
+    atomically."""
     from vemra.importers import convert_tmx_to_csv
 
     return convert_tmx_to_csv(
@@ -92,6 +98,12 @@ def tmx_to_tmx(
     source_language: str | None = None,
     target_language: str | None = None,
 ) -> ConversionStats:
+    """Rewrites a TMX file as TMX 1.4, natively where the native converter takes it.
+
+    `source_language` and `target_language` select the languages of the TMX file (a TMX header names
+    no target language: say which where the file holds several). Returns a `ConversionStats` (units
+    read and written, the two files' sizes in bytes, seconds taken). The output is written
+    atomically."""
     from vemra.importers import convert_tmx_to_tmx
 
     return convert_tmx_to_tmx(
@@ -106,6 +118,12 @@ def tmx_to_xliff(
     source_language: str | None = None,
     target_language: str | None = None,
 ) -> ConversionStats:
+    """Converts a TMX file into XLIFF 1.2, natively where the native converter takes it.
+
+    `source_language` and `target_language` select the languages of the TMX file (a TMX header names
+    no target language: say which where the file holds several). Returns a `ConversionStats` (units
+    read and written, the two files' sizes in bytes, seconds taken). The output is written
+    atomically."""
     from vemra.importers import convert_tmx_to_xliff
 
     return convert_tmx_to_xliff(
@@ -121,6 +139,11 @@ def csv_to_xliff(
     target_locale: str | None = None,
     progress: bool = True,
 ) -> None:
+    """Converts a CSV table into XLIFF 1.2, the roles of its columns found automatically.
+
+    `source_locale` and `target_locale` are the table's languages, `progress` shows a bar while it
+    is read. A table with several target columns and no target locale chosen gives one file element
+    per target locale. The output is written atomically; returns None."""
     from vemra.importers import convert_csv_to_xliff
 
     convert_csv_to_xliff(
@@ -136,6 +159,11 @@ def xlsx_to_xliff(
     target_locale: str | None = None,
     progress: bool = True,
 ) -> None:
+    """Converts the first worksheet of an XLSX workbook into XLIFF 1.2, as `csv_to_xliff` does.
+
+    `source_locale` and `target_locale` are the table's languages, `progress` shows a bar while it
+    is read. A table with several target columns and no target locale chosen gives one file element
+    per target locale. The output is written atomically; returns None."""
     from vemra.importers import convert_xlsx_to_xliff
 
     convert_xlsx_to_xliff(
@@ -144,12 +172,20 @@ def xlsx_to_xliff(
 
 
 def xliff_from_json(source_json: Any, target_xliff: Any) -> None:
+    """Converts the package's own whole-document JSON file into XLIFF 1.2.
+
+    The units are read as they are written, placeholders resolved; the output is written atomically.
+    Returns None."""
     from vemra.exporters.xliff import export_xliff_from_json
 
     export_xliff_from_json(source_json, target_xliff)
 
 
 def tmx_from_json(source_json: Any, target_tmx: Any) -> None:
+    """Converts the package's own whole-document JSON file into TMX 1.4.
+
+    The units are read as they are written, placeholders resolved; the output is written atomically.
+    Returns None."""
     from vemra.exporters.tmx import export_tmx_from_json
 
     export_tmx_from_json(source_json, target_tmx)

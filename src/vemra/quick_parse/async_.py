@@ -46,6 +46,11 @@ async def tmx_to_json(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> Path:
+    """Coroutine: writes the units of a file as a JSON Lines stream.
+
+    It writes as `vemra.convert.tmx_to_json` does: awaited with the same arguments, it evaluates to
+    the path written; the input may be of any supported format, detected by its suffix and content.
+    A cancelled call leaves the target as it was."""
     from vemra.io.stream_json import write_vemra_json_stream
 
     return await write_vemra_json_stream(
@@ -69,6 +74,12 @@ async def tmx_to_csv(
     source_language: str | None = None,
     target_language: str | None = None,
 ) -> ConversionStats:
+    """Coroutine: converts a TMX file into a CSV table.
+
+    It converts as `vemra.convert.tmx_to_csv` does: awaited with the same arguments, it runs the
+    conversion on a worker thread and evaluates to its `ConversionStats`. Cancelling the awaiting
+    task stops the conversion and leaves the target as it was (the cancellation is re-raised once
+    the worker has stopped)."""
     from vemra.importers import _convert_tmx_cancellable
 
     def worker(cancellation: threading.Event) -> ConversionStats:
@@ -86,6 +97,12 @@ async def tmx_to_tmx(
     source_language: str | None = None,
     target_language: str | None = None,
 ) -> ConversionStats:
+    """Coroutine: rewrites a TMX file as TMX 1.4.
+
+    It converts as `vemra.convert.tmx_to_tmx` does: awaited with the same arguments, it runs the
+    conversion on a worker thread and evaluates to its `ConversionStats`. Cancelling the awaiting
+    task stops the conversion and leaves the target as it was (the cancellation is re-raised once
+    the worker has stopped)."""
     from vemra.importers import _convert_tmx_cancellable
 
     def worker(cancellation: threading.Event) -> ConversionStats:
@@ -103,6 +120,12 @@ async def tmx_to_xliff(
     source_language: str | None = None,
     target_language: str | None = None,
 ) -> ConversionStats:
+    """Coroutine: converts a TMX file into XLIFF 1.2.
+
+    It converts as `vemra.convert.tmx_to_xliff` does: awaited with the same arguments, it runs the
+    conversion on a worker thread and evaluates to its `ConversionStats`. Cancelling the awaiting
+    task stops the conversion and leaves the target as it was (the cancellation is re-raised once
+    the worker has stopped)."""
     from vemra.importers import _convert_tmx_cancellable
 
     def worker(cancellation: threading.Event) -> ConversionStats:
@@ -121,6 +144,12 @@ async def csv_to_xliff(
     target_locale: str | None = None,
     progress: bool = True,
 ) -> None:
+    """Coroutine: converts a CSV table into XLIFF 1.2.
+
+    It converts as `vemra.convert.csv_to_xliff` does: awaited with the same arguments, it runs the
+    conversion on a worker thread and evaluates to None. Cancelling the awaiting task stops the
+    conversion and leaves the target as it was (the cancellation is re-raised once the worker has
+    stopped)."""
     from vemra.importers import _convert_table_to_xliff_cancellable, import_csv
 
     def worker(cancellation: threading.Event) -> None:
@@ -145,6 +174,12 @@ async def xlsx_to_xliff(
     target_locale: str | None = None,
     progress: bool = True,
 ) -> None:
+    """Coroutine: converts an XLSX worksheet into XLIFF 1.2.
+
+    It converts as `vemra.convert.xlsx_to_xliff` does: awaited with the same arguments, it runs the
+    conversion on a worker thread and evaluates to None. Cancelling the awaiting task stops the
+    conversion and leaves the target as it was (the cancellation is re-raised once the worker has
+    stopped)."""
     from vemra.importers import _convert_table_to_xliff_cancellable, import_xlsx
 
     def worker(cancellation: threading.Event) -> None:
@@ -162,12 +197,23 @@ async def xlsx_to_xliff(
 
 
 async def xliff_from_json(source_json: Any, target_xliff: Any) -> None:
+    """Coroutine: converts the package's own whole-document JSON file into XLIFF 1.2.
+
+    Awaited with the arguments of `vemra.convert.xliff_from_json`, it writes the file and evaluates
+    to None. Cancelling the awaiting task stops the conversion and leaves the target as it was (the
+    cancellation is re-raised once the worker has stopped)."""
     from vemra.exporters.xliff import export_xliff_from_json_async
 
     await export_xliff_from_json_async(source_json, target_xliff)
 
 
 async def tmx_from_json(source_json: Any, target_tmx: Any) -> None:
+    """Coroutine: converts the package's own whole-document JSON file into TMX 1.4.
+
+    It converts as `vemra.convert.tmx_from_json` does: awaited with the same arguments, it runs the
+    conversion on a worker thread and evaluates to None. Cancelling the awaiting task stops the
+    conversion and leaves the target as it was (the cancellation is re-raised once the worker has
+    stopped)."""
     from vemra.exporters.tmx import _export_tmx_from_json
 
     def worker(cancellation: threading.Event) -> None:

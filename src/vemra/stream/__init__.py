@@ -67,6 +67,11 @@ def vemra(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
+    """Streams the units of a file of the package's own `.vemra` line format.
+
+    Returns a `StreamingStructure`: its header is read now, its `items` (one pass of (unit id,
+    `Data`) pairs) as they are iterated; no document is built and no progress bar shown. The
+    arguments are those of `vemra.parse.vemra`, less `progress`."""
     from vemra.importers import stream_vemra
 
     return stream_vemra(
@@ -90,6 +95,11 @@ def vemra_json(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
+    """Streams the units of the package's own whole-document JSON file.
+
+    Returns a `StreamingStructure`: its header is read now, its `items` (one pass of (unit id,
+    `Data`) pairs) as they are iterated; no document is built and no progress bar shown. The
+    arguments are those of `vemra.parse.vemra_json`, less `progress`."""
     from vemra.importers import stream_vemra_json
 
     return stream_vemra_json(
@@ -113,6 +123,12 @@ def file(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
+    """Streams the units of a file of any supported format, detected by its suffix and content.
+
+    Returns a `StreamingStructure`: its header is read now, its `items` (one pass of (unit id,
+    `Data`) pairs) as they are iterated; no document is built and no progress bar shown. Raises
+    `ValueError` "Could not detect input format for file: ..." when no format is recognised. The
+    arguments are those of `vemra.parse.file`."""
     from vemra.importers import stream_file
 
     return stream_file(
@@ -140,6 +156,12 @@ def tmx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
+    """Streams the units of a TMX 1.4 file.
+
+    Returns a `StreamingStructure`: its header is read now, its `items` (one pass of (unit id,
+    `Data`) pairs) as they are iterated; no document is built and no progress bar shown. While no
+    unit has been drawn, a writer can still convert the file natively. The arguments are those of
+    `vemra.parse.tmx`, less `progress`."""
     from vemra.importers import stream_tmx
 
     return stream_tmx(
@@ -172,6 +194,12 @@ def tmx_parallel(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
+    """Streams the units of a TMX 1.4 file, projected on a pool of threads.
+
+    Returns a `StreamingStructure`: its header is read now, its `items` (one pass of (unit id,
+    `Data`) pairs) as they are iterated; no document is built and no progress bar shown. The units
+    and their order are those of `tmx`; `options` is checked when the items are first asked for. The
+    arguments are those of `vemra.parse.tmx_parallel`, less `progress`."""
     from vemra.importers import stream_tmx_parallel
 
     return stream_tmx_parallel(
@@ -200,6 +228,13 @@ def xliff(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
+    """Streams the units of an XLIFF 1.2, 2.0 or 2.1 file.
+
+    Returns a `StreamingStructure`: its header is read now, its `items` (one pass of (unit id,
+    `Data`) pairs) as they are iterated; no document is built and no progress bar shown. The units
+    come as the reader yields them (copies in several file elements not folded); while none has been
+    drawn, a writer can still convert the file natively. The arguments are those of
+    `vemra.parse.xliff`, less `progress`."""
     from vemra.importers import stream_xliff
 
     return stream_xliff(
@@ -235,6 +270,12 @@ def csv(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
+    """Streams the units of a CSV table.
+
+    Returns a `StreamingStructure`: its header is read now, its `items` (one pass of (unit id,
+    `Data`) pairs) as they are iterated; no document is built and no progress bar shown. Its first
+    unit is read now, so that a bad file fails here. The arguments are those of `vemra.parse.csv`,
+    less `progress`."""
     from vemra.importers import stream_csv
 
     return stream_csv(
@@ -284,6 +325,12 @@ def xlsx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
+    """Streams the units of one worksheet of an XLSX workbook.
+
+    Returns a `StreamingStructure`: its header is read now, its `items` (one pass of (unit id,
+    `Data`) pairs) as they are iterated; no document is built and no progress bar shown. Its first
+    unit is read now, so that a bad file fails here. The arguments are those of `vemra.parse.xlsx`,
+    less `progress`."""
     from vemra.importers import stream_xlsx
 
     return stream_xlsx(
@@ -323,6 +370,12 @@ def html(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
+    """Streams the units of an HTML document.
+
+    Returns a `StreamingStructure`: its header is read now, its `items` (one pass of (unit id,
+    `Data`) pairs) as they are iterated; no document is built and no progress bar shown. Its first
+    unit is read now, so that a bad file fails here. The arguments are those of `vemra.parse.html`,
+    less `progress`."""
     from vemra.importers import stream_html
 
     return stream_html(
@@ -352,6 +405,12 @@ def json_i18n(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
+    """Streams the units of a JSON i18n file and its target files.
+
+    Returns a `StreamingStructure`: its header is read now, its `items` (one pass of (unit id,
+    `Data`) pairs) as they are iterated; no document is built and no progress bar shown. Its first
+    unit is read now, so that a bad file fails here. The arguments are those of
+    `vemra.parse.json_i18n`, less `progress`."""
     from vemra.importers import stream_json_i18n
 
     return stream_json_i18n(
@@ -381,6 +440,12 @@ def idml(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
+    """Streams the units of an InDesign IDML package.
+
+    Returns a `StreamingStructure`: its header is read now, its `items` (one pass of (unit id,
+    `Data`) pairs) as they are iterated; no document is built and no progress bar shown. Its first
+    unit is read now, so that a bad file fails here. The arguments are those of `vemra.parse.idml`,
+    less `progress`."""
     from vemra.importers import stream_idml
 
     return stream_idml(
@@ -409,6 +474,12 @@ def po(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
+    """Streams the units of a gettext PO or POT file.
+
+    Returns a `StreamingStructure`: its header is read now, its `items` (one pass of (unit id,
+    `Data`) pairs) as they are iterated; no document is built and no progress bar shown. While no
+    unit has been drawn, a writer can still re-export the file natively. The arguments are those of
+    `vemra.parse.po`, less `progress`."""
     from vemra.importers import stream_po
 
     return stream_po(
@@ -439,6 +510,11 @@ def docx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
+    """Streams the units of a Word DOCX package.
+
+    Returns a `StreamingStructure`: its header is read now, its `items` (one pass of (unit id,
+    `Data`) pairs) as they are iterated; no document is built. `progress` (off by default) is handed
+    to the Office reader. The arguments are those of `vemra.parse.docx`."""
     _check_import_options(options)
     from vemra.importers import stream_docx
 
@@ -471,6 +547,11 @@ def pptx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
+    """Streams the units of a PowerPoint PPTX package.
+
+    Returns a `StreamingStructure`: its header is read now, its `items` (one pass of (unit id,
+    `Data`) pairs) as they are iterated; no document is built. `progress` (off by default) is handed
+    to the Office reader. The arguments are those of `vemra.parse.pptx`."""
     _check_import_options(options)
     from vemra.importers import stream_pptx
 
@@ -501,6 +582,13 @@ def write_jsonl(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> Path:
+    """Writes the units of a file of any supported format as JSON Lines, one record per unit.
+
+    `output` is the file to write, or a directory (a name without suffix) that gets the input's stem
+    plus ".jsonl". `context` lists the `VemraJsonContext` fields each record holds after its id
+    (None: source and target). The file is written atomically; returns the path written. A blocking
+    call: it runs its coroutine twin with `asyncio.run`, so it cannot be called from a running event
+    loop (`RuntimeError`)."""
     coroutine = async_.write_jsonl(
         filepath,
         output,
@@ -533,6 +621,10 @@ def to_dict(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> Iterator[TranslationRow]:
+    """Reads a file of any supported format as flat dictionary rows, one at a time.
+
+    Returns an iterator of the rows `vemra.parse.to_dict` lists, the file opened at the first row
+    asked for; the arguments are those of `vemra.parse.to_dict`."""
     from vemra.data.dict_projection import iter_file_rows, normalize_fields, normalize_string_mode
 
     return iter_file_rows(

@@ -70,6 +70,11 @@ def vemra(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of a file of the package's own `.vemra` line format.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`. The arguments
+    are those of `vemra.parse.vemra`, less `progress`."""
     from vemra.importers import import_vemra_async
 
     return import_vemra_async(
@@ -93,6 +98,11 @@ def vemra_json(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of the package's own whole-document JSON file.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`. The arguments
+    are those of `vemra.parse.vemra_json`, less `progress`."""
     from vemra.importers import import_vemra_json_async
 
     return import_vemra_json_async(
@@ -116,6 +126,11 @@ def file(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of a file of any supported format, detected by its suffix and content.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`. The format is
+    detected now, on the calling thread. The arguments are those of `vemra.parse.file`."""
     from vemra.importers import import_file_async
 
     return import_file_async(
@@ -143,6 +158,11 @@ def tmx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of a TMX 1.4 file.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`. The root element
+    is checked now. The arguments are those of `vemra.parse.tmx`, less `progress`."""
     from vemra.importers import import_tmx_async
 
     return import_tmx_async(
@@ -175,6 +195,12 @@ def tmx_batches(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[TmxBatch]:
+    """Reads the units of a TMX 1.4 file in lists of `batch_size` pairs, one list per await.
+
+    Returns at once an async iterator (and async context manager) of lists of (unit id, `Data`)
+    pairs, read on a worker thread as the caller iterates with `async for`; the root element is
+    checked now, `batch_size` when the first list is asked for (`ValueError` unless positive). The
+    other arguments are those of `vemra.parse.tmx`, less `progress`."""
     from vemra.importers import import_tmx_batches_async
 
     return import_tmx_batches_async(
@@ -203,6 +229,12 @@ def xliff(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of an XLIFF 1.2, 2.0 or 2.1 file.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`. The units come
+    as the reader yields them (copies in several file elements not folded). The arguments are those
+    of `vemra.parse.xliff`, less `progress`."""
     from vemra.importers import import_xliff_async
 
     return import_xliff_async(
@@ -238,6 +270,11 @@ def csv(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of a CSV table.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`. The arguments
+    are those of `vemra.parse.csv`, less `progress`."""
     from vemra.importers import import_csv_async
 
     return import_csv_async(
@@ -287,6 +324,11 @@ def xlsx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of one worksheet of an XLSX workbook.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`. The arguments
+    are those of `vemra.parse.xlsx`, less `progress`."""
     from vemra.importers import import_xlsx_async
 
     return import_xlsx_async(
@@ -326,6 +368,11 @@ def html(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of an HTML document.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`. The arguments
+    are those of `vemra.parse.html`, less `progress`."""
     from vemra.importers import import_html_async
 
     return import_html_async(
@@ -355,6 +402,11 @@ def json_i18n(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of a JSON i18n file and its target files.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`. The arguments
+    are those of `vemra.parse.json_i18n`, less `progress`."""
     from vemra.importers import import_json_i18n_async
 
     return import_json_i18n_async(
@@ -384,6 +436,11 @@ def idml(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of an InDesign IDML package.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`. The arguments
+    are those of `vemra.parse.idml`, less `progress`."""
     from vemra.importers import import_idml_async
 
     return import_idml_async(
@@ -412,6 +469,11 @@ def po(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of a gettext PO or POT file.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`. The mode is
+    checked now. The arguments are those of `vemra.parse.po`, less `progress`."""
     from vemra.importers import import_po_async
 
     return import_po_async(
@@ -441,6 +503,11 @@ def docx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of a Word DOCX package.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`. `options` is
+    checked now. The arguments are those of `vemra.parse.docx`, less `progress`."""
     _check_import_options(options)
     from vemra.importers import import_docx_async
 
@@ -471,6 +538,11 @@ def pptx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
+    """Reads the units of a PowerPoint PPTX package.
+
+    Returns at once, awaiting nothing, an async iterator (and async context manager) of (unit id,
+    `Data`) pairs, read on a worker thread as the caller iterates with `async for`. `options` is
+    checked now. The arguments are those of `vemra.parse.pptx`, less `progress`."""
     _check_import_options(options)
     from vemra.importers import import_pptx_async
 
@@ -500,6 +572,10 @@ async def write_jsonl(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> Path:
+    """Coroutine: writes the units of a file of any supported format as JSON Lines.
+
+    Awaited, it does what `vemra.stream.write_jsonl` does with the same arguments and returns the
+    path written; the file is written atomically, and a cancelled call leaves no partial output."""
     from vemra.logic import Vemra
 
     written: Path = await Vemra.to_jsonl_async(
@@ -528,6 +604,11 @@ def to_dict(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[TranslationRow]:
+    """Reads a file of any supported format as flat dictionary rows, for asyncio code.
+
+    Returns at once an async iterator of the rows `vemra.parse.to_dict` lists, read on a worker
+    thread as the caller iterates with `async for`; the arguments are those of
+    `vemra.parse.to_dict`."""
     from vemra.parsers.async_bridge import AsyncExtractionBridge
 
     to_dict_sync = importlib.import_module(_STREAM_MODULE).to_dict

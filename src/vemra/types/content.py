@@ -33,6 +33,8 @@ class TagSyntax(StrEnum):
 
 
 class InlineCodeKind(StrEnum):
+    """The shape of an inline code: open, close or standalone, their isolated forms, or an
+    annotation's open and close."""
     OPEN = "open"
     CLOSE = "close"
     STANDALONE = "standalone"
@@ -43,6 +45,8 @@ class InlineCodeKind(StrEnum):
 
 
 class InlineSemantic(StrEnum):
+    """What an inline code means: generic, emphasis, strong, link, line break, image, variable or
+    annotation."""
     GENERIC = "generic"
     EMPHASIS = "emphasis"
     STRONG = "strong"
@@ -89,6 +93,8 @@ class _ProjectionOptions:
 
 
 class ConversionOutcome(StrEnum):
+    """How one inline code fared in a conversion between markups: exact, made a placeholder, or
+    dropped."""
     EXACT = "exact"
     PLACEHOLDER = "placeholder"
     DROPPED = "dropped"
@@ -251,6 +257,7 @@ class ConversionDiagnostic:
 
 @dataclass(frozen=True, slots=True)
 class ConversionReport:
+    """The diagnostics of one conversion between markups; `is_exact` when there are none."""
     diagnostics: tuple[ConversionDiagnostic, ...] = ()
 
     def __init__(self, diagnostics: tuple[ConversionDiagnostic, ...] = ()) -> None:

@@ -53,6 +53,16 @@ def csv(
     column_order: tuple[Any, ...] = (),
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a document as a CSV table, one row per unit.
+
+    With several target locales there is one target column per locale. `header_style` "generic"
+    names the columns id, source, target (target_fr, ...), status and comment, "locale" names source
+    and targets by their locale codes; `source_column_name` and `target_column_name` override the
+    names, the `include_*` flags leave optional columns out, and `column_order` gives the columns'
+    order by name. `document` is a `BaseStructure` or a `StreamingStructure`. `resolve_placeholders`
+    turns `{VEMRA_Pn}` tokens back into the placeholders and inline codes they stand for (False
+    keeps them as literal text). The file is written atomically, owner-only (0600): a failure leaves
+    no partial file and the target untouched. Raises `ValueError` for an unknown header style."""
     from vemra.exporters.csv import export_csv
 
     export_csv(
@@ -86,6 +96,10 @@ def xlsx(
     column_order: tuple[Any, ...] = (),
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a document as an XLSX workbook of one worksheet, one row per unit.
+
+    The columns, the options and the errors are those of `csv`; the file is written atomically,
+    owner-only (0600)."""
     from vemra.exporters.xlsx import export_xlsx
 
     export_xlsx(
@@ -110,6 +124,12 @@ def tmx(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a document as a TMX 1.4 file, every target locale in each unit.
+
+    `document` is a `BaseStructure` or a `StreamingStructure`. `resolve_placeholders` turns
+    `{VEMRA_Pn}` tokens back into the placeholders and inline codes they stand for (False keeps them
+    as literal text). The file is written atomically, owner-only (0600): a failure leaves no partial
+    file and the target untouched."""
     from vemra.exporters.tmx import export_tmx
 
     export_tmx(
@@ -126,6 +146,14 @@ def xliff(
     group_by_resource: bool = False,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a document as one XLIFF 1.2 file.
+
+    There is one file element for the selected target locale, else one per target locale the
+    document names, or with `group_by_resource` one per run of units of one resource. `document` is
+    a `BaseStructure` or a `StreamingStructure`. `resolve_placeholders` turns `{VEMRA_Pn}` tokens
+    back into the placeholders and inline codes they stand for (False keeps them as literal text).
+    The file is written atomically, owner-only (0600): a failure leaves no partial file and the
+    target untouched."""
     from vemra.exporters.xliff import export_xliff
 
     export_xliff(
@@ -143,6 +171,15 @@ def html(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes the translations of a document as HTML.
+
+    They go into the structure of `source_html` (the original page's path) when it is given, else
+    into a minimal page. A document that lists target locales but selects none is written as one
+    file per locale in the directory `filepath`. `document` is a `BaseStructure` or a
+    `StreamingStructure`. `resolve_placeholders` turns `{VEMRA_Pn}` tokens back into the
+    placeholders and inline codes they stand for (False keeps them as literal text). The file is
+    written atomically, owner-only (0600): a failure leaves no partial file and the target
+    untouched."""
     from vemra.exporters.html import export_html
 
     export_html(
@@ -159,6 +196,13 @@ def po(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a document as a gettext PO file.
+
+    A document that lists target locales but selects none is written as one file per locale in the
+    directory `filepath`. `document` is a `BaseStructure` or a `StreamingStructure`.
+    `resolve_placeholders` turns `{VEMRA_Pn}` tokens back into the placeholders and inline codes
+    they stand for (False keeps them as literal text). The file is written atomically, owner-only
+    (0600): a failure leaves no partial file and the target untouched."""
     from vemra.exporters.po import export_po
 
     export_po(
@@ -175,6 +219,7 @@ def json(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a document as JSON i18n, exactly as `json_i18n` does, with the same arguments."""
     from vemra.exporters.json_i18n import export_json_i18n
 
     export_json_i18n(
@@ -192,6 +237,14 @@ def json_i18n(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a document as JSON i18n, nested or with flat keys.
+
+    `nested` writes dotted unit ids as nested objects, False as flat keys. A document that lists
+    target locales but selects none is written as one file per locale in the directory `filepath`.
+    `document` is a `BaseStructure` or a `StreamingStructure`. `resolve_placeholders` turns
+    `{VEMRA_Pn}` tokens back into the placeholders and inline codes they stand for (False keeps them
+    as literal text). The file is written atomically, owner-only (0600): a failure leaves no partial
+    file and the target untouched."""
     from vemra.exporters.json_i18n import export_json_i18n
 
     export_json_i18n(
@@ -208,6 +261,11 @@ def vemra(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a document in the package's own `.vemra` line format.
+
+    `document` is a `BaseStructure` or a `StreamingStructure`; `resolve_placeholders` is as for the
+    other writers. The file replaces the target only once it is complete; an existing file keeps its
+    mode, a new one gets the umask's."""
     from vemra.exporters.vemra import export_vemra
 
     export_vemra(
@@ -224,6 +282,13 @@ def idml(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes the translations of a document into a copy of the IDML package `source_idml`.
+
+    A document that lists target locales but selects none is written as one package per locale in
+    the directory `filepath`. `document` is a `BaseStructure` or a `StreamingStructure`.
+    `resolve_placeholders` turns `{VEMRA_Pn}` tokens back into the placeholders and inline codes
+    they stand for (False keeps them as literal text). The file is written atomically, owner-only
+    (0600): a failure leaves no partial file and the target untouched."""
     from vemra.exporters.idml import export_idml
 
     export_idml(
@@ -243,6 +308,16 @@ def docx(
     options: Any = None,
     resolve_placeholders: bool = True,
 ) -> OfficeExportResult:
+    """Writes the translations of a document into a copy of a DOCX package.
+
+    Returns the `OfficeExportResult`. `source_docx` is the original package (a path or its bytes; by
+    default the file the document's "source_file" extension names); `target_locale` picks the
+    translation to write, `options` (an `OfficeExportOptions`) tunes the Office writer and its
+    limits. `document` is a `BaseStructure` or a `StreamingStructure`. `resolve_placeholders` turns
+    `{VEMRA_Pn}` tokens back into the placeholders and inline codes they stand for (False keeps them
+    as literal text). The file is written atomically, owner-only (0600): a failure leaves no partial
+    file and the target untouched. Raises `TypeError` for options of another type and the Office
+    errors (`OfficeError` and its subclasses)."""
     _check_export_options(options)
     from vemra.exporters.docx import export_docx
 
@@ -266,6 +341,15 @@ def pptx(
     options: Any = None,
     resolve_placeholders: bool = True,
 ) -> OfficeExportResult:
+    """Writes the translations of a document into a copy of a PPTX package.
+
+    Returns the `OfficeExportResult`. `source_pptx` is the original package (a path or its bytes; by
+    default the file the document's "source_file" extension names); `target_locale` and `options`
+    are as for `docx`. `document` is a `BaseStructure` or a `StreamingStructure`.
+    `resolve_placeholders` turns `{VEMRA_Pn}` tokens back into the placeholders and inline codes
+    they stand for (False keeps them as literal text). The file is written atomically, owner-only
+    (0600): a failure leaves no partial file and the target untouched. Raises `TypeError` for
+    options of another type and the Office errors (`OfficeError` and its subclasses)."""
     _check_export_options(options)
     from vemra.exporters.pptx import export_pptx
 

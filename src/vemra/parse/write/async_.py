@@ -48,6 +48,12 @@ async def csv(
     column_order: tuple[Any, ...] = (),
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: writes a document as a CSV table.
+
+    It writes as `vemra.parse.write.csv` does, with the same arguments. The arguments are checked at
+    the call; awaited, it runs the writer on a worker thread and evaluates to None. Cancelling the
+    awaiting task stops the writer and leaves the target untouched (the cancellation is re-raised
+    once the worker has stopped)."""
     from vemra.exporters.csv import export_csv_async
 
     await export_csv_async(
@@ -81,6 +87,12 @@ async def xlsx(
     column_order: tuple[Any, ...] = (),
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: writes a document as an XLSX workbook.
+
+    It writes as `vemra.parse.write.xlsx` does, with the same arguments. The arguments are checked
+    at the call; awaited, it runs the writer on a worker thread and evaluates to None. Cancelling
+    the awaiting task stops the writer and leaves the target untouched (the cancellation is
+    re-raised once the worker has stopped)."""
     from vemra.exporters.xlsx import export_xlsx_async
 
     await export_xlsx_async(
@@ -105,6 +117,12 @@ async def tmx(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: writes a document as a TMX 1.4 file.
+
+    It writes as `vemra.parse.write.tmx` does, with the same arguments. The arguments are checked at
+    the call; awaited, it runs the writer on a worker thread and evaluates to None. Cancelling the
+    awaiting task stops the writer and leaves the target untouched (the cancellation is re-raised
+    once the worker has stopped)."""
     from vemra.exporters.tmx import export_tmx_async
 
     await export_tmx_async(
@@ -121,6 +139,12 @@ async def xliff(
     group_by_resource: bool = False,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: writes a document as one XLIFF 1.2 file.
+
+    It writes as `vemra.parse.write.xliff` does, with the same arguments. The arguments are checked
+    at the call; awaited, it runs the writer on a worker thread and evaluates to None. Cancelling
+    the awaiting task stops the writer and leaves the target untouched (the cancellation is
+    re-raised once the worker has stopped)."""
     from vemra.exporters.xliff import export_xliff_async
 
     await export_xliff_async(
@@ -138,6 +162,12 @@ async def html(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: writes the translations of a document as HTML.
+
+    It writes as `vemra.parse.write.html` does, with the same arguments. The arguments are checked
+    at the call; awaited, it runs the writer on a worker thread and evaluates to None. Cancelling
+    the awaiting task stops the writer and leaves the target untouched (the cancellation is
+    re-raised once the worker has stopped)."""
     from vemra.exporters.html import export_html_async
 
     await export_html_async(
@@ -154,6 +184,12 @@ async def po(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: writes a document as a gettext PO file.
+
+    It writes as `vemra.parse.write.po` does, with the same arguments. The arguments are checked at
+    the call; awaited, it runs the writer on a worker thread and evaluates to None. Cancelling the
+    awaiting task stops the writer and leaves the target untouched (the cancellation is re-raised
+    once the worker has stopped)."""
     from vemra.exporters.po import export_po_async
 
     await export_po_async(
@@ -170,6 +206,12 @@ async def json(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: writes a document as JSON i18n.
+
+    It writes as `vemra.parse.write.json` does, with the same arguments. The arguments are checked
+    at the call; awaited, it runs the writer on a worker thread and evaluates to None. Cancelling
+    the awaiting task stops the writer and leaves the target untouched (the cancellation is
+    re-raised once the worker has stopped)."""
     from vemra.exporters.json_i18n import export_json_i18n_async
 
     await export_json_i18n_async(
@@ -187,6 +229,12 @@ async def json_i18n(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: writes a document as JSON i18n.
+
+    It writes as `vemra.parse.write.json_i18n` does, with the same arguments. The arguments are
+    checked at the call; awaited, it runs the writer on a worker thread and evaluates to None.
+    Cancelling the awaiting task stops the writer and leaves the target untouched (the cancellation
+    is re-raised once the worker has stopped)."""
     from vemra.exporters.json_i18n import export_json_i18n_async
 
     await export_json_i18n_async(
@@ -203,6 +251,12 @@ async def vemra(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: writes a document in the package's own line format.
+
+    It writes as `vemra.parse.write.vemra` does, with the same arguments. The arguments are checked
+    at the call; awaited, it runs the writer on a worker thread and evaluates to None. Cancelling
+    the awaiting task stops the writer and leaves the target untouched (the cancellation is
+    re-raised once the worker has stopped)."""
     from vemra.exporters.vemra import export_vemra_async
 
     await export_vemra_async(
@@ -219,6 +273,12 @@ async def idml(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: writes the translations of a document into an IDML package.
+
+    It writes as `vemra.parse.write.idml` does, with the same arguments. The arguments are checked
+    at the call; awaited, it runs the writer on a worker thread and evaluates to None. Cancelling
+    the awaiting task stops the writer and leaves the target untouched (the cancellation is
+    re-raised once the worker has stopped)."""
     from vemra.exporters.idml import export_idml_async
 
     await export_idml_async(
@@ -238,6 +298,12 @@ async def docx(
     options: Any = None,
     resolve_placeholders: bool = True,
 ) -> OfficeExportResult:
+    """Coroutine: writes the translations of a document into a DOCX package.
+
+    It writes as `vemra.parse.write.docx` does, with the same arguments. The arguments are checked
+    at the call; awaited, it runs the writer on a worker thread and evaluates to the
+    `OfficeExportResult`. Cancelling the awaiting task stops the writer and leaves the target
+    untouched (the cancellation is re-raised once the worker has stopped)."""
     _check_export_options(options)
     from vemra.exporters.docx import export_docx_async
 
@@ -261,6 +327,12 @@ async def pptx(
     options: Any = None,
     resolve_placeholders: bool = True,
 ) -> OfficeExportResult:
+    """Coroutine: writes the translations of a document into a PPTX package.
+
+    It writes as `vemra.parse.write.pptx` does, with the same arguments. The arguments are checked
+    at the call; awaited, it runs the writer on a worker thread and evaluates to the
+    `OfficeExportResult`. Cancelling the awaiting task stops the writer and leaves the target
+    untouched (the cancellation is re-raised once the worker has stopped)."""
     _check_export_options(options)
     from vemra.exporters.pptx import export_pptx_async
 

@@ -68,6 +68,14 @@ def csv(
     strict_language_headers: bool = True,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a copy of the CSV table `original_filepath` to `output_path` with the translations.
+
+    The column options are those the table was read with (see `vemra.parse.csv`), so that the
+    translations land in its target columns; every other cell is kept. `document` is a
+    `BaseStructure` or a `StreamingStructure`; `target_locale` names the locale whose translations
+    are written (None: the document's own); `resolve_placeholders` turns `{VEMRA_Pn}` tokens back
+    into what they stand for. `output_path` is written atomically, owner-only (0600); the original
+    is only read."""
     _engine("regen_csv")(
         document,
         original_filepath,
@@ -107,6 +115,10 @@ async def csv_async(
     strict_language_headers: bool = True,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: regenerates a CSV table with a document's translations.
+
+    It does what `csv` does, with the same arguments, on a worker thread, and evaluates to None;
+    cancelling the awaiting task stops it and leaves the output untouched."""
     await _engine("regen_csv_async")(
         document,
         original_filepath,
@@ -148,6 +160,15 @@ def xlsx(
     strict_language_headers: bool = True,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a copy of the XLSX workbook `original_filepath` with the translations.
+
+    The copy is written to `output_path`. The translations go into the selected worksheet
+    (`sheet_name`, else `sheet_index`). The column options are those the table was read with (see
+    `vemra.parse.csv`), so that the translations land in its target columns; every other cell is
+    kept. `document` is a `BaseStructure` or a `StreamingStructure`; `target_locale` names the
+    locale whose translations are written (None: the document's own); `resolve_placeholders` turns
+    `{VEMRA_Pn}` tokens back into what they stand for. `output_path` is written atomically,
+    owner-only (0600); the original is only read."""
     _engine("regen_xlsx")(
         document,
         original_filepath,
@@ -191,6 +212,10 @@ async def xlsx_async(
     strict_language_headers: bool = True,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: regenerates an XLSX workbook with a document's translations.
+
+    It does what `xlsx` does, with the same arguments, on a worker thread, and evaluates to None;
+    cancelling the awaiting task stops it and leaves the output untouched."""
     await _engine("regen_xlsx_async")(
         document,
         original_filepath,
@@ -221,6 +246,13 @@ def xliff(
     target_locale: str | None = None,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a copy of the XLIFF file `original_filepath` to `output_path` with the translations.
+
+    The translations go into its targets; everything else stays as the original has it. `document`
+    is a `BaseStructure` or a `StreamingStructure`; `target_locale` names the locale whose
+    translations are written (None: the document's own); `resolve_placeholders` turns `{VEMRA_Pn}`
+    tokens back into what they stand for. `output_path` is written atomically, owner-only (0600);
+    the original is only read."""
     _engine("regen_xliff")(
         document,
         original_filepath,
@@ -238,6 +270,10 @@ async def xliff_async(
     target_locale: str | None = None,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: regenerates an XLIFF file with a document's translations.
+
+    It does what `xliff` does, with the same arguments, on a worker thread, and evaluates to None;
+    cancelling the awaiting task stops it and leaves the output untouched."""
     await _engine("regen_xliff_async")(
         document,
         original_filepath,
@@ -255,6 +291,13 @@ def tmx(
     target_locale: str | None = None,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a copy of the TMX file `original_filepath` to `output_path` with the translations.
+
+    The translations go into its target variants; everything else stays as the original has it.
+    `document` is a `BaseStructure` or a `StreamingStructure`; `target_locale` names the locale
+    whose translations are written (None: the document's own); `resolve_placeholders` turns
+    `{VEMRA_Pn}` tokens back into what they stand for. `output_path` is written atomically,
+    owner-only (0600); the original is only read."""
     _engine("regen_tmx")(
         document,
         original_filepath,
@@ -272,6 +315,10 @@ async def tmx_async(
     target_locale: str | None = None,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: regenerates a TMX file with a document's translations.
+
+    It does what `tmx` does, with the same arguments, on a worker thread, and evaluates to None;
+    cancelling the awaiting task stops it and leaves the output untouched."""
     await _engine("regen_tmx_async")(
         document,
         original_filepath,
@@ -289,6 +336,13 @@ def po(
     target_locale: str | None = None,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a copy of the PO file `original_filepath` to `output_path` with the translations.
+
+    The translations go into its msgstr lines, every other line as the original has it. `document`
+    is a `BaseStructure` or a `StreamingStructure`; `target_locale` names the locale whose
+    translations are written (None: the document's own); `resolve_placeholders` turns `{VEMRA_Pn}`
+    tokens back into what they stand for. `output_path` is written atomically, owner-only (0600);
+    the original is only read."""
     _engine("regen_po")(
         document,
         original_filepath,
@@ -306,6 +360,10 @@ async def po_async(
     target_locale: str | None = None,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: regenerates a PO file with a document's translations.
+
+    It does what `po` does, with the same arguments, on a worker thread, and evaluates to None;
+    cancelling the awaiting task stops it and leaves the output untouched."""
     await _engine("regen_po_async")(
         document,
         original_filepath,
@@ -324,6 +382,14 @@ def json_i18n(
     indent: int = 2,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a copy of the JSON i18n file `original_filepath` with the translations.
+
+    The copy is written to `output_path`. The translations go into its string values, in the
+    original's layout; `indent` is the indentation of the written JSON. `document` is a
+    `BaseStructure` or a `StreamingStructure`; `target_locale` names the locale whose translations
+    are written (None: the document's own); `resolve_placeholders` turns `{VEMRA_Pn}` tokens back
+    into what they stand for. `output_path` is written atomically, owner-only (0600); the original
+    is only read."""
     _engine("regen_json_i18n")(
         document,
         original_filepath,
@@ -343,6 +409,10 @@ async def json_i18n_async(
     indent: int = 2,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: regenerates a JSON i18n file with a document's translations.
+
+    It does what `json_i18n` does, with the same arguments, on a worker thread, and evaluates to
+    None; cancelling the awaiting task stops it and leaves the output untouched."""
     await _engine("regen_json_i18n_async")(
         document,
         original_filepath,
@@ -362,6 +432,9 @@ def json(
     indent: int = 2,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a copy of a JSON i18n file with the translations, as `json_i18n` does.
+
+    The arguments are those of `json_i18n`."""
     json_i18n(
         document,
         original_filepath,
@@ -381,6 +454,10 @@ async def json_async(
     indent: int = 2,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: regenerates a JSON i18n file with a document's translations.
+
+    It does what `json` does, with the same arguments, on a worker thread, and evaluates to None;
+    cancelling the awaiting task stops it and leaves the output untouched."""
     await json_i18n_async(
         document,
         original_filepath,
@@ -398,6 +475,12 @@ def html(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a copy of the HTML page `original_filepath` to `output_path` with the translations.
+
+    A document that lists target locales but selects none gives one page per locale in the directory
+    `output_path`. `document` is a `BaseStructure` or a `StreamingStructure`; `resolve_placeholders`
+    turns `{VEMRA_Pn}` tokens back into what they stand for. The output is written atomically,
+    owner-only (0600); the original is only read."""
     _engine("regen_html")(
         document,
         original_filepath,
@@ -413,6 +496,10 @@ async def html_async(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: regenerates an HTML page with a document's translations.
+
+    It does what `html` does, with the same arguments, on a worker thread, and evaluates to None;
+    cancelling the awaiting task stops it and leaves the output untouched."""
     await _engine("regen_html_async")(
         document,
         original_filepath,
@@ -428,6 +515,12 @@ def idml(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Writes a copy of the IDML package `original_filepath` to `output_path` with the translations.
+
+    The translations go into its stories; a document that lists target locales but selects none
+    gives one package per locale in the directory `output_path`. `document` is a `BaseStructure` or
+    a `StreamingStructure`; `resolve_placeholders` turns `{VEMRA_Pn}` tokens back into what they
+    stand for. The output is written atomically, owner-only (0600); the original is only read."""
     _engine("regen_idml")(
         document,
         original_filepath,
@@ -443,6 +536,10 @@ async def idml_async(
     *,
     resolve_placeholders: bool = True,
 ) -> None:
+    """Coroutine: regenerates an IDML package with a document's translations.
+
+    It does what `idml` does, with the same arguments, on a worker thread, and evaluates to None;
+    cancelling the awaiting task stops it and leaves the output untouched."""
     await _engine("regen_idml_async")(
         document,
         original_filepath,
@@ -459,6 +556,15 @@ def docx(
     target_locale: str | None = None,
     resolve_placeholders: bool = True,
 ) -> OfficeExportResult:
+    """Writes a copy of the DOCX package `original_filepath` to `output_path` with the translations.
+
+    Returns the `OfficeExportResult`. `original_filepath` is a path or the package's bytes (empty:
+    the file the document's "source_file" extension names); the default Office export options apply.
+    `document` is a `BaseStructure` or a `StreamingStructure`; `target_locale` names the locale
+    whose translations are written (None: the document's own); `resolve_placeholders` turns
+    `{VEMRA_Pn}` tokens back into what they stand for. `output_path` is written atomically,
+    owner-only (0600); the original is only read. Raises the Office errors (`OfficeError` and its
+    subclasses)."""
     result: OfficeExportResult = _engine("regen_docx")(
         document,
         original_filepath,
@@ -477,6 +583,10 @@ async def docx_async(
     target_locale: str | None = None,
     resolve_placeholders: bool = True,
 ) -> OfficeExportResult:
+    """Coroutine: regenerates a DOCX package with a document's translations.
+
+    It does what `docx` does, with the same arguments, on a worker thread, and evaluates to the
+    `OfficeExportResult`; cancelling the awaiting task stops it and leaves the output untouched."""
     result = await _engine("regen_docx_async")(
         document,
         original_filepath,
@@ -496,6 +606,15 @@ def pptx(
     options: Any = None,
     resolve_placeholders: bool = True,
 ) -> OfficeExportResult:
+    """Writes a copy of the PPTX package `original_filepath` to `output_path` with the translations.
+
+    Returns the `OfficeExportResult`. `original_filepath` is a path or the package's bytes (empty:
+    the file the document's "source_file" extension names); `options` (an `OfficeExportOptions`)
+    tunes the Office writer. `document` is a `BaseStructure` or a `StreamingStructure`;
+    `target_locale` names the locale whose translations are written (None: the document's own);
+    `resolve_placeholders` turns `{VEMRA_Pn}` tokens back into what they stand for. `output_path` is
+    written atomically, owner-only (0600); the original is only read. Raises `TypeError` for options
+    of another type and the Office errors (`OfficeError` and its subclasses)."""
     _check_export_options(options)
     result: OfficeExportResult = _engine("regen_pptx")(
         document,
@@ -517,6 +636,10 @@ async def pptx_async(
     options: Any = None,
     resolve_placeholders: bool = True,
 ) -> OfficeExportResult:
+    """Coroutine: regenerates a PPTX package with a document's translations.
+
+    It does what `pptx` does, with the same arguments, on a worker thread, and evaluates to the
+    `OfficeExportResult`; cancelling the awaiting task stops it and leaves the output untouched."""
     _check_export_options(options)
     result = await _engine("regen_pptx_async")(
         document,

@@ -66,6 +66,10 @@ class TmxParallelOptions:
         return max(1, min(count, _AUTO_MAX_WORKERS))
 
     def validate(self) -> None:
+        """Checks the options; raises `ValueError` naming the first one out of range.
+
+        `workers` must be 0 (automatic) to 64, `batch_units` and `max_pending_batches` at least 1,
+        `batch_bytes` at least 1024."""
         if self.workers < 0:
             raise ValueError("workers must be zero (automatic) or positive")
         if self.workers > _MAX_WORKERS:
