@@ -18,7 +18,6 @@ import pytest
 
 from build_support.mypyc_runtime import declared_coroutines, takes_receiver
 from tests.conftest import COMPILED, SOURCE_PACKAGE
-from vemra.compat import _DeclaredSignature
 
 _KIND = inspect.Parameter
 
@@ -441,9 +440,6 @@ def _check_method(
     elif inspect.iscoroutinefunction(raw):
         # Their parameters are checked one by one above; here what help() shows.
         reported = inspect.signature(method)
-    elif isinstance(raw, _DeclaredSignature):
-        # The mender is the class attribute itself; it reports the receiver by position only.
-        reported = _check_reported(method, node, namespace, first_positional_only=True)
     else:
         # A property: its getter is no method of the class.
         return

@@ -20,7 +20,6 @@ from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import Any, Final, TextIO, TypeVar, cast
 
-from vemra.compat import _declared_signature
 from vemra.core.checks import wrong_type as _wrong_type
 from vemra.data.structure import HEADER_FIELDS, BaseStructure, Data, RegenProxy, TargetData
 
@@ -802,7 +801,6 @@ class Vemra:
 
     # A float parameter with a default makes the compiler describe every parameter as
     # positional-only; the signature is restored as declared.
-    @_declared_signature(positional=3, method=True)
     def fuzzy_find(self, source: str, limit: int = 10, threshold: float = 0.0) -> list[MatchResult]:
         """The best `limit` matches of `source` among the document's units: units whose
         canonical match text equals the query's first, then units sharing words with it whose

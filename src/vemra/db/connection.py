@@ -18,7 +18,6 @@ from psycopg.conninfo import conninfo_to_dict, make_conninfo
 from psycopg.types.json import set_json_loads
 from psycopg_pool import AsyncConnectionPool, PoolTimeout
 
-from vemra.compat import _declared_signature
 from vemra.core.logger import logger
 
 # The pool pair is declared beside the memory that holds it, so that imports run one way.
@@ -144,7 +143,6 @@ def _chain(later: BaseException, first: BaseException) -> None:
         later.__context__ = first
 
 
-@_declared_signature(positional=1, method=False)
 def connect_sync(
     uri: str,
     *,

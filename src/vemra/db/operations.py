@@ -44,7 +44,6 @@ from psycopg.types.json import Jsonb
 from psycopg_pool import AsyncConnectionPool
 from tqdm import tqdm
 
-from vemra.compat import _declared_signature
 from vemra.core.logger import logger
 from vemra.data.structure import (
     BaseStructure,
@@ -1172,7 +1171,6 @@ class TranslationMemory:
         logger.debug("Match returned %d results", len(results))
         return results
 
-    @_declared_signature(positional=0, method=True)
     def match_sync(
         self,
         *,
@@ -1244,7 +1242,6 @@ class TranslationMemory:
             results.append(await self._match_from_input(item, limit, threshold))
         return results
 
-    @_declared_signature(positional=1, method=True)
     def match_batch_sync(
         self,
         inputs: Iterable[MatchInput],
