@@ -378,14 +378,20 @@ def main() -> None:
     generate_xlsx(book, args.rows // 5)
     generate_shared_xlsx(large, args.rows)
     generate_package(package, PREFLIGHT_ENTRIES)
-    if not shared.exists():
-        generate_xlsxwriter_shared(shared, args.rows)
     print(
         f"generated {args.rows:,} CSV rows ({table.stat().st_size / 1048576:.1f} MiB), "
         f"{args.rows // 5:,} XLSX rows ({book.stat().st_size / 1048576:.1f} MiB), "
         f"{args.rows:,} XLSX rows of shared strings ({large.stat().st_size / 1048576:.1f} MiB) "
-        f"and a {PREFLIGHT_ENTRIES:,}-entry package in {time.perf_counter() - start:.1f} s "
-        f"(xlsxwriter's shared-strings workbook {shared.stat().st_size / 1048576:.1f} MiB)"
+        f"and a {PREFLIGHT_ENTRIES:,}-entry package in {time.perf_counter() - start:.1f} s"
+    )
+    start = time.perf_counter()
+    made = "kept from an earlier run"
+    if not shared.exists():
+        generate_xlsxwriter_shared(shared, args.rows)
+        made = f"made in {time.perf_counter() - start:.1f} s"
+    print(
+        f"xlsxwriter's shared-strings workbook of {args.rows:,} rows: "
+        f"{shared.stat().st_size / 1048576:.1f} MiB, {made}"
     )
 
     inputs = {
