@@ -354,10 +354,17 @@ core::Result<std::optional<std::string_view>, core::Error> SharedStringTable::ge
         }
         data = loaded_;
     }
+    // Items are mostly asked in order: a lookup in the block of the last one
+    // starts from it.
+    std::uint64_t at = block * k_shared_strings_block_items;
     std::size_t position = 0;
-    for (std::uint64_t skip = index % k_shared_strings_block_items; skip > 0; --skip) {
-        position += read_length(data, position);
+    if (cursor_index_ / k_shared_strings_block_items == block && cursor_index_ <= index) {
+        at = cursor_index_;
+        position = static_cast<std::size_t>(cursor_offset_ - start);
     }
+    for (; at < index; ++at) position += read_length(data, position);
+    cursor_index_ = index;
+    cursor_offset_ = start + position;
     const std::uint64_t length = read_length(data, position);
     return std::optional<std::string_view>(std::string_view(data + position, length));
 }

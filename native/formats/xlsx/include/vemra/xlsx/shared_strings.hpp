@@ -105,6 +105,9 @@ private:
     std::vector<CachedBlock> cache_;
     std::string scratch_;
     const char* loaded_ = nullptr;
+    // The item last looked up, and where its record starts.
+    std::uint64_t cursor_index_ = UINT64_MAX;
+    std::uint64_t cursor_offset_ = 0;
     std::string item_;
 };
 
