@@ -176,6 +176,18 @@ def test_the_table_file_is_gone_however_the_read_ends(
     assert os.listdir(spool) == []
 
 
+def test_a_table_that_cannot_move_to_disk_fails_with_the_os_error(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    path = indexed_package(tmp_path / "big.xlsx", BIG_TABLE, ["0", "79999"])
+    missing = tmp_path / "missing"
+    monkeypatch.setenv("TMPDIR", str(missing))
+    with pytest.raises(OSError) as info:
+        streamed(path)
+    assert type(info.value) is FileNotFoundError
+    assert info.value.filename == str(missing)
+
+
 @pytest.mark.parametrize(
     ("value", "message"),
     [
