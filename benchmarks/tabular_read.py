@@ -17,13 +17,21 @@ inline strings would not). Then, each in a fresh interpreter so that its peak me
 - "xlsx iter_rows": a bare loop over the spreadsheet package's `iter_rows`;
 - "xlsx vemra large": `XlsxExtractor.extract` over the N-row workbook, for its peak memory
   (goal: at most 64 MiB, whatever N);
+- "xlsx shared vemra" and "xlsx shared calamine": `XlsxExtractor.extract` and a bare
+  python-calamine pass over an N-row workbook that xlsxwriter writes with its shared-strings
+  table (not in constant-memory mode, as spreadsheet applications write their texts), each with
+  the time to its first row (goals: at least 0.67 of calamine's rate, at most 64 MiB). Making it
+  takes xlsxwriter a while and much memory: with `--keep`, the workbook stays in that folder and
+  a later run with the same N reads it again;
 - "preflight": the workbook check alone on a package of 100,000 entries.
 
 The vemra phases run against the installed compiled package: every phase starts with `-I` in a
 neutral directory, so `src/` is never on the path, and checks that the module it imported is
 the compiled one. Prints rows per second and peak RSS per run, then one line per goal:
 `ratio <name> <value>`, vemra's rows per second over the peer's, and
-`peak_rss <name> <MiB>` for the large workbook.
+`peak_rss <name> <MiB>` for the large workbook; then `xlsx_shared_vs_calamine: ratio R (vemra X
+rows/s, calamine Y rows/s, RSS A MiB / B MiB)` and `xlsx_shared_first_row: vemra S s, calamine
+T s` for the xlsxwriter workbook.
 """
 
 from __future__ import annotations
@@ -152,6 +160,22 @@ def generate_shared_xlsx(path: Path, count: int) -> None:
                 shutil.copyfileobj(spool, table, 1048576)
 
 
+def generate_xlsxwriter_shared(path: Path, count: int) -> None:
+    """The same rows as xlsxwriter writes them by default: every text in the shared-strings
+    table, the whole sheet held until it is written. Made under a temporary name and renamed,
+    so that an interrupted run leaves no workbook to be taken for a finished one."""
+    import xlsxwriter  # type: ignore[import-untyped]
+
+    partial = path.with_name(path.name + ".partial")
+    workbook = xlsxwriter.Workbook(str(partial))
+    sheet = workbook.add_worksheet("Units")
+    sheet.write_row(0, 0, HEADER)
+    for index in range(count):
+        sheet.write_row(index + 1, 0, row(index))
+    workbook.close()
+    partial.rename(path)
+
+
 def generate_package(path: Path, count: int) -> None:
     import zipfile
 
@@ -241,6 +265,47 @@ def run_xlsx_iter_rows(path: Path) -> dict[str, float]:
     return {"rows": rows, "seconds": time.perf_counter() - start, "peak_rss_mib": peak_rss_mib()}
 
 
+def run_xlsx_shared_vemra(path: Path) -> dict[str, float]:
+    extraction = compiled_module("vemra.parsers.xlsx.extraction")
+    start = time.perf_counter()
+    reader = extraction.XlsxExtractor(str(path), "en")
+    rows = 0
+    first = 0.0
+    for _ in reader.extract(
+        include_tags=False, runtime_placeholders=False, inline_placeholders=False
+    ):
+        if not rows:
+            first = time.perf_counter() - start
+        rows += 1
+    return {
+        "rows": rows,
+        "seconds": time.perf_counter() - start,
+        "first_row_seconds": first,
+        "peak_rss_mib": peak_rss_mib(),
+    }
+
+
+def run_xlsx_shared_calamine(path: Path) -> dict[str, float]:
+    from python_calamine import CalamineWorkbook
+
+    start = time.perf_counter()
+    workbook = CalamineWorkbook.from_path(str(path))
+    sheet = workbook.get_sheet_by_name(workbook.sheet_names[0])
+    rows = -1
+    first = 0.0
+    for _ in sheet.iter_rows():
+        rows += 1
+        if rows == 1:
+            first = time.perf_counter() - start
+    workbook.close()
+    return {
+        "rows": rows,
+        "seconds": time.perf_counter() - start,
+        "first_row_seconds": first,
+        "peak_rss_mib": peak_rss_mib(),
+    }
+
+
 def run_preflight(path: Path) -> dict[str, float]:
     extraction = compiled_module("vemra.parsers.xlsx.extraction")
     before = peak_rss_mib()
@@ -263,6 +328,8 @@ PHASES = {
     "xlsx_iter_rows": run_xlsx_iter_rows,
     "xlsx_vemra_large": run_xlsx_vemra_large,
     "preflight": run_preflight,
+    "xlsx_shared_vemra": run_xlsx_shared_vemra,
+    "xlsx_shared_calamine": run_xlsx_shared_calamine,
 }
 
 
@@ -305,6 +372,7 @@ def main() -> None:
     book = directory / "bench.xlsx"
     large = directory / "large.xlsx"
     package = directory / "entries.xlsx"
+    shared = directory / f"xlsxwriter-shared-{args.rows}.xlsx"
     start = time.perf_counter()
     generate_csv(table, args.rows)
     generate_xlsx(book, args.rows // 5)
@@ -316,6 +384,15 @@ def main() -> None:
         f"{args.rows:,} XLSX rows of shared strings ({large.stat().st_size / 1048576:.1f} MiB) "
         f"and a {PREFLIGHT_ENTRIES:,}-entry package in {time.perf_counter() - start:.1f} s"
     )
+    start = time.perf_counter()
+    made = "kept from an earlier run"
+    if not shared.exists():
+        generate_xlsxwriter_shared(shared, args.rows)
+        made = f"made in {time.perf_counter() - start:.1f} s"
+    print(
+        f"xlsxwriter's shared-strings workbook of {args.rows:,} rows: "
+        f"{shared.stat().st_size / 1048576:.1f} MiB, {made}"
+    )
 
     inputs = {
         "csv_vemra": table,
@@ -325,6 +402,8 @@ def main() -> None:
         "xlsx_iter_rows": book,
         "xlsx_vemra_large": large,
         "preflight": package,
+        "xlsx_shared_vemra": shared,
+        "xlsx_shared_calamine": shared,
     }
     results = {phase: run_phase(phase, path) for phase, path in inputs.items()}
     for phase, figures in results.items():
@@ -352,6 +431,22 @@ def main() -> None:
     if results["xlsx_vemra_large"]["rows"] != args.rows:
         print(f"warning: the large workbook gave {results['xlsx_vemra_large']['rows']:,.0f} rows")
     print(f"peak_rss xlsx_vemra_rows_{args.rows} {results['xlsx_vemra_large']['peak_rss_mib']:.1f}")
+    vemra_shared = results["xlsx_shared_vemra"]
+    calamine_shared = results["xlsx_shared_calamine"]
+    if vemra_shared["rows"] != calamine_shared["rows"]:
+        print(
+            f"warning: row counts differ (xlsx_shared_vemra {vemra_shared['rows']:,.0f}, "
+            f"xlsx_shared_calamine {calamine_shared['rows']:,.0f})"
+        )
+    print(
+        f"xlsx_shared_vs_calamine: ratio {rate(vemra_shared) / rate(calamine_shared):.2f} "
+        f"(vemra {rate(vemra_shared):,.0f} rows/s, calamine {rate(calamine_shared):,.0f} rows/s, "
+        f"RSS {vemra_shared['peak_rss_mib']:.1f} MiB / {calamine_shared['peak_rss_mib']:.1f} MiB)"
+    )
+    print(
+        f"xlsx_shared_first_row: vemra {vemra_shared['first_row_seconds']:.3f} s, "
+        f"calamine {calamine_shared['first_row_seconds']:.3f} s"
+    )
     if args.keep is None:
         shutil.rmtree(directory)
     elif not os.listdir(directory):

@@ -96,6 +96,7 @@ int module_exec(PyObject* module) {
         if (add_function(module, &k_backend_version_def) < 0) return -1;
         // The package's own, outside __all__: not part of the module's surface.
         if (PyModule_AddObjectRef(module, "_XlsxSheetRows", xlsx_sheet_rows_class()) < 0) return -1;
+        if (PyModule_AddObjectRef(module, "_XlsxSharedStrings", xlsx_shared_strings_class()) < 0) return -1;
         if (PyModule_AddObjectRef(module, "_UnitIds", unit_ids_class()) < 0) return -1;
         if (add_private_function(module, materialize_po_projected_definition()) < 0) return -1;
         if (add_private_function(module, read_po_batch_projected_definition()) < 0) return -1;

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "vemra/core/text.hpp"
+#include "vemra/xlsx/detail/xml_steps.hpp"
 #include "vemra/xlsx/errors.hpp"
 #include "vemra/xml/text.hpp"
 
@@ -39,13 +39,6 @@ bool needs_finishing(std::string_view text) noexcept {
     return text.size() > k_max_cell_characters && characters(text) > k_max_cell_characters;
 }
 
-bool blank(std::string_view text) noexcept {
-    for (const char c : text) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::int64_t column_index(std::string_view reference) noexcept {
@@ -69,8 +62,7 @@ struct SheetRowReader::State {
 
     xml::Tokenizer tokenizer;
     std::size_t depth = 0;
-    bool root_seen = false;
-    bool declared = false;
+    detail::DocumentShape shape;
     bool ended = false;
     // Where the XML since the last row (or the document's start) began.
     std::uint64_t record_start = 0;
@@ -98,27 +90,14 @@ struct SheetRowReader::State {
     std::size_t capture_depth = 0;
     bool capture_open = false;
 
-    core::Error malformed(std::string message) const {
-        return malformed_error(std::move(message) + tokenizer.where(tokenizer.event().start));
-    }
-
     core::Status step();
-    core::Status checked_text(std::string_view text) const;
     core::Result<std::optional<std::string>, core::Error> attribute(std::string_view name) const;
     core::Status start_element(std::string_view name, bool empty);
     core::Status start_cell(bool empty);
     void end_element(std::string_view local, std::size_t at);
     void finish_cell();
     void append(std::string_view text);
-    core::Status reference(const xml::Event& event);
 };
-
-core::Status SheetRowReader::State::checked_text(std::string_view text) const {
-    const xml::TextFault fault = xml::check_text(text);
-    if (!fault) return {};
-    if (fault.kind == xml::TextFault::Kind::invalid_utf8) return core::err(malformed("XML text is not valid UTF-8"));
-    return core::err(malformed("XML text contains " + xml::code_point_label(fault.code_point)));
-}
 
 core::Result<std::optional<std::string>, core::Error> SheetRowReader::State::attribute(std::string_view name) const {
     for (const xml::Attribute& attribute : tokenizer.attributes()) {
@@ -130,8 +109,8 @@ core::Result<std::optional<std::string>, core::Error> SheetRowReader::State::att
         }
         std::string out;
         auto unescaped = xml::unescape_into(raw, out);
-        if (!unescaped) return core::err(malformed(std::move(unescaped).error()));
-        VEMRA_TRY(checked_text(out));
+        if (!unescaped) return core::err(detail::malformed_at(tokenizer, std::move(unescaped).error()));
+        VEMRA_TRY(detail::checked_text(tokenizer, out));
         return std::optional<std::string>(std::move(out));
     }
     return std::optional<std::string>();
@@ -199,10 +178,6 @@ void SheetRowReader::State::finish_cell() {
 core::Status SheetRowReader::State::start_element(std::string_view name, bool empty) {
     // Any child node ends the leading text of the element being captured.
     if (capture != Capture::none && depth == capture_depth) capture_open = false;
-    if (depth == 0) {
-        if (root_seen) return core::err(malformed("XML document has more than one root element"));
-        root_seen = true;
-    }
     const std::size_t at = depth + 1;
     const std::string_view local = xml::local_name(name);
     bool captured = false;
@@ -274,77 +249,39 @@ void SheetRowReader::State::end_element(std::string_view local, std::size_t at) 
     }
 }
 
-core::Status SheetRowReader::State::reference(const xml::Event& event) {
-    if (event.kind == xml::EventKind::entity_ref) {
-        const char c = xml::predefined_entity(event.name);
-        if (c == 0) return core::err(malformed("XML entity &" + std::string(event.name) + "; is not defined"));
-        append(std::string_view(&c, 1));
-        return {};
-    }
-    auto code_point = xml::parse_char_reference(event.name);
-    if (!code_point) return core::err(malformed(std::move(code_point).error()));
-    std::string text;
-    core::append_utf8(text, code_point.value());
-    VEMRA_TRY(checked_text(text));
-    append(text);
-    return {};
-}
-
 core::Status SheetRowReader::State::step() {
-    core::Status advanced = tokenizer.advance();
-    if (!advanced) {
-        core::Error error = std::move(advanced).error();
-        // A document fault is the package's; a failed read stays what it was.
-        if (error.error_class() == core::ErrorClass::invalid_input) return core::err(malformed_error(std::move(error.message)));
-        return core::err(std::move(error));
-    }
+    VEMRA_TRY(shape.advance(tokenizer));
     const xml::Event& event = tokenizer.event();
     if (event.end - record_start > k_max_record_xml_bytes) return core::err(row_xml_limit_error());
-    if (depth == 0 && root_seen && event.kind != xml::EventKind::end_of_file) {
-        // After the root only white space, comments and processing instructions may follow.
-        if (event.kind == xml::EventKind::start || event.kind == xml::EventKind::empty) {
-            return core::err(malformed("XML document has more than one root element"));
-        }
-    }
+    VEMRA_TRY(shape.check(tokenizer, event, depth));
     switch (event.kind) {
         case xml::EventKind::start:
         case xml::EventKind::empty:
             return start_element(event.name, event.kind == xml::EventKind::empty);
-        case xml::EventKind::end: {
-            if (!event.matched || depth == 0) return core::err(malformed("XML document has an unexpected end tag"));
+        case xml::EventKind::end:
             end_element(xml::local_name(event.name), depth);
             depth -= 1;
             return {};
-        }
         case xml::EventKind::text:
         case xml::EventKind::cdata:
-            if (depth == 0) {
-                if (event.kind == xml::EventKind::cdata || !blank(event.content)) {
-                    return core::err(malformed("XML document has text outside its root element"));
-                }
-                return {};
-            }
-            VEMRA_TRY(checked_text(event.content));
-            append(event.content);
+            if (depth != 0) append(event.content);
             return {};
         case xml::EventKind::entity_ref:
-        case xml::EventKind::char_ref:
-            if (depth == 0) return core::err(malformed("XML document has a reference outside its root element"));
-            return reference(event);
+        case xml::EventKind::char_ref: {
+            std::string text;
+            VEMRA_TRY(detail::append_reference(tokenizer, event, text));
+            append(text);
+            return {};
+        }
         case xml::EventKind::comment:
         case xml::EventKind::processing_instruction:
             if (capture != Capture::none && depth == capture_depth) capture_open = false;
             return {};
-        case xml::EventKind::declaration:
-            if (root_seen || declared) return core::err(malformed("XML declaration is not at the start of the document"));
-            declared = true;
-            return {};
-        case xml::EventKind::doctype:
-            return core::err(malformed("XML document type declarations are not allowed"));
         case xml::EventKind::end_of_file:
-            if (!root_seen) return core::err(malformed("XML document has no root element"));
-            if (depth != 0) return core::err(malformed("XML document ended before its root element was closed"));
             ended = true;
+            return {};
+        case xml::EventKind::declaration:
+        case xml::EventKind::doctype:
             return {};
     }
     return {};

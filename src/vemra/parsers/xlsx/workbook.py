@@ -2,9 +2,11 @@
 
 Nothing here builds the sheet: the worksheet member is inflated a chunk at a time and read by
 the native row reader, which hands over rows in small batches (each row its cell texts, or the
-raw parts of the cells whose text depends on number formats, shared strings or escapes, which
-are finished here), and the shared-strings table, which can be far larger than the rows that
-use it, moves to an unnamed file on disk once it outgrows a small budget. Every member is read
+raw parts of the cells whose text depends on number formats, escapes or a shared string it
+could not find, which are finished here). The shared-strings table, which can be far larger
+than the rows that use it, is read natively only as far as the rows need it, and moves to an
+unnamed file on disk once it outgrows a small budget; a table in use is read to its end once
+the rows end, so that a fault anywhere in it shows. Every member is read
 through a byte count that refuses more than its cap, whatever the member's name, so the package
 check's caps bound what is inflated here too.
 
@@ -18,12 +20,9 @@ left out). Errors are raised as `ValueError` without the file's name; the reader
 from __future__ import annotations
 
 import datetime
-import os
 import posixpath
 import re
-import tempfile
 import zipfile
-from array import array
 from collections.abc import Iterator
 from types import TracebackType
 from typing import IO, Any, Final
@@ -36,10 +35,6 @@ __all__ = ["WorkbookPackage"]
 
 # Parts that are parsed whole (workbook, relationships, styles) may hold at most this much XML.
 _MAX_PART_BYTES: Final = 16777216
-# XML that may pile up before a row (or a shared string) ends and can be dropped: one row of
-# real cells is far smaller, and without this a row of millions of empty elements would be
-# held whole.
-_MAX_RECORD_XML_BYTES: Final = 4194304
 # What one worksheet can hold: its rows, the columns A to XFD, and a cell's text.
 _MAX_WORKSHEET_ROWS: Final = 1048576
 _MAX_ROW_COLUMNS: Final = 16384
@@ -47,12 +42,8 @@ _MAX_CELL_CHARACTERS: Final = 32767
 # Empty rows between two rows of the table: each is a unit, and a run this long is no table
 # but a cell placed far below it.
 _MAX_BLANK_ROWS: Final = 65536
-# Characters of shared strings kept in memory; a larger table goes to disk.
-_SHARED_STRINGS_MEMORY_CHARACTERS: Final = 2097152
-# Strings per block of the table on disk, and characters of blocks kept decoded.
-_SPOOL_BLOCK_STRINGS: Final = 64
-_SPOOL_CACHE_CHARACTERS: Final = 1048576
-_READ_CHUNK_BYTES: Final = 65536
+# No table holds this many strings: a larger index is looked up as this one, which fails.
+_MAX_SHARED_STRING_INDEX: Final = 2**63 - 1
 # Rows per call of the native row reader once the table's width is known.
 _ROW_BATCH: Final = 256
 # How the native row reader gives a cell it could not finish (the form), and the fault it met
@@ -116,41 +107,6 @@ def _safe_parser() -> etree.XMLParser:
     return etree.XMLParser(resolve_entities=False, no_network=True, load_dtd=False, huge_tree=False)
 
 
-def _pull_parser(tags: tuple[str, ...]) -> Any:
-    parser: Any = etree.XMLPullParser(
-        events=("end",),
-        tag=tags,
-        resolve_entities=False,
-        no_network=True,
-        load_dtd=False,
-        huge_tree=False,
-    )
-    return parser
-
-
-def _pulled(stream: _BoundedStream, tags: tuple[str, ...], label: str, part: str) -> Iterator[Any]:
-    """The finished elements named `tags` of the member `part`, parsed a chunk at a time;
-    `label` names the record in the message when too much XML arrives without one ending."""
-    parser = _pull_parser(tags)
-    unread = 0
-    first = True
-    while True:
-        data = stream.read(_READ_CHUNK_BYTES)
-        if not data:
-            parser.close()
-            return
-        if first:
-            _refuse_document_type(data, part)
-            first = False
-        parser.feed(data)
-        unread += len(data)
-        for _, element in parser.read_events():
-            unread = 0
-            yield element
-        if unread > _MAX_RECORD_XML_BYTES:
-            raise ValueError(f"{label} exceeds the {_MAX_RECORD_XML_BYTES}-byte XML limit")
-
-
 def _refuse_document_type(data: bytes, part: str) -> None:
     """No part of the format has a document type declaration; one could declare entities,
     which are not expanded here and would cut texts short."""
@@ -165,15 +121,6 @@ def _local(tag: object) -> str:
         return ""
     brace = tag.rfind("}")
     return tag[brace + 1 :] if brace >= 0 else tag
-
-
-def _drop_finished(element: Any) -> None:
-    """Empties a handled element and the siblings before it, so the parse holds one record."""
-    element.clear()
-    parent = element.getparent()
-    if parent is not None:
-        while element.getprevious() is not None:
-            del parent[0]
 
 
 def _unescape(text: str) -> str:
@@ -216,113 +163,77 @@ def _runs_text(element: Any) -> str:
 
 
 class _SharedStrings:
-    """The shared-strings table, read at its first use. A small table is a list; a larger one
-    is written to an unnamed temporary file (gone with the process, whatever ends it) as
-    length-prefixed UTF-8, with the offset of every block of strings kept in memory and the
-    blocks last read kept decoded."""
+    """The shared-strings table, read by the native table, which the row reader is given: it
+    finishes the cells whose string it has, and `get` gives the others (or the failure the
+    table met). The member is opened at the table's first read; closing drops the table and
+    its file on disk."""
 
     def __init__(self, archive: zipfile.ZipFile, name: str | None, limit: int) -> None:
+        self._member = _TableMember(archive, name, limit) if name is not None else None
+        self._table: Any = None
+
+    def table(self) -> Any:
+        """The native table, made at the first call; None without a shared-strings member."""
+        member = self._member
+        if self._table is None and member is not None:
+            # Through the one place that imports the native module.
+            self._table = native_attribute("_XlsxSharedStrings")(member.read)
+        return self._table
+
+    def close(self) -> None:
+        table = self._table
+        member = self._member
+        self._table = None
+        self._member = None
+        try:
+            if table is not None:
+                table.close()
+        finally:
+            if member is not None:
+                member.close()
+
+    def get(self, index: int) -> str:
+        table = self.table()
+        text = table.get(min(index, _MAX_SHARED_STRING_INDEX)) if table is not None else None
+        if text is None:
+            raise ValueError(f"XLSX shared string index {index} does not resolve")
+        result: str = text
+        return result
+
+    def finish(self) -> None:
+        """Reads the rest of a table in use, raising the fault it meets."""
+        table = self._table
+        if table is not None:
+            table.finish()
+
+
+class _TableMember:
+    """The shared-strings member's inflated bytes under their cap, opened at the first read,
+    the first chunk checked for a document type declaration."""
+
+    def __init__(self, archive: zipfile.ZipFile, name: str, limit: int) -> None:
         self._archive = archive
         self._name = name
         self._limit = limit
-        self._loaded = False
-        self._strings: list[str] = []
-        self._count = 0
-        self._spool: IO[bytes] | None = None
-        self._spool_size = 0
-        self._block_offsets = array("q")
-        self._blocks: dict[int, list[str]] = {}
-        self._cached_characters = 0
+        self._member: IO[bytes] | None = None
+        self._chunks: _CheckedChunks | None = None
+
+    def read(self, size: int) -> bytes:
+        chunks = self._chunks
+        if chunks is None:
+            member = self._archive.open(self._name)
+            self._member = member
+            message = "XLSX shared strings exceed their decompression limit"
+            chunks = _CheckedChunks(_BoundedStream(member, self._limit, message), self._name)
+            self._chunks = chunks
+        return chunks.read(size)
 
     def close(self) -> None:
-        spool = self._spool
-        self._spool = None
-        self._blocks = {}
-        if spool is not None:
-            spool.close()
-
-    def get(self, index: int) -> str:
-        if not self._loaded:
-            self._load()
-        if index < 0 or index >= self._count:
-            raise ValueError(f"XLSX shared string index {index} does not resolve")
-        if self._spool is None:
-            return self._strings[index]
-        block = index // _SPOOL_BLOCK_STRINGS
-        strings = self._blocks.get(block)
-        if strings is None:
-            strings = self._read_block(block)
-        return strings[index - block * _SPOOL_BLOCK_STRINGS]
-
-    def _load(self) -> None:
-        self._loaded = True
-        name = self._name
-        if name is None:
-            return
-        message = "XLSX shared strings exceed their decompression limit"
-        held = 0
-        pending = bytearray()
-        with self._archive.open(name) as member:
-            stream = _BoundedStream(member, self._limit, message)
-            for item in _pulled(stream, ("{*}si",), "XLSX shared string", name):
-                text = _checked_text(_runs_text(item), "XLSX shared string")
-                _drop_finished(item)
-                if self._spool is None:
-                    self._strings.append(text)
-                    held += len(text)
-                    if held > _SHARED_STRINGS_MEMORY_CHARACTERS:
-                        self._start_spool(pending)
-                else:
-                    self._spool_string(pending, text, self._count)
-                self._count += 1
-        if self._spool is not None:
-            self._spool.write(pending)
-            self._spool_size += len(pending)
-
-    def _start_spool(self, pending: bytearray) -> None:
-        self._spool = tempfile.TemporaryFile(prefix="vemra-xlsx-")
-        strings = self._strings
-        self._strings = []
-        for position, text in enumerate(strings):
-            self._spool_string(pending, text, position)
-
-    def _spool_string(self, pending: bytearray, text: str, position: int) -> None:
-        spool = self._spool
-        assert spool is not None
-        if position % _SPOOL_BLOCK_STRINGS == 0:
-            self._block_offsets.append(self._spool_size + len(pending))
-        data = text.encode("utf-8", "surrogatepass")
-        pending += len(data).to_bytes(4, "little")
-        pending += data
-        if len(pending) >= _READ_CHUNK_BYTES:
-            spool.write(pending)
-            self._spool_size += len(pending)
-            del pending[:]
-
-    def _read_block(self, block: int) -> list[str]:
-        spool = self._spool
-        assert spool is not None
-        offsets = self._block_offsets
-        start = offsets[block]
-        end = offsets[block + 1] if block + 1 < len(offsets) else self._spool_size
-        data = os.pread(spool.fileno(), end - start, start)
-        strings: list[str] = []
-        position = 0
-        characters = 0
-        while position < len(data):
-            length = int.from_bytes(data[position : position + 4], "little")
-            position += 4
-            text = data[position : position + length].decode("utf-8", "surrogatepass")
-            position += length
-            strings.append(text)
-            characters += len(text)
-        blocks = self._blocks
-        while blocks and self._cached_characters + characters > _SPOOL_CACHE_CHARACTERS:
-            oldest = next(iter(blocks))
-            self._cached_characters -= sum(len(text) for text in blocks.pop(oldest))
-        blocks[block] = strings
-        self._cached_characters += characters
-        return strings
+        member = self._member
+        self._member = None
+        self._chunks = None
+        if member is not None:
+            member.close()
 
 
 # Shared with the XLSX regeneration (exporters/regen.py).
@@ -633,12 +544,13 @@ class WorkbookPackage:
         sheet_rows = native_attribute("_XlsxSheetRows")
         shared = self._shared
         assert shared is not None
+        table = shared.table()
         message = f"XLSX worksheet exceeds its decompression limit: {part}"
         kinds = self._style_kinds
         date1904 = self.date1904
         with self._archive.open(part) as member:
             stream = _BoundedStream(member, self._worksheet_limit, message)
-            reader = sheet_rows(_CheckedChunks(stream, part).read)
+            reader = sheet_rows(_CheckedChunks(stream, part).read, table)
             width = -1
             previous = 0
             blank = 0
@@ -649,6 +561,7 @@ class WorkbookPackage:
                 else:
                     batch = reader.read_rows(width, _ROW_BATCH)
                 if not batch:
+                    shared.finish()
                     return
                 for number_text, found, fault in batch:
                     number = _row_number(number_text, previous)
