@@ -5,6 +5,7 @@ anything but a compiled module under site-packages."""
 from __future__ import annotations
 
 import importlib.util
+import sys
 import tempfile
 from pathlib import Path
 from types import ModuleType
@@ -54,27 +55,25 @@ def test_run_phase_returns_the_figures_of_the_last_line(harness: Any, tmp_path: 
 
 
 @pytest.mark.parametrize(
-    ("body", "message"),
+    ("body", "message", "shown"),
     [
-        ("sys.stderr.write('boom in the phase'); sys.exit(3)\n", "phase p failed:"),
-        ("raise SystemExit('not the installed compiled build: x.py')\n", "phase p failed:"),
-        ("print('no figures here')\n", "phase p printed no figures:"),
-        ("", "phase p printed no figures:"),
-        ("print(json.dumps([1, 2]))\n", "phase p printed no figures:"),
+        ("sys.stderr.write('boom'); sys.exit(3)\n", "phase p failed:", "boom"),
+        ("raise SystemExit('x is not compiled')\n", "phase p failed:", "x is not compiled"),
+        ("print('no figures here')\n", "phase p printed no figures:", "no figures here"),
+        ("", "phase p printed no figures:", ""),
+        ("print(json.dumps([1, 2]))\n", "phase p printed no figures:", "[1, 2]"),
     ],
     ids=["exit-status", "build-check", "not-json", "silent", "not-an-object"],
 )
 def test_a_failed_phase_stops_with_its_output(
-    harness: Any, tmp_path: Path, body: str, message: str
+    harness: Any, tmp_path: Path, body: str, message: str, shown: str
 ) -> None:
     script = phase_script(tmp_path, body)
     with pytest.raises(SystemExit) as raised:
         harness.run_phase(str(script), "p")
     text = str(raised.value.code)
     assert text.startswith(message)
-    for shown in ("boom in the phase", "not the installed compiled build", "no figures here"):
-        if shown in body:
-            assert shown in text
+    assert shown in text
 
 
 def test_a_watched_phase_reports_its_temporary_files(harness: Any, tmp_path: Path) -> None:
@@ -93,11 +92,11 @@ def test_a_watched_phase_reports_its_temporary_files(harness: Any, tmp_path: Pat
     assert not Path(figures["tmpdir"]).exists()
 
 
-def test_run_command_runs_a_driver_of_the_same_protocol(harness: Any, tmp_path: Path) -> None:
-    driver = tmp_path / "driver.sh"
-    driver.write_text('#!/bin/sh\necho "reading $1"\necho \'{"units": 7, "mode": "x"}\'\n')
-    driver.chmod(0o755)
-    assert harness.run_command([str(driver), "in.tmx"], label="driver") == {"units": 7, "mode": "x"}
+def test_run_command_runs_a_driver_of_the_same_protocol(harness: Any) -> None:
+    # Any program, not only a Python phase: the native drivers print the same last line.
+    driver = 'import sys; print(\'reading\', sys.argv[1]); print(\'{"units": 7, "mode": "x"}\')'
+    command = [sys.executable, "-c", driver, "in.tmx"]
+    assert harness.run_command(command, label="driver") == {"units": 7, "mode": "x"}
 
 
 def _module(name: str, path: str | None) -> ModuleType:
