@@ -29,7 +29,7 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from installed_build import require_installed_build  # noqa: E402
+from harness import require_installed_build  # noqa: E402
 
 import vemra.parsers.async_bridge as bridge_module  # noqa: E402
 from vemra.parsers.async_bridge import AsyncExtractionBridge  # noqa: E402

@@ -26,8 +26,6 @@ from __future__ import annotations
 
 import argparse
 import json
-import resource
-import subprocess
 import sys
 import tempfile
 import time
@@ -37,7 +35,7 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from installed_build import require_installed_build  # noqa: E402
+from harness import peak_rss_kib, print_figures, require_installed_build, run_phase  # noqa: E402
 
 HEADER = '"source_locale": "en", "target_locales": ["de"], "format_version": "0.1"'
 # What the probe reads at a time: its peer reads one such chunk.
@@ -103,7 +101,7 @@ def decode_to_first_unit(path: Path) -> str:
         position = after(position, ",")
 
 
-def run_phase(phase: str, path: Path) -> None:
+def measure(phase: str, path: Path) -> None:
     import vemra.format_detection as detection
 
     require_installed_build(detection)
@@ -119,19 +117,7 @@ def run_phase(phase: str, path: Path) -> None:
         with zipfile.ZipFile(path) as package:
             result = len(package.infolist())
     seconds = time.perf_counter() - started
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"result": result, "seconds": seconds, "peak_kib": peak}))
-
-
-def spawn(phase: str, path: Path) -> dict[str, Any]:
-    output = subprocess.run(
-        [sys.executable, __file__, "--phase", phase, "--path", str(path)],
-        check=True,
-        capture_output=True,
-        text=True,
-    ).stdout
-    figures: dict[str, Any] = json.loads(output.strip().splitlines()[-1])
-    return figures
+    print_figures({"result": result, "seconds": seconds, "peak_kib": peak_rss_kib()})
 
 
 def main() -> None:
@@ -142,7 +128,7 @@ def main() -> None:
     parser.add_argument("--path", type=Path)
     args = parser.parse_args()
     if args.phase:
-        run_phase(args.phase, args.path)
+        measure(args.phase, args.path)
         return
     with tempfile.TemporaryDirectory(prefix="vemra-bench-") as tmp:
         folder = Path(tmp)
@@ -162,8 +148,8 @@ def main() -> None:
             ("detect-zip", "zipfile-list", package),
         ]
         for ours, peer, path in pairs:
-            mine = spawn(ours, path)
-            theirs = spawn(peer, path)
+            mine = run_phase(__file__, ours, "--path", str(path))
+            theirs = run_phase(__file__, peer, "--path", str(path))
             print(
                 f"{ours:24} {mine['seconds']:9.4f} s  peak {mine['peak_kib'] / 1024:8.1f} MiB"
                 f"  -> {mine['result']}"

@@ -18,9 +18,7 @@ from __future__ import annotations
 
 import argparse
 import json
-import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -29,17 +27,10 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from installed_build import require_installed_build  # noqa: E402
+from harness import print_figures, require_installed_build, run_phase, status_kib  # noqa: E402
 from json_read import generate, phase_json_load  # noqa: E402
 
 PHASES = ("vemra-write", "json-write", "vemra-read", "json-read")
-
-
-def _status_kib(field: str) -> int:
-    for line in Path("/proc/self/status").read_text().splitlines():
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-    raise SystemExit(f"no {field} in /proc/self/status")
 
 
 def _reset_peak() -> None:
@@ -49,11 +40,11 @@ def _reset_peak() -> None:
 
 def _timed_write(write: Any) -> dict[str, Any]:
     _reset_peak()
-    resident = _status_kib("VmRSS")
+    resident = status_kib("VmRSS")
     started = time.perf_counter()
     write()
     seconds = time.perf_counter() - started
-    return {"seconds": seconds, "above_kib": _status_kib("VmHWM") - resident}
+    return {"seconds": seconds, "above_kib": status_kib("VmHWM") - resident}
 
 
 def _with_second_locale(path: Path) -> Path:
@@ -71,7 +62,7 @@ def _with_second_locale(path: Path) -> Path:
     return richer
 
 
-def run_phase(phase: str, path: Path, output: Path) -> None:
+def measure(phase: str, path: Path, output: Path) -> None:
     import vemra.logic
 
     require_installed_build(vemra.logic)
@@ -101,22 +92,8 @@ def run_phase(phase: str, path: Path, output: Path) -> None:
         units = phase_json_load(path)
         result = {"seconds": time.perf_counter() - started}
     result["units"] = units
-    result["peak_kib"] = _status_kib("VmHWM")
-    print(json.dumps(result))
-
-
-def spawn(phase: str, path: Path, output: Path) -> dict[str, Any]:
-    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
-    done = subprocess.run(
-        [sys.executable, __file__, "--phase", phase, "--path", str(path), "--output", str(output)],
-        check=True,
-        capture_output=True,
-        text=True,
-        env=env,
-        cwd=tempfile.gettempdir(),
-    )
-    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    return result
+    result["peak_kib"] = status_kib("VmHWM")
+    print_figures(result)
 
 
 def main() -> None:
@@ -128,7 +105,7 @@ def main() -> None:
     parser.add_argument("--output", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
-        run_phase(args.phase, args.path, args.output)
+        measure(args.phase, args.path, args.output)
         return
     import vemra.logic
 
@@ -141,7 +118,12 @@ def main() -> None:
         source = _with_second_locale(generated)
         size_mb = source.stat().st_size / 1e6
         print(f"{args.units:,} units, {size_mb:.1f} MB; each side in a fresh interpreter")
-        results = {phase: spawn(phase, source, workdir / f"{phase}.json") for phase in PHASES}
+        results = {
+            phase: run_phase(
+                __file__, phase, "--path", str(source), "--output", str(workdir / f"{phase}.json")
+            )
+            for phase in PHASES
+        }
         for phase, result in results.items():
             if result["units"] != args.units:
                 raise SystemExit(f"{phase}: {result['units']} units instead of {args.units}")

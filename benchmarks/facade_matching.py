@@ -18,31 +18,21 @@ to normalise one hostile 1 MiB source made of the protection markers.
 from __future__ import annotations
 
 import argparse
-import json
 import random
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from installed_build import require_installed_build  # noqa: E402
+from harness import print_figures, require_installed_build, spawn, status_kib  # noqa: E402
 from tm_corpus import iter_segments, perturb, segment_unit  # noqa: E402
 
 SIZES = (10_000, 100_000, 1_000_000)
 REFERENCE_MAX = 100_000
 _UNRELATED = "zygomorphic quartzite ballooning underwriters"
-
-
-def _status_kib(field: str) -> int:
-    for line in Path("/proc/self/status").read_text().splitlines():
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-    raise SystemExit(f"no {field} in /proc/self/status")
 
 
 def _queries(sources: list[str], count: int) -> list[str]:
@@ -75,11 +65,11 @@ def run_size(units: int, queries: int, reference_queries: int) -> dict[str, Any]
     sources = [unit.source for unit in data.values()]
     source_bytes = sum(len(source.encode("utf-8")) for source in sources)
     facade = Vemra(BaseStructure("en", "de", data, target_locales=("de",)))
-    before = _status_kib("VmRSS")
+    before = status_kib("VmRSS")
     started = time.perf_counter()
     facade._match_indexes()
     build = time.perf_counter() - started
-    index_kib = _status_kib("VmRSS") - before
+    index_kib = status_kib("VmRSS") - before
     asked = _queries(sources, queries)
     timings: list[float] = []
     for query in asked:
@@ -126,20 +116,6 @@ def run_hostile() -> dict[str, Any]:
     return {"seconds": time.perf_counter() - started}
 
 
-def spawn(arguments: list[str]) -> dict[str, Any]:
-    # PYTHONPATH is kept (a private build may be measured that way), but the phase starts
-    # outside the source tree and checks that it imports an installed compiled build.
-    done = subprocess.run(
-        [sys.executable, __file__, *arguments],
-        check=True,
-        capture_output=True,
-        text=True,
-        cwd=tempfile.gettempdir(),
-    )
-    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    return result
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("--max-units", type=int, default=1_000_000)
@@ -149,10 +125,10 @@ def main() -> None:
     parser.add_argument("--units", type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase == "size":
-        print(json.dumps(run_size(args.units, args.queries, args.reference_queries)))
+        print_figures(run_size(args.units, args.queries, args.reference_queries))
         return
     if args.phase == "hostile":
-        print(json.dumps(run_hostile()))
+        print_figures(run_hostile())
         return
     import vemra.logic
 
@@ -165,7 +141,8 @@ def main() -> None:
         reference = size <= REFERENCE_MAX and args.reference_queries > 0
         reference_queries = args.reference_queries if reference else 0
         arguments = ["--phase", "size", "--units", str(size), "--queries", str(args.queries)]
-        result = spawn(arguments + ["--reference-queries", str(reference_queries)])
+        arguments += ["--reference-queries", str(reference_queries)]
+        result = spawn(__file__, *arguments, label=f"size {size:,}")
         factor = result["index_mib"] / result["source_mib"]
         difflib_p50 = f"{result['reference_p50_ms']:10.1f}ms" if reference else " " * 12
         print(
@@ -174,7 +151,7 @@ def main() -> None:
         )
         if reference:
             at_reference = result
-    hostile = spawn(["--phase", "hostile"])
+    hostile = spawn(__file__, "--phase", "hostile", label="phase hostile")
     if at_reference is not None:
         ours, theirs = at_reference["p50_ms"], at_reference["reference_p50_ms"]
         factor = at_reference["index_mib"] / at_reference["source_mib"]

@@ -5,8 +5,8 @@ Usage: .venv/bin/python benchmarks/front_ends.py [--units N] [--repeat R] [--kee
 
 Generates a TMX file of N units (default 1,000,000) with the generator of tmx_large.py
 (non-ASCII text, one unit in ten with inline codes). Then, each in a fresh interpreter started
-with `-I` from a neutral directory, so that its peak memory is its own and `src/` is never on
-the path (a build installed into a directory of its own is passed on from PYTHONPATH):
+from a neutral directory, so that its peak memory is its own and `src/` is never on the path
+(a build installed into a directory of its own is measured through PYTHONPATH):
 
 - "stream_tmx", "import_tmx_async", "import_tmx_batches_async": the pipeline functions of
   `vemra.importers`, every item or batch drained and dropped;
@@ -47,8 +47,8 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from harness import print_figures, require_installed_build, run_phase  # noqa: E402
 from import_pipeline import drain, figures, rate  # noqa: E402
-from installed_build import require_installed_build  # noqa: E402
 from tmx_extract import generate  # noqa: E402
 from tmx_large import run_batches, run_stream, unit_text  # noqa: E402
 
@@ -217,27 +217,6 @@ def _round_order(round_index: int) -> list[str]:
     return order
 
 
-def _path_arguments() -> list[str]:
-    # `-I` drops PYTHONPATH: a build installed into a directory of its own is passed on.
-    arguments: list[str] = []
-    for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep):
-        if entry:
-            arguments += ["--path", str(Path(entry).resolve())]
-    return arguments
-
-
-def run_phase(phase: str, path: Path, scratch: Path) -> dict[str, Any]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
-    command += ["--file", str(path), "--scratch", str(scratch), *_path_arguments()]
-    done = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if done.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{done.stdout}{done.stderr}")
-    found: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    return found
-
-
 def import_time_us(module: str) -> int:
     """The cumulative import time of `module` in a fresh interpreter, in microseconds."""
     paths = [entry for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep) if entry]
@@ -266,11 +245,9 @@ def main() -> None:
     parser.add_argument("--phase", choices=tuple(PHASES), help=argparse.SUPPRESS)
     parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
     parser.add_argument("--scratch", type=Path, help=argparse.SUPPRESS)
-    parser.add_argument("--path", action="append", default=[], help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
-        sys.path[:0] = args.path
-        print(json.dumps(PHASES[args.phase](args.file, args.scratch)))
+        print_figures(PHASES[args.phase](args.file, args.scratch))
         return
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-front-ends-"))
     directory.mkdir(parents=True, exist_ok=True)
@@ -284,7 +261,7 @@ def main() -> None:
         results: dict[str, dict[str, Any]] = {}
         for round_index in range(max(1, args.repeat)):
             for phase in _round_order(round_index):
-                found = run_phase(phase, path, directory)
+                found = run_phase(__file__, phase, "--file", str(path), "--scratch", str(directory))
                 print(
                     f"{phase}: {found['units']:,.0f} units in {found['seconds']:.2f} s, "
                     f"{rate(found):,.0f} units/s, peak RSS {found['peak_rss_mib']:.1f} MiB"

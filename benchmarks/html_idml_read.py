@@ -6,8 +6,8 @@ Generates an HTML page of N block units (paragraphs with inline markup, nested l
 images with alternative text, a head with a description) and an IDML package of N paragraphs
 over 100 stories (plain paragraphs, paragraphs of several character ranges with a character
 style, line breaks). Then, each in a fresh interpreter so that its peak memory (`ru_maxrss`)
-is its own, against the installed compiled package (`-I`, a neutral working directory, and a
-check that the modules imported are the compiled ones):
+is its own, against the installed compiled package (a neutral working directory, and a check
+that the modules imported are the compiled ones):
 
 - "html-vemra": `HtmlExtractor.extract` with projection off, on the page; it also samples the
   size on disk of its spool database;
@@ -30,11 +30,8 @@ reader over those of the peer and both peak RSS, then the spool's peak disk use.
 from __future__ import annotations
 
 import argparse
-import json
 import os
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
@@ -42,6 +39,16 @@ import time
 import zipfile
 from pathlib import Path
 from typing import Any
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import (  # noqa: E402
+    peak_rss_mib,
+    print_figures,
+    ratio_line,
+    require_installed_build,
+    run_phase,
+)
 
 COPY_UNITS = 100_000
 STORIES = 100
@@ -188,17 +195,6 @@ def write_idml(
 # Phases (each in its own interpreter)
 
 
-def peak_rss_mib() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-
-
-def check_compiled(*modules: Any) -> None:
-    for module in modules:
-        name = module.__file__ or ""
-        if name.endswith(".py") or "site-packages" not in name:
-            raise SystemExit(f"not the installed compiled build: {name}")
-
-
 class SpoolWatcher:
     """Samples the disk use of the spool databases in one directory until stopped: the files
     `filename` in its subdirectories named from `prefix`, every `interval` seconds (each
@@ -243,7 +239,7 @@ def run_html_vemra(path: Path) -> dict[str, float]:
     import vemra.parsers.html.extraction as extraction
     import vemra.parsers.projection as projection
 
-    check_compiled(extraction, projection)
+    require_installed_build(extraction, projection)
     spool_directory = tempfile.mkdtemp(prefix="bench-spool-")
     tempfile.tempdir = spool_directory
     count = 0
@@ -294,7 +290,7 @@ def run_html_lxml(path: Path, html: bool) -> dict[str, float]:
 def run_idml_vemra(path: Path) -> dict[str, float]:
     import vemra.parsers.idml.extraction as extraction
 
-    check_compiled(extraction)
+    require_installed_build(extraction)
     count = 0
     for _unit_id, _data in extraction.IdmlExtractor(str(path)).extract(
         include_tags=False, runtime_placeholders=False, inline_placeholders=False
@@ -365,29 +361,13 @@ def run(phase: str, path: Path) -> dict[str, float]:
     return figures
 
 
-def run_phase(phase: str, path: Path) -> dict[str, float]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
-    command += ["--file", str(path)]
-    # A neutral working directory, so nothing of the source tree is importable.
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
-    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return figures
-
-
 def rate(figures: dict[str, float]) -> float:
     return figures["units"] / figures["seconds"]
 
 
 def comparison(name: str, ours: dict[str, float], peer_name: str, peer: dict[str, float]) -> str:
-    return (
-        f"{name}: ratio {rate(ours) / rate(peer):.2f} (vemra {rate(ours):.0f}/s, "
-        f"{peer_name} {rate(peer):.0f}/s, RSS {ours['peak_rss_mib']:.1f} MiB / "
-        f"{peer['peak_rss_mib']:.1f} MiB)"
-    )
+    rss = (ours["peak_rss_mib"], peer["peak_rss_mib"])
+    return ratio_line(name, rate(ours), peer_name, rate(peer), rss)
 
 
 def main() -> None:
@@ -403,7 +383,7 @@ def main() -> None:
     args = parser.parse_args()
 
     if args.phase is not None:
-        print(json.dumps(run(args.phase, args.file)))
+        print_figures(run(args.phase, args.file))
         return
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-html-idml-bench-"))
@@ -430,7 +410,7 @@ def main() -> None:
     }
     results: dict[str, dict[str, float]] = {}
     for phase in PHASES:
-        figures = run_phase(phase, inputs.get(phase, page))
+        figures = run_phase(__file__, phase, "--file", str(inputs.get(phase, page)))
         results[phase] = figures
         print(
             f"  {phase:16} {figures['units']:>10,.0f} units {figures['seconds']:8.2f} s "

@@ -6,7 +6,7 @@ Generates the page of `html_blocks`/`write_html` of benchmarks/html_idml_read.py
 units (default 500,000, about 100 MB: paragraphs with inline markup, nested lists, tables,
 images with alternative text, head metadata), reads its unit ids once with the HTML reader and
 writes the fully translated document as lines of id and target, which every export phase
-streams as a one-pass document. Then, each in a fresh `-I` interpreter against the installed
+streams as a one-pass document. Then, each in a fresh interpreter against the installed
 compiled build (checked with `require_installed_build`), so that its peak memory is its own:
 
 - "export-source": `export_html` of the document into the page (both passes and the spool); it
@@ -32,10 +32,7 @@ times the page.
 from __future__ import annotations
 
 import argparse
-import json
-import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -45,15 +42,14 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
 from html_idml_read import (  # noqa: E402
     BLOCK_TAGS,
     SpoolWatcher,
-    peak_rss_mib,
     rate,
     run_html_lxml,
     write_html,
 )
-from installed_build import require_installed_build  # noqa: E402
 
 PHASES = ("units", "export-source", "export-minimal", "lxml-floor", "lxml-xml", "lxml-tree")
 
@@ -162,23 +158,6 @@ def run(phase: str, page: Path, units: Path, output: Path) -> dict[str, float]:
     return figures
 
 
-def run_phase(phase: str, page: Path, units: Path, output: Path) -> dict[str, float]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
-    command += ["--page", str(page), "--units", str(units), "--output", str(output)]
-    # `-I` drops PYTHONPATH: a build installed into a directory of its own is passed on.
-    for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep):
-        if entry:
-            command += ["--path", str(Path(entry).resolve())]
-    # A neutral working directory, so nothing of the source tree is importable.
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
-    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return figures
-
-
 def median_figures(runs: list[dict[str, float]]) -> dict[str, float]:
     """The run of median time, with the highest peak RSS and spool size of all runs."""
     figures = dict(sorted(runs, key=lambda run: run["seconds"])[len(runs) // 2])
@@ -201,12 +180,10 @@ def main() -> None:
     parser.add_argument("--page", type=Path, help=argparse.SUPPRESS)
     parser.add_argument("--units", type=Path, help=argparse.SUPPRESS)
     parser.add_argument("--output", type=Path, help=argparse.SUPPRESS)
-    parser.add_argument("--path", action="append", default=[], help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.phase is not None:
-        sys.path[:0] = args.path
-        print(json.dumps(run(args.phase, args.page, args.units, args.output)))
+        print_figures(run(args.phase, args.page, args.units, args.output))
         return
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-html-write-bench-"))
@@ -216,7 +193,12 @@ def main() -> None:
     start = time.perf_counter()
     write_html(page, args.blocks)
     page_mib = page.stat().st_size / (1 << 20)
-    run_phase("units", page, units, directory / "unused.html")
+
+    def phase_figures(phase: str, output: Path) -> dict[str, float]:
+        files = ("--page", str(page), "--units", str(units), "--output", str(output))
+        return run_phase(__file__, phase, *files)
+
+    phase_figures("units", directory / "unused.html")
     print(
         f"generated {args.blocks:,} units: HTML {page_mib:.1f} MiB and its translation, "
         f"in {time.perf_counter() - start:.1f} s"
@@ -225,7 +207,7 @@ def main() -> None:
     for _ in range(max(1, args.rounds)):
         for phase in PHASES[1:]:
             output = directory / (phase + ".html")
-            runs[phase].append(run_phase(phase, page, units, output))
+            runs[phase].append(phase_figures(phase, output))
             if phase != "lxml-floor" and phase != "lxml-xml":
                 output.unlink()
     results: dict[str, dict[str, float]] = {}

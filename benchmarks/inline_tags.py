@@ -16,22 +16,29 @@ also sees native memory) is its own:
 Each walk runs three times, alternating with the other, and its fastest run counts (the
 machine may be shared). Prints one line per file: the parsing walk's segments per second over
 the bare walk's, both rates and both peak RSS figures. The installed compiled build is
-measured: the walks start with `-I` from a neutral directory, so src/ is never on the path,
+measured: the walks start from a neutral directory, so src/ is never on the path,
 and check the loaded modules.
 """
 
 from __future__ import annotations
 
 import argparse
-import json
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 from typing import Any
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import (  # noqa: E402
+    peak_rss_mib,
+    print_figures,
+    ratio_line,
+    require_installed_build,
+    run_phase,
+)
 
 XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
 FILES = ("tmx-plain", "tmx-marked", "xliff-plain", "xliff-marked")
@@ -126,10 +133,6 @@ def generate(path: Path, name: str, count: int) -> None:
         out.write("</body></tmx>\n" if fmt == "tmx" else "</body></file></xliff>\n")
 
 
-def peak_rss_mib() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-
-
 def release(element: Any) -> None:
     """The streaming walk's usual clean-up: empty the unit and drop what came before it."""
     element.clear()
@@ -157,10 +160,7 @@ def walk(path: Path, fmt: str, parse: bool) -> dict[str, float]:
         import vemra.parsers.xliff.tags as xliff_tags
         from vemra.parsers.tmx.xml_utils import local_name
 
-        for module in (props_module, tmx_tags, xliff_tags):
-            path_of = module.__file__ or ""
-            if not path_of.endswith(".so") or "site-packages" not in path_of:
-                raise SystemExit(f"not the installed compiled build: {path_of}")
+        require_installed_build(props_module, tmx_tags, xliff_tags)
         tag_parser = tmx_tags.TmxTagParser() if fmt == "tmx" else xliff_tags.XliffTagParser()
         parse_fast = tag_parser.parse_fast
         parse_all = props_module.TmxProps().parse_all
@@ -200,16 +200,7 @@ def walk(path: Path, fmt: str, parse: bool) -> dict[str, float]:
 
 
 def run_walk(path: Path, fmt: str, phase: str) -> dict[str, float]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve())]
-    command += ["--phase", phase, "--format", fmt, "--file", str(path)]
-    # A neutral working directory, so nothing of the source tree is importable.
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"walk {phase} of {path.name} failed:\n{result.stdout}{result.stderr}")
-    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return figures
+    return run_phase(__file__, phase, "--format", fmt, "--file", str(path))
 
 
 def fastest(results: list[dict[str, float]]) -> dict[str, float]:
@@ -230,7 +221,7 @@ def main() -> None:
     args = parser.parse_args()
 
     if args.phase is not None:
-        print(json.dumps(walk(args.file, args.format, args.phase == "vemra")))
+        print_figures(walk(args.file, args.format, args.phase == "vemra"))
         return
 
     directory = Path(tempfile.mkdtemp(prefix="vemra-inline-bench-"))
@@ -256,12 +247,8 @@ def main() -> None:
                 raise SystemExit(f"{name}: the walks saw different segment counts")
             vemra_rate = parsed["segments"] / parsed["seconds"]
             lxml_rate = bare["segments"] / bare["seconds"]
-            print(
-                f"{name}: ratio {vemra_rate / lxml_rate:.2f} (vemra {vemra_rate:.0f}/s, "
-                f"lxml {lxml_rate:.0f}/s, RSS {parsed['peak_rss_mib']:.1f} MiB / "
-                f"{bare['peak_rss_mib']:.1f} MiB)",
-                flush=True,
-            )
+            rss = (parsed["peak_rss_mib"], bare["peak_rss_mib"])
+            print(ratio_line(name, vemra_rate, "lxml", lxml_rate, rss), flush=True)
             print(
                 f"  {parsed['segments']:,.0f} segments, {parsed['codes']:,.0f} codes, "
                 f"{parsed['with_metadata']:,.0f} units with metadata",

@@ -1,19 +1,7 @@
-"""The check a benchmark phase makes before it measures anything: every module it names comes from
-the installed compiled build (a compiled file under site-packages), never from the source tree."""
+"""The build check's former home, bound for the benchmarks that still import it from here."""
 
 from __future__ import annotations
 
-from pathlib import Path
-from types import ModuleType
+from harness import require_installed_build
 
-SOURCE_TREE = Path(__file__).resolve().parent.parent / "src"
-
-
-def require_installed_build(*modules: ModuleType) -> None:
-    """Ends the process with a message when one of `modules` is not the installed compiled one."""
-    for module in modules:
-        path = getattr(module, "__file__", None) or ""
-        resolved = Path(path).resolve()
-        compiled = path.endswith(".so") and "site-packages" in resolved.parts
-        if not compiled or SOURCE_TREE in resolved.parents:
-            raise SystemExit(f"{module.__name__} is not the installed compiled build: {path}")
+__all__ = ["require_installed_build"]

@@ -22,21 +22,16 @@ never on the path, and the vemra phases check the modules they import.
 from __future__ import annotations
 
 import argparse
-import json
-import os
-import resource
 import shutil
 import sys
 import tempfile
 import time
 from pathlib import Path
-from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from installed_build import require_installed_build  # noqa: E402
+from harness import peak_rss_kib, print_figures, require_installed_build, run_phase  # noqa: E402
 from scale_runs import against_smallest  # noqa: E402
-from temp_files import run_watched  # noqa: E402
 
 READ_BATCH = 256
 FORMATS = ("tmx", "xliff")
@@ -140,7 +135,7 @@ def read_lxml(path: Path, fmt: str) -> int:
     return units
 
 
-def run_phase(phase: str, fmt: str, path: Path) -> None:
+def measure(phase: str, fmt: str, path: Path) -> None:
     """Runs inside the child interpreter and prints one JSON line."""
     if phase == "lxml":
         import lxml.etree  # noqa: F401 - imports are not part of the reading time
@@ -152,23 +147,7 @@ def run_phase(phase: str, fmt: str, path: Path) -> None:
     else:
         units = read_vemra(path, fmt, phase.removeprefix("vemra-"))
     seconds = time.perf_counter() - started
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"units": units, "seconds": seconds, "peak_kib": peak_kib}))
-
-
-def spawn(phase: str, fmt: str, path: Path) -> dict[str, Any]:
-    # The installed compiled build is measured: src/ must never be on the path.
-    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
-    done, temp_peak = run_watched(
-        [sys.executable, __file__, "--phase", phase, "--format", fmt, "--path", str(path)],
-        env=env,
-        cwd=tempfile.gettempdir(),
-    )
-    if done.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{done.stdout}{done.stderr}")
-    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    result["temp_peak"] = temp_peak
-    return result
+    print_figures({"units": units, "seconds": seconds, "peak_kib": peak_rss_kib()})
 
 
 GENERATORS = {"tmx": (generate_tmx, "tmx"), "xliff": (generate_xliff, "xlf")}
@@ -184,7 +163,7 @@ def main() -> None:
     parser.add_argument("--path", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
-        run_phase(args.phase, args.format, args.path)
+        measure(args.phase, args.format, args.path)
         return
 
     folder = args.keep or Path(tempfile.mkdtemp(prefix="vemra-bench-"))
@@ -199,7 +178,12 @@ def main() -> None:
                 generate(path, units)
                 print(f"{fmt}: {path.stat().st_size / 1e6:,.0f} MB")
                 phases = [p for p in READERS if p != "lxml" or units <= args.peer_max]
-                results = {phase: spawn(phase, fmt, path) for phase in phases}
+                results = {
+                    phase: run_phase(
+                        __file__, phase, "--format", fmt, "--path", str(path), watch_temp=True
+                    )
+                    for phase in phases
+                }
                 if not args.keep:
                     path.unlink()
                 for phase, result in results.items():

@@ -6,9 +6,9 @@ Usage: .venv/bin/python benchmarks/interchange_write.py [--units N] [--runs R]
 Without --units it runs 200,000 units and then 1,000,000. The document is the one of
 line_format.py's `make_units` (non-ASCII text, one German target, statuses, metadata), each unit
 with two properties and a note, and one unit in ten with an inline pair and a placeholder code
-in its source and target. Every side runs in a fresh `-I` interpreter in a neutral directory,
-so its peak memory (`ru_maxrss`) is its own and src/ is never on the path (a build installed
-into a directory of its own is passed on from PYTHONPATH):
+in its source and target. Every side runs in a fresh interpreter in a neutral directory, so
+its peak memory (`ru_maxrss`) is its own and src/ is never on the path (a build installed into
+a directory of its own is measured through PYTHONPATH):
 
 - "vemra": the package's writer over a `StreamingStructure` whose units are made as it reads
   them (the vemra side checks that the writer it imported is the installed compiled build);
@@ -28,10 +28,6 @@ A format is one entry of FORMATS: the file suffix and its three sides, each a fu
 from __future__ import annotations
 
 import argparse
-import json
-import os
-import resource
-import subprocess
 import sys
 import tempfile
 import time
@@ -42,17 +38,13 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from installed_build import require_installed_build  # noqa: E402
+from harness import peak_rss_mib, print_figures, ratio_line, require_installed_build, spawn  # noqa: E402
 
 SIZES = (200_000, 1_000_000)
 SIDES = ("vemra", "translate-toolkit", "lxml")
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 NOTE = "Keep the tone of the settings dialog – ✓"
 PROPERTIES = {"property.domain": "settings", "property.origin": "benchmark"}
-
-
-def peak_rss_mib() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
 def inline_texts(i: int) -> tuple[tuple[str, str, str, str], tuple[str, str, str, str]]:
@@ -328,30 +320,14 @@ def run_side(name: str, side: str, path: Path, count: int) -> dict[str, float]:
     return {"units": units, "seconds": seconds, "peak_rss_mib": peak_rss_mib()}
 
 
-def child(name: str, side: str, path: Path, count: int) -> dict[str, float]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve())]
-    command += ["--format", name, "--side", side, "--file", str(path), "--units", str(count)]
-    # `-I` drops PYTHONPATH: a build installed into a directory of its own is passed on.
-    for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep):
-        if entry:
-            command += ["--path", str(Path(entry).resolve())]
-    # A neutral working directory, so nothing of the source tree is importable.
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"{name} {side} failed:\n{result.stdout}{result.stderr}")
-    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return figures
-
-
 def measure(name: str, count: int, runs: int) -> None:
     results: dict[str, dict[str, float]] = {}
     with tempfile.TemporaryDirectory(prefix="vemra-interchange-write-bench-") as directory:
         for _ in range(runs):
             for side in SIDES:
                 path = Path(directory) / f"{side}.{FORMATS[name].suffix}"
-                figures = child(name, side, path, count)
+                arguments = ("--format", name, "--side", side, "--file", str(path))
+                figures = spawn(__file__, *arguments, "--units", str(count), label=f"{name} {side}")
                 figures["mib"] = path.stat().st_size / (1024 * 1024)
                 path.unlink()
                 best = results.setdefault(side, figures)
@@ -365,12 +341,9 @@ def measure(name: str, count: int, runs: int) -> None:
             f"peak RSS {figures['peak_rss_mib']:7.1f} MiB"
         )
     for peer, label in (("translate-toolkit", name), ("lxml", name + " lxml")):
-        print(
-            f"interchange_write {label}: ratio {rates['vemra'] / rates[peer]:.2f} "
-            f"(vemra {rates['vemra']:.0f} units/s, {peer} {rates[peer]:.0f} units/s, "
-            f"RSS {results['vemra']['peak_rss_mib']:.1f} MiB / "
-            f"{results[peer]['peak_rss_mib']:.1f} MiB)"
-        )
+        rss = (results["vemra"]["peak_rss_mib"], results[peer]["peak_rss_mib"])
+        name_of = f"interchange_write {label}"
+        print(ratio_line(name_of, rates["vemra"], peer, rates[peer], rss, unit=" units/s"))
 
 
 def main() -> None:
@@ -382,12 +355,10 @@ def main() -> None:
     parser.add_argument("--format", choices=tuple(FORMATS), help=argparse.SUPPRESS)
     parser.add_argument("--side", choices=SIDES, help=argparse.SUPPRESS)
     parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
-    parser.add_argument("--path", action="append", default=[], help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.side is not None:
-        sys.path[:0] = args.path
-        print(json.dumps(run_side(args.format, args.side, args.file, args.units)))
+        print_figures(run_side(args.format, args.side, args.file, args.units))
         return
     for count in SIZES if args.units is None else (args.units,):
         for name in FORMATS:

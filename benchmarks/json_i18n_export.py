@@ -5,9 +5,9 @@ Usage: .venv/bin/python benchmarks/json_i18n_export.py [--units N] [--keep DIR]
 A streaming document of N lazily generated units (default 1,000,000; deterministic): dotted ids
 three levels deep, grouped as real catalogues are ("bereich042.gruppe17.schlüssel05"), and
 non-ASCII source and target texts in four target locales (fr, de, es, it). Each phase runs in a
-fresh interpreter started with `-I` (so `src/` is never on the path; the vemra phases check that
-the package is the installed compiled build), so that its peak memory (`ru_maxrss`, which also
-sees SQLite's native memory) is its own:
+fresh interpreter in a neutral directory (so `src/` is never on the path; the vemra phases check
+that the package is the installed compiled build), so that its peak memory (`ru_maxrss`, which
+also sees SQLite's native memory) is its own:
 
 - "vemra flat": `export_json_i18n(document, "fr.json", False)` with "fr" selected: streamed.
 - "json flat": the same generated units built into a dictionary {id: French text} in memory,
@@ -28,15 +28,23 @@ from __future__ import annotations
 import argparse
 import hashlib
 import json
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import (  # noqa: E402
+    peak_rss_mib,
+    print_figures,
+    ratio_line,
+    require_installed_build,
+    run_phase,
+)
 
 LOCALES = ("fr", "de", "es", "it")
 PHASES = ("vemra-flat", "json-flat", "vemra-nested", "json-nested", "vemra-directory")
@@ -74,11 +82,7 @@ def check_installed_build() -> None:
     import vemra.exporters.json_i18n
     from vemra import _travex
 
-    module_file = vemra.exporters.json_i18n.__file__ or ""
-    if module_file.endswith(".py"):
-        raise SystemExit(f"not the compiled build: {module_file}")
-    if "site-packages" not in module_file or "site-packages" not in (_travex.__file__ or ""):
-        raise SystemExit(f"not the installed build: {module_file}")
+    require_installed_build(vemra.exporters.json_i18n, _travex)
 
 
 def phase_vemra(count: int, path: Path, *, nested: bool, selected: str | None) -> float:
@@ -112,7 +116,7 @@ def phase_json(count: int, path: Path, *, nested: bool) -> float:
     return time.perf_counter() - started
 
 
-def run_phase(phase: str, count: int, path: Path) -> None:
+def measure(phase: str, count: int, path: Path) -> None:
     """Runs inside the child interpreter and prints one JSON line."""
     check_installed_build()
     if phase == "vemra-flat":
@@ -123,21 +127,7 @@ def run_phase(phase: str, count: int, path: Path) -> None:
         seconds = phase_vemra(count, path, nested=True, selected=None)
     else:
         seconds = phase_json(count, path, nested=phase == "json-nested")
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"seconds": seconds, "peak_mib": peak_kib / 1024}))
-
-
-def spawn(phase: str, count: int, path: Path) -> dict[str, Any]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
-    command += ["--units", str(count), "--path", str(path)]
-    # A neutral working directory, so nothing of the source tree is importable.
-    done = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if done.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{done.stdout}{done.stderr}")
-    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    return result
+    print_figures({"seconds": seconds, "peak_mib": peak_rss_mib()})
 
 
 def digest(path: Path, extra: bytes = b"") -> str:
@@ -159,7 +149,7 @@ def main() -> None:
     parser.add_argument("--path", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
-        run_phase(args.phase, args.units, args.path)
+        measure(args.phase, args.units, args.path)
         return
 
     workdir = args.keep or Path(tempfile.mkdtemp(prefix="vemra-json-i18n-bench-"))
@@ -176,7 +166,9 @@ def main() -> None:
         print(f"{'phase':<16} {'seconds':>9} {'units/s':>11} {'peak MiB':>9} {'MiB out':>8}")
         results: dict[str, dict[str, Any]] = {}
         for phase in PHASES:
-            result = spawn(phase, args.units, paths[phase])
+            result = run_phase(
+                __file__, phase, "--units", str(args.units), "--path", str(paths[phase])
+            )
             seconds = result["seconds"]
             result["rate"] = args.units / seconds if seconds > 0 else float("inf")
             results[phase] = result
@@ -196,11 +188,12 @@ def main() -> None:
         print("files: vemra bytes equal the reference's plus a final line feed")
         for layout in ("flat", "nested"):
             ours, peer = results[f"vemra-{layout}"], results[f"json-{layout}"]
-            print(
-                f"json_i18n_export {layout}: ratio {ours['rate'] / peer['rate']:.2f} "
-                f"(vemra {ours['rate']:,.0f} units/s, json {peer['rate']:,.0f} units/s, "
-                f"RSS {ours['peak_mib']:.1f} MiB / {peer['peak_mib']:.1f} MiB)"
+            name = f"json_i18n_export {layout}"
+            rss = (ours["peak_mib"], peer["peak_mib"])
+            ratio = ratio_line(
+                name, ours["rate"], "json", peer["rate"], rss, unit=" units/s", number=",.0f"
             )
+            print(ratio)
         ours = results["vemra-directory"]
         print(
             f"json_i18n_export directory: vemra {ours['rate']:,.0f} units/s, "

@@ -18,7 +18,7 @@ fresh interpreter so that its peak memory (`ru_maxrss`) is its own:
 The extractor runs with projection off and every unit is dropped as it comes, as a streaming
 consumer does. Prints units per second and peak RSS of each route; the last line is
 `ratio R rss M`: R the units per second of the separate-files read divided by the standard
-library's, M the separate-files read's peak RSS in MiB. The phases run with `-I` from a neutral
+library's, M the separate-files read's peak RSS in MiB. The phases run from a neutral
 directory, and refuse to run unless the modules come from the installed compiled build.
 """
 
@@ -26,15 +26,17 @@ from __future__ import annotations
 
 import argparse
 import json
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
 
 # Leaves per innermost object; the three levels above it split the rest.
 _PER_OBJECT = 100
@@ -103,23 +105,15 @@ def generate(directory: Path, count: int) -> dict[str, Path]:
 
 
 def _require_compiled_build() -> None:
-    import importlib.machinery
-
     import vemra.io.legacy_json_stream
     import vemra.parsers.json_i18n.extraction
     import vemra.parsers.json_i18n.streaming
 
-    root = Path(__file__).resolve().parent.parent
-    for module in (
+    require_installed_build(
         vemra.parsers.json_i18n.extraction,
         vemra.parsers.json_i18n.streaming,
         vemra.io.legacy_json_stream,
-    ):
-        origin = str(module.__file__)
-        if not origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
-            raise SystemExit(f"{module.__name__} is not compiled: {origin}")
-        if Path(origin).resolve().is_relative_to(root / "src"):
-            raise SystemExit(f"{module.__name__} comes from the source tree: {origin}")
+    )
 
 
 def phase_extractor(directory: Path, multilingual: bool) -> int:
@@ -185,7 +179,7 @@ def phase_stdlib(directory: Path) -> int:
     return units
 
 
-def run_phase(phase: str, directory: Path) -> None:
+def measure(phase: str, directory: Path) -> None:
     """Runs inside the child interpreter and prints one JSON line."""
     if phase != "stdlib":
         _require_compiled_build()
@@ -195,30 +189,7 @@ def run_phase(phase: str, directory: Path) -> None:
     else:
         units = phase_extractor(directory, phase == "multilingual")
     seconds = time.perf_counter() - started
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"units": units, "seconds": seconds, "peak_mib": peak_kib / 1024}))
-
-
-def spawn(phase: str, directory: Path) -> dict[str, Any]:
-    done = subprocess.run(
-        [
-            sys.executable,
-            "-I",
-            str(Path(__file__).resolve()),
-            "--phase",
-            phase,
-            "--dir",
-            str(directory),
-        ],
-        capture_output=True,
-        text=True,
-        cwd=tempfile.gettempdir(),
-        check=False,
-    )
-    if done.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{done.stdout}{done.stderr}")
-    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    return result
+    print_figures({"units": units, "seconds": seconds, "peak_mib": peak_rss_mib()})
 
 
 def main() -> None:
@@ -231,7 +202,7 @@ def main() -> None:
     parser.add_argument("--dir", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
-        run_phase(args.phase, args.dir)
+        measure(args.phase, args.dir)
         return
     if args.leaves < 1:
         raise SystemExit("--leaves must be at least 1")
@@ -252,13 +223,13 @@ def main() -> None:
         print(f"{'route':<14} {'units/s':>12} {'seconds':>9} {'peak MiB':>9}")
         results = {}
         for phase in PHASES:
-            result = spawn(phase, big)
+            result = run_phase(__file__, phase, "--dir", str(big))
             if result["units"] != args.leaves:
                 raise SystemExit(f"{phase}: {result['units']} units instead of {args.leaves}")
             results[phase] = result
             rate = result["units"] / result["seconds"]
             print(f"{phase:<14} {rate:12,.0f} {result['seconds']:9.2f} {result['peak_mib']:9.1f}")
-        tenth = spawn("separate", small)
+        tenth = run_phase(__file__, "separate", "--dir", str(small))
         print(
             f"separate on {small_leaves:,} leaves: "
             f"{tenth['units'] / tenth['seconds']:,.0f} units/s, peak {tenth['peak_mib']:.1f} MiB"

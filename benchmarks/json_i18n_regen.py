@@ -11,7 +11,7 @@ Generates two originals (default N = 1,000,000):
   regeneration targets fr, de and es, so fr is rewritten in place and de and es are cloned from
   en and appended: four locale roots, 2 N strings written.
 
-Each side runs in a fresh interpreter started with `-I` from a neutral directory, so that its
+Each side runs in a fresh interpreter started from a neutral directory, so that its
 peak memory (`ru_maxrss`) is its own and `src/` is never on the path; the vemra side refuses to
 run unless the module comes from the installed compiled build. Both sides take their
 translations from the same streaming document, built unit by unit, that translates every
@@ -33,15 +33,17 @@ from __future__ import annotations
 import argparse
 import hashlib
 import json
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import peak_rss_mib, print_figures, ratio_line, require_installed_build, spawn  # noqa: E402
 
 PHASES = ("vemra", "json")
 LAYOUTS = ("single", "multilingual")
@@ -135,17 +137,9 @@ def streaming_document(layout: str, count: int) -> Any:
 
 
 def _require_compiled_build() -> None:
-    import importlib.machinery
-
     import vemra.exporters.json_i18n_regen
 
-    module = vemra.exporters.json_i18n_regen
-    root = Path(__file__).resolve().parent.parent
-    origin = str(module.__file__)
-    if not origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
-        raise SystemExit(f"{module.__name__} is not compiled: {origin}")
-    if Path(origin).resolve().is_relative_to(root / "src"):
-        raise SystemExit(f"{module.__name__} comes from the source tree: {origin}")
+    require_installed_build(vemra.exporters.json_i18n_regen)
 
 
 def phase_vemra(layout: str, count: int, original: Path, output: Path) -> None:
@@ -187,7 +181,7 @@ def phase_json(layout: str, count: int, original: Path, output: Path) -> None:
         handle.write("\n")
 
 
-def run_phase(phase: str, layout: str, count: int, directory: Path) -> None:
+def measure(phase: str, layout: str, count: int, directory: Path) -> None:
     """Runs inside the child interpreter and prints one JSON line."""
     if phase == "vemra":
         _require_compiled_build()
@@ -199,34 +193,7 @@ def run_phase(phase: str, layout: str, count: int, directory: Path) -> None:
     else:
         phase_json(layout, count, original, output)
     seconds = time.perf_counter() - started
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"seconds": seconds, "peak_mib": peak_kib / 1024}))
-
-
-def spawn(phase: str, layout: str, count: int, directory: Path) -> dict[str, Any]:
-    done = subprocess.run(
-        [
-            sys.executable,
-            "-I",
-            str(Path(__file__).resolve()),
-            "--phase",
-            phase,
-            "--layout",
-            layout,
-            "--strings",
-            str(count),
-            "--dir",
-            str(directory),
-        ],
-        capture_output=True,
-        text=True,
-        cwd=tempfile.gettempdir(),
-        check=False,
-    )
-    if done.returncode != 0:
-        raise SystemExit(f"{phase} {layout} failed:\n{done.stdout}{done.stderr}")
-    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    return result
+    print_figures({"seconds": seconds, "peak_mib": peak_rss_mib()})
 
 
 def digest(path: Path) -> str:
@@ -248,7 +215,7 @@ def main() -> None:
     parser.add_argument("--dir", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
-        run_phase(args.phase, args.layout, args.strings, args.dir)
+        measure(args.phase, args.layout, args.strings, args.dir)
         return
     if args.strings < 2:
         raise SystemExit("--strings must be at least 2")
@@ -266,7 +233,10 @@ def main() -> None:
             written = size if layout == "single" else size * (2 + len(CLONED))
             results = {}
             for phase in PHASES:
-                result = spawn(phase, layout, args.strings, workdir)
+                arguments = ("--phase", phase, "--layout", layout, "--strings", str(args.strings))
+                result = spawn(
+                    __file__, *arguments, "--dir", str(workdir), label=f"{phase} {layout}"
+                )
                 results[phase] = result
                 print(
                     f"{layout:<14} {phase:<6} {written:>10,} {result['seconds']:9.2f} "
@@ -279,10 +249,11 @@ def main() -> None:
             vemra_rate = written / results["vemra"]["seconds"]
             json_rate = written / results["json"]["seconds"]
             name = "json_i18n_regen" if layout == "single" else "json_i18n_regen multilingual"
+            rss = (results["vemra"]["peak_mib"], results["json"]["peak_mib"])
             lines.append(
-                f"{name}: ratio {vemra_rate / json_rate:.2f} (vemra {vemra_rate:,.0f} strings/s, "
-                f"json {json_rate:,.0f} strings/s, RSS {results['vemra']['peak_mib']:.1f} MiB / "
-                f"{results['json']['peak_mib']:.1f} MiB)"
+                ratio_line(
+                    name, vemra_rate, "json", json_rate, rss, unit=" strings/s", number=",.0f"
+                )
             )
         for line in lines:
             print(line)

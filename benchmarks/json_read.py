@@ -21,17 +21,17 @@ from __future__ import annotations
 
 import argparse
 import json
-import os
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 from typing import Any
 
-ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import peak_rss_kib, print_figures, require_installed_build, run_phase  # noqa: E402
+
 PHASES = ("json.load", "whole", "stream")
 STATUSES = ("new", "draft", "translated", "reviewed", "approved", "rejected", "unknown")
 
@@ -156,41 +156,19 @@ RUNNERS = {"json.load": phase_json_load, "whole": phase_whole, "stream": phase_s
 
 
 def _require_compiled_build() -> None:
-    import importlib.machinery
-
     import vemra.io.json
     import vemra.io.legacy_json_stream
 
-    for module in (vemra.io.json, vemra.io.legacy_json_stream):
-        origin = str(module.__file__)
-        if not origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
-            raise SystemExit(f"{module.__name__} is not compiled: {origin}")
-        if Path(origin).resolve().is_relative_to(ROOT / "src"):
-            raise SystemExit(f"{module.__name__} comes from the source tree: {origin}")
+    require_installed_build(vemra.io.json, vemra.io.legacy_json_stream)
 
 
-def run_phase(phase: str, path: Path) -> None:
+def measure(phase: str, path: Path) -> None:
     """Runs inside the child interpreter and prints one JSON line."""
     _require_compiled_build()
     started = time.perf_counter()
     units = RUNNERS[phase](path)
     seconds = time.perf_counter() - started
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"units": units, "seconds": seconds, "peak_kib": peak_kib}))
-
-
-def spawn(phase: str, path: Path) -> dict[str, Any]:
-    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
-    done = subprocess.run(
-        [sys.executable, __file__, "--phase", phase, "--path", str(path)],
-        check=True,
-        capture_output=True,
-        text=True,
-        env=env,
-        cwd=tempfile.gettempdir(),
-    )
-    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    return result
+    print_figures({"units": units, "seconds": seconds, "peak_kib": peak_rss_kib()})
 
 
 def main() -> None:
@@ -201,7 +179,7 @@ def main() -> None:
     parser.add_argument("--path", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
-        run_phase(args.phase, args.path)
+        measure(args.phase, args.path)
         return
     _require_compiled_build()
 
@@ -219,7 +197,7 @@ def main() -> None:
         print(f"{'reader':<10} {'units/s':>12} {'seconds':>9} {'peak MiB':>9} {'vs json.load':>13}")
         reference = 0.0
         for phase in PHASES:
-            result = spawn(phase, big)
+            result = run_phase(__file__, phase, "--path", str(big))
             if result["units"] != args.units:
                 raise SystemExit(f"{phase}: {result['units']} units instead of {args.units}")
             rate = result["units"] / result["seconds"]
@@ -228,7 +206,7 @@ def main() -> None:
                 f"{phase:<10} {rate:12,.0f} {result['seconds']:9.2f} "
                 f"{result['peak_kib'] / 1024:9.1f} {rate / reference:12.2f}x"
             )
-        result = spawn("stream", small)
+        result = run_phase(__file__, "stream", "--path", str(small))
         print(
             f"stream on {small_units:,} units ({small.stat().st_size / 2**20:.1f} MiB): "
             f"peak {result['peak_kib'] / 1024:.1f} MiB"

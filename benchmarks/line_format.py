@@ -16,10 +16,7 @@ from __future__ import annotations
 
 import argparse
 import json
-import os
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -29,7 +26,7 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from installed_build import require_installed_build  # noqa: E402
+from harness import peak_rss_kib, print_figures, require_installed_build, run_phase  # noqa: E402
 
 READ_BATCH = 256
 PHASES = ("generate", "vemra-write", "vemra-read", "json-write", "json-read")
@@ -190,7 +187,7 @@ RUNNERS = {
 }
 
 
-def run_phase(phase: str, count: int, path: Path) -> None:
+def measure(phase: str, count: int, path: Path) -> None:
     """Runs inside the child interpreter and prints one JSON line."""
     import vemra.data.structure
     from vemra import _travex
@@ -199,23 +196,7 @@ def run_phase(phase: str, count: int, path: Path) -> None:
     started = time.perf_counter()
     units = RUNNERS[phase](count, path)
     seconds = time.perf_counter() - started
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"units": units, "seconds": seconds, "peak_kib": peak_kib}))
-
-
-def spawn(phase: str, count: int, path: Path) -> dict[str, Any]:
-    # The installed compiled build is measured: src/ must never be on the path.
-    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
-    done = subprocess.run(
-        [sys.executable, __file__, "--phase", phase, "--units", str(count), "--path", str(path)],
-        check=True,
-        capture_output=True,
-        text=True,
-        env=env,
-        cwd=tempfile.gettempdir(),
-    )
-    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    return result
+    print_figures({"units": units, "seconds": seconds, "peak_kib": peak_rss_kib()})
 
 
 def main() -> None:
@@ -226,7 +207,7 @@ def main() -> None:
     parser.add_argument("--path", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
-        run_phase(args.phase, args.units, args.path)
+        measure(args.phase, args.units, args.path)
         return
 
     workdir = args.keep or Path(tempfile.mkdtemp(prefix="vemra-bench-"))
@@ -238,7 +219,7 @@ def main() -> None:
         rates: dict[str, float] = {}
         for phase in PHASES:
             path = files["vemra" if phase.startswith("vemra") else "json"]
-            result = spawn(phase, args.units, path)
+            result = run_phase(__file__, phase, "--units", str(args.units), "--path", str(path))
             if result["units"] != args.units:
                 raise SystemExit(f"{phase}: {result['units']} units instead of {args.units}")
             rate = result["units"] / result["seconds"] if result["seconds"] > 0 else float("inf")

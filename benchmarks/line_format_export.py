@@ -2,9 +2,9 @@
 
 Usage: .venv/bin/python benchmarks/line_format_export.py [--units N] [--keep DIR]
 
-Two comparisons, every phase in a fresh interpreter started with `-I` (so `src/` is never on
-the path; the vemra phases check that the package is the installed compiled build), so that
-each peak memory (`ru_maxrss`, which also sees native memory) is that phase's alone:
+Two comparisons, every phase in a fresh interpreter started in a neutral directory (so `src/`
+is never on the path; the vemra phases check that the package is the installed compiled build),
+so that each peak memory (`ru_maxrss`, which also sees native memory) is that phase's alone:
 
 - `export_vemra` writes a one-pass document of N lazily generated units (default 1,000,000;
   deterministic, non-ASCII texts, one unit in ten with inline codes, a few string extensions
@@ -23,15 +23,23 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import json
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import (  # noqa: E402
+    peak_rss_mib,
+    print_figures,
+    ratio_line,
+    require_installed_build,
+    run_phase,
+)
 
 PROJECTION_PAIRS = 10_000
 PROJECTION_PASSES = 100
@@ -85,11 +93,7 @@ def check_installed_build() -> None:
     import vemra.exporters.vemra
     from vemra import _travex
 
-    for module in (vemra._api, vemra.exporters.vemra):
-        if not module.__file__ or module.__file__.endswith(".py"):
-            raise SystemExit(f"not the compiled build: {module.__file__}")
-    if "site-packages" not in (_travex.__file__ or ""):
-        raise SystemExit(f"not the installed build: {_travex.__file__}")
+    require_installed_build(vemra._api, vemra.exporters.vemra, _travex)
 
 
 def phase_generate(count: int, _path: Path) -> tuple[int, float]:
@@ -157,7 +161,7 @@ def phase_projection(kind: str) -> tuple[int, float]:
     return delivered, seconds
 
 
-def run_phase(phase: str, count: int, path: Path) -> None:
+def measure(phase: str, count: int, path: Path) -> None:
     """Runs inside the child interpreter and prints one JSON line."""
     check_installed_build()
     if phase == "generate":
@@ -168,21 +172,7 @@ def run_phase(phase: str, count: int, path: Path) -> None:
         units, seconds = phase_json(count, path)
     else:
         units, seconds = phase_projection(phase)
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"units": units, "seconds": seconds, "peak_mib": peak_kib / 1024}))
-
-
-def spawn(phase: str, count: int, path: Path) -> dict[str, Any]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
-    command += ["--units", str(count), "--path", str(path)]
-    # A neutral working directory, so nothing of the source tree is importable.
-    done = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if done.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{done.stdout}{done.stderr}")
-    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    return result
+    print_figures({"units": units, "seconds": seconds, "peak_mib": peak_rss_mib()})
 
 
 def main() -> None:
@@ -195,7 +185,7 @@ def main() -> None:
     parser.add_argument("--path", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
-        run_phase(args.phase, args.units, args.path)
+        measure(args.phase, args.units, args.path)
         return
 
     workdir = args.keep or Path(tempfile.mkdtemp(prefix="vemra-export-bench-"))
@@ -210,7 +200,8 @@ def main() -> None:
         print(f"{'phase':<13} {'units':>11} {'seconds':>9} {'net units/s':>13} {'peak MiB':>9}")
         results: dict[str, dict[str, Any]] = {}
         for phase in PHASES:
-            result = spawn(phase, args.units, paths.get(phase, workdir / "unused"))
+            path = paths.get(phase, workdir / "unused")
+            result = run_phase(__file__, phase, "--units", str(args.units), "--path", str(path))
             expected = args.units if phase in ("generate", "vemra", "json") else projected
             if result["units"] != expected:
                 raise SystemExit(f"{phase}: {result['units']} units instead of {expected}")
@@ -227,18 +218,13 @@ def main() -> None:
         for phase in ("vemra", "json"):
             size = paths[phase].stat().st_size / 2**20
             print(f"{phase} file: {size:.1f} MiB")
-        vemra, peer = results["vemra"], results["json"]
-        print(
-            f"export_vemra: ratio {vemra['net'] / peer['net']:.2f} "
-            f"(vemra {vemra['net']:,.0f}/s, json {peer['net']:,.0f}/s, "
-            f"RSS {vemra['peak_mib']:.1f} MiB / {peer['peak_mib']:.1f} MiB)"
-        )
-        vemra, peer = results["pass-through"], results["generator"]
-        print(
-            f"project_items: ratio {vemra['net'] / peer['net']:.2f} "
-            f"(vemra {vemra['net']:,.0f}/s, generator {peer['net']:,.0f}/s, "
-            f"RSS {vemra['peak_mib']:.1f} MiB / {peer['peak_mib']:.1f} MiB)"
-        )
+        for name, ours, peer in (
+            ("export_vemra", "vemra", "json"),
+            ("project_items", "pass-through", "generator"),
+        ):
+            vemra, theirs = results[ours], results[peer]
+            rss = (vemra["peak_mib"], theirs["peak_mib"])
+            print(ratio_line(name, vemra["net"], peer, theirs["net"], rss, number=",.0f"))
     finally:
         if args.keep is None:
             shutil.rmtree(workdir, ignore_errors=True)

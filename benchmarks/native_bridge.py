@@ -24,9 +24,6 @@ vemra / peer: the peer's time over the phase's, higher is better.
 from __future__ import annotations
 
 import argparse
-import json
-import os
-import resource
 import shutil
 import subprocess
 import sys
@@ -34,11 +31,10 @@ import tempfile
 import time
 from collections.abc import Callable
 from pathlib import Path
-from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from installed_build import require_installed_build  # noqa: E402
+from harness import peak_rss_kib, print_figures, require_installed_build, run_phase, spawn  # noqa: E402
 
 LINE_PHASES = ("reader", "extract", "extract-batches", "extract-async")
 TMX_PHASES = ("lxml-xliff", "convert-xliff", "polib-po", "convert-po")
@@ -178,7 +174,7 @@ RUNNERS: dict[str, Callable[[Path, Path], int]] = {
 }
 
 
-def run_phase(phase: str, path: Path, out: Path) -> None:
+def measure(phase: str, path: Path, out: Path) -> None:
     """Runs inside the child interpreter and prints one JSON line."""
     import vemra.parsers.interchange as interchange
     from vemra import _travex
@@ -187,28 +183,18 @@ def run_phase(phase: str, path: Path, out: Path) -> None:
     started = time.perf_counter()
     units = RUNNERS[phase](path, out)
     seconds = time.perf_counter() - started
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"units": units, "seconds": seconds, "peak_kib": peak_kib}))
-
-
-def spawn(*args: str) -> str:
-    # The installed compiled build is measured: src/ must never be on the path.
-    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
-    done = subprocess.run(
-        [sys.executable, __file__, *args], check=True, capture_output=True, text=True, env=env
-    )
-    return done.stdout.strip().splitlines()[-1]
+    print_figures({"units": units, "seconds": seconds, "peak_kib": peak_rss_kib()})
 
 
 def has_converter() -> bool:
     code = "from vemra import _travex; print(all(hasattr(_travex, n) for n in %r))"
-    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    # Asked where the phases run, so that it sees the module they import.
     done = subprocess.run(
-        [sys.executable, "-c", code % (CONVERTER_NAMES,)],
+        [sys.executable, "-s", "-c", code % (CONVERTER_NAMES,)],
         check=True,
         capture_output=True,
         text=True,
-        env=env,
+        cwd=tempfile.gettempdir(),
     )
     return done.stdout.strip() == "True"
 
@@ -224,10 +210,10 @@ def main() -> None:
     args = parser.parse_args()
     if args.write:
         (write_vemra if args.write == "vemra" else write_tmx)(args.units, args.path)
-        print("{}")
+        print_figures({})
         return
     if args.phase:
-        run_phase(args.phase, args.path, args.out)
+        measure(args.phase, args.path, args.out)
         return
 
     workdir = args.keep or Path(tempfile.mkdtemp(prefix="vemra-bench-"))
@@ -235,8 +221,8 @@ def main() -> None:
     vemra_path, tmx_path = workdir / "document.vemra", workdir / "document.tmx"
     try:
         count = str(args.units)
-        spawn("--write", "vemra", "--units", count, "--path", str(vemra_path))
-        spawn("--write", "tmx", "--units", count, "--path", str(tmx_path))
+        for kind, path in (("vemra", vemra_path), ("tmx", tmx_path)):
+            spawn(__file__, "--write", kind, "--units", count, "--path", str(path), label=kind)
         print(f"{args.units:,} units; each phase in a fresh interpreter")
         print(f"{'phase':<16} {'units/s':>12} {'seconds':>9} {'peak MiB':>9} {'vemra / peer':>20}")
         seconds: dict[str, float] = {}
@@ -247,9 +233,7 @@ def main() -> None:
                 continue
             source = vemra_path if phase in LINE_PHASES else tmx_path
             out = workdir / f"{phase}.out"
-            result: dict[str, Any] = json.loads(
-                spawn("--phase", phase, "--path", str(source), "--out", str(out))
-            )
+            result = run_phase(__file__, phase, "--path", str(source), "--out", str(out))
             if result["units"] != args.units:
                 raise SystemExit(f"{phase}: {result['units']} units instead of {args.units}")
             seconds[phase] = result["seconds"]

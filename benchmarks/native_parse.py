@@ -25,9 +25,6 @@ Prints, per format:
 from __future__ import annotations
 
 import argparse
-import json
-import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -45,6 +42,14 @@ sys.path.append(str(BENCHMARKS))
 
 import interchange_read  # noqa: E402
 import po_read  # noqa: E402
+from harness import (  # noqa: E402
+    peak_rss_kib,
+    print_figures,
+    ratio_line,
+    require_installed_build,
+    run_command,
+    spawn,
+)
 
 FORMATS = ("tmx", "xliff", "po")
 PHASES = ("expat", "vemra", "peer")
@@ -57,10 +62,6 @@ GENERATORS: dict[str, Callable[[Path, int], None]] = {
     "xliff": interchange_read.generate_xliff,
     "po": po_read.generate,
 }
-
-
-def peak_kib() -> int:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
 def parse_expat(path: Path) -> int:
@@ -78,10 +79,7 @@ def read_vemra(path: Path, fmt: str) -> int:
     import vemra._api
     from vemra import _travex
 
-    if not vemra._api.__file__ or vemra._api.__file__.endswith(".py"):
-        raise SystemExit(f"not the compiled build: {vemra._api.__file__}")
-    if "site-packages" not in (_travex.__file__ or ""):
-        raise SystemExit(f"not the installed build: {_travex.__file__}")
+    require_installed_build(vemra._api, _travex)
     reader: Any = _travex.PoReader(str(path)) if fmt == "po" else _travex.Reader(str(path), fmt)
     units = 0
     while batch := reader.read_batch(BATCH[fmt]):
@@ -100,7 +98,7 @@ def read_peer(path: Path, fmt: str) -> int:
     return sum(len(entry.msgstr_plural) or 1 for entry in catalogue)
 
 
-def run_phase(phase: str, fmt: str, path: Path) -> None:
+def measure(phase: str, fmt: str, path: Path) -> None:
     """Runs inside the child interpreter and prints one JSON line."""
     if phase == "peer":
         import lxml.etree  # noqa: F401 - imports are not part of the time
@@ -115,25 +113,12 @@ def run_phase(phase: str, fmt: str, path: Path) -> None:
     else:
         units = read_peer(path, fmt)
     seconds = time.perf_counter() - started
-    print(json.dumps({"units": units, "seconds": seconds, "peak_kib": peak_kib()}))
-
-
-def spawn(command: list[str]) -> dict[str, Any]:
-    # A neutral working directory and no PYTHONPATH: nothing of src/ is importable.
-    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
-    done = subprocess.run(
-        command, capture_output=True, text=True, env=env, cwd=tempfile.gettempdir(), check=False
-    )
-    if done.returncode != 0:
-        raise SystemExit(f"{command[:3]} failed:\n{done.stdout}{done.stderr}")
-    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    return result
+    print_figures({"units": units, "seconds": seconds, "peak_kib": peak_rss_kib()})
 
 
 def spawn_phase(phase: str, fmt: str, path: Path) -> dict[str, Any]:
-    script = str(Path(__file__).resolve())
-    command = [sys.executable, "-I", script, "--phase", phase, "--format", fmt, "--path", str(path)]
-    return spawn(command)
+    arguments = ("--phase", phase, "--format", fmt, "--path", str(path))
+    return spawn(__file__, *arguments, label=f"{phase} {fmt}")
 
 
 def build_driver() -> None:
@@ -163,7 +148,7 @@ def main() -> None:
     parser.add_argument("--path", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
-        run_phase(args.phase, args.format, args.path)
+        measure(args.phase, args.format, args.path)
         return
 
     folder = args.dir or Path(tempfile.gettempdir()) / f"vemra-native-parse-{args.units}"
@@ -174,7 +159,8 @@ def main() -> None:
     for fmt in FORMATS:
         path = ensure_file(folder, fmt, args.units)
         megabytes = path.stat().st_size / 1e6
-        native = spawn([str(DRIVER), fmt, str(path), str(BATCH[fmt])])
+        command = [str(DRIVER), fmt, str(path), str(BATCH[fmt])]
+        native = run_command(command, label=f"{DRIVER.name} {fmt}")
         phases = [phase for phase in PHASES if phase != "expat" or fmt != "po"]
         results = {phase: spawn_phase(phase, fmt, path) for phase in phases}
         vemra, peer = results["vemra"], results["peer"]
@@ -199,11 +185,8 @@ def main() -> None:
             f"{fmt}-parse: ratio {native_mbs / expat_mbs:.2f} "
             f"(vemra {native_mbs:,.1f} MB/s, expat {expat_mbs:,.1f} MB/s)"
         )
-        print(
-            f"{fmt}-read: ratio {vemra_rate / peer_rate:.2f} "
-            f"(vemra {vemra_rate:,.0f}/s, {PEER[fmt]} {peer_rate:,.0f}/s, "
-            f"RSS {mib(vemra['peak_kib']):.1f} MiB / {mib(peer['peak_kib']):.1f} MiB)"
-        )
+        rss = (mib(vemra["peak_kib"]), mib(peer["peak_kib"]))
+        print(ratio_line(f"{fmt}-read", vemra_rate, PEER[fmt], peer_rate, rss, number=",.0f"))
 
 
 if __name__ == "__main__":

@@ -6,20 +6,17 @@ text split over several runs with properties), with headers, footers and footnot
 options hyperlinks, tables and a described picture every fifty paragraphs.
 `write_pptx(path, slides, ...)` writes a presentation of that many slides, each with two text
 boxes and a notes page, slide layouts and masters, and as an option a chart every 50 slides.
-`run_phase` runs one side of an Office benchmark in an interpreter of its own, and
-`comparison` prints the closing line of a pair of sides.
+`comparison` prints the closing line of a pair of sides (each side runs as a phase of the
+harness, `harness.run_phase`).
 """
 
 from __future__ import annotations
 
-import json
-import resource
-import subprocess
-import sys
-import tempfile
 import zipfile
 from collections.abc import Iterator
 from pathlib import Path
+
+from harness import ratio_line
 
 W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 A_NS = "http://schemas.openxmlformats.org/drawingml/2006/main"
@@ -283,25 +280,6 @@ def largest_member(path: Path) -> int:
         return max(info.file_size for info in zf.infolist())
 
 
-def peak_rss_mib() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-
-
-def run_phase(script: str, phase: str, path: Path) -> dict[str, float]:
-    """The figures (the last line of its output, as JSON) of `script --phase phase --file
-    path`, run in an interpreter of its own so that its peak memory is its own. PYTHONPATH is
-    inherited, so a private build can be measured; the working directory is neutral, so
-    nothing of the source tree is importable from it."""
-    command = [sys.executable, "-s", script, "--phase", phase, "--file", str(path)]
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
-    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return figures
-
-
 def rate(figures: dict[str, float], key: str) -> float:
     return figures[key] / figures["seconds"]
 
@@ -310,8 +288,5 @@ def comparison(
     name: str, ours: dict[str, float], peer_name: str, peer: dict[str, float], key: str
 ) -> str:
     """ "name: ratio R (vemra X/s, peer Y/s, RSS A MiB / B MiB)", R being ours over the peer's."""
-    return (
-        f"{name}: ratio {rate(ours, key) / rate(peer, key):.2f} (vemra {rate(ours, key):.0f}/s, "
-        f"{peer_name} {rate(peer, key):.0f}/s, "
-        f"RSS {ours['peak_rss_mib']:.1f} MiB / {peer['peak_rss_mib']:.1f} MiB)"
-    )
+    rss = (ours["peak_rss_mib"], peer["peak_rss_mib"])
+    return ratio_line(name, rate(ours, key), peer_name, rate(peer, key), rss)

@@ -19,7 +19,6 @@ backend is the installed compiled one.
 from __future__ import annotations
 
 import argparse
-import json
 import shutil
 import sys
 import tempfile
@@ -30,13 +29,12 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
 from office_docs import (  # noqa: E402
     A_NS,
     W_NS,
     comparison,
-    peak_rss_mib,
     rate,
-    run_phase,
     write_docx,
     write_pptx,
 )
@@ -64,8 +62,6 @@ def parsed_parts(path: Path, file_format: str) -> tuple[Any, list[tuple[str, Any
 
 
 def run(phase: str, path: Path) -> dict[str, float]:
-    from installed_build import require_installed_build
-
     from vemra.office import backend
 
     require_installed_build(backend)
@@ -108,7 +104,7 @@ def main() -> None:
     parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase is not None:
-        print(json.dumps(run(args.phase, args.file)))
+        print_figures(run(args.phase, args.file))
         return
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-office-extract-"))
@@ -118,7 +114,7 @@ def main() -> None:
     write_pptx(packages["pptx"], args.slides, charts=True)
     results = {}
     for phase in PHASES:
-        figures = run_phase(SCRIPT, phase, packages[phase.split("-")[0]])
+        figures = run_phase(SCRIPT, phase, "--file", str(packages[phase.split("-")[0]]))
         results[phase] = figures
         print(
             f"  {phase:11} {figures['paragraphs']:>9,.0f} paragraphs {figures['seconds']:7.3f} s "

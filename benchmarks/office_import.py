@@ -18,7 +18,6 @@ source tree and check that the backend is the installed compiled one.
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import shutil
 import sys
@@ -28,11 +27,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
 from office_docs import (  # noqa: E402
     comparison,
-    peak_rss_mib,
     rate,
-    run_phase,
     write_docx,
     write_pptx,
 )
@@ -59,8 +57,6 @@ def _options() -> object:
 
 
 def read_vemra(path: Path, file_format: str, side: str) -> int:
-    from installed_build import require_installed_build
-
     import vemra.office
     from vemra.office import backend
 
@@ -109,7 +105,7 @@ def main() -> None:
     parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase is not None:
-        print(json.dumps(run(args.phase, args.file)))
+        print_figures(run(args.phase, args.file))
         return
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-office-import-"))
@@ -128,7 +124,9 @@ def main() -> None:
     results = {}
     for phase in PHASES:
         key = phase.rsplit("-", 1)[0]
-        figures = run_phase(SCRIPT, phase, packages[key if key in packages else phase[:4]])
+        figures = run_phase(
+            SCRIPT, phase, "--file", str(packages[key if key in packages else phase[:4]])
+        )
         results[phase] = figures
         print(
             f"  {phase:18} {figures['units']:>9,.0f} units {figures['seconds']:7.2f} s "

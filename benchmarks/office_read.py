@@ -19,7 +19,6 @@ python-pptx are pinned in requirements-dev.txt.
 from __future__ import annotations
 
 import argparse
-import json
 import shutil
 import sys
 import tempfile
@@ -28,12 +27,11 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
 from office_docs import (  # noqa: E402
     comparison,
     largest_member,
-    peak_rss_mib,
     rate,
-    run_phase,
     write_docx,
     write_pptx,
 )
@@ -44,8 +42,6 @@ FINGERPRINT = "sha256:" + "0" * 64
 
 
 def read_vemra(path: Path, file_format: str) -> int:
-    from installed_build import require_installed_build
-
     from vemra.office import backend
     from vemra.office.options import OfficeImportOptions
 
@@ -114,7 +110,7 @@ def main() -> None:
     parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase is not None:
-        print(json.dumps(run(args.phase, args.file)))
+        print_figures(run(args.phase, args.file))
         return
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-office-read-"))
@@ -129,7 +125,7 @@ def main() -> None:
     write_pptx(packages["pptx-small"], max(1, args.slides // 10))
     results = {}
     for phase in PHASES:
-        figures = run_phase(SCRIPT, phase, packages[phase.rsplit("-", 1)[0]])
+        figures = run_phase(SCRIPT, phase, "--file", str(packages[phase.rsplit("-", 1)[0]]))
         results[phase] = figures
         print(
             f"  {phase:16} {figures['units']:>9,.0f} units {figures['seconds']:7.2f} s "

@@ -21,7 +21,6 @@ compiled one. python-docx and python-pptx are pinned in requirements-dev.txt.
 from __future__ import annotations
 
 import argparse
-import json
 import shutil
 import sys
 import tempfile
@@ -33,11 +32,10 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
 from office_docs import (  # noqa: E402
     comparison,
-    peak_rss_mib,
     rate,
-    run_phase,
     write_docx,
     write_pptx,
 )
@@ -63,8 +61,6 @@ def _limit(path: Path) -> int:
 
 
 def export_vemra(path: Path, file_format: str, mode: str) -> int:
-    from installed_build import require_installed_build
-
     import vemra.office
     from vemra.data.structure import Data, StreamingStructure, TargetData
     from vemra.office import backend
@@ -191,7 +187,7 @@ def main() -> None:
     if args.phase is not None:
         if args.phase.endswith("-vemra"):
             _timed_exports()
-        print(json.dumps(run(args.phase, args.file)))
+        print_figures(run(args.phase, args.file))
         return
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-office-reinsert-"))
@@ -201,7 +197,7 @@ def main() -> None:
     write_pptx(packages["pptx"], args.slides)
     results = {}
     for phase in PHASES:
-        figures = run_phase(SCRIPT, phase, packages[phase.split("-", 1)[0]])
+        figures = run_phase(SCRIPT, phase, "--file", str(packages[phase.split("-", 1)[0]]))
         results[phase] = figures
         print(
             f"  {phase:20} {figures['units']:>9,.0f} units {figures['seconds']:7.2f} s "

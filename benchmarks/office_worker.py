@@ -37,7 +37,8 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from office_docs import comparison, peak_rss_mib, run_phase, write_docx  # noqa: E402
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
+from office_docs import comparison, write_docx  # noqa: E402
 
 SCRIPT = str(Path(__file__).resolve())
 PHASES = ("worker", "worker-lazy", "in-process", "frames", "json-pipe")
@@ -89,8 +90,6 @@ def _echo() -> subprocess.Popen[bytes]:
 
 
 def phase_worker(path: Path, lazy: bool) -> dict[str, float]:
-    from installed_build import require_installed_build
-
     from vemra.office import process
 
     require_installed_build(process)
@@ -114,8 +113,6 @@ def phase_worker(path: Path, lazy: bool) -> dict[str, float]:
 
 
 def phase_in_process(path: Path) -> dict[str, float]:
-    from installed_build import require_installed_build
-
     from vemra.office import backend
 
     require_installed_build(backend)
@@ -128,8 +125,6 @@ def phase_in_process(path: Path) -> dict[str, float]:
 
 def phase_frames(path: Path) -> dict[str, float]:
     import uuid
-
-    from installed_build import require_installed_build
 
     from vemra.office import process, protocol
 
@@ -215,13 +210,13 @@ def main() -> None:
     parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
-        print(json.dumps(run(args.phase, args.file)))
+        print_figures(run(args.phase, args.file))
         return
     directory = Path(tempfile.mkdtemp(prefix="vemra-office-worker-"))
     try:
         path = directory / "report.docx"
         write_docx(path, args.paragraphs)
-        figures = {phase: run_phase(SCRIPT, phase, path) for phase in PHASES}
+        figures = {phase: run_phase(SCRIPT, phase, "--file", str(path)) for phase in PHASES}
         worker = {**figures["worker"], "peak_rss_mib": figures["worker-lazy"]["peak_rss_mib"]}
         print(
             comparison(

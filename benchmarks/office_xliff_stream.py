@@ -19,7 +19,6 @@ over the peer's.
 from __future__ import annotations
 
 import argparse
-import json
 import shutil
 import sys
 import tempfile
@@ -30,7 +29,8 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from office_docs import comparison, peak_rss_mib, run_phase, write_docx  # noqa: E402
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
+from office_docs import comparison, write_docx  # noqa: E402
 
 SCRIPT = str(Path(__file__).resolve())
 PHASES = ("vemra", "xliff-writer", "translate-toolkit")
@@ -38,8 +38,6 @@ PHASES = ("vemra", "xliff-writer", "translate-toolkit")
 
 def _stream(path: Path) -> Any:
     import zipfile
-
-    from installed_build import require_installed_build
 
     import vemra.importers
     from vemra.office.options import OfficeImportOptions
@@ -109,13 +107,13 @@ def main() -> None:
     parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase is not None:
-        print(json.dumps(run(args.phase, args.file)))
+        print_figures(run(args.phase, args.file))
         return
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-office-xliff-"))
     directory.mkdir(parents=True, exist_ok=True)
     package = directory / "bench.docx"
     write_docx(package, args.paragraphs)
-    results = {phase: run_phase(SCRIPT, phase, package) for phase in PHASES}
+    results = {phase: run_phase(SCRIPT, phase, "--file", str(package)) for phase in PHASES}
     for phase, figures in results.items():
         print(
             f"  {phase:18} {figures['units']:>9,.0f} units {figures['seconds']:7.2f} s "

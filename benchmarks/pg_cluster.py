@@ -13,11 +13,8 @@ Run on its own, it starts the cluster and prints the server's version, as a chec
 from __future__ import annotations
 
 import argparse
-import json
 import re
-import subprocess
 import sys
-import tempfile
 from collections.abc import Iterator
 from contextlib import contextmanager
 from pathlib import Path
@@ -45,23 +42,6 @@ def benchmark_database(dsn: str | None = None) -> Iterator[str]:
         return
     with private_cluster() as server, fresh_database(server) as database:
         yield database
-
-
-def run_phase_script(script: str, phase: str, *options: str) -> dict[str, float]:
-    """Runs `script --phase PHASE OPTIONS` in a process of its own (so that its peak memory is
-    its own, against the installed build: a neutral working directory, PYTHONPATH kept) and
-    returns the figures of the JSON line it prints last."""
-    # -P -s rather than -I: nothing of the working directory or the user's site comes on the
-    # path, but PYTHONPATH does, so a build installed into a directory of its own is measured.
-    command = [sys.executable, "-P", "-s", str(Path(script).resolve()), "--phase", phase]
-    command += options
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
-    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return figures
 
 
 def positional(statement: str) -> str:

@@ -29,7 +29,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from installed_build import require_installed_build  # noqa: E402
+from harness import require_installed_build  # noqa: E402
 
 MIB = 1 << 20
 

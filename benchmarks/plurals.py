@@ -33,7 +33,7 @@ from babel import Locale
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from installed_build import require_installed_build  # noqa: E402
+from harness import require_installed_build  # noqa: E402
 
 import vemra.messages  # noqa: E402
 from vemra.messages import PluralType, format_message, plural_category  # noqa: E402

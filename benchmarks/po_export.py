@@ -12,18 +12,16 @@ fresh interpreter, so that its peak memory (`ru_maxrss`) is its own:
   polib holds every entry until it has written the file, which is how it writes.
 
 Each side runs three times, alternating; its fastest run and its highest peak count. Both run
-against the installed compiled package: the phases start with `-I`, so `src/` is never
-on the path, and the vemra phase checks that the writer it imported is the compiled one. For each
-size the last line is `po_export: ratio R (vemra X units/s, polib Y units/s, RSS A MiB / B MiB)`,
-R being vemra's units per second over polib's.
+against the installed compiled package: the phases start in a neutral directory, so `src/` is
+never on the path, and the vemra phase checks that the writer it imported is the compiled one.
+For each size the last line is
+`po_export: ratio R (vemra X units/s, polib Y units/s, RSS A MiB / B MiB)`, R being vemra's units
+per second over polib's.
 """
 
 from __future__ import annotations
 
 import argparse
-import json
-import resource
-import subprocess
 import sys
 import tempfile
 import time
@@ -31,14 +29,20 @@ from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import (  # noqa: E402
+    peak_rss_mib,
+    print_figures,
+    ratio_line,
+    require_installed_build,
+    run_phase,
+)
+
 SIZES = (200_000, 1_000_000)
 RUNS = 3
 # Units per block: eighteen singular ones, then the two forms of one plural group.
 BLOCK = 20
-
-
-def peak_rss_mib() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
 def singular_fields(i: int) -> dict[str, Any]:
@@ -73,9 +77,7 @@ def run_vemra(path: Path, count: int) -> dict[str, float]:
         TranslationStatus,
     )
 
-    module_file = vemra.exporters.po.__file__ or ""
-    if module_file.endswith(".py") or "site-packages" not in module_file:
-        raise SystemExit(f"not the installed compiled build: {module_file}")
+    require_installed_build(vemra.exporters.po)
     categories = (PluralCategory.ONE, PluralCategory.OTHER)
     # Read only by the writer, so every comment may share it.
     translator = {"po_comment_kind": "translator"}
@@ -159,28 +161,6 @@ def run_polib(path: Path, count: int) -> dict[str, float]:
     return {"units": count, "seconds": seconds, "peak_rss_mib": peak_rss_mib()}
 
 
-def run_phase(phase: str, path: Path, count: int) -> dict[str, float]:
-    command = [
-        sys.executable,
-        "-I",
-        str(Path(__file__).resolve()),
-        "--phase",
-        phase,
-        "--file",
-        str(path),
-        "--units",
-        str(count),
-    ]
-    # A neutral working directory, so nothing of the source tree is importable.
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
-    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return figures
-
-
 def measure(count: int) -> None:
     """Each phase RUNS times, alternating, on a machine that others share: the fastest run of
     each counts, and the highest peak RSS."""
@@ -189,7 +169,7 @@ def measure(count: int) -> None:
         for _ in range(RUNS):
             for phase in ("vemra", "polib"):
                 path = Path(directory) / f"{phase}.po"
-                figures = run_phase(phase, path, count)
+                figures = run_phase(__file__, phase, "--file", str(path), "--units", str(count))
                 figures["mib"] = path.stat().st_size / (1024 * 1024)
                 path.unlink()
                 best = results.setdefault(phase, figures)
@@ -203,11 +183,8 @@ def measure(count: int) -> None:
             f"peak RSS {figures['peak_rss_mib']:7.1f} MiB"
         )
     vemra, polib = results["vemra"], results["polib"]
-    print(
-        f"po_export: ratio {rates['vemra'] / rates['polib']:.2f} "
-        f"(vemra {rates['vemra']:.0f} units/s, polib {rates['polib']:.0f} units/s, "
-        f"RSS {vemra['peak_rss_mib']:.1f} MiB / {polib['peak_rss_mib']:.1f} MiB)"
-    )
+    rss = (vemra["peak_rss_mib"], polib["peak_rss_mib"])
+    print(ratio_line("po_export", rates["vemra"], "polib", rates["polib"], rss, unit=" units/s"))
 
 
 def main() -> None:
@@ -221,7 +198,7 @@ def main() -> None:
 
     if args.phase is not None:
         runner = run_vemra if args.phase == "vemra" else run_polib
-        print(json.dumps(runner(args.file, args.units)))
+        print_figures(runner(args.file, args.units))
         return
     for count in SIZES if args.units is None else (args.units,):
         measure(count)

@@ -13,8 +13,8 @@ entries, one entry in twenty plural. Then, each in a fresh interpreter so that i
 - "polib": `polib.pofile` parses the same file (it holds every entry);
 - "translate-toolkit": translate-toolkit's PO store parses it (it holds every unit too).
 
-The vemra phases run against the installed compiled package: every phase starts with `-I` from
-a neutral directory, so `src/` is never on the path, and checks that the extractor it imported is
+The vemra phases run against the installed compiled package: every phase starts from a neutral
+directory, so `src/` is never on the path, and checks that the extractor it imported is
 the compiled one. Prints entries per second, MB per second and peak RSS of each, and as its last
 line "ratio R rss M": R the entries per second of vemra-raw divided by polib's, M the peak RSS of
 vemra-raw in MiB.
@@ -23,19 +23,16 @@ vemra-raw in MiB.
 from __future__ import annotations
 
 import argparse
-import importlib.machinery
-import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-# The phases run isolated (-I), without this directory on the path; the generator and the polib
-# phase are those of the sibling benchmark.
+# The generator and the polib phase are those of the sibling benchmark.
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from po_read import generate, peak_rss_mib, run_polib  # noqa: E402
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
+from po_read import generate, run_polib  # noqa: E402
 
 PHASES = ("vemra-raw", "vemra", "polib", "translate-toolkit")
 
@@ -43,11 +40,7 @@ PHASES = ("vemra-raw", "vemra", "polib", "translate-toolkit")
 def run_vemra(path: Path, projected: bool) -> dict[str, float]:
     from vemra.parsers.po import extraction
 
-    module_file = extraction.__file__ or ""
-    if not module_file.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
-        raise SystemExit(f"not the compiled build: {module_file}")
-    if "site-packages" not in module_file:
-        raise SystemExit(f"not the installed build: {module_file}")
+    require_installed_build(extraction)
     options = (
         {}
         if projected
@@ -86,25 +79,6 @@ def run_translate_toolkit(path: Path) -> dict[str, float]:
     }
 
 
-def run_phase(phase: str, path: Path) -> dict[str, float]:
-    command = [
-        sys.executable,
-        "-I",
-        str(Path(__file__).resolve()),
-        "--phase",
-        phase,
-        "--file",
-        str(path),
-    ]
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
-    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return figures
-
-
 def run_in_process(phase: str, path: Path) -> dict[str, float]:
     if phase == "vemra-raw":
         return run_vemra(path, projected=False)
@@ -128,7 +102,7 @@ def main() -> None:
     args = parser.parse_args()
 
     if args.phase is not None:
-        print(json.dumps(run_in_process(args.phase, args.file)))
+        print_figures(run_in_process(args.phase, args.file))
         return
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-po-extract-bench-"))
@@ -140,7 +114,7 @@ def main() -> None:
     seconds = time.perf_counter() - start
     print(f"generated {args.entries:,} entries, {size_mb:.1f} MB in {seconds:.1f} s")
 
-    results = {phase: run_phase(phase, path) for phase in PHASES}
+    results = {phase: run_phase(__file__, phase, "--file", str(path)) for phase in PHASES}
     for phase, figures in results.items():
         rate = figures["entries"] / figures["seconds"]
         print(

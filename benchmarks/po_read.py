@@ -17,8 +17,8 @@ watched from outside for the peak size of the unit-id registry's temporary files
 - "polib": `polib.pofile` parses the same file (polib holds every entry; that is how it reads),
   up to `--peer-max` entries (default 1,000,000: it needs gigabytes beyond).
 
-Both run against the installed compiled package: the phases start with `-I`, so `src/` is never
-on the path, and the vemra phase checks that the modules it imported are the compiled ones.
+Both run against the installed compiled package: the phases start in a neutral directory, so `src/`
+is never on the path, and the vemra phase checks that the modules it imported are the compiled ones.
 Prints entries and units per second, peak RSS, the temporary files' peak and the ratios as
 vemra / polib (higher is better); over several sizes, vemra's units per second against those
 at the smallest size with the goals (within 15 %, peak RSS at most 64 MiB).
@@ -27,9 +27,7 @@ at the smallest size with the goals (within 15 %, peak RSS at most 64 MiB).
 from __future__ import annotations
 
 import argparse
-import json
 import os
-import resource
 import sys
 import tempfile
 import time
@@ -38,9 +36,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from installed_build import require_installed_build  # noqa: E402
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
 from scale_runs import against_smallest  # noqa: E402
-from temp_files import run_watched  # noqa: E402
 
 HEADER = (
     'msgid ""\n'
@@ -97,10 +94,6 @@ def generate(path: Path, count: int, entry: Callable[[int], str] = entry_text) -
         out.write("".join(chunk))
 
 
-def peak_rss_mib() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-
-
 def run_vemra(path: Path, batch: int) -> dict[str, float]:
     import vemra._api
     from vemra import _travex
@@ -140,26 +133,6 @@ def run_polib(path: Path) -> dict[str, float]:
     }
 
 
-def run_phase(phase: str, path: Path, batch: int) -> dict[str, float]:
-    command = [
-        sys.executable,
-        "-I",
-        str(Path(__file__).resolve()),
-        "--phase",
-        phase,
-        "--file",
-        str(path),
-    ]
-    command += ["--batch", str(batch)]
-    # A neutral working directory, so nothing of the source tree is importable.
-    result, temp_peak = run_watched(command, cwd=tempfile.gettempdir())
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
-    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    figures["temp_peak_mib"] = temp_peak / 2**20
-    return figures
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
@@ -178,7 +151,7 @@ def main() -> None:
         figures = (
             run_vemra(args.file, args.batch) if args.phase == "vemra" else run_polib(args.file)
         )
-        print(json.dumps(figures))
+        print_figures(figures)
         return
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-po-bench-"))
@@ -193,7 +166,8 @@ def main() -> None:
         seconds = time.perf_counter() - start
         print(f"\ngenerated {entries:,} entries, {size_mib:.1f} MiB in {seconds:.1f} s")
         phases = ("vemra", "polib") if entries <= args.peer_max else ("vemra",)
-        results = {phase: run_phase(phase, path, args.batch) for phase in phases}
+        options = ("--file", str(path), "--batch", str(args.batch))
+        results = {phase: run_phase(__file__, phase, *options, watch_temp=True) for phase in phases}
         if args.keep is None:
             path.unlink()
         for phase, figures in results.items():
@@ -203,7 +177,7 @@ def main() -> None:
                 f"{figures['seconds']:7.2f} s {rate:>12,.0f} entries/s  "
                 f"{figures['units'] / figures['seconds']:>12,.0f} units/s  "
                 f"peak RSS {figures['peak_rss_mib']:8.1f} MiB  "
-                f"temporary files {figures['temp_peak_mib']:6.1f} MiB at most"
+                f"temporary files {figures['temp_peak'] / 2**20:6.1f} MiB at most"
             )
         vemra = results["vemra"]
         rates[entries] = vemra["units"] / vemra["seconds"]

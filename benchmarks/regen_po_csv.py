@@ -7,10 +7,10 @@ Generates a PO file of N entries (`generate` of po_read.py: references, flags, t
 extracted comments, msgctxt on one entry in seven, one in twenty plural) and a CSV file of N rows
 (`generate_csv` of tabular_read.py: target columns fr, de and ja), default N = 1,000,000.
 
-Each side runs in a fresh interpreter started with `-I` from a neutral directory, so that its
+Each side runs in a fresh interpreter started from a neutral directory, so that its
 peak memory (`ru_maxrss`) is its own and `src/` is never on the path; the vemra side refuses to
 run unless the modules come from the installed compiled build (a build installed into a
-directory of its own is passed on from PYTHONPATH).
+directory of its own is measured through PYTHONPATH).
 
 The streaming documents are read without placeholder projection, so each translation is plain
 text set on the unit as it passes.
@@ -30,11 +30,7 @@ per second over the peer's.
 from __future__ import annotations
 
 import argparse
-import json
-import os
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -44,7 +40,7 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from installed_build import require_installed_build  # noqa: E402
+from harness import peak_rss_mib, print_figures, ratio_line, require_installed_build, spawn  # noqa: E402
 from po_read import generate  # noqa: E402
 from tabular_read import generate_csv  # noqa: E402
 
@@ -112,7 +108,7 @@ def phase_csv(original: Path, output: Path) -> None:
             writer.writerow(row)
 
 
-def run_phase(kind: str, phase: str, directory: Path) -> None:
+def measure(kind: str, phase: str, directory: Path) -> None:
     """Runs inside the child interpreter and prints one JSON line."""
     original = directory / ("original.po" if kind == "po" else "original.csv")
     output = directory / f"{phase}.out.{kind}"
@@ -124,28 +120,7 @@ def run_phase(kind: str, phase: str, directory: Path) -> None:
     else:
         phase_csv(original, output)
     seconds = time.perf_counter() - started
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"seconds": seconds, "peak_mib": peak_kib / 1024}))
-
-
-def spawn(kind: str, phase: str, directory: Path) -> dict[str, Any]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve())]
-    command += ["--kind", kind, "--phase", phase, "--dir", str(directory)]
-    # `-I` drops PYTHONPATH: a build installed into a directory of its own is passed on.
-    for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep):
-        if entry:
-            command += ["--path", str(Path(entry).resolve())]
-    done = subprocess.run(
-        command,
-        capture_output=True,
-        text=True,
-        cwd=tempfile.gettempdir(),
-        check=False,
-    )
-    if done.returncode != 0:
-        raise SystemExit(f"{kind} {phase} failed:\n{done.stdout}{done.stderr}")
-    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    return result
+    print_figures({"seconds": seconds, "peak_mib": peak_rss_mib()})
 
 
 def check_po(output: Path, entries: int) -> None:
@@ -183,11 +158,9 @@ def main() -> None:
     parser.add_argument("--kind", choices=tuple(PHASES), help=argparse.SUPPRESS)
     parser.add_argument("--phase", choices=("vemra", "polib", "csv"), help=argparse.SUPPRESS)
     parser.add_argument("--dir", type=Path, help=argparse.SUPPRESS)
-    parser.add_argument("--path", action="append", default=[], help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
-        sys.path[:0] = args.path
-        run_phase(args.kind, args.phase, args.dir)
+        measure(args.kind, args.phase, args.dir)
         return
     if args.entries < 1:
         raise SystemExit("--entries must be at least 1")
@@ -202,7 +175,8 @@ def main() -> None:
         for kind, (ours, peer) in PHASES.items():
             results = {}
             for phase in (ours, peer):
-                result = spawn(kind, phase, workdir)
+                arguments = ("--kind", kind, "--phase", phase, "--dir", str(workdir))
+                result = spawn(__file__, *arguments, label=f"{kind} {phase}")
                 results[phase] = result
                 print(
                     f"{kind:<5} {phase:<6} {args.entries:>10,} {result['seconds']:9.2f} "
@@ -214,11 +188,12 @@ def main() -> None:
                 check_csv(workdir / "vemra.out.csv", args.entries)
             vemra_rate = args.entries / results[ours]["seconds"]
             peer_rate = args.entries / results[peer]["seconds"]
-            lines.append(
-                f"regen_{kind}: ratio {vemra_rate / peer_rate:.2f} (vemra {vemra_rate:,.0f} "
-                f"units/s, {peer} {peer_rate:,.0f} units/s, RSS {results[ours]['peak_mib']:.1f} "
-                f"MiB / {results[peer]['peak_mib']:.1f} MiB)"
+            rss = (results[ours]["peak_mib"], results[peer]["peak_mib"])
+            name = f"regen_{kind}"
+            line = ratio_line(
+                name, vemra_rate, peer, peer_rate, rss, unit=" units/s", number=",.0f"
             )
+            lines.append(line)
         for line in lines:
             print(line)
     finally:

@@ -7,10 +7,10 @@ Generates a TMX of N units in four languages, one unit in ten with inline codes 
 and `coded_unit_text` of tmx_large.py, with French and Japanese variants added), and an XLIFF 1.2
 of N/3 units (`generate_xliff` of interchange_read.py); default N = 1,000,000.
 
-Each side runs in a fresh interpreter started with `-I` from a neutral directory, so that its
+Each side runs in a fresh interpreter started from a neutral directory, so that its
 peak memory (`ru_maxrss`) is its own and `src/` is never on the path; the vemra side refuses to
 run unless the modules come from the installed compiled build (a build installed into a
-directory of its own is passed on through PYTHONPATH).
+directory of its own is measured through PYTHONPATH).
 
 - vemra: `regen_tmx` / `regen_xliff` of a streaming document (`stream_tmx` / `stream_xliff` of
   the original, read without placeholder projection) that translates every target as it passes.
@@ -27,11 +27,7 @@ The last four lines are `regen_tmx: ratio R (vemra X units/s, lxml Y units/s, RS
 from __future__ import annotations
 
 import argparse
-import json
-import os
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -41,7 +37,7 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from installed_build import require_installed_build  # noqa: E402
+from harness import peak_rss_mib, print_figures, ratio_line, require_installed_build, spawn  # noqa: E402
 from interchange_read import generate_xliff  # noqa: E402
 from tmx_large import unit_text  # noqa: E402
 
@@ -143,7 +139,7 @@ def peer_copy(kind: str, directory: Path, units: int) -> tuple[Path, int]:
     return path, count
 
 
-def run_phase(kind: str, phase: str, original: Path, output: Path) -> None:
+def measure(kind: str, phase: str, original: Path, output: Path) -> None:
     started = time.perf_counter()
     if phase == "vemra":
         phase_vemra(kind, original, output)
@@ -152,25 +148,12 @@ def run_phase(kind: str, phase: str, original: Path, output: Path) -> None:
     else:
         phase_toolkit(kind, original, output)
     seconds = time.perf_counter() - started
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"seconds": seconds, "peak_mib": peak_kib / 1024}))
+    print_figures({"seconds": seconds, "peak_mib": peak_rss_mib()})
 
 
-def spawn(kind: str, phase: str, original: Path, output: Path) -> dict[str, Any]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve())]
-    command += ["--kind", kind, "--phase", phase, "--original", str(original)]
-    command += ["--output", str(output)]
-    # `-I` drops PYTHONPATH: a build installed into a directory of its own is passed on.
-    for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep):
-        if entry:
-            command += ["--path", str(Path(entry).resolve())]
-    done = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if done.returncode != 0:
-        raise SystemExit(f"{kind} {phase} failed:\n{done.stdout}{done.stderr}")
-    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    return result
+def spawn_side(kind: str, phase: str, original: Path, output: Path) -> dict[str, Any]:
+    arguments = ("--kind", kind, "--phase", phase, "--original", str(original))
+    return spawn(__file__, *arguments, "--output", str(output), label=f"{kind} {phase}")
 
 
 def check(kind: str, output: Path, expected: int) -> None:
@@ -196,10 +179,8 @@ def line(
 ) -> str:
     vemra_rate = units / ours["seconds"]
     peer_rate = peer_units / theirs["seconds"]
-    return (
-        f"{label}: ratio {vemra_rate / peer_rate:.2f} (vemra {vemra_rate:,.0f} units/s, {peer} "
-        f"{peer_rate:,.0f} units/s, RSS {ours['peak_mib']:.1f} MiB / {theirs['peak_mib']:.1f} MiB)"
-    )
+    rss = (ours["peak_mib"], theirs["peak_mib"])
+    return ratio_line(label, vemra_rate, peer, peer_rate, rss, unit=" units/s", number=",.0f")
 
 
 def main() -> None:
@@ -212,11 +193,9 @@ def main() -> None:
     parser.add_argument("--phase", choices=("vemra", "lxml", "toolkit"), help=argparse.SUPPRESS)
     parser.add_argument("--original", type=Path, help=argparse.SUPPRESS)
     parser.add_argument("--output", type=Path, help=argparse.SUPPRESS)
-    parser.add_argument("--path", action="append", default=[], help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
-        sys.path[:0] = args.path
-        run_phase(args.kind, args.phase, args.original, args.output)
+        measure(args.kind, args.phase, args.original, args.output)
         return
     if args.units < 3:
         raise SystemExit("--units must be at least 3")
@@ -234,9 +213,9 @@ def main() -> None:
             original = workdir / f"original.{kind}"
             results = {}
             for phase in ("vemra", "lxml"):
-                results[phase] = spawn(kind, phase, original, workdir / f"{phase}.out.{kind}")
+                results[phase] = spawn_side(kind, phase, original, workdir / f"{phase}.out.{kind}")
             peer, peer_units = peer_copy(kind, workdir, units)
-            results["toolkit"] = spawn(kind, "toolkit", peer, workdir / f"toolkit.out.{kind}")
+            results["toolkit"] = spawn_side(kind, "toolkit", peer, workdir / f"toolkit.out.{kind}")
             for phase, result in results.items():
                 count = peer_units if phase == "toolkit" else units
                 print(

@@ -21,7 +21,6 @@ sizes.
 from __future__ import annotations
 
 import argparse
-import json
 import subprocess
 import sys
 import tempfile
@@ -30,7 +29,7 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from temp_files import run_watched  # noqa: E402
+from harness import run_command  # noqa: E402
 
 NATIVE = Path(__file__).resolve().parent.parent / "native"
 SIZES = (1_000_000, 5_000_000, 10_000_000)
@@ -185,12 +184,7 @@ def build_driver(folder: Path) -> Path:
 
 
 def measure(binary: Path, args: list[str]) -> dict[str, Any]:
-    done, temp_peak = run_watched([str(binary), *args])
-    if done.returncode != 0:
-        raise SystemExit(f"driver {' '.join(args)} failed: {done.stderr.strip()}")
-    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    result["temp_peak"] = temp_peak
-    return result
+    return run_command([str(binary), *args], label=f"driver {' '.join(args)}", watch_temp=True)
 
 
 def best_of(binary: Path, args: list[str], rounds: int) -> dict[str, Any]:

@@ -2,12 +2,12 @@
 
 Usage: .venv/bin/python benchmarks/tabular_export.py [--units N] [--keep DIR]
 
-Every phase runs in a fresh interpreter started with `-I` (so `src/` is never on the path; the
-vemra phases check that the package is the installed compiled build), so that each peak memory
-(`ru_maxrss`, which also sees native memory) is that phase's alone. The units are generated
-lazily and deterministically (non-ASCII texts, one target for fr with its status, a comment on
-some, now and then a comma, a double quote or a line break); generating them alone is a phase
-of its own whose time is subtracted from every side.
+Every phase runs in a fresh interpreter started in a neutral directory (so `src/` is never on
+the path; the vemra phases check that the package is the installed compiled build), so that each
+peak memory (`ru_maxrss`, which also sees native memory) is that phase's alone. The units are
+generated lazily and deterministically (non-ASCII texts, one target for fr with its status, a
+comment on some, now and then a comma, a double quote or a line break); generating them alone is
+a phase of its own whose time is subtracted from every side.
 
 - `export_csv` writes N units (default 1,000,000) as CSV; the peer is the standard library's
   `csv.writer` fed by a plain loop that builds the same five values (id, source, target, status,
@@ -24,16 +24,23 @@ from __future__ import annotations
 
 import argparse
 import csv
-import json
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import (  # noqa: E402
+    peak_rss_mib,
+    print_figures,
+    ratio_line,
+    require_installed_build,
+    run_phase,
+)
 
 HEADER = ["id", "source", "target", "status", "comment"]
 PHASES = (
@@ -98,11 +105,7 @@ def check_installed_build() -> None:
     from vemra import _travex
 
     modules = (vemra._api, vemra.data.dict_projection, vemra.exporters.csv, vemra.exporters.xlsx)
-    for module in modules:
-        if not module.__file__ or module.__file__.endswith(".py"):
-            raise SystemExit(f"not the compiled build: {module.__file__}")
-    if "site-packages" not in (_travex.__file__ or ""):
-        raise SystemExit(f"not the installed build: {_travex.__file__}")
+    require_installed_build(*modules, _travex)
 
 
 def phase_generate(count: int, _path: Path) -> tuple[int, float]:
@@ -192,7 +195,7 @@ def phase_rows_peer(count: int) -> tuple[int, float]:
     return delivered, time.perf_counter() - started
 
 
-def run_phase(phase: str, count: int, path: Path) -> None:
+def measure(phase: str, count: int, path: Path) -> None:
     """Runs inside the child interpreter and prints one JSON line."""
     check_installed_build()
     if phase in ("generate", "generate-xlsx"):
@@ -209,29 +212,12 @@ def run_phase(phase: str, count: int, path: Path) -> None:
         units, seconds = phase_rows_peer(count)
     else:
         units, seconds = phase_rows(count, raw=phase == "rows-raw")
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"units": units, "seconds": seconds, "peak_mib": peak_kib / 1024}))
+    print_figures({"units": units, "seconds": seconds, "peak_mib": peak_rss_mib()})
 
 
-def spawn(phase: str, count: int, path: Path) -> dict[str, Any]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
-    command += ["--units", str(count), "--path", str(path)]
-    # A neutral working directory, so nothing of the source tree is importable.
-    done = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if done.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{done.stdout}{done.stderr}")
-    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    return result
-
-
-def ratio_line(name: str, peer_name: str, vemra: dict[str, Any], peer: dict[str, Any]) -> str:
-    return (
-        f"{name}: ratio {vemra['net'] / peer['net']:.2f} "
-        f"(vemra {vemra['net']:,.0f}/s, {peer_name} {peer['net']:,.0f}/s, "
-        f"RSS {vemra['peak_mib']:.1f} MiB / {peer['peak_mib']:.1f} MiB)"
-    )
+def net_ratio_line(name: str, peer_name: str, vemra: dict[str, Any], peer: dict[str, Any]) -> str:
+    rss = (vemra["peak_mib"], peer["peak_mib"])
+    return ratio_line(name, vemra["net"], peer_name, peer["net"], rss, number=",.0f")
 
 
 def main() -> None:
@@ -244,7 +230,7 @@ def main() -> None:
     parser.add_argument("--path", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
-        run_phase(args.phase, args.units, args.path)
+        measure(args.phase, args.units, args.path)
         return
 
     workdir = args.keep or Path(tempfile.mkdtemp(prefix="vemra-tabular-bench-"))
@@ -265,7 +251,8 @@ def main() -> None:
         print(f"{'phase':<14} {'rows':>11} {'seconds':>9} {'net rows/s':>13} {'peak MiB':>9}")
         results: dict[str, dict[str, Any]] = {}
         for phase in PHASES:
-            result = spawn(phase, counts[phase], paths.get(phase, workdir / "unused"))
+            path = paths.get(phase, workdir / "unused")
+            result = run_phase(__file__, phase, "--units", str(counts[phase]), "--path", str(path))
             if result["units"] != counts[phase]:
                 raise SystemExit(f"{phase}: {result['units']} rows instead of {counts[phase]}")
             seconds = result["seconds"]
@@ -284,9 +271,10 @@ def main() -> None:
         if paths["csv-vemra"].read_bytes() != paths["csv-peer"].read_bytes():
             raise SystemExit("the two CSV files differ")
         print(f"rows raw: {results['rows-raw']['net']:,.0f}/s")
-        print(ratio_line("export_csv", "csv", results["csv-vemra"], results["csv-peer"]))
-        print(ratio_line("export_xlsx", "xlsxwriter", results["xlsx-vemra"], results["xlsx-peer"]))
-        print(ratio_line("rows", "loop", results["rows-vemra"], results["rows-peer"]))
+        print(net_ratio_line("export_csv", "csv", results["csv-vemra"], results["csv-peer"]))
+        xlsx = (results["xlsx-vemra"], results["xlsx-peer"])
+        print(net_ratio_line("export_xlsx", "xlsxwriter", *xlsx))
+        print(net_ratio_line("rows", "loop", results["rows-vemra"], results["rows-peer"]))
     finally:
         if args.keep is None:
             shutil.rmtree(workdir, ignore_errors=True)

@@ -15,10 +15,10 @@ document per locale, every document then read to its end:
   for each locale the spool read line by line, each unit narrowed to that locale as a
   dictionary, written as JSON lines to that locale's file and read back.
 
-Each side runs in a child interpreter of its own (`-I`, so `src/` is never on the path, and the
-vemra sides check that they imported the installed compiled build), so that its peak RSS
-(`ru_maxrss`, which also sees native memory) is its own. Every side builds its units while it
-runs. Rates are unit-locale pairs per second.
+Each side runs in a child interpreter of its own (in a neutral directory, so `src/` is never on
+the path, and the vemra sides check that they imported the installed compiled build), so that
+its peak RSS (`ru_maxrss`, which also sees native memory) is its own. Every side builds its units
+while it runs. Rates are unit-locale pairs per second.
 """
 
 from __future__ import annotations
@@ -26,15 +26,16 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import json
-import os
-import resource
-import subprocess
 import sys
 import tempfile
 import time
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import peak_rss_mib, print_figures, ratio_line, require_installed_build, spawn  # noqa: E402
 
 SIDES = ("discovery", "direct", "json")
 MAX_LOCALES = 32
@@ -101,10 +102,7 @@ def check_installed_build() -> None:
     import vemra._travex
     import vemra.data.targets
 
-    for module in (vemra.data.targets, vemra._travex):
-        path = module.__file__ or ""
-        if path.endswith(".py") or "site-packages" not in path:
-            raise SystemExit(f"not the installed compiled build: {path}")
+    require_installed_build(vemra.data.targets, vemra._travex)
 
 
 def directory_bytes(directory: Path) -> int:
@@ -198,31 +196,8 @@ def run_side(side: str, count: int, locales: tuple[str, ...]) -> None:
         figures = run_json(count, locales)
     else:
         figures = run_vemra(count, locales, direct=side == "direct")
-    figures["peak_mib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-    print(json.dumps(figures))
-
-
-def spawn(side: str, count: int, locale_count: int) -> dict[str, float]:
-    command = [
-        sys.executable,
-        "-I",
-        str(Path(__file__).resolve()),
-        "--side",
-        side,
-        "--units",
-        str(count),
-        "--locales",
-        str(locale_count),
-    ]
-    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
-    # A neutral working directory, so nothing of the source tree is importable.
-    done = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), env=env, check=False
-    )
-    if done.returncode != 0:
-        raise SystemExit(f"side {side} failed:\n{done.stdout}{done.stderr}")
-    figures: dict[str, float] = json.loads(done.stdout.strip().splitlines()[-1])
-    return figures
+    figures["peak_mib"] = peak_rss_mib()
+    print_figures(figures)
 
 
 def main() -> None:
@@ -240,7 +215,10 @@ def main() -> None:
         run_side(args.side, args.units, locales)
         return
 
-    results = {side: spawn(side, args.units, args.locales) for side in SIDES}
+    sizes = ("--units", str(args.units), "--locales", str(args.locales))
+    results = {
+        side: spawn(__file__, "--side", side, *sizes, label=f"side {side}") for side in SIDES
+    }
     expected = args.units * args.locales
     for side, figures in results.items():
         if figures["pairs"] != expected:
@@ -256,11 +234,8 @@ def main() -> None:
     for side in ("discovery", "direct"):
         figures = results[side]
         rate = figures["pairs"] / figures["seconds"]
-        print(
-            f"split_{side}: ratio {rate / peer_rate:.2f} (vemra {rate:,.0f}/s, "
-            f"json {peer_rate:,.0f}/s, RSS {figures['peak_mib']:.1f} MiB / "
-            f"{peer['peak_mib']:.1f} MiB)"
-        )
+        rss = (figures["peak_mib"], peer["peak_mib"])
+        print(ratio_line(f"split_{side}", rate, "json", peer_rate, rss, number=",.0f"))
 
 
 if __name__ == "__main__":

@@ -30,13 +30,12 @@ from typing import Any
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import psycopg  # noqa: E402
+from harness import peak_rss_mib, require_installed_build  # noqa: E402
 from pg_cluster import add_dsn_argument, benchmark_database  # noqa: E402
 from tm_corpus import DEFAULT_SEGMENTS  # noqa: E402
 from tm_match import (  # noqa: E402
     Query,
     bare_top5,
-    check_compiled,
-    peak_rss_mib,
     percentiles,
     samples,
     set_up_and_store,
@@ -152,7 +151,7 @@ def main() -> None:
     parser.add_argument("--segments", type=int, default=DEFAULT_SEGMENTS)
     add_dsn_argument(parser)
     args = parser.parse_args()
-    check_compiled(operations)
+    require_installed_build(operations)
     with benchmark_database(args.dsn) as dsn:
         set_up_and_store(dsn, args.segments)
         pools = samples(dsn, 500)

@@ -18,9 +18,9 @@ interpreter so that its peak memory (`ru_maxrss`) is its own:
 - "keys": `canonical_match_text` against `" ".join(text.casefold().split())` over the source
   texts of the first K units (default 200,000).
 
-Every phase runs against the installed compiled package: it starts with `-I` in a neutral
-working directory, so `src/` is never on the path, and checks that the codec module it imported
-is the compiled one. Prints units per second, peak RSS and the ratios. The machine may be shared
+Every phase runs against the installed compiled package: it starts in a neutral working
+directory, so `src/` is never on the path, and checks that the codec module it imported is the
+compiled one. Prints units per second, peak RSS and the ratios. The machine may be shared
 with other jobs; figures vary with its load.
 """
 
@@ -28,14 +28,15 @@ from __future__ import annotations
 
 import argparse
 import json
-import resource
-import subprocess
 import sys
-import tempfile
 import time
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
 
 
 def generate_units(count: int) -> Iterator[tuple[str, Any]]:
@@ -138,16 +139,6 @@ class TimedUnits:
             yield from chunk
 
 
-def peak_rss_mib() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-
-
-def check_compiled(module: Any) -> None:
-    path = module.__file__ or ""
-    if path.endswith(".py") or "site-packages" not in path:
-        raise SystemExit(f"not the installed compiled build: {path}")
-
-
 def fetch_rows(serialized: Any) -> Any:
     """What reading would get back for one stored row set."""
     from vemra.db.models import (
@@ -220,7 +211,7 @@ def run_vemra(count: int, batch: int) -> dict[str, float]:
     from vemra.db import serialization
     from vemra.db.serialization import deserialize_unit, iter_serialized_units
 
-    check_compiled(serialization)
+    require_installed_build(serialization)
     units = TimedUnits(count)
     document = StreamingStructure("en", None, iter(units))
     rows = iter_serialized_units(document)
@@ -266,7 +257,7 @@ def run_baseline(count: int) -> dict[str, float]:
 
     from vemra.db import serialization
 
-    check_compiled(serialization)
+    require_installed_build(serialization)
     asdict, dumps, loads = dataclasses.asdict, json.dumps, json.loads
     encode_seconds = decode_seconds = 0.0
     units = 0
@@ -302,7 +293,7 @@ def run_keys(count: int) -> dict[str, float]:
     from vemra.db import matching
     from vemra.db.matching import canonical_match_text
 
-    check_compiled(matching)
+    require_installed_build(matching)
     sources = [data.source for _, data in generate_units(count)]
     start = time.perf_counter()
     for text in sources:
@@ -313,27 +304,6 @@ def run_keys(count: int) -> dict[str, float]:
         " ".join(text.casefold().split())
     plain_seconds = time.perf_counter() - start
     return {"texts": len(sources), "key_seconds": key_seconds, "plain_seconds": plain_seconds}
-
-
-def run_phase(phase: str, count: int, batch: int) -> dict[str, float]:
-    command = [
-        sys.executable,
-        "-I",
-        str(Path(__file__).resolve()),
-        "--phase",
-        phase,
-        "--units",
-        str(count),
-        "--batch",
-        str(batch),
-    ]
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
-    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return figures
 
 
 def main() -> None:
@@ -347,20 +317,23 @@ def main() -> None:
     args = parser.parse_args()
 
     if args.phase == "vemra":
-        print(json.dumps(run_vemra(args.units, args.batch)))
+        print_figures(run_vemra(args.units, args.batch))
         return
     if args.phase == "baseline":
-        print(json.dumps(run_baseline(args.units)))
+        print_figures(run_baseline(args.units))
         return
     if args.phase == "keys":
-        print(json.dumps(run_keys(args.units)))
+        print_figures(run_keys(args.units))
         return
 
+    def phase_figures(phase: str, count: int) -> dict[str, Any]:
+        return run_phase(__file__, phase, "--units", str(count), "--batch", str(args.batch))
+
     results = {
-        "vemra": run_phase("vemra", args.units, args.batch),
-        "baseline": run_phase("baseline", args.units, args.batch),
+        "vemra": phase_figures("vemra", args.units),
+        "baseline": phase_figures("baseline", args.units),
     }
-    small = run_phase("vemra", max(args.units // 10, 1), args.batch)
+    small = phase_figures("vemra", max(args.units // 10, 1))
     for phase, figures in results.items():
         rate = figures["units"] / figures["seconds"]
         print(
@@ -375,7 +348,7 @@ def main() -> None:
         f"peak RSS: {small['peak_rss_mib']:.1f} MiB at {small['units']:,.0f} units, "
         f"{vemra['peak_rss_mib']:.1f} MiB at {vemra['units']:,.0f} units"
     )
-    keys = run_phase("keys", min(args.keys, args.units), args.batch)
+    keys = phase_figures("keys", min(args.keys, args.units))
     key_rate = keys["texts"] / keys["key_seconds"]
     plain_rate = keys["texts"] / keys["plain_seconds"]
     print(

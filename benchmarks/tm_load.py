@@ -26,8 +26,6 @@ from __future__ import annotations
 import argparse
 import asyncio
 import itertools
-import json
-import resource
 import sys
 import time
 from collections.abc import Iterator
@@ -36,7 +34,8 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from pg_cluster import add_dsn_argument, benchmark_database, run_phase_script  # noqa: E402
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
+from pg_cluster import add_dsn_argument, benchmark_database  # noqa: E402
 from tm_corpus import DEFAULT_SEGMENTS, iter_segments, segment_unit  # noqa: E402
 
 _CHUNK = 1000
@@ -55,16 +54,6 @@ _TABLE_COLUMNS = (
     "previous_source, next_source, project, domain, usage_count, plural_variant, "
     "plural_count, plural_category, extensions"
 )
-
-
-def peak_rss_mib() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-
-
-def check_compiled(module: Any) -> None:
-    path = module.__file__ or ""
-    if path.endswith(".py") or "site-packages" not in path:
-        raise SystemExit(f"not the installed compiled build: {path}")
 
 
 class TimedUnits:
@@ -124,7 +113,7 @@ def run_copy(dsn: str, segments: int, indexed: bool) -> dict[str, float]:
 
     from vemra.db import serialization
 
-    check_compiled(serialization)
+    require_installed_build(serialization)
     table = "bench_indexed" if indexed else "bench_raw"
     columns = _TABLE_COLUMNS if indexed else "load_id, " + _TABLE_COLUMNS
     copied = 0
@@ -148,7 +137,7 @@ def run_load(dsn: str, segments: int) -> dict[str, float]:
     from vemra.db import operations
     from vemra.db.connection import connect
 
-    check_compiled(operations)
+    require_installed_build(operations)
     units = TimedUnits(segments)
 
     async def body() -> tuple[Any, float, float]:
@@ -190,10 +179,6 @@ def prepare(dsn: str) -> None:
         conn.execute("CREATE TABLE bench_indexed (LIKE translation_units INCLUDING ALL)")
 
 
-def run_phase(phase: str, dsn: str, segments: int) -> dict[str, float]:
-    return run_phase_script(__file__, phase, "--dsn", dsn, "--segments", str(segments))
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
@@ -203,16 +188,17 @@ def main() -> None:
     add_dsn_argument(parser)
     args = parser.parse_args()
     if args.phase == "load":
-        print(json.dumps(run_load(args.dsn, args.segments)))
+        print_figures(run_load(args.dsn, args.segments))
         return
     if args.phase:
-        print(json.dumps(run_copy(args.dsn, args.segments, indexed=args.phase == "indexed")))
+        print_figures(run_copy(args.dsn, args.segments, indexed=args.phase == "indexed"))
         return
 
     with benchmark_database(args.dsn) as dsn:
         prepare(dsn)
         phases = ("raw", "indexed", "load")
-        results = {phase: run_phase(phase, dsn, args.segments) for phase in phases}
+        options = ("--dsn", dsn, "--segments", str(args.segments))
+        results = {phase: run_phase(__file__, phase, *options) for phase in phases}
         labels = {"raw": "(a) raw COPY, unindexed", "indexed": "(b) raw COPY, indexed",
                   "load": "(c) load"}  # fmt: skip
         for phase, figures in results.items():

@@ -27,7 +27,6 @@ import argparse
 import asyncio
 import json
 import random
-import resource
 import statistics
 import sys
 import time
@@ -37,22 +36,13 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from pg_cluster import add_dsn_argument, benchmark_database, run_phase_script  # noqa: E402
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
+from pg_cluster import add_dsn_argument, benchmark_database  # noqa: E402
 from tm_corpus import DEFAULT_SEGMENTS, SOURCE_LOCALES, iter_segments, segment_unit  # noqa: E402
 
 PAIR = ("en-US", "de-DE")
 LOOKUPS = 1000
 SEED = 43
-
-
-def peak_rss_mib() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-
-
-def check_compiled(module: Any) -> None:
-    path = module.__file__ or ""
-    if path.endswith(".py") or "site-packages" not in path:
-        raise SystemExit(f"not the installed compiled build: {path}")
 
 
 def _units(count: int, source_locale: str) -> Iterator[tuple[str, Any]]:
@@ -66,7 +56,7 @@ def run_load(dsn: str, count: int) -> dict[str, float]:
     from vemra.db import operations
     from vemra.db.connection import connect_sync
 
-    check_compiled(operations)
+    require_installed_build(operations)
     memory = connect_sync(dsn, pool_size=1, min_size=1)
     try:
         memory.setup_sync()
@@ -110,7 +100,7 @@ def run_package(dsn: str, phase: str) -> dict[str, float]:
     from vemra.db import operations
     from vemra.db.connection import connect
 
-    check_compiled(operations)
+    require_installed_build(operations)
     keys = _lookup_keys(dsn) if phase == "unit" else []
 
     async def body() -> dict[str, float]:
@@ -142,7 +132,7 @@ def run_bare(dsn: str, phase: str) -> dict[str, float]:
 
     from vemra.db import queries
 
-    check_compiled(queries)
+    require_installed_build(queries)
     keys = _lookup_keys(dsn) if phase == "unit" else []
 
     async def children(conn: Any, ids: list[str]) -> None:
@@ -199,8 +189,8 @@ def lookup_plan(dsn: str) -> str:
     return "\n".join(str(row[0]) for row in rows)
 
 
-def run_phase(dsn: str, phase: str, *arguments: object) -> dict[str, float]:
-    return run_phase_script(__file__, phase, "--dsn", dsn, "--arguments", json.dumps(arguments))
+def phase_figures(dsn: str, phase: str, *arguments: object) -> dict[str, Any]:
+    return run_phase(__file__, phase, "--dsn", dsn, "--arguments", json.dumps(arguments))
 
 
 def main() -> None:
@@ -214,16 +204,16 @@ def main() -> None:
     args = parser.parse_args()
     if args.phase:
         runner = {"load": run_load, "package": run_package, "bare": run_bare}[args.phase]
-        print(json.dumps(runner(args.dsn, *json.loads(args.arguments))))
+        print_figures(runner(args.dsn, *json.loads(args.arguments)))
         return
 
     with benchmark_database(args.dsn) as dsn:
-        loaded = run_phase(dsn, "load", args.segments)
+        loaded = phase_figures(dsn, "load", args.segments)
         print(f"loaded {args.segments:,} segments: {loaded['units']:,.0f} units written "
               f"in {loaded['seconds']:.1f} s")  # fmt: skip
         for phase in ("unit", "document", "multilingual"):
-            package = run_phase(dsn, "package", phase)
-            bare = run_phase(dsn, "bare", phase)
+            package = phase_figures(dsn, "package", phase)
+            bare = phase_figures(dsn, "bare", phase)
             for side, figures in (("package", package), ("bare", bare)):
                 latency = (
                     f"p50 {figures['p50'] * 1000:7.2f} ms  p95 {figures['p95'] * 1000:7.2f} ms  "

@@ -24,8 +24,6 @@ from __future__ import annotations
 
 import argparse
 import asyncio
-import json
-import resource
 import sys
 import time
 from pathlib import Path
@@ -33,7 +31,8 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from pg_cluster import add_dsn_argument, benchmark_database, run_phase_script  # noqa: E402
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
+from pg_cluster import add_dsn_argument, benchmark_database  # noqa: E402
 from tm_corpus import DEFAULT_SEGMENTS, iter_segments  # noqa: E402
 
 _BARE_CHUNK = 50_000
@@ -43,16 +42,6 @@ _COLUMNS = (
     "previous_source, next_source, project, domain, usage_count, created_at, updated_at, "
     "plural_variant, plural_count, plural_category, extensions"
 )
-
-
-def peak_rss_mib() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-
-
-def check_compiled(module: Any) -> None:
-    path = module.__file__ or ""
-    if path.endswith(".py") or "site-packages" not in path:
-        raise SystemExit(f"not the installed compiled build: {path}")
 
 
 def prepare(dsn: str, segments: int) -> int:
@@ -127,7 +116,7 @@ def run_reindex(dsn: str) -> dict[str, float]:
     from vemra.db import operations
     from vemra.db.connection import connect
 
-    check_compiled(operations)
+    require_installed_build(operations)
 
     async def body() -> tuple[int, float, float]:
         memory = await connect(dsn, pool_size=1, min_size=1)
@@ -163,7 +152,7 @@ def run_bare(dsn: str) -> dict[str, float]:
     from vemra.db import matching
     from vemra.db.matching import canonical_match_text
 
-    check_compiled(matching)
+    require_installed_build(matching)
     rows = passes = 0
     start = time.perf_counter()
     with psycopg.connect(dsn, autocommit=True) as conn:
@@ -204,7 +193,7 @@ def run_setup(dsn: str) -> dict[str, float]:
     from vemra.db import operations
     from vemra.db.connection import connect
 
-    check_compiled(operations)
+    require_installed_build(operations)
 
     async def body() -> tuple[float, float]:
         memory = await connect(dsn, pool_size=1, min_size=1)
@@ -235,10 +224,6 @@ def to_version_one(dsn: str) -> None:
         conn.execute("VACUUM FULL translation_units")
 
 
-def run_phase(phase: str, dsn: str) -> dict[str, float]:
-    return run_phase_script(__file__, phase, "--dsn", dsn)
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
@@ -249,7 +234,7 @@ def main() -> None:
     args = parser.parse_args()
     if args.phase:
         runner = {"reindex": run_reindex, "bare": run_bare, "setup": run_setup}[args.phase]
-        print(json.dumps(runner(args.dsn)))
+        print_figures(runner(args.dsn))
         return
 
     with benchmark_database(args.dsn) as dsn:
@@ -257,7 +242,7 @@ def main() -> None:
         count = prepare(dsn, args.segments)
         print(f"stored {count:,} stale rows of {args.segments:,} segments "
               f"in {time.perf_counter() - start:.1f} s")  # fmt: skip
-        results = {"reindex": run_phase("reindex", dsn), "bare": run_phase("bare", dsn)}
+        results = {phase: run_phase(__file__, phase, "--dsn", dsn) for phase in ("reindex", "bare")}
         for phase, figures in results.items():
             print(
                 f"{phase:8} {figures['rows']:>10,.0f} rows {figures['seconds']:8.2f} s "
@@ -268,7 +253,7 @@ def main() -> None:
         ratio = results["reindex"]["seconds"] / results["bare"]["seconds"]
         print(f"ratio: reindex_placeholders takes {ratio:.2f}x the time of the bare pass")
         to_version_one(dsn)
-        setup = run_phase("setup", dsn)
+        setup = run_phase(__file__, "setup", "--dsn", dsn)
         print(
             f"setup() of the migrated memory: {setup['seconds']:.2f} s "
             f"({count / setup['seconds']:,.0f} rows/s), peak RSS {setup['peak_rss_mib']:.1f} MiB, "

@@ -56,7 +56,6 @@ from __future__ import annotations
 import argparse
 import asyncio
 import itertools
-import json
 import random
 import statistics
 import sys
@@ -68,14 +67,10 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from pg_cluster import (  # noqa: E402
-    add_dsn_argument,
-    benchmark_database,
-    explain_plan,
-    run_phase_script,
-)
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
+from pg_cluster import add_dsn_argument, benchmark_database, explain_plan  # noqa: E402
 from tm_corpus import iter_segments  # noqa: E402
-from tm_load import _TABLE_COLUMNS, check_compiled, peak_rss_mib, prepare  # noqa: E402
+from tm_load import _TABLE_COLUMNS, prepare  # noqa: E402
 from tm_reindex import run_bare  # noqa: E402
 
 DEFAULT_SOURCES = 10_000
@@ -245,7 +240,7 @@ def run_load(dsn: str, sources: int, locales: int) -> dict[str, float]:
     from vemra.db import operations
     from vemra.db.connection import connect
 
-    check_compiled(operations)
+    require_installed_build(operations)
     chosen = target_locales(locales)
     loaded = documents(sources)
     rows = sum(len(document) for document in loaded) * len(chosen)
@@ -293,7 +288,7 @@ def run_peer(dsn: str, sources: int, locales: int) -> dict[str, float]:
     from vemra.db import matching
     from vemra.db.matching import canonical_match_text
 
-    check_compiled(matching)
+    require_installed_build(matching)
     chosen = target_locales(locales)
     loaded = documents(sources)
     rows = 0
@@ -472,7 +467,7 @@ def run_setup(dsn: str) -> dict[str, float]:
     from vemra.db import operations
     from vemra.db.connection import connect
 
-    check_compiled(operations)
+    require_installed_build(operations)
 
     async def body() -> float:
         memory = await connect(dsn, pool_size=1, min_size=1)
@@ -505,23 +500,23 @@ def main() -> None:
     add_dsn_argument(parser)
     args = parser.parse_args()
     if args.phase in _PHASES:
-        print(json.dumps(_PHASES[args.phase](args.dsn, args.sources, args.locales)))
+        print_figures(_PHASES[args.phase](args.dsn, args.sources, args.locales))
         return
     if args.phase in _DSN_PHASES:
-        print(json.dumps(_DSN_PHASES[args.phase](args.dsn)))
+        print_figures(_DSN_PHASES[args.phase](args.dsn))
         return
 
     import psycopg
 
     from vemra.db import operations
 
-    check_compiled(operations)
+    require_installed_build(operations)
     sizes = ("--dsn", "{dsn}", "--sources", str(args.sources), "--locales", str(args.locales))
     with benchmark_database(args.dsn) as dsn:
         options = [dsn if option == "{dsn}" else option for option in sizes]
         prepare(dsn)
-        load = run_phase_script(__file__, "load", *options)
-        peer = run_phase_script(__file__, "peer", *options)
+        load = run_phase(__file__, "load", *options)
+        peer = run_phase(__file__, "peer", *options)
         with psycopg.connect(dsn, autocommit=True) as conn:
             conn.execute("VACUUM ANALYZE")
             stored = conn.execute("SELECT count(*) FROM translation_units").fetchone()
@@ -531,8 +526,8 @@ def main() -> None:
         if args.explain:
             explain(dsn, chosen)
         rows = make_stale(dsn)
-        setup = run_phase_script(__file__, "setup", "--dsn", dsn)
-        bare_pass = run_phase_script(__file__, "bare-pass", "--dsn", dsn)
+        setup = run_phase(__file__, "setup", "--dsn", dsn)
+        bare_pass = run_phase(__file__, "bare-pass", "--dsn", dsn)
 
     edited = len([query for query in chosen if query.kind == "edited"])
     load_rate = load["rows"] / load["seconds"]

@@ -27,7 +27,6 @@ from __future__ import annotations
 
 import argparse
 import asyncio
-import importlib.machinery
 import random
 import statistics
 import sys
@@ -41,6 +40,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
 import psycopg  # noqa: E402
+from harness import require_installed_build  # noqa: E402
 from pg_cluster import add_dsn_argument, benchmark_database, explain_plan  # noqa: E402
 from psycopg import sql  # noqa: E402
 from psycopg.types.json import Jsonb  # noqa: E402
@@ -67,12 +67,6 @@ WHERE source_match_text %% %s AND source_locale = %s AND target_locale = %s
 ORDER BY similarity(source_match_text, %s) DESC
 LIMIT 5
 """
-
-
-def _compiled(module: Any) -> None:
-    path = str(getattr(module, "__file__", ""))
-    if not path.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
-        raise SystemExit(f"{module.__name__} is not the compiled build: {path}")
 
 
 def _batches(count: int) -> Iterator[list[Any]]:
@@ -105,7 +99,7 @@ def store(dsn: str, count: int) -> tuple[int, float]:
     from vemra.db import operations, schema
     from vemra.db.connection import connect
 
-    _compiled(operations)
+    require_installed_build(operations)
 
     async def set_up() -> None:
         memory = await connect(dsn, pool_size=1, min_size=1)
@@ -210,7 +204,9 @@ def _percentiles(times: list[float]) -> tuple[float, float]:
 
 
 def _time(
-    conn: psycopg.Connection[Any], statement: str, params: list[tuple[Any, ...]],
+    conn: psycopg.Connection[Any],
+    statement: str,
+    params: list[tuple[Any, ...]],
     threshold: float | None,
 ) -> tuple[list[float], int]:
     """Seconds of each statement, prepared; the threshold set for each one's transaction."""
@@ -241,7 +237,7 @@ def main() -> None:
     from vemra.db import matching, queries, serialization
 
     for module in (queries, matching, serialization):
-        _compiled(module)
+        require_installed_build(module)
     with benchmark_database(args.dsn) as dsn:
         written, seconds = store(dsn, args.segments)
         with psycopg.connect(dsn) as conn:

@@ -27,7 +27,6 @@ import asyncio
 import dataclasses
 import itertools
 import json
-import resource
 import sys
 import time
 from collections.abc import Iterator
@@ -36,23 +35,14 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from pg_cluster import add_dsn_argument, benchmark_database, run_phase_script  # noqa: E402
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
+from pg_cluster import add_dsn_argument, benchmark_database  # noqa: E402
 from tm_corpus import iter_segments, segment_unit  # noqa: E402
 
 SOURCE_LOCALE = "en-US"
 TARGET_LOCALE = "de-DE"
 BATCH_SIZE = 1000
 DEFAULT_SIZES = (100_000, 1_000_000)
-
-
-def peak_rss_mib() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-
-
-def check_compiled(module: Any) -> None:
-    path = module.__file__ or ""
-    if path.endswith(".py") or "site-packages" not in path:
-        raise SystemExit(f"not the installed compiled build: {path}")
 
 
 def _units(start: int, stop: int) -> Iterator[tuple[str, Any]]:
@@ -69,7 +59,7 @@ def run_load(dsn: str, start: int, stop: int) -> dict[str, float]:
     from vemra.db import operations
     from vemra.db.connection import connect_sync
 
-    check_compiled(operations)
+    require_installed_build(operations)
     memory = connect_sync(dsn, pool_size=1, min_size=1)
     try:
         if start == 0:
@@ -87,7 +77,7 @@ def run_stream(dsn: str, include_tags: bool) -> dict[str, float]:
     from vemra.db import operations
     from vemra.db.connection import connect
 
-    check_compiled(operations)
+    require_installed_build(operations)
 
     async def body() -> tuple[int, float, float]:
         memory = await connect(dsn, pool_size=1, min_size=1)
@@ -118,7 +108,7 @@ def run_bare(dsn: str, include_tags: bool) -> dict[str, float]:
 
     from vemra.db import queries
 
-    check_compiled(queries)
+    require_installed_build(queries)
     children = [queries.FETCH_COMMENTS_FOR_UNITS_QUERY]
     if include_tags:
         children = [
@@ -149,8 +139,8 @@ def run_bare(dsn: str, include_tags: bool) -> dict[str, float]:
     return {"units": count, "seconds": seconds, "first": first, "peak_rss_mib": peak_rss_mib()}
 
 
-def run_phase(dsn: str, phase: str, *arguments: object) -> dict[str, float]:
-    return run_phase_script(__file__, phase, "--dsn", dsn, "--arguments", json.dumps(arguments))
+def phase_figures(dsn: str, phase: str, *arguments: object) -> dict[str, Any]:
+    return run_phase(__file__, phase, "--dsn", dsn, "--arguments", json.dumps(arguments))
 
 
 def main() -> None:
@@ -164,20 +154,20 @@ def main() -> None:
     args = parser.parse_args()
     if args.phase:
         runner = {"load": run_load, "stream": run_stream, "bare": run_bare}[args.phase]
-        print(json.dumps(runner(args.dsn, *json.loads(args.arguments))))
+        print_figures(runner(args.dsn, *json.loads(args.arguments)))
         return
 
     with benchmark_database(args.dsn) as dsn:
         stored = 0
         for size in sorted(set(args.segments)):
-            loaded = run_phase(dsn, "load", stored, size)
+            loaded = phase_figures(dsn, "load", stored, size)
             print(f"loaded segments {stored:,} to {size:,}: {loaded['units']:,.0f} units written "
                   f"in {loaded['seconds']:.1f} s")  # fmt: skip
             stored = size
             for include_tags in (True, False):
                 results = {
-                    "stream": run_phase(dsn, "stream", include_tags),
-                    "bare": run_phase(dsn, "bare", include_tags),
+                    "stream": phase_figures(dsn, "stream", include_tags),
+                    "bare": phase_figures(dsn, "bare", include_tags),
                 }
                 label = "with tags" if include_tags else "without tags"
                 for phase, figures in results.items():

@@ -8,7 +8,7 @@ Generates two XLIFF 1.2 files of N units each (default 1,000,000):
 - PO-derived: a PO catalogue with one plural entry in five, converted by the native converter,
   so that every unit carries its PO fields in contexts and the plural forms sit in groups.
 
-Every reader runs in its own fresh interpreter (`-I`, in a neutral directory, so `src/` is never
+Every reader runs in its own fresh interpreter (in a neutral directory, so `src/` is never
 importable and the installed compiled build is what runs; the vemra phases check that), so each
 peak RSS (`ru_maxrss`, native memory included) is its own:
 - vemra: `XliffExtractor(path).extract(...)` with the pass-through options (no tag or
@@ -27,15 +27,22 @@ same figures for the PO-derived file, and the number of gettext plural roots the
 from __future__ import annotations
 
 import argparse
-import json
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 from typing import Any
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import (  # noqa: E402
+    peak_rss_mib,
+    print_figures,
+    ratio_line,
+    require_installed_build,
+    run_phase,
+)
 
 PEER_UNITS = 100_000
 PHASES = ("vemra-raw", "vemra-default", "lxml", "translate-toolkit", "convert-po")
@@ -50,10 +57,6 @@ TARGETS = [
     "Le fichier « {n} » a été enregistré.",
     "Rue nº {n} : ✓ terminé",
 ]
-
-
-def peak_rss_mib() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
 def generate_simple_heavy(path: Path, count: int) -> None:
@@ -131,10 +134,7 @@ def check_compiled() -> None:
     import vemra._travex as native
     import vemra.parsers.xliff.extraction as extraction
 
-    if extraction.__file__ is None or extraction.__file__.endswith(".py"):
-        raise SystemExit(f"not the compiled build: {extraction.__file__}")
-    if "site-packages" not in (native.__file__ or ""):
-        raise SystemExit(f"not the installed build: {native.__file__}")
+    require_installed_build(extraction, native)
 
 
 def read_vemra(path: Path, raw: bool) -> dict[str, Any]:
@@ -194,7 +194,7 @@ def read_translate_toolkit(path: Path) -> dict[str, Any]:
     return {"units": units, "seconds": seconds}
 
 
-def run_phase(phase: str, path: Path, output: Path | None) -> dict[str, Any]:
+def run(phase: str, path: Path, output: Path | None) -> dict[str, Any]:
     if phase.startswith("vemra") or phase == "convert-po":
         check_compiled()
     if phase == "convert-po":
@@ -219,34 +219,18 @@ def run_phase(phase: str, path: Path, output: Path | None) -> dict[str, Any]:
     return figures
 
 
-def spawn(phase: str, path: Path, output: Path | None = None) -> dict[str, Any]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
-    command += ["--path", str(path)]
-    if output is not None:
-        command += ["--output", str(output)]
-    done = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if done.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{done.stdout}{done.stderr}")
-    figures: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    return figures
-
-
 def rate(figures: dict[str, Any]) -> float:
     return float(figures["units"]) / float(figures["seconds"])
 
 
-def ratio_line(name: str, peer: str, ours: dict[str, Any], theirs: dict[str, Any]) -> str:
-    return (
-        f"{name}: ratio {rate(ours) / rate(theirs):.2f} "
-        f"(vemra {rate(ours):,.0f}/s, {peer} {rate(theirs):,.0f}/s, "
-        f"RSS {ours['peak_rss_mib']:.1f} MiB / {theirs['peak_rss_mib']:.1f} MiB)"
-    )
+def comparison(name: str, peer: str, ours: dict[str, Any], theirs: dict[str, Any]) -> str:
+    rss = (ours["peak_rss_mib"], theirs["peak_rss_mib"])
+    return ratio_line(name, rate(ours), peer, rate(theirs), rss, number=",.0f")
 
 
 def measure(path: Path, units: int) -> dict[str, dict[str, Any]]:
-    results = {phase: spawn(phase, path) for phase in ("vemra-raw", "vemra-default", "lxml")}
+    phases = ("vemra-raw", "vemra-default", "lxml")
+    results = {phase: run_phase(__file__, phase, "--path", str(path)) for phase in phases}
     for phase, figures in results.items():
         if figures["units"] != units:
             raise SystemExit(f"{phase} read {figures['units']:,} units of {units:,}")
@@ -264,7 +248,7 @@ def main() -> None:
     parser.add_argument("--output", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
-        print(json.dumps(run_phase(args.phase, args.path, args.output)))
+        print_figures(run(args.phase, args.path, args.output))
         return
     if args.units < 1:
         raise SystemExit("--units must be at least 1")
@@ -280,19 +264,20 @@ def main() -> None:
         po = folder / "catalogue.po"
         generate_po(po, args.units)
         derived = folder / "po-derived.xlf"
-        derived_units = int(spawn("convert-po", po, derived)["units"])
+        converted = run_phase(__file__, "convert-po", "--path", str(po), "--output", str(derived))
+        derived_units = int(converted["units"])
         print(
             f"simple-heavy: {args.units:,} units, {simple.stat().st_size / 2**20:,.1f} MiB; "
             f"PO-derived: {derived_units:,} units, {derived.stat().st_size / 2**20:,.1f} MiB"
         )
 
         simple_results = measure(simple, args.units)
-        toolkit = spawn("translate-toolkit", peer_copy)
+        toolkit = run_phase(__file__, "translate-toolkit", "--path", str(peer_copy))
         if toolkit["units"] != peer_units:
             raise SystemExit(f"translate-toolkit read {toolkit['units']:,} of {peer_units:,}")
         raw = simple_results["vemra-raw"]
-        print(ratio_line("xliff-lxml", "lxml", raw, simple_results["lxml"]))
-        print(ratio_line("xliff-translate-toolkit", "translate-toolkit", raw, toolkit))
+        print(comparison("xliff-lxml", "lxml", raw, simple_results["lxml"]))
+        print(comparison("xliff-translate-toolkit", "translate-toolkit", raw, toolkit))
         default = simple_results["vemra-default"]
         print(
             f"xliff-defaults: vemra {rate(default):,.0f}/s with the default projection, "
@@ -301,7 +286,7 @@ def main() -> None:
 
         derived_results = measure(derived, derived_units)
         po_raw = derived_results["vemra-raw"]
-        print(ratio_line("xliff-po-lxml", "lxml", po_raw, derived_results["lxml"]))
+        print(comparison("xliff-po-lxml", "lxml", po_raw, derived_results["lxml"]))
         po_default = derived_results["vemra-default"]
         print(
             f"xliff-po-defaults: vemra {rate(po_default):,.0f}/s with the default projection, "
