@@ -12,8 +12,9 @@ the interpreter when a type is called, never inherited by a subclass): the argum
 straight from the call's vector into the wrapper's slots, and the wrapper's own argument checks
 and native `__init__` run as before, so values, errors and tracebacks stay the same. A call
 the placement cannot take on its own (a missing argument, an unknown or repeated keyword, too
-many positional arguments, a subclass) is handed to the type's generic call unchanged, so every
-argument error is the one the generic call raises.
+many positional arguments, a subclass, a class whose `__new__` or `__init__` was replaced) is
+handed to the type's generic call unchanged, so every argument error is the one the generic call
+raises.
 
 The rewrite names the texts it relies on; the build fails when a module of `MODULES` yields no
 constructor, or when a class's pieces are not where mypyc puts them (a mypyc release that
@@ -187,6 +188,8 @@ def _vector_constructor(text: str, found: _Constructor) -> str:
         f"    static const char *const kwlist[] = {{{kwlist['names']}}};\n"
         f"    PyObject *given[{slots}] = {{0}};\n"
         f"    if (type != (PyObject *){found.type}\n"
+        f"        || {found.type}->tp_new != {found.prefix}_new\n"
+        f"        || {found.type}->tp_init != {found.prefix}_init\n"
         f"        || !CPy_vemra_PlaceArguments(args, nargsf, kwnames, kwlist, {total}, "
         f"{required}, {positional}, given))\n"
         f"        return CPy_vemra_GenericTypeCall(type, args, nargsf, kwnames);\n"

@@ -10,7 +10,11 @@ from __future__ import annotations
 import copy
 import ctypes
 import dataclasses
+import json
 import pickle
+import subprocess
+import sys
+from pathlib import Path
 from typing import Any
 
 import pytest
@@ -224,3 +228,46 @@ def test_each_class_is_called_through_its_own_constructor(cls: type) -> None:
     refused = _error(lambda: Sub())
     assert refused == _error(lambda: type.__call__(Sub))
     assert refused == (TypeError, "interpreted classes cannot inherit from compiled")
+
+
+_REPLACED = r"""
+import json
+from vemra.data.structure import Meta, TextPart
+
+calls = []
+
+
+def init(self, *args, **kwargs):
+    calls.append(["init", list(args)])
+
+
+def new(cls, *args, **kwargs):
+    calls.append(["new", list(args)])
+    return object.__new__(cls)
+
+
+TextPart.__init__ = init
+Meta.__new__ = new
+seen = []
+for call in (lambda cls, *a: cls(*a), type.__call__):
+    for cls, args in ((TextPart, ("x",)), (Meta, (1,))):
+        calls.clear()
+        try:
+            outcome = repr(call(cls, *args))
+        except Exception as error:
+            outcome = f"{type(error).__name__}: {error}"
+        seen.append([outcome, list(calls)])
+print(json.dumps(seen))
+"""
+
+
+@pytest.mark.compiled
+def test_a_replaced_init_or_new_is_called_as_by_the_generic_call(tmp_path: Path) -> None:
+    # Replacing them changes the class for the whole process: a process of its own.
+    result = subprocess.run(
+        [sys.executable, "-c", _REPLACED], capture_output=True, text=True, check=True, cwd=tmp_path
+    )
+    seen = json.loads(result.stdout)
+    assert seen[:2] == seen[2:]
+    assert seen[0][1] == [["init", ["x"]]]
+    assert seen[1][1] == [["new", [1]]]
