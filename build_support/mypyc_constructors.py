@@ -222,6 +222,9 @@ def _install(text: str, name: str, found: _Constructor) -> str:
 def constructed(text: str, name: str) -> str:
     """The generated C file `text` of module `name`, with a vectorcall constructor for each of
     its classes that mypyc allocates and initialises in `tp_new`."""
+    if "CPy_vemra_PlaceArguments" in text:
+        # Rewritten already: mypyc left the file as the last build wrote it.
+        return text
     constructors = [
         _Constructor(m["prefix"], m["type"], m["setup"], m["wrapper"]) for m in _NEW.finditer(text)
     ]
