@@ -20,6 +20,7 @@ sys.path.insert(0, str(ROOT))
 from mypyc.build import include_dir, mypycify  # noqa: E402
 from mypyc.common import shared_lib_name  # noqa: E402
 
+from build_support.mypyc_constructors import vector_constructors  # noqa: E402
 from build_support.mypyc_docs import document_sources  # noqa: E402
 from build_support.mypyc_runtime import corrected_runtime, corrected_sources  # noqa: E402
 from build_support.parallel_compile import ParallelCompile, run_side_by_side  # noqa: E402
@@ -123,6 +124,8 @@ else:
         if _extension.name == _CORE_LIBRARY:
             # The sources' docstrings and text signatures in the generated C files.
             document_sources([ROOT / source for source in _extension.sources], ROOT / "src")
+            # The data model's classes are called without an argument tuple.
+            vector_constructors([ROOT / source for source in _extension.sources])
             _extension.sources = corrected_sources(_extension.sources, _runtime.relative_to(ROOT))
     _modules = [*_core, travex]
 
