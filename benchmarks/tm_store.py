@@ -52,7 +52,12 @@ from tm_corpus import (  # noqa: E402
     segment_unit,
 )
 
-from tests.db.schema_helpers import MERGE, STAGED_UNIT_COLUMNS, STAGING  # noqa: E402
+from tests.db.schema_helpers import (  # noqa: E402
+    LOCALE_BOUND,
+    MERGE,
+    STAGED_UNIT_COLUMNS,
+    STAGING,
+)
 
 _BATCH = 5000
 _LIMIT = 5
@@ -144,8 +149,15 @@ def store(dsn: str, count: int) -> tuple[int, float]:
                             for name in STAGED_UNIT_COLUMNS
                         ]
                     )
+            # A batch mixes the source locales; the look-ups that take the load's locale run
+            # once for each, as a load of one locale runs them once.
+            locales = sorted({row.unit.source_locale for row in batch})
             for statement in MERGE:
-                cur.execute(statement)
+                if statement in LOCALE_BOUND:
+                    for locale in locales:
+                        cur.execute(statement, (locale,))
+                else:
+                    cur.execute(statement)
             found = cur.fetchone()
             written += int(found[0]) if found else 0
     seconds = time.perf_counter() - start
