@@ -246,7 +246,8 @@ struct Open {
 
 class Rewrite {
 public:
-    Rewrite(std::unique_ptr<core::InputSource> source, StoryHost& host) : tokenizer_(std::move(source)), host_(host) {}
+    Rewrite(std::unique_ptr<core::InputSource> source, StoryHost& host, xml::TokenizerOptions options)
+        : tokenizer_(std::move(source), options), host_(host) {}
 
     StoryOutcome run() {
         if (!prologue() || !body() || !epilogue()) return StoryOutcome::stopped;
@@ -941,8 +942,9 @@ private:
 
 }  // namespace
 
-StoryOutcome rewrite_story(std::unique_ptr<core::InputSource> source, StoryHost& host) {
-    Rewrite rewrite(std::move(source), host);
+StoryOutcome rewrite_story(std::unique_ptr<core::InputSource> source, StoryHost& host,
+                           xml::TokenizerOptions options) {
+    Rewrite rewrite(std::move(source), host, options);
     return rewrite.run();
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "vemra/core/input.hpp"
+#include "vemra/xml/tokenizer.hpp"
 
 namespace vemra::idml {
 
@@ -59,6 +60,7 @@ enum class StoryOutcome : std::uint8_t { rewritten, stopped };
 
 // Reads the whole of `source`; writes the story through the host as it goes,
 // holding one outermost paragraph range at a time.
-StoryOutcome rewrite_story(std::unique_ptr<core::InputSource> source, StoryHost& host);
+StoryOutcome rewrite_story(std::unique_ptr<core::InputSource> source, StoryHost& host,
+                           xml::TokenizerOptions options = {});
 
 }  // namespace vemra::idml
