@@ -125,8 +125,9 @@ _STORY_EVENTS: Final = ("start", "end", "comment", "pi")
 _PLAN_TYPE: Final = "vemra.exporters.idml._ReplacementPlan or None"
 _COMPRESSED_LIMIT: Final = "IDML package exceeds its compressed size limit"
 _BAD_SPOOL_DATA: Final = "invalid IDML replacement spool data"
-# Plan rows handed to the native rewrite at a time.
+# Plan rows handed to the native rewrite at a time, and plans inserted into the spool at a time.
 _PLAN_BATCH: Final = 512
+_SPOOL_BATCH: Final = 1024
 
 # The spool: settings first (no journal, no syncing: it lives for one call), then the page cap
 # and the one table, clustered by its key so that a story's plans are one ordered range scan.
@@ -499,8 +500,11 @@ class _ReplacementStore:
 
     _connection: sqlite3.Connection
     _directory: tempfile.TemporaryDirectory[str]
+    # Plans put and not yet inserted: they go in a batch at a time.
+    _pending: list[tuple[str, str, str, int, str, str | None, str | None]]
 
     def __init__(self) -> None:
+        self._pending = []
         self._directory, self._connection = _open_spool_database(
             _WORKING_DIRECTORY_PREFIX, _SPOOL_FILENAME, _SPOOL_SETTINGS, fill=_configure_spool
         )
@@ -517,8 +521,8 @@ class _ReplacementStore:
         encoded: str | None = None
         if range_texts is not None:
             encoded = json.dumps(range_texts, separators=(",", ":"), ensure_ascii=False)
-        self._connection.execute(
-            _INSERT_PLAN,
+        pending = self._pending
+        pending.append(
             (
                 locale,
                 story,
@@ -527,16 +531,28 @@ class _ReplacementStore:
                 plan.target_text,
                 encoded,
                 plan.plain_text,
-            ),
+            )
         )
+        if len(pending) >= _SPOOL_BATCH:
+            self._insert_pending()
+
+    def _insert_pending(self) -> None:
+        """Inserts the plans put since the last insert, in the order they were put."""
+        pending = self._pending
+        if pending:
+            self._pending = []
+            self._connection.executemany(_INSERT_PLAN, pending)
 
     def finish(self) -> None:
+        self._insert_pending()
         self._connection.commit()
 
     def rollback(self) -> None:
+        self._pending = []
         self._connection.rollback()
 
     def has_story(self, locale: str, story: str) -> bool:
+        self._insert_pending()
         row = self._connection.execute(_HAS_STORY, (locale, story)).fetchone()
         return row is not None
 
@@ -549,6 +565,7 @@ class _ReplacementStore:
 
     def story_rows(self, locale: str, story: str, numbering: str = _NUMBERED) -> Iterator[Any]:
         """The rows of `iter_story` as stored, for the caller to close."""
+        self._insert_pending()
         return self._connection.execute(_SELECT_STORY, (locale, story, numbering))
 
     def close(self) -> None:
@@ -683,8 +700,11 @@ def _spool_replacements(
     declared = tuple(dict.fromkeys(declared_locales))
     sole_locale = declared[0] if len(declared) == 1 else None
     counted = 0
-    # Units of one story come together: its path is checked when it changes.
+    # Units of one story come together: its path is checked, and its ids' prefixes made,
+    # when it changes.
     checked_story = ""
+    numbered_prefix = ""
+    tagged_prefix = ""
     try:
         try:
             for item in items:
@@ -705,11 +725,14 @@ def _spool_replacements(
                 if story != checked_story:
                     _validate_member_name(story, _STORY_PATH_LABEL)
                     checked_story = story
+                    story_name = _story_name(story)
+                    numbered_prefix = story_name + _NUMBERED
+                    tagged_prefix = story_name + _TAGGED_ONLY
                 numbering = _NUMBERED
-                paragraph_index = _paragraph_index(unit_id, story)
+                paragraph_index = _ordinal(unit_id, numbered_prefix)
                 if paragraph_index is None:
                     numbering = _TAGGED_ONLY
-                    paragraph_index = _paragraph_index(unit_id, story, _TAGGED_ONLY)
+                    paragraph_index = _ordinal(unit_id, tagged_prefix)
                 if paragraph_index is None:
                     continue
                 for key in locale_keys:
@@ -743,7 +766,11 @@ def _paragraph_index(unit_id: str, story: str, numbering: str = _NUMBERED) -> in
     """The paragraph ordinal of a reader unit id of `story` (its name, the numbering's marker,
     decimal digits), or None for an id of another form or an ordinal at or past the unit
     limit."""
-    prefix = _story_name(story) + numbering
+    return _ordinal(unit_id, _story_name(story) + numbering)
+
+
+def _ordinal(unit_id: str, prefix: str) -> int | None:
+    """The ordinal of `_paragraph_index` after the id's story prefix and marker."""
     if not unit_id.startswith(prefix):
         return None
     digits = unit_id[len(prefix) :]
