@@ -4,7 +4,7 @@
 // the root's start tag (self-closed) as bytes, or None; `plans()` and
 // `tagged_plans()` give the next rows of the story's plans of each numbering
 // in paragraph order, (index, target text, range texts or None, plain text or
-// None), and an empty list at their end. True when the story was rewritten;
+// None), the texts as str or UTF-8 bytes, and an empty list at their end. True when the story was rewritten;
 // False when the rewrite left it to the caller's own pass, which then starts
 // again (the bytes written so far are the first bytes of that pass). An
 // exception of a callable reaches the caller as it was raised.
@@ -26,7 +26,12 @@ using namespace vemra::core;
 using namespace vemra::idml;
 namespace {
 
+// A text, or the UTF-8 bytes of one as the spool stores them.
 bool utf8_of(PyObject* text, std::string& out) {
+    if (PyBytes_CheckExact(text)) {
+        out.assign(PyBytes_AS_STRING(text), static_cast<std::size_t>(PyBytes_GET_SIZE(text)));
+        return true;
+    }
     if (!PyUnicode_Check(text)) return false;
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text, &size);

@@ -158,6 +158,12 @@ _SELECT_STORY: Final = (
     "SELECT paragraph_index, target_text, range_texts, plain_text FROM replacements "
     "WHERE locale = ? AND story = ? AND numbering = ? ORDER BY paragraph_index ASC"
 )
+# The same rows with their texts as stored: the native rewrite takes UTF-8 as it is.
+_SELECT_STORY_BYTES: Final = (
+    "SELECT paragraph_index, CAST(target_text AS BLOB), range_texts, "
+    "CAST(plain_text AS BLOB) FROM replacements "
+    "WHERE locale = ? AND story = ? AND numbering = ? ORDER BY paragraph_index ASC"
+)
 
 
 class _BinaryReader(Protocol):
@@ -561,12 +567,14 @@ class _ReplacementStore:
     ) -> Iterator[_ReplacementPlan]:
         """The plans of one story for one output and numbering in paragraph order, read
         lazily; the query's cursor is closed however the iteration ends."""
-        return _decoded_plans(self.story_rows(locale, story, numbering))
+        self._insert_pending()
+        return _decoded_plans(self._connection.execute(_SELECT_STORY, (locale, story, numbering)))
 
     def story_rows(self, locale: str, story: str, numbering: str = _NUMBERED) -> Iterator[Any]:
-        """The rows of `iter_story` as stored, for the caller to close."""
+        """The rows of `iter_story` for the native rewrite, their texts as the UTF-8 bytes
+        stored, for the caller to close."""
         self._insert_pending()
-        return self._connection.execute(_SELECT_STORY, (locale, story, numbering))
+        return self._connection.execute(_SELECT_STORY_BYTES, (locale, story, numbering))
 
     def close(self) -> None:
         self._connection.close()
@@ -899,6 +907,7 @@ def _rewrite_story_member(
             limit,
             name,
             lambda numbering: store.story_rows(locale, name, numbering),
+            lambda numbering: store.iter_story(locale, name, numbering),
             cancellation,
         )
     if bytes_read != info.file_size:
@@ -911,11 +920,13 @@ def _rewrite_story(
     limit: int,
     name: str,
     story_rows: Callable[[str], Iterator[Any]],
+    story_plans: Callable[[str], Iterator[Any]],
     cancellation: threading.Event | None,
 ) -> int:
     """One story from `open_member` into `output`, natively where the native pass takes it,
     else through the lxml pass from the start; the bytes read of the member. `story_rows`
-    gives the story's stored plan rows of a numbering."""
+    gives the story's stored plan rows of a numbering for the native pass, `story_plans` its
+    plans for the lxml pass."""
     with open_member() as member:
         reader = _BoundedReader(member, limit, name, cancellation)
         writer = _BoundedWriter(output, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
@@ -936,9 +947,7 @@ def _rewrite_story(
         reader = _BoundedReader(member, limit, name, cancellation)
         skipping = _SkippedPrefix(output, writer.bytes_written)
         writer = _BoundedWriter(skipping, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
-        cursor = _PlanCursor(
-            _decoded_plans(story_rows(_NUMBERED)), _decoded_plans(story_rows(_TAGGED_ONLY))
-        )
+        cursor = _PlanCursor(story_plans(_NUMBERED), story_plans(_TAGGED_ONLY))
         try:
             _stream_rewrite_story(reader, writer, cursor, cancellation)
         finally:

@@ -50,22 +50,36 @@ def stored(plans: list[idml._ReplacementPlan]) -> list[tuple[int, str, str | Non
     ]
 
 
-def story_rows(numbering: str) -> Iterator[tuple[int, str, str | None, str | None]]:
+def story_plans(numbering: str) -> Iterator[idml._ReplacementPlan]:
     if numbering == idml._NUMBERED:
-        return iter(stored(PLANS))
+        return idml._decoded_plans(iter(stored(PLANS)))
     # The tagged-only paragraphs count from 0 apart from the others.
     rows = stored(TAGGED)
-    return iter([(number, *row[1:]) for number, row in enumerate(rows)])
+    return idml._decoded_plans(iter([(number, *row[1:]) for number, row in enumerate(rows)]))
+
+
+def story_rows(numbering: str) -> Iterator[tuple[int, bytes, str | None, bytes | None]]:
+    """The rows as the native pass reads them: texts as UTF-8 bytes."""
+    return iter(
+        [
+            (item.paragraph_index, item.target_text.encode(), None, None)
+            if item.range_texts is None
+            else (
+                item.paragraph_index,
+                item.target_text.encode(),
+                json.dumps(item.range_texts),
+                None if item.plain_text is None else item.plain_text.encode(),
+            )
+            for item in story_plans(numbering)
+        ]
+    )
 
 
 def lxml_pass(data: bytes) -> bytes | Exception:
     output = io.BytesIO()
     reader = idml._BoundedReader(io.BytesIO(data), len(data), "s", None)
     writer = idml._BoundedWriter(output, idml._MAX_OUTPUT_STORY_BYTES, "s", None)
-    cursor = idml._PlanCursor(
-        idml._decoded_plans(story_rows(idml._NUMBERED)),
-        idml._decoded_plans(story_rows(idml._TAGGED_ONLY)),
-    )
+    cursor = idml._PlanCursor(story_plans(idml._NUMBERED), story_plans(idml._TAGGED_ONLY))
     try:
         idml._stream_rewrite_story(reader, writer, cursor, None)
     except Exception as error:
@@ -88,7 +102,9 @@ def native_pass(data: bytes) -> tuple[bool, bytes]:
 def rewrite(data: bytes) -> bytes | Exception:
     output = io.BytesIO()
     try:
-        idml._rewrite_story(lambda: io.BytesIO(data), output, len(data), "s", story_rows, None)
+        idml._rewrite_story(
+            lambda: io.BytesIO(data), output, len(data), "s", story_rows, story_plans, None
+        )
     except Exception as error:
         return error
     return output.getvalue()
@@ -142,6 +158,7 @@ NATIVE = {
         + simple_paragraph("p")
         + "</x:Story><idPkg:Other/></idPkg:Story>"
     ).encode(),
+    "escapes in the root's text and tails": b'<r>a&gt;b&#13;c&quot;\xc2\xa0<S/>x&gt;&#13;"</r>',
     "empty root": b"<Root/>",
     "root with text only": b'<?xml version="1.0"?><Root a="1">only &amp; text</Root>',
     "no declaration": ("<Root>" + simple_paragraph("p") + "</Root>").encode(),

@@ -105,16 +105,22 @@ bool valid_text(std::string_view text) noexcept {
 
 // Line ends as the parser gives them: CR LF and a lone CR become LF.
 void append_normalized(std::string& out, std::string_view raw, bool& after_cr) {
-    for (const char c : raw) {
-        if (after_cr) {
-            after_cr = false;
-            if (c == '\n') continue;
+    if (raw.empty()) return;
+    if (after_cr && raw[0] == '\n') raw.remove_prefix(1);
+    after_cr = false;
+    while (!raw.empty()) {
+        const auto cr = raw.find('\r');
+        if (cr == std::string_view::npos) {
+            out.append(raw);
+            return;
         }
-        if (c == '\r') {
-            out += '\n';
+        out.append(raw.substr(0, cr));
+        out += '\n';
+        raw.remove_prefix(cr + 1);
+        if (raw.empty()) {
             after_cr = true;
-        } else {
-            out += c;
+        } else if (raw[0] == '\n') {
+            raw.remove_prefix(1);
         }
     }
 }
@@ -174,31 +180,45 @@ bool attribute_value(std::string_view raw, std::string& out) {
     return valid_text(out);
 }
 
-void escape_text(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\r': out += "&#13;"; break;
-            default: out += c;
+// `text` with the characters of `special` replaced as `replace` says, the runs between them
+// appended whole.
+template <class Replace>
+void escape_runs(std::string& out, std::string_view text, const char* special, Replace replace) {
+    while (!text.empty()) {
+        const auto at = text.find_first_of(special);
+        if (at == std::string_view::npos) {
+            out.append(text);
+            return;
         }
+        out.append(text.substr(0, at));
+        out += replace(text[at]);
+        text.remove_prefix(at + 1);
     }
 }
 
-void escape_attribute(std::string& out, std::string_view text) {
-    for (const char c : text) {
+void escape_text(std::string& out, std::string_view text) {
+    escape_runs(out, text, "&<>\r", [](char c) -> std::string_view {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\r': out += "&#13;"; break;
-            case '\n': out += "&#10;"; break;
-            case '\t': out += "&#9;"; break;
-            default: out += c;
+            case '&': return "&amp;";
+            case '<': return "&lt;";
+            case '>': return "&gt;";
+            default: return "&#13;";
         }
-    }
+    });
+}
+
+void escape_attribute(std::string& out, std::string_view text) {
+    escape_runs(out, text, "&<>\"\r\n\t", [](char c) -> std::string_view {
+        switch (c) {
+            case '&': return "&amp;";
+            case '<': return "&lt;";
+            case '>': return "&gt;";
+            case '"': return "&quot;";
+            case '\r': return "&#13;";
+            case '\n': return "&#10;";
+            default: return "&#9;";
+        }
+    });
 }
 
 // The version, encoding and standalone pseudo-attributes the rewrite takes, in that order.
