@@ -205,18 +205,20 @@ def test_stories_left_to_the_lxml_pass_keep_its_result(data: bytes) -> None:
     assert same(rewrite(data), lxml_pass(data))
 
 
-@pytest.mark.parametrize("cut", [0, 1, 700, 1999])
+@pytest.mark.parametrize("cut", [0, 1, 1500, 1999])
 def test_a_story_left_late_is_written_once(cut: int) -> None:
     """A story the native pass gives up on after writing some of it (a construct it leaves
-    to the lxml pass after the first child of the root) comes out whole, and once."""
+    to the lxml pass deep into the story) comes out whole, and once."""
     children = [
-        f'<Story Self="u{number}">{simple_paragraph("x" * 50)}</Story>' for number in range(2000)
+        f'<Story Self="u{number}">{simple_paragraph("x" * 1000)}</Story>' for number in range(2000)
     ]
     late = "<Late><![CDATA[c]]></Late>"
     data = (ROOT + "".join(children[:cut]) + late + "".join(children[cut:])).encode()
     data += b"</idPkg:Story>"
     done, written = native_pass(data)
     assert not done
+    # Past the first mebibyte, the native pass has handed some of the story on.
+    assert bool(written) == (cut >= 1500)
     expected = lxml_pass(data)
     assert isinstance(expected, bytes)
     assert expected.startswith(written)
