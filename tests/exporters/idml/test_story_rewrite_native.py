@@ -158,6 +158,20 @@ NATIVE = {
         + simple_paragraph("p")
         + "</x:Story><idPkg:Other/></idPkg:Story>"
     ).encode(),
+    "tracked changes and white space": story(
+        "\n\t"
+        + paragraph(
+            character_range(
+                '<Change ChangeType="InsertedText">' + text("ins") + "</Change>" + text(" x")
+            ),
+            character_range('<Change ChangeType="DeletedText">' + text("del") + "</Change>", BOLD),
+        )
+        + "\n\t"
+        + simple_paragraph("\u2028 \t")
+        + simple_paragraph("\u00a0")
+        + simple_paragraph(" \u3000 a")
+        + "\n"
+    ),
     "escapes in the root's text and tails": b'<r>a&gt;b&#13;c&quot;\xc2\xa0<S/>x&gt;&#13;"</r>',
     "empty root": b"<Root/>",
     "root with text only": b'<?xml version="1.0"?><Root a="1">only &amp; text</Root>',
