@@ -17,6 +17,7 @@
 #include "vemra_reader.hpp"
 #include "vemra_writer.hpp"
 #include "xlsx_rows.hpp"
+#include "idml_story.hpp"
 
 namespace vemra::py {
 namespace {
@@ -103,6 +104,7 @@ int module_exec(PyObject* module) {
         if (add_private_function(module, &k_materialize_interchange_projected_def) < 0) return -1;
         if (add_private_function(module, read_interchange_batch_projected_definition()) < 0) return -1;
         if (add_private_function(module, read_interchange_batch_made_definition()) < 0) return -1;
+        if (add_private_function(module, rewrite_idml_story_definition()) < 0) return -1;
         return 0;
     });
 }

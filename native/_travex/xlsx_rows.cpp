@@ -26,6 +26,7 @@
 #include "support/native_object.hpp"
 #include "support/object_ref.hpp"
 #include "support/panic.hpp"
+#include "support/python_read_source.hpp"
 #include "support/signals.hpp"
 #include "vemra/xlsx/shared_strings.hpp"
 #include "vemra/xlsx/sheet_rows.hpp"
@@ -35,37 +36,6 @@ namespace vemra::py {
 using namespace vemra::core;
 using namespace vemra::xlsx;
 namespace {
-
-// Calls `read(capacity)` with the interpreter lock held (the reader runs
-// under it); a failed call leaves its exception set for the method to raise.
-class PythonReadSource final : public InputSource {
-public:
-    explicit PythonReadSource(ObjectRef read) : read_(std::move(read)) {}
-
-    Result<std::size_t, int> read(char* buffer, std::size_t capacity) override {
-        if (offset_ == held_.size()) {
-            ObjectRef size = ObjectRef::steal(PyLong_FromSize_t(capacity));
-            if (!size) return err(EIO);
-            ObjectRef data = ObjectRef::steal(PyObject_CallOneArg(read_.get(), size.get()));
-            if (!data) return err(EIO);
-            if (!PyBytes_Check(data.get())) {
-                PyErr_Format(PyExc_TypeError, "read() must return bytes, not %.200s", Py_TYPE(data.get())->tp_name);
-                return err(EIO);
-            }
-            held_.assign(PyBytes_AS_STRING(data.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.get())));
-            offset_ = 0;
-        }
-        const std::size_t count = std::min(capacity, held_.size() - offset_);
-        std::memcpy(buffer, held_.data() + offset_, count);
-        offset_ += count;
-        return count;
-    }
-
-private:
-    ObjectRef read_;
-    std::string held_;
-    std::size_t offset_ = 0;
-};
 
 struct SharedStrings {
     explicit SharedStrings(ObjectRef read) : table(std::in_place, std::make_unique<PythonReadSource>(std::move(read))) {}

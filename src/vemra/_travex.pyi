@@ -4,7 +4,7 @@ Kept in the module's registration order; tests/native/test_stub.py checks it aga
 module and says what to add when the module registers a name this file lacks."""
 
 from collections.abc import Callable, Sequence
-from typing import SupportsIndex, TypeAlias, final
+from typing import Any, SupportsIndex, TypeAlias, final
 
 from vemra.data.structure import BaseStructure, Data, SegmentPart, StreamingStructure
 from vemra.data.tag_types import TieData
@@ -331,3 +331,13 @@ def _read_interchange_batch_projected(
     inline_placeholders: bool = True,
     syntaxes: Sequence[str] | None = None,
 ) -> tuple[list[tuple[str, Data] | _InterchangeRecord], set[str] | None] | None: ...
+
+# The package's own: one IDML story member rewritten natively between byte streams; False
+# where the native pass leaves the story to the package's lxml pass.
+def _rewrite_idml_story(
+    read: Callable[[int], bytes],
+    write: Callable[[bytes], int],
+    frame: Callable[[bytes], tuple[bytes, bytes] | None],
+    plans: Callable[[], list[Any]],
+    tagged_plans: Callable[[], list[Any]],
+) -> bool: ...

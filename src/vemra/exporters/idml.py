@@ -26,11 +26,13 @@ path as it was.
 from __future__ import annotations
 
 import copy
+import io
+import itertools
 import json
 import tempfile
 import threading
 import zipfile
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass
 from pathlib import Path
 from typing import IO, TYPE_CHECKING, Any, Final, Protocol, TypeAlias, cast, final
@@ -123,6 +125,9 @@ _STORY_EVENTS: Final = ("start", "end", "comment", "pi")
 _PLAN_TYPE: Final = "vemra.exporters.idml._ReplacementPlan or None"
 _COMPRESSED_LIMIT: Final = "IDML package exceeds its compressed size limit"
 _BAD_SPOOL_DATA: Final = "invalid IDML replacement spool data"
+# Plan rows handed to the native rewrite at a time, and plans inserted into the spool at a time.
+_PLAN_BATCH: Final = 512
+_SPOOL_BATCH: Final = 1024
 
 # The spool: settings first (no journal, no syncing: it lives for one call), then the page cap
 # and the one table, clustered by its key so that a story's plans are one ordered range scan.
@@ -151,6 +156,12 @@ _INSERT_PLAN: Final = (
 _HAS_STORY: Final = "SELECT 1 FROM replacements WHERE locale = ? AND story = ? LIMIT 1"
 _SELECT_STORY: Final = (
     "SELECT paragraph_index, target_text, range_texts, plain_text FROM replacements "
+    "WHERE locale = ? AND story = ? AND numbering = ? ORDER BY paragraph_index ASC"
+)
+# The same rows with their texts as stored: the native rewrite takes UTF-8 as it is.
+_SELECT_STORY_BYTES: Final = (
+    "SELECT paragraph_index, CAST(target_text AS BLOB), range_texts, "
+    "CAST(plain_text AS BLOB) FROM replacements "
     "WHERE locale = ? AND story = ? AND numbering = ? ORDER BY paragraph_index ASC"
 )
 
@@ -495,8 +506,11 @@ class _ReplacementStore:
 
     _connection: sqlite3.Connection
     _directory: tempfile.TemporaryDirectory[str]
+    # Plans put and not yet inserted: they go in a batch at a time.
+    _pending: list[tuple[str, str, str, int, str, str | None, str | None]]
 
     def __init__(self) -> None:
+        self._pending = []
         self._directory, self._connection = _open_spool_database(
             _WORKING_DIRECTORY_PREFIX, _SPOOL_FILENAME, _SPOOL_SETTINGS, fill=_configure_spool
         )
@@ -513,8 +527,8 @@ class _ReplacementStore:
         encoded: str | None = None
         if range_texts is not None:
             encoded = json.dumps(range_texts, separators=(",", ":"), ensure_ascii=False)
-        self._connection.execute(
-            _INSERT_PLAN,
+        pending = self._pending
+        pending.append(
             (
                 locale,
                 story,
@@ -523,16 +537,28 @@ class _ReplacementStore:
                 plan.target_text,
                 encoded,
                 plan.plain_text,
-            ),
+            )
         )
+        if len(pending) >= _SPOOL_BATCH:
+            self._insert_pending()
+
+    def _insert_pending(self) -> None:
+        """Inserts the plans put since the last insert, in the order they were put."""
+        pending = self._pending
+        if pending:
+            self._pending = []
+            self._connection.executemany(_INSERT_PLAN, pending)
 
     def finish(self) -> None:
+        self._insert_pending()
         self._connection.commit()
 
     def rollback(self) -> None:
+        self._pending = []
         self._connection.rollback()
 
     def has_story(self, locale: str, story: str) -> bool:
+        self._insert_pending()
         row = self._connection.execute(_HAS_STORY, (locale, story)).fetchone()
         return row is not None
 
@@ -541,20 +567,14 @@ class _ReplacementStore:
     ) -> Iterator[_ReplacementPlan]:
         """The plans of one story for one output and numbering in paragraph order, read
         lazily; the query's cursor is closed however the iteration ends."""
-        cursor = self._connection.execute(_SELECT_STORY, (locale, story, numbering))
-        try:
-            for row in cursor:
-                range_texts: object = row[2]
-                plain_text: object = row[3]
-                if range_texts is not None and not isinstance(range_texts, str):
-                    raise _wrong_type("str or None", range_texts)
-                if plain_text is not None and not isinstance(plain_text, str):
-                    raise _wrong_type("str or None", plain_text)
-                yield _ReplacementPlan(
-                    int(row[0]), str(row[1]), _decode_range_texts(range_texts), plain_text
-                )
-        finally:
-            cursor.close()
+        self._insert_pending()
+        return _decoded_plans(self._connection.execute(_SELECT_STORY, (locale, story, numbering)))
+
+    def story_rows(self, locale: str, story: str, numbering: str = _NUMBERED) -> Iterator[Any]:
+        """The rows of `iter_story` for the native rewrite, their texts as the UTF-8 bytes
+        stored, for the caller to close."""
+        self._insert_pending()
+        return self._connection.execute(_SELECT_STORY_BYTES, (locale, story, numbering))
 
     def close(self) -> None:
         self._connection.close()
@@ -564,6 +584,44 @@ class _ReplacementStore:
         first, again if need be); `quiet` keeps a failure of the removal from replacing an
         error already leaving."""
         _close_spool_database(self._connection, self._directory, quiet_removal=quiet)
+
+
+def _decoded_plans(cursor: Iterator[Any]) -> Iterator[_ReplacementPlan]:
+    """The plans of a story's rows; the cursor is closed however the iteration ends."""
+    try:
+        for row in cursor:
+            range_texts: object = row[2]
+            plain_text: object = row[3]
+            if range_texts is not None and not isinstance(range_texts, str):
+                raise _wrong_type("str or None", range_texts)
+            if plain_text is not None and not isinstance(plain_text, str):
+                raise _wrong_type("str or None", plain_text)
+            yield _ReplacementPlan(
+                int(row[0]), str(row[1]), _decode_range_texts(range_texts), plain_text
+            )
+    finally:
+        _close_iterator(cursor)
+
+
+@final
+class _PlanRows:
+    """One story's plans for the native rewrite, a batch of rows at a time as they are
+    stored, their range texts decoded; the native pass checks the rest, and leaves rows of
+    any other shape to the lxml pass, whose cursor reports them."""
+
+    _rows: Iterator[Any]
+
+    def __init__(self, rows: Iterator[Any]) -> None:
+        self._rows = rows
+
+    def batch(self) -> list[Any]:
+        return [
+            row if row[2] is None else (row[0], row[1], json.loads(row[2]), row[3])
+            for row in itertools.islice(self._rows, _PLAN_BATCH)
+        ]
+
+    def close(self) -> None:
+        _close_iterator(self._rows)
 
 
 def _decode_range_texts(value: str | None) -> dict[str, str] | None:
@@ -650,8 +708,11 @@ def _spool_replacements(
     declared = tuple(dict.fromkeys(declared_locales))
     sole_locale = declared[0] if len(declared) == 1 else None
     counted = 0
-    # Units of one story come together: its path is checked when it changes.
+    # Units of one story come together: its path is checked, and its ids' prefixes made,
+    # when it changes.
     checked_story = ""
+    numbered_prefix = ""
+    tagged_prefix = ""
     try:
         try:
             for item in items:
@@ -672,11 +733,14 @@ def _spool_replacements(
                 if story != checked_story:
                     _validate_member_name(story, _STORY_PATH_LABEL)
                     checked_story = story
+                    story_name = _story_name(story)
+                    numbered_prefix = story_name + _NUMBERED
+                    tagged_prefix = story_name + _TAGGED_ONLY
                 numbering = _NUMBERED
-                paragraph_index = _paragraph_index(unit_id, story)
+                paragraph_index = _ordinal(unit_id, numbered_prefix)
                 if paragraph_index is None:
                     numbering = _TAGGED_ONLY
-                    paragraph_index = _paragraph_index(unit_id, story, _TAGGED_ONLY)
+                    paragraph_index = _ordinal(unit_id, tagged_prefix)
                 if paragraph_index is None:
                     continue
                 for key in locale_keys:
@@ -710,7 +774,11 @@ def _paragraph_index(unit_id: str, story: str, numbering: str = _NUMBERED) -> in
     """The paragraph ordinal of a reader unit id of `story` (its name, the numbering's marker,
     decimal digits), or None for an id of another form or an ordinal at or past the unit
     limit."""
-    prefix = _story_name(story) + numbering
+    return _ordinal(unit_id, _story_name(story) + numbering)
+
+
+def _ordinal(unit_id: str, prefix: str) -> int | None:
+    """The ordinal of `_paragraph_index` after the id's story prefix and marker."""
     if not unit_id.startswith(prefix):
         return None
     digits = unit_id[len(prefix) :]
@@ -831,18 +899,125 @@ def _rewrite_story_member(
     """Rewrites one story entry from its plans for `locale`, through byte-capped streams."""
     record = _output_record(info)
     name = info.filename
-    with source.open(info) as member, target.open(record, "w") as output:
-        reader = _BoundedReader(member, min(info.file_size, _MAX_STORY_BYTES), name, cancellation)
-        writer = _BoundedWriter(output, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
-        cursor = _PlanCursor(
-            store.iter_story(locale, name), store.iter_story(locale, name, _TAGGED_ONLY)
+    limit = min(info.file_size, _MAX_STORY_BYTES)
+    with target.open(record, "w") as output:
+        bytes_read = _rewrite_story(
+            lambda: source.open(info),
+            output,
+            limit,
+            name,
+            lambda numbering: store.story_rows(locale, name, numbering),
+            lambda numbering: store.iter_story(locale, name, numbering),
+            cancellation,
         )
+    if bytes_read != info.file_size:
+        raise ValueError("IDML Story size does not match its directory record: " + name)
+
+
+def _rewrite_story(
+    open_member: Callable[[], IO[bytes]],
+    output: _BinaryWriter,
+    limit: int,
+    name: str,
+    story_rows: Callable[[str], Iterator[Any]],
+    story_plans: Callable[[str], Iterator[Any]],
+    cancellation: threading.Event | None,
+) -> int:
+    """One story from `open_member` into `output`, natively where the native pass takes it,
+    else through the lxml pass from the start; the bytes read of the member. `story_rows`
+    gives the story's stored plan rows of a numbering for the native pass, `story_plans` its
+    plans for the lxml pass."""
+    with open_member() as member:
+        reader = _BoundedReader(member, limit, name, cancellation)
+        writer = _BoundedWriter(output, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
+        numbered = _PlanRows(story_rows(_NUMBERED))
+        try:
+            tagged = _PlanRows(story_rows(_TAGGED_ONLY))
+            try:
+                rewritten = _native_rewrite_story(reader, writer, numbered, tagged)
+            finally:
+                tagged.close()
+        finally:
+            numbered.close()
+    if rewritten:
+        return reader.bytes_read
+    # The story again from its start, through the lxml pass, which also gives any error its
+    # own message; what the native pass wrote is that pass's first bytes.
+    with open_member() as member:
+        reader = _BoundedReader(member, limit, name, cancellation)
+        skipping = _SkippedPrefix(output, writer.bytes_written)
+        writer = _BoundedWriter(skipping, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
+        cursor = _PlanCursor(story_plans(_NUMBERED), story_plans(_TAGGED_ONLY))
         try:
             _stream_rewrite_story(reader, writer, cursor, cancellation)
         finally:
             cursor.close()
-        if reader.bytes_read != info.file_size:
-            raise ValueError("IDML Story size does not match its directory record: " + name)
+    return reader.bytes_read
+
+
+def _native_rewrite_story(
+    reader: _BoundedReader, writer: _BoundedWriter, numbered: _PlanRows, tagged: _PlanRows
+) -> bool:
+    """The story rewritten by the native pass; False when it is left to the lxml pass: XML
+    the native pass does not write byte for byte as that pass does (a doctype, CDATA, other
+    encodings, default namespaces, ...), malformed XML, or any failure but a cancellation,
+    which that pass then meets again in its own order."""
+    from vemra import _travex
+
+    try:
+        done: bool = _travex._rewrite_idml_story(
+            reader.read, writer.write, _story_frame, numbered.batch, tagged.batch
+        )
+    except AsyncExportCancelled:
+        raise
+    except Exception:
+        return False
+    return done
+
+
+def _story_frame(element: bytes) -> tuple[bytes, bytes] | None:
+    """The XML declaration with the root's start tag, and the root's end tag, as the lxml
+    pass writes them, for the root's start tag as written (self-closed); None when lxml
+    does not take it alone."""
+    try:
+        root = etree.fromstring(element, _frame_parser())
+    except etree.XMLSyntaxError:
+        return None
+    buffer = io.BytesIO()
+    with etree.xmlfile(buffer, encoding="UTF-8") as xf:
+        xf.write_declaration()
+        with xf.element(root.tag, dict(root.attrib), nsmap=dict(root.nsmap)):
+            xf.flush()
+            head = buffer.getvalue()
+    return head, buffer.getvalue()[len(head) :]
+
+
+def _frame_parser() -> etree.XMLParser:
+    return etree.XMLParser(resolve_entities=False, load_dtd=False, no_network=True, huge_tree=False)
+
+
+@final
+class _SkippedPrefix:
+    """A member written again from its start: the first `skip` bytes, already written, are
+    passed over."""
+
+    _stream: _BinaryWriter
+    _skip: int
+
+    def __init__(self, stream: _BinaryWriter, skip: int) -> None:
+        self._stream = stream
+        self._skip = skip
+
+    def write(self, data: bytes) -> int:
+        skip = self._skip
+        if skip >= len(data):
+            self._skip = skip - len(data)
+        elif skip:
+            self._skip = 0
+            self._stream.write(data[skip:])
+        else:
+            self._stream.write(data)
+        return len(data)
 
 
 def _stream_rewrite_story(
