@@ -21,14 +21,22 @@ IDML_NS = "http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging"
 COUNT = 3
 
 
-def html_page(path: Path) -> BaseStructure:
+def read_page(
+    reader: Callable[..., BaseStructure], path: Path, placeholders: bool
+) -> BaseStructure:
+    """A page read from English into German, its placeholders projected or not."""
+    options = {"runtime_placeholders": placeholders, "inline_placeholders": placeholders}
+    return reader(str(path), "en", "de", progress=False, **options)
+
+
+def html_page(path: Path, placeholders: bool = True) -> BaseStructure:
     paragraphs = "".join(
         f'<p>Press <b>Save {n}</b> to keep <a href="/docs/{n}" title="Item">the '
         f"<i>draft {n}</i></a> here<br>now.</p>\n"
         for n in range(COUNT)
     )
     path.write_text(f"<html><body>\n{paragraphs}</body></html>\n", encoding="utf-8")
-    return vemra.parse.html(str(path), "en", "de", progress=False)
+    return read_page(vemra.parse.html, path, placeholders)
 
 
 def xliff_file(path: Path) -> BaseStructure:
@@ -75,7 +83,7 @@ def tmx_file(path: Path) -> BaseStructure:
     return vemra.parse.tmx(str(path), "en", "de", progress=False)
 
 
-def idml_package(path: Path) -> BaseStructure:
+def idml_package(path: Path, placeholders: bool = True) -> BaseStructure:
     def run(text: str, style: str = "$ID/[No character style]") -> str:
         return (
             f'<CharacterStyleRange AppliedCharacterStyle="CharacterStyle/{style}">'
@@ -101,7 +109,7 @@ def idml_package(path: Path) -> BaseStructure:
             f'<idPkg:Story xmlns:idPkg="{IDML_NS}" DOMVersion="8.0"><Story Self="u1">\n'
             f"{paragraphs}</Story></idPkg:Story>\n",
         )
-    return vemra.parse.idml(str(path), "en", "de", progress=False)
+    return read_page(vemra.parse.idml, path, placeholders)
 
 
 READERS: dict[str, tuple[str, Callable[[Path], BaseStructure]]] = {
@@ -202,6 +210,26 @@ def test_no_record_or_container_is_shared_between_units(document: BaseStructure)
         if isinstance(part, TextPart):
             part.value += "!"
     assert units[1:] == before
+
+
+@pytest.mark.parametrize("read", [html_page, idml_package], ids=["html", "idml"])
+def test_codes_read_without_projection_share_their_ids_and_names(
+    read: Callable[..., BaseStructure], tmp_path: Path
+) -> None:
+    document = read(tmp_path / "page", placeholders=False)
+    first, *others = document.data.values()
+    assert first.tags is not None and len(first.tags.source_tag_map) >= 4
+    for other in others:
+        assert other.tags is not None
+        for key, code in first.tags.source_tag_map.items():
+            twin = other.tags.source_tag_map[key]
+            [shared] = [found for found in other.tags.source_tag_map if found == key]
+            assert shared is key and twin.id is code.id
+            assert twin.pair_id is code.pair_id and twin.original_name is code.original_name
+            assert code.original_name
+    assert all(
+        code.pair_id for code in first.tags.source_tag_map.values() if code.type != TieType.BR
+    )
 
 
 def test_translations_share_the_text_parts_of_their_source(tmp_path: Path) -> None:
