@@ -13,6 +13,7 @@ from typing import Any
 import pytest
 
 import vemra.parse
+from vemra import Vemra
 from vemra.data.structure import BaseStructure, CodePart, Data, Tags, TextPart
 from vemra.data.tag_types import TieData, TieType
 
@@ -110,6 +111,18 @@ def idml_package(path: Path, placeholders: bool = True) -> BaseStructure:
             f"{paragraphs}</Story></idPkg:Story>\n",
         )
     return read_page(vemra.parse.idml, path, placeholders)
+
+
+def json_document(path: Path, placeholders: bool = True) -> BaseStructure:
+    """The HTML page's document as whole-document JSON, read back."""
+    saved = path.with_suffix(".json")
+    Vemra(html_page(path.with_suffix(".html"))).output(str(saved))
+    return vemra.parse.vemra_json(
+        str(saved),
+        progress=False,
+        runtime_placeholders=placeholders,
+        inline_placeholders=placeholders,
+    )
 
 
 READERS: dict[str, tuple[str, Callable[[Path], BaseStructure]]] = {
@@ -212,7 +225,9 @@ def test_no_record_or_container_is_shared_between_units(document: BaseStructure)
     assert units[1:] == before
 
 
-@pytest.mark.parametrize("read", [html_page, idml_package], ids=["html", "idml"])
+@pytest.mark.parametrize(
+    "read", [html_page, idml_package, json_document], ids=["html", "idml", "json"]
+)
 def test_codes_read_without_projection_share_their_ids_and_names(
     read: Callable[..., BaseStructure], tmp_path: Path
 ) -> None:
