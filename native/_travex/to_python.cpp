@@ -255,7 +255,14 @@ SharedTexts::Entry* SharedTexts::find(std::string_view key) {
     if (auto known = index_.find(key); known != index_.end()) {
         found = known->second;
     } else {
-        if (entries_.size() >= k_max_shared_keys) return nullptr;
+        if (entries_.size() >= k_max_shared_keys) {
+            // The table lives as long as the process: once full, it is
+            // emptied and fills again with the keys that come next, rather
+            // than share no new key from then on.
+            index_.clear();
+            entries_.clear();
+            last_ = k_none;
+        }
         ObjectRef object = interned_text(key);
         found = entries_.size();
         Entry& entry = entries_.emplace_back();

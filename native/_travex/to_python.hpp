@@ -130,7 +130,7 @@ private:
         std::size_t next_value = 0;  // the slot the next new value replaces
         std::size_t next = k_none;  // the entry found right after this one, last time
     };
-    // The shared entry of a key; null for a key that is not shared.
+    // The shared entry of a key; null for a key that is too long to share.
     Entry* find(std::string_view key);
     ObjectRef shared_value(Entry& entry, std::string_view value);
     // Threads that convert at once (the module runs without the GIL where
