@@ -242,6 +242,9 @@ def test_codes_read_without_projection_share_their_ids_and_names(
             assert shared is key and twin.id is code.id
             assert twin.pair_id is code.pair_id and twin.original_name is code.original_name
             assert code.original_name
+            # A character style recurs from paragraph to paragraph.
+            if "style" in code.attributes:
+                assert twin.attributes["style"] is code.attributes["style"]
     assert all(
         code.pair_id for code in first.tags.source_tag_map.values() if code.type != TieType.BR
     )

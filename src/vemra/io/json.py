@@ -11,7 +11,6 @@ from __future__ import annotations
 import json
 import os
 import re
-import sys
 from collections.abc import Mapping
 from pathlib import Path
 from typing import Any, Final, TypeAlias
@@ -35,7 +34,7 @@ from vemra.data.structure import (
     TextPart,
     TranslationStatus,
 )
-from vemra.data.tag_types import TieData, TieType
+from vemra.data.tag_types import TieData, TieType, _shared_text
 
 __all__ = ["JsonObject", "JsonScalar", "JsonValue", "load_vemra_json", "load_vemra_json_bytes"]
 
@@ -55,9 +54,6 @@ _NESTING_MESSAGE: Final = f"JSON nesting exceeds the {_MAX_JSON_DEPTH}-level saf
 
 # Tells an absent member from one that is present and null.
 _ABSENT: Final = object()
-# The texts of codes that recur from record to record (ids, pair ids, element names, markup)
-# are the interpreter's one str of each, up to this length.
-_MAX_SHARED_TEXT: Final = 64
 # Stands for an absent `meta`: parsed like an empty object, never changed.
 _EMPTY: Final[dict[str, Any]] = {}
 
@@ -148,8 +144,7 @@ def _optional_str(value: object) -> str | None:
 
 
 def _shared_str(value: object) -> str:
-    text = str(value)
-    return sys.intern(text) if len(text) <= _MAX_SHARED_TEXT else text
+    return _shared_text(str(value))
 
 
 def _optional_shared_str(value: object) -> str | None:

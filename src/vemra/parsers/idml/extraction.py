@@ -39,7 +39,7 @@ from vemra.data.structure import (
     TextPart,
     TranslationStatus,
 )
-from vemra.data.tag_types import TieData, TieType, _code_id, _pair_id
+from vemra.data.tag_types import TieData, TieType, _code_id, _pair_id, _shared_text
 from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator, bridge_extraction
 from vemra.parsers.projection import ExtractItem, project_items
 from vemra.parsers.tmx.xml_utils import clear_element, is_tag, iterparse_safe
@@ -579,7 +579,7 @@ def _styled_paragraph_item(
         tag_map[open_id] = TieData(
             id=open_id,
             type=TieType.CUSTOM_OPEN,
-            attributes={"style": style},
+            attributes={"style": _shared_text(style)},
             position=code,
             order=code,
             pair_id=pair_id,
