@@ -29,6 +29,16 @@ ObjectRef interned_text(std::string_view text) {
     return ObjectRef::steal(object);
 }
 
+// The table of shared strs that every conversion in the main interpreter
+// uses, made at its first use and never freed: it holds at most a few
+// thousand short strs, and it must not drop them after the interpreter has
+// gone. Null in any other interpreter.
+SharedTexts* interpreter_texts() {
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) return nullptr;
+    static SharedTexts* const table = new SharedTexts();
+    return table;
+}
+
 ObjectRef integer_to_python(std::int64_t value) {
     return checked(PyLong_FromLongLong(value), "could not create an int");
 }
@@ -145,12 +155,12 @@ ObjectRef comments_to_list(const DataModelClasses& classes, const std::vector<Na
     return list;
 }
 
-ObjectRef target_to_object(const DataModelClasses& classes, const NativeTarget& target) {
+ObjectRef target_to_object(const DataModelClasses& classes, const NativeTarget& target, PartTexts* part_texts) {
     ObjectRef tags = ObjectRef::borrow(Py_None);
     if (target.tags.has_value()) {
         ObjectRef map = native_tag_map_to_dict(classes, target.tags->tag_map);
         if (!map) return {};
-        ObjectRef parts = native_parts_to_list(classes, target.tags->parts);
+        ObjectRef parts = native_parts_to_list(classes, target.tags->parts, part_texts);
         if (!parts) return {};
         tags = construct<2>(classes.target_tags, {map.get(), parts.get()});
         if (!tags) return {};
@@ -180,6 +190,11 @@ std::optional<DataModelClasses> DataModelClasses::load() {
     if (!tag_types) return std::nullopt;
 
     DataModelClasses table;
+    table.texts_ = interpreter_texts();
+    if (table.texts_ == nullptr) {
+        table.own_texts_ = std::make_unique<SharedTexts>();
+        table.texts_ = table.own_texts_.get();
+    }
     ObjectRef status_class;
     PyObject* s = structure.get();
     if (!fetch(s, "TranslationStatus", status_class) || !fetch(s, "AdjacentContext", table.adjacent_context) ||
@@ -240,7 +255,14 @@ SharedTexts::Entry* SharedTexts::find(std::string_view key) {
     if (auto known = index_.find(key); known != index_.end()) {
         found = known->second;
     } else {
-        if (entries_.size() >= k_max_shared_keys) return nullptr;
+        if (entries_.size() >= k_max_shared_keys) {
+            // The table lives as long as the process: once full, it is
+            // emptied and fills again with the keys that come next, rather
+            // than share no new key from then on.
+            index_.clear();
+            entries_.clear();
+            last_ = k_none;
+        }
         ObjectRef object = interned_text(key);
         found = entries_.size();
         Entry& entry = entries_.emplace_back();
@@ -253,32 +275,44 @@ SharedTexts::Entry* SharedTexts::find(std::string_view key) {
     return &entries_[found];
 }
 
+ObjectRef SharedTexts::shared_value(Entry& entry, std::string_view value) {
+    if (value.size() > k_max_shared_value_bytes) return text_to_python(value);
+    for (const Value& known : entry.values) {
+        if (known.object && known.text == value) return ObjectRef::borrow(known.object.get());
+    }
+    ObjectRef v = text_to_python(value);
+    Value& slot = entry.values[entry.next_value];
+    entry.next_value = (entry.next_value + 1) % k_shared_values_per_key;
+    slot.text.assign(value);
+    slot.object = ObjectRef::borrow(v.get());
+    return v;
+}
+
 std::pair<ObjectRef, ObjectRef> SharedTexts::item(std::string_view key, std::string_view value,
                                                   const UnitTexts* unit) {
+    std::lock_guard<std::mutex> hold(mutex_);
     Entry* entry = find(key);
     ObjectRef k = entry != nullptr ? ObjectRef::borrow(entry->key.get()) : text_to_python(key);
     if (unit != nullptr) {
         if (PyObject* same = unit->find(value)) return {std::move(k), ObjectRef::borrow(same)};
     }
-    if (entry == nullptr || value.size() > k_max_shared_value_bytes) return {std::move(k), text_to_python(value)};
-    for (const Value& known : entry->values) {
-        if (known.object && known.text == value) return {std::move(k), ObjectRef::borrow(known.object.get())};
-    }
-    ObjectRef v = text_to_python(value);
-    Value& slot = entry->values[entry->next_value];
-    entry->next_value = (entry->next_value + 1) % k_shared_values_per_key;
-    slot.text.assign(value);
-    slot.object = ObjectRef::borrow(v.get());
-    return {std::move(k), std::move(v)};
+    if (entry == nullptr) return {std::move(k), text_to_python(value)};
+    return {std::move(k), shared_value(*entry, value)};
 }
 
 ObjectRef SharedTexts::key(std::string_view text) {
+    std::lock_guard<std::mutex> hold(mutex_);
     if (Entry* entry = find(text)) return ObjectRef::borrow(entry->key.get());
     return text_to_python(text);
 }
 
 ObjectRef SharedTexts::field_text(std::string_view field, std::string_view text) {
-    return item(field, text, nullptr).second;
+    // The interpreter shares the empty str and single characters itself.
+    if (text.size() <= 1) return text_to_python(text);
+    std::lock_guard<std::mutex> hold(mutex_);
+    Entry* entry = find(field);
+    if (entry == nullptr) return text_to_python(text);
+    return shared_value(*entry, text);
 }
 
 namespace {
@@ -411,36 +445,55 @@ ObjectRef native_extensions_to_dict(const DataModelClasses& classes, const Nativ
     return dict;
 }
 
-ObjectRef native_parts_to_list(const DataModelClasses& classes, const std::vector<NativePart>& parts) {
-    ObjectRef list = new_list();
+ObjectRef native_parts_to_list(const DataModelClasses& classes, const std::vector<NativePart>& parts,
+                               PartTexts* texts) {
+    // Sized once; slots not yet filled are NULL, which a list dropped after a
+    // failure tolerates.
+    ObjectRef list = checked(PyList_New(static_cast<Py_ssize_t>(parts.size())), "could not create a list");
+    Py_ssize_t slot = 0;
     for (const NativePart& part : parts) {
         const bool text = part.kind == NativePartKind::text;
         // A code's ref is the key of its tie, and so shared like it.
-        ObjectRef value = text ? text_to_python(part.value) : classes.texts().key(part.value);
+        ObjectRef value = !text ? classes.texts().key(part.value)
+                          : texts != nullptr ? texts->get(part.value)
+                                             : text_to_python(part.value);
         const ObjectRef& cls = text ? classes.text_part : classes.code_part;
         ObjectRef object = ObjectRef::steal(PyObject_CallOneArg(cls.get(), value.get()));
-        if (!object || PyList_Append(list.get(), object.get()) < 0) return {};
+        if (!object) return {};
+        PyList_SET_ITEM(list.get(), slot++, object.release());
     }
     return list;
 }
 
+ObjectRef PartTexts::get(std::string_view text) {
+    for (const Entry& entry : entries_) {
+        if (entry.text == text) return ObjectRef::borrow(entry.object);
+    }
+    ObjectRef object = text_to_python(text);
+    if (entries_.size() < k_capacity) entries_.push_back({text, object.get()});
+    return object;
+}
+
 ObjectRef native_tag_map_to_dict(const DataModelClasses& classes, const NativeTagMap& map) {
+    SharedTexts& texts = classes.texts();
+    auto optional_field = [&texts](std::string_view field, const std::optional<std::string>& text) {
+        return text.has_value() ? texts.field_text(field, *text) : ObjectRef::borrow(Py_None);
+    };
     ObjectRef dict = new_dict();
     for (const auto& [key, tie] : map) {
-        ObjectRef k = classes.texts().key(key);
-        ObjectRef id = tie.id == key ? ObjectRef::borrow(k.get()) : classes.texts().key(tie.id);
+        ObjectRef k = texts.key(key);
+        ObjectRef id = tie.id == key ? ObjectRef::borrow(k.get()) : texts.key(tie.id);
         PyObject* type = classes.tie_type_member(tie.type);
         if (type == nullptr) return {};
         ObjectRef attributes = native_extensions_to_dict(classes, tie.attributes);
-        ObjectRef attribute_data = text_to_python(tie.attribute_data);
+        ObjectRef attribute_data = texts.field_text("attribute_data", tie.attribute_data);
         ObjectRef position = integer_to_python(tie.position);
         ObjectRef order = integer_to_python(tie.order);
-        ObjectRef pair_id = optional_text_to_python(tie.pair_id);
-        ObjectRef original_name = optional_text_to_python(tie.original_name);
-        // The same few placeholders recur from unit to unit, and so do their texts.
-        ObjectRef original_text = tie.original_text.has_value()
-                                      ? classes.texts().field_text("original_text", *tie.original_text)
-                                      : ObjectRef::borrow(Py_None);
+        // The same few codes recur from unit to unit (their pairs, element
+        // names, markup and placeholders), and so do these texts.
+        ObjectRef pair_id = optional_field("pair_id", tie.pair_id);
+        ObjectRef original_name = optional_field("original_name", tie.original_name);
+        ObjectRef original_text = optional_field("original_text", tie.original_text);
         ObjectRef object = construct<9>(
             classes.tie_data, {id.get(), type, attributes.get(), attribute_data.get(), position.get(),
                                order.get(), pair_id.get(), original_name.get(), original_text.get()});
@@ -455,6 +508,9 @@ namespace {
 // A unit's Data, its texts shared with those of `texts` (and among
 // themselves) where equal.
 ObjectRef unit_to_data(const DataModelClasses& classes, const NativeUnit& unit, UnitTexts& texts) {
+    // A translation keeps many pieces of its source (names, numbers, words
+    // between codes): the text parts of all the unit's segments share strs.
+    PartTexts part_texts;
     auto unit_text = [&texts](std::string_view text) {
         if (PyObject* same = texts.find(text)) return ObjectRef::borrow(same);
         ObjectRef object = text_to_python(text);
@@ -465,7 +521,7 @@ ObjectRef unit_to_data(const DataModelClasses& classes, const NativeUnit& unit, 
     ObjectRef target = unit.target.has_value() ? unit_text(*unit.target) : ObjectRef::borrow(Py_None);
     ObjectRef targets = new_dict();
     for (const auto& [locale, target] : unit.targets) {
-        ObjectRef object = target_to_object(classes, target);
+        ObjectRef object = target_to_object(classes, target, &part_texts);
         if (!object) return {};
         ObjectRef key = classes.texts().key(locale);
         if (PyDict_SetItem(targets.get(), key.get(), object.get()) < 0) return {};
@@ -482,9 +538,9 @@ ObjectRef unit_to_data(const DataModelClasses& classes, const NativeUnit& unit, 
         if (!source_map) return {};
         ObjectRef target_map = native_tag_map_to_dict(classes, t.target_tag_map);
         if (!target_map) return {};
-        ObjectRef source_parts = native_parts_to_list(classes, t.source_parts);
+        ObjectRef source_parts = native_parts_to_list(classes, t.source_parts, &part_texts);
         if (!source_parts) return {};
-        ObjectRef target_parts = native_parts_to_list(classes, t.target_parts);
+        ObjectRef target_parts = native_parts_to_list(classes, t.target_parts, &part_texts);
         if (!target_parts) return {};
         tags = construct<4>(classes.tags, {source_map.get(), target_map.get(), source_parts.get(),
                                            target_parts.get()});

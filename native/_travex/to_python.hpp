@@ -9,6 +9,8 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,16 +68,38 @@ private:
     std::size_t count_ = 0;
 };
 
-// The strs of dict keys and values within one native call. The keys of
-// extensions and attributes repeat from unit to unit, so short ones are made
-// once and shared (their hash is then computed once too), and interned, so
-// that the units of separate calls (batches, one unit projected at a time)
-// share them as well; many keys also keep a few values for a while (comment
-// kinds and flags that alternate, the references the forms of one PO entry
-// share, a resource), so each shared key remembers the strs of its last
-// short values and hands them out again while they recur.
+// The strs of the text parts of one unit's segments, borrowed from the parts
+// made with them: equal texts get one str.
+class PartTexts {
+public:
+    // A new reference to the str of `text`, shared with an equal one made
+    // before.
+    ObjectRef get(std::string_view text);
+
+private:
+    static constexpr std::size_t k_capacity = 64;
+    struct Entry {
+        std::string_view text;
+        PyObject* object;
+    };
+    std::vector<Entry> entries_;
+};
+
+// The strs of dict keys and values. The keys of extensions and attributes
+// repeat from unit to unit, so short ones are made once and shared (their
+// hash is then computed once too), and interned, so that other tables share
+// them as well; each shared key also keeps the strs of some of its short
+// values (comment kinds and flags that alternate, the references the forms of
+// one PO entry share, a resource, the tokens, pair ids and markup of inline
+// codes) and hands them out again while they recur. The interpreter's table
+// (`DataModelClasses::texts`) lives as long as the process, so that units
+// converted one native call at a time share them too.
 class SharedTexts {
 public:
+    SharedTexts() = default;
+    SharedTexts(const SharedTexts&) = delete;
+    SharedTexts& operator=(const SharedTexts&) = delete;
+
     // New references to the strs of one (key, value) item; a value equal to
     // one of `unit`'s texts (when given) is that text's str.
     std::pair<ObjectRef, ObjectRef> item(std::string_view key, std::string_view value, const UnitTexts* unit);
@@ -83,15 +107,17 @@ public:
     // the shared, interned one when it is short.
     ObjectRef key(std::string_view text);
     // A new reference to the str of a short text that recurs in one field of
-    // many records (the original text of a placeholder): the last few of
-    // `field` are shared, as the last values of a key are.
+    // many records (the original text, name or pair id of a code): shared as
+    // the values of a key are.
     ObjectRef field_text(std::string_view field, std::string_view text);
 
 private:
     static constexpr std::size_t k_max_shared_key_bytes = 64;
-    static constexpr std::size_t k_max_shared_keys = 256;
+    static constexpr std::size_t k_max_shared_keys = 512;
     static constexpr std::size_t k_max_shared_value_bytes = 128;
-    static constexpr std::size_t k_shared_values_per_key = 4;
+    // The last short values of a key: enough that the values which take turns
+    // within a unit (the tokens and pair ids of its codes) all stay.
+    static constexpr std::size_t k_shared_values_per_key = 16;
     static constexpr std::size_t k_none = static_cast<std::size_t>(-1);
     struct Value {
         std::string text;
@@ -104,8 +130,13 @@ private:
         std::size_t next_value = 0;  // the slot the next new value replaces
         std::size_t next = k_none;  // the entry found right after this one, last time
     };
-    // The shared entry of a key; null for a key that is not shared.
+    // The shared entry of a key; null for a key that is too long to share.
     Entry* find(std::string_view key);
+    ObjectRef shared_value(Entry& entry, std::string_view value);
+    // Threads that convert at once (the module runs without the GIL where
+    // the interpreter has none) take turns on the table; nothing done while
+    // it is held runs Python code or waits for the interpreter.
+    std::mutex mutex_;
     std::deque<Entry> entries_;  // in the order first seen; they never move
     std::unordered_map<std::string_view, std::size_t> index_;  // views of the entries' texts
     std::size_t last_ = k_none;
@@ -125,11 +156,15 @@ public:
     // Enumeration members found by value, memoised for the life of this table.
     PyObject* tie_type_member(core::NativeTieType type) const;
     PyObject* plural_category_member(core::NativePluralCategory category) const;
-    // The dict keys and values made with this table.
-    SharedTexts& texts() const noexcept { return texts_; }
+    // The shared strs of dict keys and values: the interpreter's table (the
+    // main interpreter's lives as long as the process; another interpreter's
+    // units share strs within one table only, since objects do not cross
+    // interpreters).
+    SharedTexts& texts() const noexcept { return *texts_; }
 
 private:
-    mutable SharedTexts texts_;
+    SharedTexts* texts_ = nullptr;
+    std::unique_ptr<SharedTexts> own_texts_;
     mutable std::array<ObjectRef, core::k_tie_type_count> tie_types_;
     mutable std::array<ObjectRef, core::k_plural_category_count> plural_categories_;
 };
@@ -141,7 +176,9 @@ ObjectRef native_unit_to_data(const DataModelClasses& classes, const core::Nativ
 ObjectRef native_header_to_structure(const DataModelClasses& classes,
                                      const core::NativeDocumentHeader& header, PyObject* data);
 ObjectRef native_tag_map_to_dict(const DataModelClasses& classes, const core::NativeTagMap& map);
-ObjectRef native_parts_to_list(const DataModelClasses& classes, const std::vector<core::NativePart>& parts);
+// With `texts` given, equal text parts share their strs through it.
+ObjectRef native_parts_to_list(const DataModelClasses& classes, const std::vector<core::NativePart>& parts,
+                               PartTexts* texts = nullptr);
 ObjectRef native_extensions_to_dict(const core::NativeExtensions& extensions);
 // The same with the table's shared keys and values; a value equal to one of
 // `unit`'s texts (when given) is that text's str.

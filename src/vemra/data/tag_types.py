@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import sys
 from dataclasses import dataclass, field
 from typing import Any, Final, cast
 
@@ -128,3 +129,28 @@ class TieData:
 
     def __reduce__(self) -> tuple[Any, ...]:
         return (TieData, (self.id, self.type), self.__getstate__())
+
+
+# Readers number the codes and pairs of each unit from zero, so the ids of the first few are
+# made once and the codes of every unit share them. Shared with the HTML and IDML readers.
+# The other texts of codes that recur from unit to unit (element names, markup, styles) are
+# the interpreter's one str of each, up to this length; shared with the IDML and JSON readers.
+_MAX_SHARED_TEXT: Final = 64
+_SHARED_NUMBERS: Final = 32
+_CODE_IDS: Final = tuple("t" + str(number) for number in range(_SHARED_NUMBERS))
+_PAIR_IDS: Final = tuple("pair" + str(number) for number in range(_SHARED_NUMBERS))
+
+
+def _code_id(number: int) -> str:
+    """The id "t<number>" of a unit's code `number`."""
+    return _CODE_IDS[number] if 0 <= number < _SHARED_NUMBERS else "t" + str(number)
+
+
+def _pair_id(number: int) -> str:
+    """The id "pair<number>" of a unit's pair of codes `number`."""
+    return _PAIR_IDS[number] if 0 <= number < _SHARED_NUMBERS else "pair" + str(number)
+
+
+def _shared_text(text: str) -> str:
+    """The interpreter's one str equal to `text` when it is short, else `text` itself."""
+    return sys.intern(text) if len(text) <= _MAX_SHARED_TEXT else text

@@ -34,7 +34,7 @@ from vemra.data.structure import (
     TextPart,
     TranslationStatus,
 )
-from vemra.data.tag_types import TieData, TieType
+from vemra.data.tag_types import TieData, TieType, _shared_text
 
 __all__ = ["JsonObject", "JsonScalar", "JsonValue", "load_vemra_json", "load_vemra_json_bytes"]
 
@@ -141,6 +141,16 @@ def _optional_str(value: object) -> str | None:
     if value is None:
         return None
     return str(value)
+
+
+def _shared_str(value: object) -> str:
+    return _shared_text(str(value))
+
+
+def _optional_shared_str(value: object) -> str | None:
+    if value is None:
+        return None
+    return _shared_str(value)
 
 
 def _optional_int(value: object) -> int | None:
@@ -374,13 +384,14 @@ def _parse_tag_map(raw: JsonValue) -> dict[str, TieData]:
     if not raw:
         return {}
     return {
-        str(tag_id): _parse_tie_data(_as_object(tie)) for tag_id, tie in _as_object(raw).items()
+        _shared_str(tag_id): _parse_tie_data(_as_object(tie))
+        for tag_id, tie in _as_object(raw).items()
     }
 
 
 def _parse_tie_data(raw: JsonObject) -> TieData:
     tie = _as_object(raw)
-    tie_id = str(tie["id"])
+    tie_id = _shared_str(tie["id"])
     type_text = str(tie["type"])
     found = _TIE_TYPES.get(type_text)
     attribute_data = tie.get("attribute_data", _ABSENT)
@@ -391,9 +402,9 @@ def _parse_tie_data(raw: JsonObject) -> TieData:
         attribute_data="" if attribute_data is _ABSENT else str(attribute_data),
         position=_int_or_default(tie.get("position"), 0),
         order=_int_or_default(tie.get("order"), 0),
-        pair_id=_optional_str(tie.get("pair_id")),
-        original_name=_optional_str(tie.get("original_name")),
-        original_text=_optional_str(tie.get("original_text")),
+        pair_id=_optional_shared_str(tie.get("pair_id")),
+        original_name=_optional_shared_str(tie.get("original_name")),
+        original_text=_optional_shared_str(tie.get("original_text")),
     )
 
 
@@ -404,7 +415,7 @@ def _parse_parts(raw: JsonValue) -> list[SegmentPart]:
     for item in _as_list(raw):
         element = _as_object(item)
         if "ref" in element:
-            parts.append(CodePart(ref=str(element["ref"])))
+            parts.append(CodePart(ref=_shared_str(element["ref"])))
         else:
             value = element.get("value", _ABSENT)
             parts.append(TextPart(value="" if value is _ABSENT else str(value)))

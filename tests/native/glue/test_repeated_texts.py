@@ -127,7 +127,7 @@ def test_interchange_extension_values_follow_each_file(temp_file: Callable[..., 
 
 
 def test_keys_and_code_ids_are_shared_across_batches(tmp_path: Path) -> None:
-    # One unit per batch: each batch converts with a table of its own.
+    # One unit per batch: each batch is a native call of its own.
     path = write_document(tmp_path / "k.vemra", repeating_units())
     back = dict(read_all(path, 1))
     first, later = back["a"], back["j"]
@@ -153,6 +153,21 @@ def test_alternating_values_of_a_key_share_their_strs(tmp_path: Path) -> None:
     read = [data.comments[0].extensions["kind"] for _, data in back]
     assert read == kinds
     assert read[2] is read[0] and read[5] is read[0] and read[4] is read[1]
+
+
+def test_keys_stay_shared_after_many_distinct_keys(tmp_path: Path) -> None:
+    # The keys of units read before fill the shared keys; later ones are shared all the same.
+    crowd = [
+        (f"c{i}", Data("s", extensions={f"crowd{i}.{k}": "v" for k in range(50)}))
+        for i in range(30)
+    ]
+    late = [(f"late{i}", Data("s", extensions={"late.key": "late value"})) for i in range(2)]
+    back = read_all(write_document(tmp_path / "many.vemra", crowd + late), 1)
+    (first_key, first_value), (second_key, second_value) = (
+        next(iter(data.extensions.items())) for _, data in back[-2:]
+    )
+    assert first_key == second_key == "late.key" and first_value == "late value"
+    assert second_key is first_key and second_value is first_value
 
 
 def test_target_locales_are_shared_across_batches(tmp_path: Path) -> None:

@@ -38,7 +38,7 @@ from vemra.data.structure import (
     TextPart,
     TranslationStatus,
 )
-from vemra.data.tag_types import TieData, TieType
+from vemra.data.tag_types import TieData, TieType, _code_id, _pair_id
 from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator, bridge_extraction
 from vemra.parsers.html.markup_scan import MAX_PARSER_TEXT_BYTES, HtmlSource
 from vemra.parsers.projection import ExtractItem, project_items
@@ -116,6 +116,9 @@ _INLINE_TAGS: Final = frozenset(
     }
 )
 _STANDALONE_TAGS: Final = frozenset({"br", "img", "wbr"})
+# One str per inline element name, which the codes of every unit share: the parser's name of
+# each element is a new one.
+_INLINE_NAMES: Final = {name: name for name in _INLINE_TAGS}
 
 _TAG_TYPE_MAP: Final[dict[str, tuple[TieType, TieType | None]]] = {
     "a": (TieType.A_OPEN, TieType.A_CLOSE),
@@ -552,9 +555,9 @@ class HtmlExtractor:
             open_kind, close_kind = _TAG_TYPE_MAP[name]
             pair_id: str | None = None
             if close_kind is not None:
-                pair_id = "pair" + str(pair_counter)
+                pair_id = _pair_id(pair_counter)
                 pair_counter += 1
-            code_id = "t" + str(tag_order)
+            code_id = _code_id(tag_order)
             tag_map[code_id] = TieData(
                 id=code_id,
                 type=open_kind,
@@ -562,7 +565,7 @@ class HtmlExtractor:
                 position=tag_order,
                 order=tag_order,
                 pair_id=pair_id,
-                original_name=name,
+                original_name=_INLINE_NAMES[name],
             )
             parts.append(CodePart(code_id))
             # A paired element's content lies between its codes. libxml2 does not know wbr as
@@ -572,14 +575,14 @@ class HtmlExtractor:
                 child, parts, tag_map, tag_order + 1, pair_counter
             )
             if close_kind is not None:
-                code_id = "t" + str(tag_order)
+                code_id = _code_id(tag_order)
                 tag_map[code_id] = TieData(
                     id=code_id,
                     type=close_kind,
                     position=tag_order,
                     order=tag_order,
                     pair_id=pair_id,
-                    original_name=name,
+                    original_name=_INLINE_NAMES[name],
                 )
                 parts.append(CodePart(code_id))
                 tag_order += 1

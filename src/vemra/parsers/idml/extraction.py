@@ -39,7 +39,7 @@ from vemra.data.structure import (
     TextPart,
     TranslationStatus,
 )
-from vemra.data.tag_types import TieData, TieType
+from vemra.data.tag_types import TieData, TieType, _code_id, _pair_id, _shared_text
 from vemra.parsers.async_bridge import AsyncExtractionBridge, ClosingIterator, bridge_extraction
 from vemra.parsers.projection import ExtractItem, project_items
 from vemra.parsers.tmx.xml_utils import clear_element, is_tag, iterparse_safe
@@ -573,13 +573,13 @@ def _styled_paragraph_item(
             parts.append(TextPart(text))
             pieces.append(text)
             continue
-        pair_id = "pair" + str(pair)
+        pair_id = _pair_id(pair)
         pair += 1
-        open_id = "t" + str(code)
+        open_id = _code_id(code)
         tag_map[open_id] = TieData(
             id=open_id,
             type=TieType.CUSTOM_OPEN,
-            attributes={"style": style},
+            attributes={"style": _shared_text(style)},
             position=code,
             order=code,
             pair_id=pair_id,
@@ -589,7 +589,7 @@ def _styled_paragraph_item(
         code += 1
         parts.append(TextPart(text))
         pieces.append(text)
-        close_id = "t" + str(code)
+        close_id = _code_id(code)
         tag_map[close_id] = TieData(
             id=close_id,
             type=TieType.CUSTOM_CLOSE,
