@@ -236,7 +236,16 @@ private:
 
     bool text(PyObject* object) {
         if (object == Py_None) return true;
-        return PyUnicode_CheckExact(object) && builtin(t_.str_sizeof, object);
+        return PyUnicode_CheckExact(object) && str_size(object);
+    }
+
+    // A compact ASCII str is its header and its characters with their
+    // terminator, as str.__sizeof__ counts it (its UTF-8 form is its data);
+    // any other str is asked.
+    bool str_size(PyObject* text) {
+        if (!PyUnicode_IS_COMPACT_ASCII(text)) return builtin(t_.str_sizeof, text);
+        total += static_cast<Py_ssize_t>(sizeof(PyASCIIObject)) + PyUnicode_GET_LENGTH(text) + 1;
+        return true;
     }
 
     bool mapping(PyObject* object) {
@@ -245,7 +254,7 @@ private:
         PyObject *key, *value;
         while (PyDict_Next(object, &position, &key, &value)) {
             // A value must be a str; a key may also be None.
-            if (!PyUnicode_CheckExact(value) || !text(key) || !builtin(t_.str_sizeof, value)) return false;
+            if (!PyUnicode_CheckExact(value) || !text(key) || !str_size(value)) return false;
         }
         return true;
     }

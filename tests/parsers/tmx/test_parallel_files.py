@@ -17,7 +17,7 @@ from hypothesis import strategies as st
 import vemra.parse
 import vemra.stream
 from tests.conftest import COMPILED
-from vemra.data.structure import Data
+from vemra.data.structure import Data, TargetData
 from vemra.parsers.projection import _UnfinishedItem
 from vemra.parsers.tmx import parallel
 from vemra.parsers.tmx.extraction import TmxExtractor
@@ -202,6 +202,38 @@ def test_the_native_size_walk_counts_as_the_package_walk(projection: dict[str, b
             # The compiled records are read natively; interpreted ones are left to the walk.
             assert sizer(unit_id, data) == walked
         assert parallel._estimated_unit_bytes(unit_id, data, sizer) == walked
+
+
+def _with_utf8(text: str) -> str:
+    """`text` with its UTF-8 form kept beside it, which its size then counts."""
+    import ctypes
+
+    as_utf8 = ctypes.pythonapi.PyUnicode_AsUTF8
+    as_utf8.restype = ctypes.c_char_p
+    as_utf8.argtypes = [ctypes.py_object]
+    as_utf8(text)
+    return text
+
+
+@pytest.mark.parametrize(
+    "text", ["", "a", "plain ascii", "ée", "漢字", "😀 and more", "ü" * 300], ids=repr
+)
+@pytest.mark.parametrize("utf8", [False, True], ids=["bare", "utf8 kept"])
+def test_the_native_size_walk_counts_every_kind_of_str(text: str, utf8: bool) -> None:
+    # Made anew (none is a shared one-character str), so that only this test decides whether
+    # a UTF-8 form is kept.
+    text = "".join(list(text))
+    if utf8:
+        before = text.__sizeof__()
+        text = _with_utf8(text)
+        assert text.isascii() or text.__sizeof__() > before
+    unit = Data(text, text, {"de": TargetData(text)}, extensions={text: text})
+    sizer = parallel._native_sizer()
+    assert sizer is not None
+    walked = parallel._estimated_unit_bytes("u" + text, unit, None)
+    if COMPILED:
+        assert sizer("u" + text, unit) == walked
+    assert parallel._estimated_item_bytes(("u" + text, unit)) == walked
 
 
 class _Text(str):
