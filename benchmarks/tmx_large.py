@@ -11,6 +11,9 @@ own:
 - "stream_tmx": every unit of `stream_tmx` with the default projection, each dropped as it comes;
 - "parallel_1", "parallel_2", "parallel_4": the same through `stream_tmx_parallel` with 1, 2
   and 4 projecting threads;
+- "dense_parallel_1", "dense_parallel_2", "dense_parallel_4": `stream_tmx_parallel` again on a
+  third file of the same number of units in which most units carry placeholders and inline
+  codes, where the projection is most of the work;
 - "batches_async": `import_tmx_batches_async` drained batch by batch on an event loop;
 - "convert_tmx_to_tmx": the one-call conversion, and "native_convert": a bare
   `convert_native_path` call on the same file; both read a second file of the same units
@@ -25,7 +28,8 @@ directory, so `src/` is never on the path, and checks that the modules it import
 compiled ones. Prints units per second and peak RSS per run, the peaks of the streams and of
 the streaming conversion against their 64 MiB bound, then one line per goal,
 `ratio <name> <value>` (higher is better): `stream_vs_lxml`, `parallel1_vs_stream`,
-`parallel4_vs_parallel1` and `convert_vs_native`.
+`parallel4_vs_parallel1` and `convert_vs_native`, then `parallel2_vs_parallel1` and, on the
+dense file, `dense_parallel2_vs_parallel1` and `dense_parallel4_vs_parallel1`.
 """
 
 from __future__ import annotations
@@ -78,6 +82,24 @@ def plain_unit_text(i: int) -> str:
         f'<tu tuid="u{i}"><tuv xml:lang="en-US"><seg>Settings page for item {i} – ünïcödé'
         f'{placeholder}</seg></tuv><tuv xml:lang="de-DE"><seg>Einstellungsseite für Eintrag '
         f"{i} – ✓{placeholder}</seg></tuv></tu>\n"
+    )
+
+
+def dense_unit_text(i: int) -> str:
+    """A unit whose texts are mostly placeholders, with inline codes in two units of three."""
+    if i % 3 == 2:
+        return (
+            f'<tu tuid="u{i}"><tuv xml:lang="en-US"><seg>%(user)s sent {{count}} files to '
+            f"%s on {{date}} ({i}) – ünïcödé %d of %(total)d</seg></tuv>"
+            f'<tuv xml:lang="de-DE"><seg>%(user)s hat {{count}} Dateien an %s am {{date}} '
+            f"gesendet ({i}) – %d von %(total)d</seg></tuv></tu>\n"
+        )
+    return (
+        f'<tu tuid="u{i}"><tuv xml:lang="en-US"><seg>Hello <bpt i="1">&lt;b&gt;</bpt>%(name)s'
+        f'<ept i="1">&lt;/b&gt;</ept>, {{count}} new {i} in %s <ph x="2">&lt;br/&gt;</ph> %d'
+        f'</seg></tuv><tuv xml:lang="de-DE"><seg>Hallo <bpt i="1">&lt;b&gt;</bpt>%(name)s'
+        f'<ept i="1">&lt;/b&gt;</ept>, {{count}} neue {i} in %s <ph x="2">&lt;br/&gt;</ph> %d'
+        "</seg></tuv></tu>\n"
     )
 
 
@@ -153,6 +175,9 @@ PHASES: dict[str, tuple[Callable[[Path, Path], dict[str, float]], str]] = {
     "parallel_1": (run_parallel(1), "main"),
     "parallel_2": (run_parallel(2), "main"),
     "parallel_4": (run_parallel(4), "main"),
+    "dense_parallel_1": (run_parallel(1), "dense"),
+    "dense_parallel_2": (run_parallel(2), "dense"),
+    "dense_parallel_4": (run_parallel(4), "dense"),
     "batches_async": (run_batches, "main"),
     "convert_tmx_to_tmx": (run_convert, "plain"),
     "native_convert": (run_native_convert, "plain"),
@@ -201,11 +226,16 @@ def main() -> None:
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-tmx-large-bench-"))
     directory.mkdir(parents=True, exist_ok=True)
-    paths = {"main": directory / "bench.tmx", "plain": directory / "bench-plain.tmx"}
+    paths = {
+        "main": directory / "bench.tmx",
+        "plain": directory / "bench-plain.tmx",
+        "dense": directory / "bench-dense.tmx",
+    }
     scratch = directory / "out"
     start = time.perf_counter()
     generate(paths["main"], args.units, unit_text)
     generate(paths["plain"], args.units, plain_unit_text)
+    generate(paths["dense"], args.units, dense_unit_text)
     sizes = ", ".join(
         f"{kind} {path.stat().st_size / 1048576:.1f} MiB" for kind, path in paths.items()
     )
@@ -238,6 +268,13 @@ def main() -> None:
     }
     for name, value in ratios.items():
         print(f"ratio {name} {value:.2f}")
+    # Every worker count against one worker, on both files.
+    for name, ours, peer in (
+        ("parallel2_vs_parallel1", "parallel_2", "parallel_1"),
+        ("dense_parallel2_vs_parallel1", "dense_parallel_2", "dense_parallel_1"),
+        ("dense_parallel4_vs_parallel1", "dense_parallel_4", "dense_parallel_1"),
+    ):
+        print(f"ratio {name} {speedup(results, ours, peer):.2f}")
     if args.keep is None:
         shutil.rmtree(directory)
 

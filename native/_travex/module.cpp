@@ -8,6 +8,7 @@
 #include "export_po.hpp"
 #include "export_po_interchange.hpp"
 #include "interchange_reader.hpp"
+#include "item_size.hpp"
 #include "materialize_interchange.hpp"
 #include "placeholders.hpp"
 #include "po_reader.hpp"
@@ -105,6 +106,7 @@ int module_exec(PyObject* module) {
         if (add_private_function(module, read_interchange_batch_projected_definition()) < 0) return -1;
         if (add_private_function(module, read_interchange_batch_made_definition()) < 0) return -1;
         if (add_private_function(module, rewrite_idml_story_definition()) < 0) return -1;
+        if (add_private_function(module, unit_size_estimate_definition()) < 0) return -1;
         return 0;
     });
 }

@@ -6,7 +6,7 @@ import gc
 from types import TracebackType
 from typing import Final
 
-__all__ = ["CollectorPause"]
+__all__ = ["BatchCollectorPause", "CollectorPause", "age_young_objects"]
 
 # Objects made under a pause past which they are handed to the oldest generation as they are,
 # rather than left to the next young collection.
@@ -35,8 +35,12 @@ class CollectorPause:
         traceback: TracebackType | None,
     ) -> None:
         if self._resume:
-            _age_young_objects()
+            self._hand_over()
             gc.enable()
+
+    def _hand_over(self) -> None:
+        """What the end of the pause does with the objects made under it."""
+        _age_young_objects()
 
 
 def _age_young_objects() -> None:
@@ -46,7 +50,25 @@ def _age_young_objects() -> None:
     them. Freezing and unfreezing at once is two list splices that leave every object
     tracked, in the oldest generation, for the full collections; objects someone else froze
     are left frozen (nothing is moved then)."""
-    if gc.get_count()[0] < _MIN_YOUNG_OBJECTS_AGED or gc.get_freeze_count() != 0:
+    if gc.get_count()[0] < _MIN_YOUNG_OBJECTS_AGED:
+        return
+    age_young_objects()
+
+
+class BatchCollectorPause(CollectorPause):
+    """Holds the collector off while a batch that outlives the pause is made (one handed to
+    another thread, say), then hands what the young generations hold to the oldest one
+    however few it is: every young collection until the batch is dropped would walk it
+    again."""
+
+    def _hand_over(self) -> None:
+        age_young_objects()
+
+
+def age_young_objects() -> None:
+    """Moves every object of the young generations to the oldest one, unexamined, by two list
+    splices; nothing is moved while someone else holds objects frozen."""
+    if gc.get_freeze_count() != 0:
         return
     gc.freeze()
     gc.unfreeze()

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import gc
 import tempfile
 import threading
 from collections.abc import Iterator
@@ -13,8 +14,12 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from vemra.data.structure import Data
+import vemra.parse
+import vemra.stream
+from tests.conftest import COMPILED
+from vemra.data.structure import Data, TargetData
 from vemra.parsers.projection import _UnfinishedItem
+from vemra.parsers.tmx import parallel
 from vemra.parsers.tmx.extraction import TmxExtractor
 from vemra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
 from vemra.types.content import _ProjectionOptions
@@ -161,3 +166,141 @@ def test_a_unit_left_as_read_meets_its_error_in_its_batch() -> None:
     assert [unit_id for unit_id, _ in pooled[0]] == [f"u{n}" for n in range(6)]
     assert pooled[0] == sequential[0][:6]
     assert pooled[0][0][1].tags is not None
+
+
+# A unit with too many placeholders for any projection: it fails the default one.
+CROWDED = plain_unit("crowded", "%s" * 4097, "x")
+# Units of every shape the reader hands on: plain, with placeholders, with inline codes (read
+# with the text), with properties and notes (read whole), and with markup in a note (made from
+# their XML), in up to three target languages.
+SHAPES = [
+    *(unit for unit in HANDED_ON if unit != CROWDED),
+    plain_unit("placeholders", "%(user)s sent {count} files to %s", "%(user)s: {count} an %s"),
+    '<tu tuid="props" changedate="20240101T000000Z"><prop type="x-status">translated</prop>'
+    '<prop type="x-po-msgid">Open</prop><note>Button</note><tuv xml:lang="en"><seg>Open '
+    '<bpt i="1">&lt;b&gt;</bpt>file<ept i="1">&lt;/b&gt;</ept> %s</seg></tuv>'
+    '<tuv xml:lang="de"><seg>Öffne <bpt i="1">&lt;b&gt;</bpt>Datei<ept i="1">&lt;/b&gt;</ept>'
+    ' %s</seg></tuv><tuv xml:lang="fr"><seg>Ouvrir <ph x="2">&lt;br/&gt;</ph></seg></tuv></tu>',
+    '<tu><tuv xml:lang="en"><seg><hi>high</hi><x id="2"/> {0}</seg></tuv>'
+    '<tuv xml:lang="ja"><seg>高い {0}</seg></tuv></tu>',
+]
+
+
+@pytest.mark.parametrize(
+    "projection",
+    [{}, {"include_tags": True}, {"runtime_placeholders": False, "inline_placeholders": False}],
+    ids=["default", "tags", "off"],
+)
+def test_the_native_size_walk_counts_as_the_package_walk(projection: dict[str, bool]) -> None:
+    with tempfile.TemporaryDirectory() as directory:
+        items = list(TmxExtractor(tmx_file(directory, SHAPES)).extract(**projection))
+    sizer = parallel._native_sizer()
+    assert sizer is not None and len(items) == len(SHAPES)
+    for unit_id, data in items:
+        walked = parallel._estimated_unit_bytes(unit_id, data, None)
+        if COMPILED:
+            # The compiled records are read natively; interpreted ones are left to the walk.
+            assert sizer(unit_id, data) == walked
+        assert parallel._estimated_unit_bytes(unit_id, data, sizer) == walked
+
+
+def _with_utf8(text: str) -> str:
+    """`text` with its UTF-8 form kept beside it, which its size then counts."""
+    import ctypes
+
+    as_utf8 = ctypes.pythonapi.PyUnicode_AsUTF8
+    as_utf8.restype = ctypes.c_char_p
+    as_utf8.argtypes = [ctypes.py_object]
+    as_utf8(text)
+    return text
+
+
+@pytest.mark.parametrize(
+    "text", ["", "a", "plain ascii", "ée", "漢字", "😀 and more", "ü" * 300], ids=repr
+)
+@pytest.mark.parametrize("utf8", [False, True], ids=["bare", "utf8 kept"])
+def test_the_native_size_walk_counts_every_kind_of_str(text: str, utf8: bool) -> None:
+    # Made anew (none is a shared one-character str), so that only this test decides whether
+    # a UTF-8 form is kept.
+    text = "".join(list(text))
+    if utf8:
+        before = text.__sizeof__()
+        text = _with_utf8(text)
+        assert text.isascii() or text.__sizeof__() > before
+    unit = Data(text, text, {"de": TargetData(text)}, extensions={text: text})
+    sizer = parallel._native_sizer()
+    assert sizer is not None
+    walked = parallel._estimated_unit_bytes("u" + text, unit, None)
+    if COMPILED:
+        assert sizer("u" + text, unit) == walked
+    assert parallel._estimated_item_bytes(("u" + text, unit)) == walked
+
+
+class _Text(str):
+    def __sizeof__(self) -> int:
+        return 1000
+
+
+def test_the_native_size_walk_leaves_what_it_does_not_know_to_the_package() -> None:
+    sizer = parallel._native_sizer()
+    assert sizer is not None
+    unit = Data("source", extensions={"note": _Text("x")})
+    # A str of another class counts what its own method says.
+    assert sizer("u", unit) is None
+    assert parallel._estimated_item_bytes(("u", unit)) == parallel._estimated_unit_bytes(
+        "u", unit, None
+    )
+    assert (
+        parallel._estimated_item_bytes(("u", unit))
+        - parallel._estimated_item_bytes(("u", Data("source", extensions={"note": "x"})))
+        == 1000 - "x".__sizeof__()
+    )
+    refused = Data("source", extensions={"count": 1})  # type: ignore[dict-item]
+    assert sizer("u", refused) is None
+    with pytest.raises(TypeError, match="str object expected; got int"):
+        parallel._estimated_item_bytes(("u", refused))
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_the_pool_leaves_the_collector_as_the_caller_has_it(enabled: bool) -> None:
+    units = [plain_unit(f"u{n}", f"Item {n} {{0}}", f"Eintrag {n} {{0}}") for n in range(40)]
+    was_enabled = gc.isenabled()
+    try:
+        if not enabled:
+            gc.disable()
+        with tempfile.TemporaryDirectory() as directory:
+            path = tmx_file(directory, units)
+            options = TmxParallelOptions(workers=2, batch_units=6)
+            # The caller's own code between two items runs with the collector as it set it.
+            states = [gc.isenabled() for _ in extract_tmx_parallel(path, options=options)]
+        assert states == [enabled] * len(units)
+        assert gc.isenabled() is enabled
+    finally:
+        if was_enabled:
+            gc.enable()
+
+
+@pytest.mark.parametrize("workers", [2, 4])
+@pytest.mark.parametrize("batch_units", [1, 7, 5000])
+@pytest.mark.parametrize("failing", [False, True])
+def test_the_pool_reads_as_one_worker(workers: int, batch_units: int, failing: bool) -> None:
+    units = [SHAPES[n % len(SHAPES)].replace('tuid="', f'tuid="{n}-') for n in range(60)]
+    if failing:
+        units.insert(23, CROWDED)
+    one = TmxParallelOptions(workers=1)
+    pooled = TmxParallelOptions(workers=workers, batch_units=batch_units)
+    with tempfile.TemporaryDirectory() as directory:
+        path = tmx_file(directory, units)
+        expected = outcome(iter(vemra.stream.tmx_parallel(path, options=one).items))
+        found = outcome(iter(vemra.stream.tmx_parallel(path, options=pooled).items))
+        if not failing:
+            document = vemra.parse.tmx_parallel(path, options=pooled, progress=False)
+            assert list(document.data.items()) == expected[0]
+    assert found[1] == expected[1]
+    if failing:
+        # The units of the batches before the failing unit's, then its error.
+        assert expected[1] is not None
+        failed_at = len(expected[0])
+        assert found[0] == expected[0][: failed_at - failed_at % batch_units]
+    else:
+        assert expected[1] is None and found[0] == expected[0] and len(found[0]) == len(units)

@@ -14,10 +14,12 @@ from __future__ import annotations
 import itertools
 import os
 from collections import deque
-from collections.abc import Iterable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias, cast
 
+from vemra._api import native_attribute
+from vemra.core.collector import BatchCollectorPause
 from vemra.data.structure import CodePart, Data, SegmentPart, Tags, TargetTags, TextPart
 from vemra.data.tag_types import TieData
 from vemra.parsers.async_bridge import ClosingIterator
@@ -40,6 +42,9 @@ __all__ = ["ParallelExtractItem", "TmxParallelOptions", "extract_tmx_parallel"]
 ParallelExtractItem: TypeAlias = tuple[str, Data]
 # An item as the reading thread hands it on: finished, or with projection left to a worker.
 _Slot: TypeAlias = ParallelExtractItem | _UnfinishedItem
+# The native size walk of one unit: its estimate, or None when it leaves the unit to the
+# package's own walk.
+_Sizer: TypeAlias = Callable[[str, Data], int | None] | None
 
 _MAX_WORKERS: Final = 64
 _THREAD_NAME_PREFIX: Final = "vemra-tmx-project"
@@ -183,14 +188,12 @@ def _parallel_items(
 
         executor = ThreadPoolExecutor(max_workers=workers, thread_name_prefix=_THREAD_NAME_PREFIX)
         limit = parallel_options.max_pending_batches
-        for batch in _iter_batches(ordered_slots, parallel_options):
-            pending.append(executor.submit(_project_batch, batch, projection))
-            # The worker owns the list from here on.
-            batch = []
+        batches = _iter_batches(ordered_slots, parallel_options)
+        while _submit_next_batch(batches, executor, projection, pending):
             if len(pending) >= limit:
-                yield from pending.popleft().result()
+                yield from _handed_out(pending.popleft().result())
         while pending:
-            yield from pending.popleft().result()
+            yield from _handed_out(pending.popleft().result())
     finally:
         try:
             _close_iterator(slots)
@@ -204,6 +207,33 @@ def _parallel_items(
                 finally:
                     if executor is not None:
                         executor.shutdown(wait=True, cancel_futures=True)
+
+
+def _submit_next_batch(
+    batches: Iterator[list[_Slot]],
+    executor: ThreadPoolExecutor,
+    projection: _ProjectionOptions,
+    pending: deque[Future[list[ParallelExtractItem]]],
+) -> bool:
+    """Reads the next batch and hands it to the pool; False once the batches run out. A batch
+    stays alive until its last item is handed out, so the collector, which would walk it at
+    every young collection meanwhile (for nothing: units hold no cycles), is held off while it
+    is made and then given it as old."""
+    with BatchCollectorPause():
+        batch = next(batches, None)
+        if batch is None:
+            return False
+        # The worker owns the list from here on.
+        pending.append(executor.submit(_project_batch, batch, projection))
+    return True
+
+
+def _handed_out(items: list[ParallelExtractItem]) -> Iterator[ParallelExtractItem]:
+    """The items of a projected batch in order, each let go as it is handed out, so that a
+    unit the caller drops is freed then, as on the sequential path, not with its batch."""
+    items.reverse()
+    while items:
+        yield items.pop()
 
 
 def _sequential_items(
@@ -258,12 +288,17 @@ def _project_stream(
 def _project_batch(batch: list[_Slot], options: _ProjectionOptions) -> list[ParallelExtractItem]:
     """Runs on a worker: the items of one batch, in batch order, each unfinished unit's
     projection done."""
-    return list(_finished_items(iter(batch), options))
+    projected = batch.copy()
+    for index, slot in enumerate(projected):
+        if isinstance(slot, _UnfinishedItem):
+            projected[index] = slot.finish(options, TagSyntax.TMX_14)
+    return cast(list[ParallelExtractItem], projected)
 
 
 def _sample_items(items: Iterator[_Slot], options: TmxParallelOptions) -> list[_Slot]:
     """Up to 16 items (and up to one batch's units and bytes) read ahead of the pool."""
     limit = min(_AUTO_SAMPLE_UNITS, options.batch_units)
+    sizer = _native_sizer()
     sample: list[_Slot] = []
     total = 0
     while len(sample) < limit and total < options.batch_bytes:
@@ -271,7 +306,7 @@ def _sample_items(items: Iterator[_Slot], options: TmxParallelOptions) -> list[_
         if item is None:
             break
         sample.append(item)
-        total += _estimated_slot_bytes(item)
+        total += _estimated_slot_bytes(item, sizer)
     return sample
 
 
@@ -322,10 +357,11 @@ def _iter_batches(slots: Iterable[_Slot], options: TmxParallelOptions) -> Iterat
     `batch_bytes`, and an item larger than that travels alone."""
     batch_units = options.batch_units
     batch_bytes = options.batch_bytes
+    sizer = _native_sizer()
     batch: list[_Slot] = []
     retained_bytes = 0
     for slot in slots:
-        item_bytes = _estimated_slot_bytes(slot)
+        item_bytes = _estimated_slot_bytes(slot, sizer)
         if batch and (len(batch) >= batch_units or retained_bytes + item_bytes > batch_bytes):
             yield batch
             batch = []
@@ -348,18 +384,34 @@ def _close_iterator(items: object) -> None:
 # --- Item size estimate ---------------------------------------------------------------------
 
 
-def _estimated_slot_bytes(slot: _Slot) -> int:
+def _native_sizer() -> _Sizer:
+    """The native module's walk of `_estimated_unit_bytes` (it answers None for what it does
+    not know), or None without the native module."""
+    try:
+        return cast(_Sizer, native_attribute("_unit_size_estimate"))
+    except ImportError:
+        return None
+
+
+def _estimated_slot_bytes(slot: _Slot, sizer: _Sizer) -> int:
     if isinstance(slot, _UnfinishedItem):
-        return _estimated_unit_bytes(slot.unit_id, slot.data)
-    return _estimated_unit_bytes(slot[0], slot[1])
+        return _estimated_unit_bytes(slot.unit_id, slot.data, sizer)
+    return _estimated_unit_bytes(slot[0], slot[1], sizer)
 
 
 def _estimated_item_bytes(item: ParallelExtractItem) -> int:
     """The bytes one item holds, walked along the data model's own fields; at least 1."""
-    return _estimated_unit_bytes(item[0], item[1])
+    return _estimated_unit_bytes(item[0], item[1], _native_sizer())
 
 
-def _estimated_unit_bytes(unit_id: str, data: Data) -> int:
+def _estimated_unit_bytes(unit_id: str, data: Data, sizer: _Sizer) -> int:
+    # Every unit is sized on the reading thread before it is batched: the native walk counts
+    # the same sizes without a method call per object, and leaves anything it does not know
+    # (another class, a value of another type) to the walk below, with its errors.
+    if sizer is not None:
+        found = sizer(unit_id, data)
+        if found is not None:
+            return found if found >= 1 else 1
     total = data.__sizeof__()
     total += _string_bytes(unit_id, data.source, data.target)
     total += data.extensions.__sizeof__() + _mapping_string_bytes(data.extensions)
