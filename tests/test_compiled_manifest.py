@@ -13,8 +13,8 @@ from vemra._compiled_manifest import EXPECTED_COMPILED_MODULES
 
 
 def test_manifest_shape() -> None:
-    assert len(EXPECTED_COMPILED_MODULES) == 123
-    assert len(set(EXPECTED_COMPILED_MODULES)) == 123
+    assert len(EXPECTED_COMPILED_MODULES) == 132
+    assert len(set(EXPECTED_COMPILED_MODULES)) == 132
     assert EXPECTED_COMPILED_MODULES[0] == "vemra._accelerators"
     assert EXPECTED_COMPILED_MODULES[-1] == "vemra_office_runtime.licenses"
     assert "vemra.db" not in EXPECTED_COMPILED_MODULES

@@ -961,7 +961,7 @@ def make_tabular_data(
     )
 
 
-# Shared with the CSV and XLSX regenerations (exporters/regen.py), which read only a row's id
+# Shared with the CSV and XLSX regenerations (exporters/regen/), which read only a row's id
 # cell.
 def _row_unit_id(id_text: str, row_index: int, format_label: str) -> str:
     """A row's unit id: its id cell's text, else the format label and the row's index."""

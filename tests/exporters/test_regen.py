@@ -15,12 +15,7 @@ import pytest
 from vemra.data.structure import BaseStructure, Data, StreamingStructure, Tags, TargetData
 from vemra.exporters import regen
 from vemra.exporters.regen import (
-    _base_language,
-    _find_target_column,
-    _prepend_row,
-    _replace_row_targets,
-    _replacement_for_unit,
-    _UnitProvider,
+    _limits,
     regen_csv,
     regen_csv_async,
     regen_po,
@@ -29,6 +24,13 @@ from vemra.exporters.regen import (
     regen_xliff,
     regen_xlsx,
 )
+from vemra.exporters.regen._base import (
+    _base_language,
+    _find_target_column,
+    _replacement_for_unit,
+    _UnitProvider,
+)
+from vemra.exporters.regen._csv import _prepend_row, _replace_row_targets
 
 STRUCTURE = "union[vemra.data.structure.BaseStructure, vemra.data.structure.StreamingStructure]"
 
@@ -208,6 +210,18 @@ def test_limits_are_plain_values() -> None:
     assert regen.XLIFF_NS == "urn:oasis:names:tc:xliff:document:1.2"
     assert regen.XML_NS == "http://www.w3.org/XML/1998/namespace"
     assert regen.SHEET_NS == "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+
+
+@pytest.mark.parametrize("name", sorted(name for name in vars(_limits) if name.isupper()))
+def test_a_limit_on_the_package_is_the_one_the_engines_read(name: str) -> None:
+    original = getattr(_limits, name)
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(regen, name, 7)
+        assert (getattr(_limits, name), getattr(regen, name)) == (7, 7)
+        assert name not in vars(regen)
+        setattr(regen, name, 8)
+        assert getattr(_limits, name) == 8
+    assert (getattr(_limits, name), getattr(regen, name)) == (original, original)
 
 
 TABULAR = (

@@ -14,16 +14,14 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from vemra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
-from vemra.exporters.regen import (
+from vemra.exporters.regen import regen_csv
+from vemra.exporters.regen._base import (
     _base_language,
-    _CsvRowWriter,
     _find_target_column,
     _GatheredText,
-    _prepend_row,
-    _regen_csv,
     _target_columns_for_layout,
-    regen_csv,
 )
+from vemra.exporters.regen._csv import _CsvRowWriter, _prepend_row, _regen_csv
 from vemra.importers import import_csv, stream_csv
 from vemra.io.atomic import AsyncExportCancelled
 from vemra.tabular import build_import_options, resolve_tabular_layout

@@ -25,15 +25,9 @@ from vemra.data.structure import (
     TextPart,
 )
 from vemra.data.tag_types import TieData, TieType
-from vemra.exporters.regen import (
-    _replace_xml_payload,
-    _same_locale,
-    _xml_lang,
-    regen_tmx,
-    regen_tmx_async,
-    regen_xliff,
-    regen_xliff_async,
-)
+from vemra.exporters.regen import regen_tmx, regen_tmx_async, regen_xliff, regen_xliff_async
+from vemra.exporters.regen._tmx import _same_locale, _xml_lang
+from vemra.exporters.regen._xliff import _replace_xml_payload
 from vemra.importers import import_tmx, import_xliff, stream_tmx, stream_xliff
 
 NS = "urn:oasis:names:tc:xliff:document:1.2"

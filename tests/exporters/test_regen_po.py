@@ -22,7 +22,9 @@ from vemra.data.structure import (
     TranslationStatus,
 )
 from vemra.exporters import regen
-from vemra.exporters.regen import (
+from vemra.exporters.regen import regen_po
+from vemra.exporters.regen._base import _TextLines, _UnitProvider
+from vemra.exporters.regen._po import (
     _is_obsolete_po_block,
     _po_field_value,
     _po_plural_indexes,
@@ -30,9 +32,7 @@ from vemra.exporters.regen import (
     _po_string_value,
     _regen_po,
     _replace_po_directive,
-    _UnitProvider,
     _updated_po_block,
-    regen_po,
 )
 from vemra.importers import import_po, stream_po
 from vemra.io.atomic import AsyncExportCancelled
@@ -577,7 +577,7 @@ def test_lines_as_the_text_stream_reads_them(
     with original.open(encoding=codec, newline="") as stream:
         expected = read_lines(stream.readline, sizes)
     with original.open("rb") as handle:
-        assert read_lines(regen._TextLines(handle, codec).readline, sizes) == expected
+        assert read_lines(_TextLines(handle, codec).readline, sizes) == expected
 
 
 def test_an_error_before_bytes_that_are_no_utf_8_comes_first(

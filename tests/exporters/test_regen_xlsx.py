@@ -34,13 +34,9 @@ from tests.exporters.xlsx_packages import (
 )
 from vemra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from vemra.exporters import regen
-from vemra.exporters.regen import (
-    _cell_column_index,
-    _ensure_cell,
-    _regen_xlsx,
-    regen_xlsx,
-    regen_xlsx_async,
-)
+from vemra.exporters.regen import regen_xlsx, regen_xlsx_async
+from vemra.exporters.regen._xlsx import _copy_xlsx_member, _ensure_cell, _regen_xlsx
+from vemra.exporters.regen._xlsx_package import _cell_column_index
 from vemra.importers import import_xlsx
 from vemra.io.atomic import AsyncExportCancelled
 
@@ -519,7 +515,7 @@ def test_a_member_longer_than_its_record_is_refused(tmp_path: Path) -> None:
     target_stream = io.BytesIO()
     with LongMembers(original) as source, zipfile.ZipFile(target_stream, "w") as target:
         with pytest.raises(ValueError) as raised:
-            regen._copy_xlsx_member(source, target, source.getinfo("xl/media/a.bin"), None)
+            _copy_xlsx_member(source, target, source.getinfo("xl/media/a.bin"), None)
     assert str(raised.value) == "XLSX ZIP entry exceeds its declared size: xl/media/a.bin"
 
 

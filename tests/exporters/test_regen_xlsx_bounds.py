@@ -30,14 +30,14 @@ from tests.exporters.xlsx_packages import (
 )
 from vemra.data.structure import BaseStructure, Data, StreamingStructure
 from vemra.exporters import regen
-from vemra.exporters.regen import (
-    _BoundedReader,
+from vemra.exporters.idml import _BoundedReader
+from vemra.exporters.regen import regen_xlsx
+from vemra.exporters.regen._xlsx_package import (
     _BoundedWriter,
     _parse_bounded_xml_member,
     _preflight_xlsx_package,
     _read_xlsx_member,
     _SharedStringStore,
-    regen_xlsx,
 )
 from vemra.io.atomic import AsyncExportCancelled
 

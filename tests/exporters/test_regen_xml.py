@@ -18,12 +18,11 @@ from lxml import etree
 
 from vemra.data.structure import BaseStructure, Data, TargetData
 from vemra.exporters import regen
-from vemra.exporters.regen import (
+from vemra.exporters.regen import regen_tmx, regen_xliff
+from vemra.exporters.regen._xml_rewrite import (
     _iter_direct_children,
     _stream_xml_rewrite,
     _stream_xml_rewrite_stream,
-    regen_tmx,
-    regen_xliff,
 )
 from vemra.io.atomic import AsyncExportCancelled
 
