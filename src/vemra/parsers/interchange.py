@@ -97,6 +97,10 @@ PO_FIELD_TYPES: Final[dict[str, str]] = {
     "x-po-previous": "po_previous",
 }
 
+# The `context-type` prefix under which an XLIFF unit carries a "property." extension (a TMX
+# prop of no meaning of its own): "x-property-client" stands for "property.client".
+PROPERTY_CONTEXT_PREFIX: Final = "x-property-"
+
 # The PO header properties of a file's header, by prop type -> the document extension key.
 PO_HEADER_TYPES: Final[dict[str, str]] = {
     "x-po-metadata-json": "po_metadata_json",
