@@ -3160,8 +3160,8 @@ _PACKAGE_WRITER_REASONS: Final[dict[tuple[bool, bool], str]] = {
     (True, False): "no native converter for this output",
     (False, False): "the native converter declined: several target languages or units it "
     "does not carry (inline codes, notes, props)",
-    (False, True): "the native converters declined: units read as XML, a target language "
-    "chosen for units they do not carry, or a file they leave to the reader's errors",
+    (False, True): "the native converters declined: units read as XML, or a file they leave "
+    "to the reader's errors",
 }
 
 
@@ -3227,11 +3227,14 @@ def _convert_tmx(
         )
         if written is not None:
             logger.debug("TMX to %s: %s: native converter", output_format, source_path)
-    if written is None and output_format == "xliff" and target_language is None:
+    if written is None and output_format == "xliff":
         # Several target languages, or units with codes, notes or props: the native
         # converter writes them as the document writer would.
         written = convert_tmx_to_document_xliff_path(
-            source_path, target_path, source_language=source_language
+            source_path,
+            target_path,
+            source_language=source_language,
+            target_language=target_language,
         )
         if written is not None:
             logger.debug("TMX to xliff: %s: native document converter", source_path)

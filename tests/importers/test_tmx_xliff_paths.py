@@ -107,19 +107,38 @@ BODIES = {
 }
 
 
-@pytest.mark.parametrize("body", list(BODIES.values()), ids=list(BODIES))
+# Each body without a target language, and those with units the plain native converter does
+# not carry with one chosen.
+CONVERSIONS = [(name, None) for name in BODIES] + [
+    ("notes-props-contexts", "fr"),
+    ("notes-props-contexts", "de"),
+    ("inline-codes", "de"),
+    ("statuses", "de"),
+]
+
+
+@pytest.mark.parametrize(
+    ("name", "target_language"),
+    CONVERSIONS,
+    ids=[f"{name}-{language}" for name, language in CONVERSIONS],
+)
 def test_native_document_converter_writes_what_the_package_writer_writes(
-    temp_file: TempFile, tmp_path: Path, vemra_log: LogRecorder, body: str
+    temp_file: TempFile,
+    tmp_path: Path,
+    vemra_log: LogRecorder,
+    name: str,
+    target_language: str | None,
 ) -> None:
+    body = BODIES[name]
     source = temp_file(tmx_text(body), "in.tmx")
     native = tmp_path / "native.xlf"
-    stats = vemra.convert.tmx_to_xliff(str(source), str(native))
+    stats = vemra.convert.tmx_to_xliff(str(source), str(native), target_language=target_language)
     assert vemra_log.lines() == [("DEBUG", f"TMX to xliff: {source}: native document converter")]
     written = tmp_path / "written.xlf"
-    vemra.write.xliff(vemra.stream.tmx(str(source)), str(written))
+    vemra.write.xliff(vemra.stream.tmx(str(source), None, target_language), str(written))
     assert native.read_bytes() == written.read_bytes()
     assert stats.units_written == body.count("</tu>")
-    if body != BODIES["repeated-id"]:
+    if name != "repeated-id":
         assert_valid_xliff(native)
 
 

@@ -510,17 +510,21 @@ def convert_native_path(
 
 
 def convert_tmx_to_document_xliff_path(
-    source_path: StrPath, target_path: StrPath, *, source_language: str | None = None
+    source_path: StrPath,
+    target_path: StrPath,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
 ) -> int | None:
-    """Converts a TMX file that no target language is chosen for into XLIFF 1.2 natively,
-    byte for byte as `export_xliff` writes the streamed TMX document; the number of units
-    written, or None when the converter leaves the file to that writer."""
+    """Converts a TMX file into XLIFF 1.2 natively, byte for byte as `export_xliff` writes the
+    streamed TMX document; the number of units written, or None when the converter leaves the
+    file to that writer."""
     source = _path_text(source_path)
     target = _path_text(target_path)
     convert = native_attribute("_convert_tmx_to_document_xliff")
 
     def write(temporary: str) -> Any:
-        return convert(source, temporary, source_language)
+        return convert(source, temporary, source_language, target_language)
 
     return _write_natively(target, write)
 

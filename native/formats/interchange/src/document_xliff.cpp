@@ -373,6 +373,7 @@ std::optional<std::uint64_t> convert(const ConversionRequest& request) {
     ReadOptions options;
     options.format = Format::tmx;
     options.source_language = request.source_language;
+    options.target_language = request.target_language;
     options.mode = ReadMode::full;
     options.read_size = request.read_size;
     options.interrupts = request.interrupts;
@@ -380,13 +381,17 @@ std::optional<std::uint64_t> convert(const ConversionRequest& request) {
     if (!opened) return std::nullopt;
     InterchangeParser parser = std::move(opened).value();
 
-    // The document's header is what the reader knows once it has read the first unit.
+    // The document's target is the chosen one, else the one the reader knows once it has
+    // read the first unit (a file whose first unit has a single target language).
+    const bool chosen_target = request.target_language.has_value();
+    std::optional<std::string> single = parser.header().target_locale;
+    if (chosen_target && !single) return std::nullopt;
     RecordBatch batch = read_interchange_records(parser, 1);
     if (batch.error) return std::nullopt;
     const core::InterchangeHeader& header = parser.header();
     if (!header.source_locale) return std::nullopt;
     const std::string source_language = header.source_locale->empty() ? std::string("und") : *header.source_locale;
-    const std::optional<std::string> single = header.target_locale;
+    if (!chosen_target) single = header.target_locale;
     std::vector<LocaleFile> files;
     std::unordered_map<std::string, std::size_t> positions;
     Spool spool(request.spool_bytes);
@@ -407,7 +412,8 @@ std::optional<std::uint64_t> convert(const ConversionRequest& request) {
     std::uint64_t count = 0;
     while (!batch.units.empty()) {
         for (InterchangeUnit& record : batch.units) {
-            if (left_to_xml(record) || record.target) return std::nullopt;
+            // Only a chosen target is read as the unit's own.
+            if (left_to_xml(record) || (record.target && !chosen_target)) return std::nullopt;
             const std::string id = record.unit_id;
             NativeUnit unit;
             record_to_unit(record, Format::tmx, std::nullopt, unit);
@@ -416,14 +422,16 @@ std::optional<std::uint64_t> convert(const ConversionRequest& request) {
                 datatype = stored != nullptr ? *stored : std::string("plaintext");
             }
             if (single) {
-                // The selected locale's target, else the one target of the unit.
+                // The selected locale's target, else the one target of a unit without its own.
                 const NativeTarget* selected = nullptr;
                 for (const auto& [locale, target] : unit.targets) {
                     if (locale != *single) continue;
                     if (selected != nullptr) return std::nullopt;
                     selected = &target;
                 }
-                if (selected == nullptr && unit.targets.size() == 1) selected = &unit.targets.front().second;
+                if (selected == nullptr && !unit.target && unit.targets.size() == 1) {
+                    selected = &unit.targets.front().second;
+                }
                 renderer.out.clear();
                 renderer.unit(id, unit, selected);
                 if (!spool.append(missing, renderer.out)) return std::nullopt;
@@ -483,8 +491,7 @@ std::optional<std::uint64_t> convert(const ConversionRequest& request) {
 }  // namespace
 
 ConversionResult convert_tmx_to_document_xliff(const ConversionRequest& request) {
-    if (request.input != Format::tmx || request.output != Format::xliff || request.target_language ||
-        request.mode != ReadMode::full) {
+    if (request.input != Format::tmx || request.output != Format::xliff || request.mode != ReadMode::full) {
         return std::optional<std::uint64_t>();
     }
     return convert(request);

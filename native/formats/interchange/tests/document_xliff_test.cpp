@@ -127,9 +127,17 @@ TEST(DocumentXliff, DeclinesWhatThePackageWriterIsToWrite) {
         converted(input, 262144, result);
         EXPECT_EQ(result, "declined") << input;
     }
+}
+
+TEST(DocumentXliff, WritesOneFileElementForAChosenTarget) {
     std::string result;
-    converted(tmx_of(plain), 262144, result, "de");
-    EXPECT_EQ(result, "declined");
+    const std::string written = converted(k_two_locales, 262144, result, "fr");
+    EXPECT_EQ(result, "2");
+    EXPECT_EQ(written.find("target-language=\"de\""), std::string::npos);
+    EXPECT_NE(written.find("<file original=\"vemra\" datatype=\"plaintext\" source-language=\"en\" "
+                           "target-language=\"fr\">"),
+              std::string::npos);
+    EXPECT_NE(written.find("<target state=\"final\">Deux \"2\"</target>"), std::string::npos);
 }
 
 }  // namespace
