@@ -2,7 +2,8 @@
 #include "vemra/interchange/document_xliff.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -271,14 +272,14 @@ struct UnitRenderer {
 };
 
 // Byte streams kept in memory up to a bound each, and beyond it in one
-// anonymous temporary file as chunks that each stream indexes.
+// unnamed temporary file as chunks that each stream indexes.
 class Spool {
 public:
     explicit Spool(std::size_t buffer_bytes) noexcept : buffer_bytes_(buffer_bytes) {}
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
     ~Spool() {
-        if (file_ != nullptr) std::fclose(file_);
+        if (fd_ >= 0) ::close(fd_);
     }
 
     std::size_t add_stream() {
@@ -306,7 +307,7 @@ public:
             while (done < length && left > 0) {
                 if (buffer.empty()) buffer.resize(k_copy_bytes);
                 const std::size_t want = std::min({buffer.size(), length - done, left});
-                const ssize_t got = ::pread(::fileno(file_), buffer.data(), want, offset + static_cast<off_t>(done));
+                const ssize_t got = ::pread(fd_, buffer.data(), want, offset + static_cast<off_t>(done));
                 if (got <= 0) return false;
                 if (!out.append(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return false;
                 done += static_cast<std::size_t>(got);
@@ -325,13 +326,10 @@ private:
     };
 
     bool flush(Stream& s) {
-        if (file_ == nullptr) {
-            file_ = std::tmpfile();
-            if (file_ == nullptr) return false;
-        }
+        if (fd_ < 0 && !open_file()) return false;
         std::size_t done = 0;
         while (done < s.buffer.size()) {
-            const ssize_t put = ::pwrite(::fileno(file_), s.buffer.data() + done, s.buffer.size() - done,
+            const ssize_t put = ::pwrite(fd_, s.buffer.data() + done, s.buffer.size() - done,
                                          end_ + static_cast<off_t>(done));
             if (put <= 0) return false;
             done += static_cast<std::size_t>(put);
@@ -342,9 +340,21 @@ private:
         return true;
     }
 
+    // A new file in the temporary directory (TMPDIR, else /tmp), removed at once: it goes
+    // with its descriptor, whatever ends the conversion.
+    bool open_file() {
+        const char* directory = std::getenv("TMPDIR");
+        std::string pattern = directory != nullptr && *directory != '\0' ? directory : "/tmp";
+        pattern += "/vemra-spool-XXXXXX";
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0) return false;
+        ::unlink(pattern.c_str());
+        return true;
+    }
+
     std::size_t buffer_bytes_;
     std::vector<Stream> streams_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
     off_t end_ = 0;
 };
 
