@@ -419,6 +419,11 @@ def run_languages(counts: list[int], units: int, folder: Path) -> None:
     for codes in (False, True):
         for count in counts:
             source = folder / f"languages-{count}-{int(codes)}.tmx"
+            # One small conversion each first: the first call's imports are not the rate.
+            generate_language_tmx(source, 10, count, codes)
+            vemra.convert.tmx_to_xliff(str(source), str(folder / "languages.warm.xlf"))
+            lxml_languages_to_xliff(source, folder / "languages.warm.xlf")
+            (folder / "languages.warm.xlf").unlink()
             generate_language_tmx(source, units, count, codes)
             rates: dict[str, float] = {}
             for name in ("vemra", "lxml"):

@@ -13,6 +13,7 @@
 #include "support/signals.hpp"
 #include "vemra/core/text.hpp"
 #include "vemra/interchange/convert.hpp"
+#include "vemra/interchange/document_xliff.hpp"
 #include "vemra/po/input.hpp"
 #include "vemra/po/interchange_to_po.hpp"
 #include "vemra/po/po_to_interchange.hpp"
@@ -140,7 +141,37 @@ PyObject* convert_interchange(PyObject* /*module*/, PyObject* const* args, Py_ss
     });
 }
 
+// The package's own: TMX to XLIFF as its document writer lays a streamed TMX
+// document out, or None where that writer is to write it.
+constexpr const char* k_document_names[] = {"source_path", "target_path", "source_language", "target_language"};
+constexpr Signature k_document_signature = {"_convert_tmx_to_document_xliff", k_document_names, 4, 2};
+
+PyObject* convert_tmx_to_document_xliff_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                              PyObject* kwnames) {
+    return guarded_object([&]() -> PyObject* {
+        PyObject* bound[4];
+        if (!bind_vector(k_document_signature, args, nargs, kwnames, bound)) return nullptr;
+        Arguments arguments;
+        if (!path_argument("source_path", bound[0], arguments.source_path) ||
+            !path_argument("target_path", bound[1], arguments.target_path) ||
+            !optional_text_argument("source_language", bound[2], arguments.source_language) ||
+            !optional_text_argument("target_language", bound[3], arguments.target_language)) {
+            return nullptr;
+        }
+        ConversionRequest request;
+        take_paths_and_languages(arguments, request);
+        return run_road(request, vemra::interchange::convert_tmx_to_document_xliff);
+    });
+}
+
 }  // namespace
+
+PyMethodDef k_convert_tmx_to_document_xliff_def = {
+    "_convert_tmx_to_document_xliff",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(convert_tmx_to_document_xliff_entry)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "_convert_tmx_to_document_xliff(source_path, target_path, source_language=None, target_language=None)\n--\n\n",
+};
 
 PyMethodDef k_convert_interchange_def = {
     "convert_interchange",

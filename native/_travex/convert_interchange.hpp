@@ -8,5 +8,7 @@
 namespace vemra::py {
 
 extern PyMethodDef k_convert_interchange_def;
+// The package's own _convert_tmx_to_document_xliff.
+extern PyMethodDef k_convert_tmx_to_document_xliff_def;
 
 }  // namespace vemra::py

@@ -27,6 +27,7 @@
 #include "unit_batch.hpp"
 #include "vemra/core/batch.hpp"
 #include "vemra/interchange/reader.hpp"
+#include "vemra/interchange/record_units.hpp"
 
 namespace vemra::py {
 

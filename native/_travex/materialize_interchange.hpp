@@ -13,18 +13,6 @@
 
 namespace vemra::py {
 
-// The unit of one plain record, as every plain read of a TMX or XLIFF file
-// makes it: its extensions with "unit_id" (and the domain, when one is
-// given); false when the record cannot be one (an XLIFF unit with more than
-// one target). The record's texts are moved into `out`, its id stays.
-bool record_to_unit(interchange::InterchangeUnit& record, interchange::Format format,
-                    const std::optional<std::string>& domain, core::NativeUnit& out);
-
-// A TMX or XLIFF unit's inline codes, where the unit's XML walked would put
-// them: the tags when the source or the requested target has codes, each
-// target's own, and no requested target text but a non-empty one.
-void take_codes(interchange::UnitCodes& codes, core::NativeUnit& out);
-
 extern PyMethodDef k_materialize_interchange_def;
 // The package's own _materialize_interchange_projected: the same with the
 // import's placeholder projection done on the native units.

@@ -107,6 +107,8 @@ int module_exec(PyObject* module) {
         if (add_private_function(module, read_interchange_batch_made_definition()) < 0) return -1;
         if (add_private_function(module, rewrite_idml_story_definition()) < 0) return -1;
         if (add_private_function(module, unit_size_estimate_definition()) < 0) return -1;
+        if (add_private_function(module, &k_convert_tmx_to_document_xliff_def) < 0) return -1;
+        if (add_private_function(module, read_vemra_target_batches_definition()) < 0) return -1;
         return 0;
     });
 }

@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "errors.hpp"
 #include "reader_class.hpp"
@@ -140,8 +141,82 @@ const ClassDefinition k_definition = {
 
 std::atomic<PyObject*> g_class{nullptr};
 
+// The package's own: one read of a VemraReader narrowed to several locales at
+// once, so that a target split reads its spool once for a group of locales.
+constexpr const char* k_target_batches_names[] = {"reader", "locales", "legacy_locale", "include_missing",
+                                                  "batch_size"};
+constexpr Signature k_target_batches_signature = {"_read_vemra_target_batches", k_target_batches_names, 5, 5};
+
+// One list of (unit id, Data) pairs per locale, each as read_target_batch
+// gives it for that locale, from the next `batch_size` units; an empty list
+// once the file is exhausted; None when `reader` is not a VemraReader.
+PyObject* read_vemra_target_batches(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kwnames) {
+    return guarded_object([&]() -> PyObject* {
+        PyObject* bound[5];
+        if (!bind_vector(k_target_batches_signature, args, nargs, kwnames, bound)) return nullptr;
+        PyObject* self = bound[0];
+        PyObject* cls = vemra_reader_class();
+        if (cls == nullptr) return nullptr;
+        if (Py_TYPE(self) != reinterpret_cast<PyTypeObject*>(cls)) Py_RETURN_NONE;
+        std::vector<std::string> locales;
+        std::optional<std::string_view> legacy_view;
+        bool include_missing = true;
+        std::uint64_t batch_size = k_default_batch_size;
+        if (!text_list_argument("locales", bound[1], locales) ||
+            !optional_text_argument("legacy_locale", bound[2], legacy_view) ||
+            !bool_argument("include_missing", bound[3], include_missing) ||
+            !size_argument("batch_size", bound[4], batch_size)) {
+            return nullptr;
+        }
+        std::optional<std::string> legacy_locale;
+        if (legacy_view.has_value()) legacy_locale.emplace(*legacy_view);
+        const std::size_t size = static_cast<std::size_t>(
+            batch_size > k_max_batch_size ? k_max_batch_size + 1 : batch_size);
+        using Batches = std::vector<std::vector<NativeUnitEntry>>;
+        const std::string& path = ReaderObject::path_of(self);
+        return ReaderObject::exclusive(self, [&](LineFormatReader& reader, SignalCheck& signals) {
+            auto read = [&]() -> Result<Batches, Error> {
+                VEMRA_TRY_ASSIGN(std::vector<NativeUnitEntry> units, reader.read_batch(size));
+                Batches batches;
+                if (units.empty()) return batches;
+                batches.resize(locales.size());
+                for (NativeUnitEntry& entry : units) {
+                    for (std::size_t i = 0; i < locales.size(); ++i) {
+                        auto narrowed = project_unit_to_locale(entry.second, locales[i], legacy_locale, include_missing);
+                        if (narrowed) batches[i].emplace_back(entry.first, std::move(*narrowed));
+                    }
+                }
+                return batches;
+            };
+            auto to_list = [](Batches& batches) -> ObjectRef {
+                std::optional<DataModelClasses> classes = DataModelClasses::load();
+                if (!classes.has_value()) return ObjectRef();
+                ObjectRef list = ObjectRef::steal(PyList_New(static_cast<Py_ssize_t>(batches.size())));
+                if (!list) return ObjectRef();
+                for (std::size_t i = 0; i < batches.size(); ++i) {
+                    ObjectRef pairs = unit_entries_to_list(*classes, batches[i]);
+                    if (!pairs) return ObjectRef();
+                    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pairs.release());
+                }
+                return list;
+            };
+            return run_batch(signals, path, [&reader]() noexcept { reader.close(); }, read, to_list);
+        });
+    });
+}
+
+PyMethodDef k_read_vemra_target_batches_def = {
+    "_read_vemra_target_batches",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_vemra_target_batches)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "_read_vemra_target_batches(reader, locales, legacy_locale, include_missing, batch_size)\n--\n\n",
+};
+
 }  // namespace
 
 PyObject* vemra_reader_class() noexcept { return get_or_create_class(g_class, k_definition); }
+
+PyMethodDef* read_vemra_target_batches_definition() noexcept { return &k_read_vemra_target_batches_def; }
 
 }  // namespace vemra::py

@@ -33,6 +33,7 @@ from vemra.core.checks import optional_text as _optional_text
 from vemra.core.checks import text as _text
 from vemra.core.checks import type_error as _type_error
 from vemra.core.collector import CollectorPause as _CollectorPause
+from vemra.core.logger import logger
 
 # isort: off
 # Loaded in this order: every reader module (the XLSX reader included) comes in with this
@@ -68,6 +69,7 @@ from vemra.parsers.interchange import (
     NativePoReader,
     attach_native_items,
     convert_native_path,
+    convert_tmx_to_document_xliff_path,
     iter_native_po_records,
     open_native_po_reader,
     try_native_materialize,
@@ -3153,6 +3155,16 @@ _TMX_CONVERSIONS: Final[dict[str, tuple[str | None, _CancellableWriter]]] = {
 }
 
 
+# Why a TMX conversion went to the package's writer, by (no native road, XLIFF output).
+_PACKAGE_WRITER_REASONS: Final[dict[tuple[bool, bool], str]] = {
+    (True, False): "no native converter for this output",
+    (False, False): "the native converter declined: several target languages or units it "
+    "does not carry (inline codes, notes, props)",
+    (False, True): "the native converters declined: units read as XML, or a file they leave "
+    "to the reader's errors",
+}
+
+
 def convert_tmx_to_tmx(
     source_path: str,
     target_path: str,
@@ -3213,6 +3225,19 @@ def _convert_tmx(
             source_language=source_language,
             target_language=target_language,
         )
+        if written is not None:
+            logger.debug("TMX to %s: %s: native converter", output_format, source_path)
+    if written is None and output_format == "xliff":
+        # Several target languages, or units with codes, notes or props: the native
+        # converter writes them as the document writer would.
+        written = convert_tmx_to_document_xliff_path(
+            source_path,
+            target_path,
+            source_language=source_language,
+            target_language=target_language,
+        )
+        if written is not None:
+            logger.debug("TMX to xliff: %s: native document converter", source_path)
     if written is not None:
         return ConversionStats(
             written,
@@ -3221,6 +3246,12 @@ def _convert_tmx(
             os.path.getsize(target_path),
             time.perf_counter() - start,
         )
+    logger.debug(
+        "TMX to %s: %s: package writer (%s)",
+        output_format or "csv",
+        source_path,
+        _PACKAGE_WRITER_REASONS[output_format is None, output_format == "xliff"],
+    )
     document = stream_tmx(source_path, source_language, target_language)
     items = document.items
     counted = _CountingItems(items)

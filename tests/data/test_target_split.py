@@ -179,6 +179,27 @@ def test_split_of_every_size_matches_the_in_memory_split(
         assert_documents_match(documents, expected)
 
 
+def test_discovered_locales_are_written_in_one_pass_per_group_of_32(
+    spool_root: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # Each reader kept, so that no two passes can share an id.
+    passes: list[tuple[Any, int]] = []
+    read = vemra._travex._read_vemra_target_batches
+
+    def counting(reader: Any, locales: list[str], *arguments: Any) -> Any:
+        if not any(seen is reader for seen, _ in passes):
+            passes.append((reader, len(locales)))
+        return read(reader, locales, *arguments)
+
+    monkeypatch.setattr(vemra._travex, "_read_vemra_target_batches", counting)
+    locales = tuple(f"l{n}_X" for n in range(40))
+    items = grid_units(300, locales)
+    split = StreamingTargetSplit(streaming(iter(items)), ())
+    with split as documents:
+        assert [count for _, count in passes] == [32, 8]
+        assert_documents_match(documents, split_targets(in_memory(items), ()))
+
+
 def test_discovery_keys_follow_the_header_then_the_units(spool_root: Path) -> None:
     items = [("a", unit(ja=TargetData("ja"))), ("b", unit(de=TargetData("de"), ko=TargetData()))]
     split = StreamingTargetSplit(streaming(iter(items), None, ("de", "fr")))

@@ -593,3 +593,54 @@ def test_tmx_to_xliff_to_tmx_keeps_every_unit(
     assert {key: view[2] for key, view in xliff_view(again).items()} == {
         key: view[2] for key, view in xliff_view(original).items()
     }
+
+
+NOTED_TMX_UNITS = (
+    '<tu tuid="a" creationdate="20200101T000000Z" usagecount="3"><note>Shown on the button</note>'
+    '<prop type="x-context">verb</prop><prop type="client">ACME</prop>'
+    '<prop type="Review Round">2</prop><tuv xml:lang="en"><seg>Open</seg></tuv>'
+    '<tuv xml:lang="de"><seg>Öffnen</seg></tuv></tu>\n'
+    '<tu tuid="b"><note>first</note><note>second</note><tuv xml:lang="en"><seg>Close</seg></tuv>'
+    '<tuv xml:lang="de"><seg>Schließen</seg></tuv></tu>\n'
+    '<tu tuid="c"><tuv xml:lang="en"><seg>Save</seg></tuv><tuv xml:lang="de"><seg>Sichern</seg>'
+    "</tuv></tu>\n"
+)
+
+
+def notes_and_properties(document: vemra.BaseStructure) -> dict[str, object]:
+    return {
+        key: (
+            [comment.context for comment in unit.comments if comment.context],
+            {name: value for name, value in unit.extensions.items() if name.startswith("property.")},
+        )
+        for key, unit in document.data.items()
+    }
+
+
+@pytest.mark.parametrize("target_language", [None, "de"])
+def test_tmx_notes_and_props_survive_xliff(
+    temp_file: TempFile, tmp_path: Path, target_language: str | None
+) -> None:
+    source = temp_file(tmx_text(NOTED_TMX_UNITS), "in.tmx")
+    original = vemra.parse.tmx(str(source), progress=False)
+    expected = {
+        "a": (["Shown on the button"], {"property.client": "ACME", "property.review_round": "2"}),
+        "b": (["first", "second"], {}),
+        "c": ([], {}),
+    }
+    assert notes_and_properties(original) == expected
+    xliff = tmp_path / "mid.xlf"
+    vemra.convert.tmx_to_xliff(str(source), str(xliff), target_language=target_language)
+    assert_valid_xliff(xliff)
+    units = ttk_xliff.xlifffile.parsefile(str(xliff)).units
+    assert [unit.getnotes() for unit in units] == ["Shown on the button", "first\nsecond", ""]
+    read = vemra.parse.xliff(str(xliff))
+    assert notes_and_properties(read) == expected
+    assert read.data["a"].extensions["po_msgctxt"] == "verb"
+    back = tmp_path / "out.tmx"
+    vemra.write.tmx(read, str(back))
+    assert notes_and_properties(vemra.parse.tmx(str(back), progress=False)) == expected
+    # Written again from the document read from TMX, the same file comes out.
+    again = tmp_path / "again.xlf"
+    vemra.write.xliff(original, str(again))
+    assert notes_and_properties(vemra.parse.xliff(str(again))) == expected

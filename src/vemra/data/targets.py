@@ -21,6 +21,7 @@ from types import TracebackType
 from typing import Any, Final, Protocol, TypeAlias
 
 from vemra._api import native_attribute, read_batches
+from vemra.core.checks import type_error
 from vemra.data.structure import (
     HEADER_FIELDS,
     AdjacentContext,
@@ -66,6 +67,8 @@ _EMPTY_LOCALE: Final = "target locales cannot contain an empty value"
 
 # Units per native read of a spooled source narrowed to one locale.
 _TARGET_BATCH_SIZE: Final = 256
+# Locales whose files one pass over a spooled source writes at once (one open file each).
+_SPOOL_GROUP_LOCALES: Final = 32
 _SPLIT_PREFIX: Final = "vemra-target-split-"
 _SOURCE_FILE: Final = "source.vemra"
 # What `next` gives back once a reader is exhausted; no item is ever this object.
@@ -763,17 +766,79 @@ class StreamingTargetSplit:
         targets = requested if requested else tuple(locales)
         _validate_locale_count(targets)
         legacy = _legacy_target_locale(source.target_locale, source.target_locales)
+        # One pass over the spool per group of locales, each unit narrowed to every locale of
+        # the group as it is read: the spool is read a bounded number of times, not once per
+        # locale.
+        for start in range(0, len(targets), _SPOOL_GROUP_LOCALES):
+            group = targets[start : start + _SPOOL_GROUP_LOCALES]
+            raise_if_cancelled(cancellation)
+            if len(group) == 1:
+                # One locale streams through the one-locale read.
+                path = directory / _target_file(start)
+                items = _NativeTargetItems(
+                    source_path, group[0], legacy, self._include_missing, cancellation
+                )
+                header = _streaming_metadata(source, group[0], items, group)
+                _export_vemra(header, path, cancellation)
+            else:
+                self._spool_group(source_path, directory, start, group, legacy)
+            raise_if_cancelled(cancellation)
         documents: dict[str, StreamingStructure] = {}
         for position, locale in enumerate(targets):
-            path = directory / _target_file(position)
-            items = _NativeTargetItems(
-                source_path, locale, legacy, self._include_missing, cancellation
-            )
-            raise_if_cancelled(cancellation)
-            _export_vemra(_streaming_metadata(source, locale, items, (locale,)), path, cancellation)
-            raise_if_cancelled(cancellation)
-            documents[locale] = self._spooled_document(locale, path)
+            documents[locale] = self._spooled_document(locale, directory / _target_file(position))
         return documents
+
+    def _spool_group(
+        self,
+        source_path: Path,
+        directory: Path,
+        start: int,
+        locales: tuple[str, ...],
+        legacy: str | None,
+    ) -> None:
+        """The target files of `locales` (the first at position `start`) from one pass over the
+        spooled source, each unit narrowed to each locale as a single-locale read narrows it."""
+        source = self._document
+        cancellation = self._cancellation
+        read = native_attribute("_read_vemra_target_batches")
+        reader: Any = native_attribute("VemraReader")(str(source_path))
+        opened: list[Any] = []
+        try:
+            try:
+                writer_class = native_attribute("VemraWriter")
+                for offset, locale in enumerate(locales):
+                    header = _streaming_metadata(source, locale, (), (locale,))
+                    # The header goes positionally, in field order.
+                    fields = [getattr(header, name) for name in HEADER_FIELDS]
+                    path = directory / _target_file(start + offset)
+                    opened.append(writer_class(str(path), *fields))
+                # As many units in hand per read as a single-locale read holds.
+                size = max(1, _TARGET_BATCH_SIZE // len(locales))
+                while True:
+                    raise_if_cancelled(cancellation)
+                    batches: list[list[Any]] | None = read(
+                        reader, list(locales), legacy, self._include_missing, size
+                    )
+                    if batches is None:
+                        raise type_error("vemra._travex.VemraReader", reader)
+                    if not batches:
+                        break
+                    for writer, batch in zip(opened, batches, strict=True):
+                        for item in batch:
+                            pair: ExtractItem = item
+                            writer.write(pair[0], pair[1])
+                for writer in opened:
+                    raise_if_cancelled(cancellation)
+                    writer.close()
+                raise_if_cancelled(cancellation)
+            except BaseException:
+                # Every partial file goes; the error that stopped the pass is the one to report.
+                for writer in opened:
+                    with contextlib.suppress(BaseException):
+                        writer.abort()
+                raise
+        finally:
+            _closed_result(reader.close())
 
     def _spool_requested(self, directory: Path) -> dict[str, StreamingStructure]:
         """One pass over the source with one writer per requested locale."""

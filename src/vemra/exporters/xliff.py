@@ -41,7 +41,12 @@ from vemra.export_projection import (
     _iter_items,
     prepare_export_document,
 )
-from vemra.exporters.tmx import _unit_context, _written_as_po, _written_source_locale
+from vemra.exporters.tmx import (
+    _PROPERTY_PREFIX,
+    _unit_context,
+    _written_as_po,
+    _written_source_locale,
+)
 from vemra.io.atomic import (
     AsyncExportCancelled,
     _NamingTheTarget,
@@ -50,6 +55,7 @@ from vemra.io.atomic import (
     run_cancellable_export,
 )
 from vemra.io.legacy_json_stream import stream_vemra_json
+from vemra.parsers.interchange import PROPERTY_CONTEXT_PREFIX
 from vemra.types.content import legacy_parts_match_text
 
 __all__ = [
@@ -498,11 +504,16 @@ def _write_trans_unit(xf: XmlWriter, unit_id: str, unit: Data, target_locale: st
             _indent(xf, 4)
             _write_segment(xf, "target", text, parts, tag_map, _target_attributes(status))
         context = _unit_context(unit)
-        if context is not None:
+        properties = _unit_properties(unit)
+        if context is not None or properties:
             _indent(xf, 4)
             with xf.element(_CONTEXT_GROUP_TAG, {"purpose": "information"}):
-                with xf.element(_CONTEXT_TAG, {"context-type": _MSGCTXT_TYPE}):
-                    xf.write(context)
+                if context is not None:
+                    with xf.element(_CONTEXT_TAG, {"context-type": _MSGCTXT_TYPE}):
+                        xf.write(context)
+                for context_type, value in properties:
+                    with xf.element(_CONTEXT_TAG, {"context-type": context_type}):
+                        xf.write(value)
         for comment in unit.comments:
             if not isinstance(comment, Comment):
                 raise _wrong_type("vemra.data.structure.Comment", comment)
@@ -513,6 +524,21 @@ def _write_trans_unit(xf: XmlWriter, unit_id: str, unit: Data, target_locale: st
             with xf.element(_NOTE_TAG):
                 xf.write(context)
         _indent(xf, 3)
+
+
+def _unit_properties(unit: Data) -> list[tuple[str, str]]:
+    """The unit's "property." extensions (the TMX props of no meaning of their own) as
+    (context type, text) pairs in the dictionary's order: XLIFF 1.2 has no unit property
+    element outside its deprecated ones, so each goes into a `context` whose type the XLIFF
+    reader reads back under the same key."""
+    properties: list[tuple[str, str]] = []
+    for key, value in unit.extensions.items():
+        name: object = key
+        if isinstance(name, str) and name.startswith(_PROPERTY_PREFIX):
+            if not isinstance(value, str):
+                raise _wrong_type("str", value)
+            properties.append((PROPERTY_CONTEXT_PREFIX + name[len(_PROPERTY_PREFIX) :], value))
+    return properties
 
 
 def _needs_preserved_space(text: str) -> bool:

@@ -97,6 +97,10 @@ PO_FIELD_TYPES: Final[dict[str, str]] = {
     "x-po-previous": "po_previous",
 }
 
+# The `context-type` prefix under which an XLIFF unit carries a "property." extension (a TMX
+# prop of no meaning of its own): "x-property-client" stands for "property.client".
+PROPERTY_CONTEXT_PREFIX: Final = "x-property-"
+
 # The PO header properties of a file's header, by prop type -> the document extension key.
 PO_HEADER_TYPES: Final[dict[str, str]] = {
     "x-po-metadata-json": "po_metadata_json",
@@ -501,6 +505,26 @@ def convert_native_path(
             mode,
             copy_if_same,
         )
+
+    return _write_natively(target, write)
+
+
+def convert_tmx_to_document_xliff_path(
+    source_path: StrPath,
+    target_path: StrPath,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+) -> int | None:
+    """Converts a TMX file into XLIFF 1.2 natively, byte for byte as `export_xliff` writes the
+    streamed TMX document; the number of units written, or None when the converter leaves the
+    file to that writer."""
+    source = _path_text(source_path)
+    target = _path_text(target_path)
+    convert = native_attribute("_convert_tmx_to_document_xliff")
+
+    def write(temporary: str) -> Any:
+        return convert(source, temporary, source_language, target_language)
 
     return _write_natively(target, write)
 

@@ -39,6 +39,7 @@ from vemra.parsers.interchange import (
     NATIVE_STATUSES,
     PO_FIELD_TYPES,
     PO_HEADER_TYPES,
+    PROPERTY_CONTEXT_PREFIX,
     NativeReader,
     NativeRecord,
     _copy_header_fields,
@@ -109,6 +110,9 @@ _PO_CONTEXT_KEYS: Final[dict[str, str]] = {
     **PO_FIELD_TYPES,
     **{name.replace("-", "_"): key for name, key in PO_FIELD_TYPES.items()},
 }
+# A property context's type as it reads normalised, and the extension key prefix it gives.
+_PROPERTY_CONTEXT_NAME: Final = PROPERTY_CONTEXT_PREFIX.replace("-", "_")
+_PROPERTY_KEY_PREFIX: Final = "property."
 _PO_TRANSLATOR: Final = "po_translator"
 # What the native writer puts in the `from` of the two kinds of PO comment notes.
 _TRANSLATOR_NOTE: Final = "po-translator"
@@ -138,11 +142,17 @@ def _field_name(value: str) -> str:
 
 
 def _context_key(kind: str | None) -> str | None:
-    """The extension key of a PO field context's type; None for any other context."""
+    """The extension key of a PO field or property context's type; None for any other
+    context."""
     if kind is None:
         return None
     key = _PO_CONTEXT_KEYS.get(kind)
-    return key if key is not None else _PO_CONTEXT_KEYS.get(_field_name(kind))
+    if key is not None:
+        return key
+    name = _field_name(kind)
+    if name.startswith(_PROPERTY_CONTEXT_NAME):
+        return _PROPERTY_KEY_PREFIX + name[len(_PROPERTY_CONTEXT_NAME) :]
+    return _PO_CONTEXT_KEYS.get(name)
 
 
 def _is_translator_note(author: str | None) -> bool:

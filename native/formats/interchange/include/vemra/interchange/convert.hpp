@@ -29,6 +29,9 @@ struct ConversionRequest {
     bool copy_if_same = false;
     // Bytes per read of the source (tests make it small).
     std::size_t read_size = 65536;
+    // Bytes a spool of the document layout keeps in memory before it goes to
+    // its temporary file (tests make it small).
+    std::size_t spool_bytes = 262144;
     // Decides on every open, read and write of the call that blocks (a FIFO
     // source or target) and that a signal interrupts; one that it ends fails
     // the call with EINTR, after every file has been closed. None retries.
