@@ -272,6 +272,21 @@ std::pair<ObjectRef, ObjectRef> SharedTexts::item(std::string_view key, std::str
     return {std::move(k), std::move(v)};
 }
 
+bool AttributeTemplates::serialise(const NativeExtensions& attributes) {
+    scratch_.clear();
+    auto put = [this](std::string_view text) {
+        const auto size = static_cast<std::uint32_t>(text.size());
+        scratch_.append(reinterpret_cast<const char*>(&size), sizeof size);
+        scratch_.append(text);
+    };
+    for (const auto& [key, value] : attributes) {
+        if (scratch_.size() + key.size() + value.size() + 2 * sizeof(std::uint32_t) > k_max_template_bytes) return false;
+        put(key);
+        put(value);
+    }
+    return true;
+}
+
 ObjectRef SharedTexts::key(std::string_view text) {
     if (Entry* entry = find(text)) return ObjectRef::borrow(entry->key.get());
     return text_to_python(text);
@@ -412,14 +427,18 @@ ObjectRef native_extensions_to_dict(const DataModelClasses& classes, const Nativ
 }
 
 ObjectRef native_parts_to_list(const DataModelClasses& classes, const std::vector<NativePart>& parts) {
-    ObjectRef list = new_list();
+    // Sized once; slots not yet filled are NULL, which a list dropped after a
+    // failure tolerates.
+    ObjectRef list = checked(PyList_New(static_cast<Py_ssize_t>(parts.size())), "could not create a list");
+    Py_ssize_t slot = 0;
     for (const NativePart& part : parts) {
         const bool text = part.kind == NativePartKind::text;
         // A code's ref is the key of its tie, and so shared like it.
         ObjectRef value = text ? text_to_python(part.value) : classes.texts().key(part.value);
         const ObjectRef& cls = text ? classes.text_part : classes.code_part;
         ObjectRef object = ObjectRef::steal(PyObject_CallOneArg(cls.get(), value.get()));
-        if (!object || PyList_Append(list.get(), object.get()) < 0) return {};
+        if (!object) return {};
+        PyList_SET_ITEM(list.get(), slot++, object.release());
     }
     return list;
 }
@@ -431,7 +450,8 @@ ObjectRef native_tag_map_to_dict(const DataModelClasses& classes, const NativeTa
         ObjectRef id = tie.id == key ? ObjectRef::borrow(k.get()) : classes.texts().key(tie.id);
         PyObject* type = classes.tie_type_member(tie.type);
         if (type == nullptr) return {};
-        ObjectRef attributes = native_extensions_to_dict(classes, tie.attributes);
+        ObjectRef attributes = classes.attribute_templates().dict(
+            tie.attributes, [&] { return native_extensions_to_dict(classes, tie.attributes); });
         ObjectRef attribute_data = text_to_python(tie.attribute_data);
         ObjectRef position = integer_to_python(tie.position);
         ObjectRef order = integer_to_python(tie.order);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/object_ref.hpp"
+#include "support/panic.hpp"
 #include "vemra/core/locale.hpp"
 #include "vemra/core/records.hpp"
 #include "vemra/interchange/reader.hpp"
@@ -111,6 +112,28 @@ private:
     std::size_t last_ = k_none;
 };
 
+// The attribute dicts of tag-map records within one native call. The same
+// few attribute sets recur from record to record (the projection metadata of
+// the placeholders a file uses), so each short one is built once, item by
+// item, as a template that is never handed out, and every record gets its
+// own copy of it: copying a table of str keys and values is one block copy,
+// where building it is an insertion per item and a resize.
+class AttributeTemplates {
+public:
+    // A new dict of `attributes`; `build` makes one item by item.
+    template <class Build>
+    ObjectRef dict(const core::NativeExtensions& attributes, Build&& build);
+
+private:
+    static constexpr std::size_t k_max_templates = 1024;
+    static constexpr std::size_t k_max_template_bytes = 512;
+    // Fills `scratch_` with the set as one text (every key and value after
+    // its length); false for a set too long to keep.
+    bool serialise(const core::NativeExtensions& attributes);
+    std::string scratch_;
+    std::unordered_map<std::string, ObjectRef> templates_;
+};
+
 class DataModelClasses {
 public:
     // Imports vemra.data.structure and vemra.data.tag_types and fetches the
@@ -127,9 +150,12 @@ public:
     PyObject* plural_category_member(core::NativePluralCategory category) const;
     // The dict keys and values made with this table.
     SharedTexts& texts() const noexcept { return texts_; }
+    // The attribute dicts of tag-map records made with this table.
+    AttributeTemplates& attribute_templates() const noexcept { return attribute_templates_; }
 
 private:
     mutable SharedTexts texts_;
+    mutable AttributeTemplates attribute_templates_;
     mutable std::array<ObjectRef, core::k_tie_type_count> tie_types_;
     mutable std::array<ObjectRef, core::k_plural_category_count> plural_categories_;
 };
@@ -169,5 +195,19 @@ ObjectRef header_extensions_to_dict(const core::InterchangeHeader& header);
 // targets, status, extensions, fragment) of Reader.read_batch, one list per
 // batch; each unit's native memory is released once it has its Python form.
 ObjectRef interchange_units_to_list(std::vector<interchange::InterchangeUnit>& units);
+
+template <class Build>
+ObjectRef AttributeTemplates::dict(const core::NativeExtensions& attributes, Build&& build) {
+    if (attributes.empty() || !serialise(attributes)) return build();
+    auto found = templates_.find(scratch_);
+    if (found == templates_.end()) {
+        if (templates_.size() >= k_max_templates) return build();
+        ObjectRef made = build();
+        found = templates_.emplace(scratch_, std::move(made)).first;
+    }
+    PyObject* copy = PyDict_Copy(found->second.get());
+    if (copy == nullptr) interpreter_failure("could not copy a dict");
+    return ObjectRef::steal(copy);
+}
 
 }  // namespace vemra::py

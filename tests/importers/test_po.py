@@ -603,3 +603,37 @@ def test_an_id_equal_to_its_source_is_stored_as_that_str(
     document = import_po(files.po(), progress=progress, **projection)
     [(unit_id, unit)] = [(key, unit) for key, unit in document.data.items() if key == "World"]
     assert unit_id is unit.source
+
+
+def _attribute_dicts(units: list[Data]) -> list[dict[str, str]]:
+    found: list[dict[str, str]] = []
+    for unit in units:
+        assert unit.tags is not None
+        for tie in [*unit.tags.source_tag_map.values(), *unit.tags.target_tag_map.values()]:
+            found.append(tie.attributes)
+    return found
+
+
+@pytest.mark.parametrize("road", ["progress", "quiet", "stream"])
+def test_equal_placeholder_records_each_own_their_attributes(
+    road: str, files: Files, bars: list[FakeBar]
+) -> None:
+    # Many entries with the same placeholder at the same place: their records are equal, and
+    # a change to the attributes of one shows in none of the others.
+    entries = "".join(
+        f'#, python-brace-format\nmsgid "Hello {{name}} {i}"\nmsgstr "Hallo {{name}} {i}"\n\n'
+        for i in range(300)
+    )
+    path = files.po("same.po", 'msgid ""\nmsgstr ""\n"Language: de\\n"\n\n' + entries)
+    if road == "stream":
+        units = [unit for _, unit in stream_po(path).items]
+    else:
+        units = list(import_po(path, progress=road == "progress").data.values())
+    dicts = _attribute_dicts(units)
+    assert len(dicts) == 600 and len({id(each) for each in dicts}) == 600
+    expected = dict(dicts[0])
+    assert expected["vemra.placeholder.key"] == "name"
+    assert all(each == expected for each in dicts)
+    dicts[0]["vemra.placeholder.key"] = "changed"
+    dicts[1].clear()
+    assert all(each == expected for each in dicts[2:])
