@@ -637,3 +637,15 @@ def test_equal_placeholder_records_each_own_their_attributes(
     dicts[0]["vemra.placeholder.key"] = "changed"
     dicts[1].clear()
     assert all(each == expected for each in dicts[2:])
+
+
+@pytest.mark.parametrize("progress", [True, False])
+def test_a_projected_unit_and_its_id_share_the_msgid(files: Files, progress: bool) -> None:
+    # The document holds each msgid once: the id it is stored under is the str of the unit's
+    # "po_msgid", however the catalogue is read.
+    entries = "".join(f'msgid "Open %s in {i}"\nmsgstr "Öffne %s in {i}"\n\n' for i in range(50))
+    path = files.po("msgids.po", 'msgid ""\nmsgstr ""\n"Language: de\\n"\n\n' + entries)
+    document = import_po(path, progress=progress)
+    assert len(document.data) == 50
+    for unit_id, unit in document.data.items():
+        assert unit.source != unit_id and unit_id is unit.extensions["po_msgid"]
