@@ -273,14 +273,20 @@ std::pair<ObjectRef, ObjectRef> SharedTexts::item(std::string_view key, std::str
 }
 
 bool AttributeTemplates::serialise(const NativeExtensions& attributes) {
-    scratch_.clear();
-    auto put = [this](std::string_view text) {
+    constexpr std::size_t prefix = sizeof(std::uint32_t);
+    std::size_t total = 0;
+    for (const auto& [key, value] : attributes) total += 2 * prefix + key.size() + value.size();
+    if (total > k_max_template_bytes) return false;
+    // Sized once and filled with plain copies: this runs for every record.
+    scratch_.resize(total);
+    char* out = scratch_.data();
+    auto put = [&out](std::string_view text) {
         const auto size = static_cast<std::uint32_t>(text.size());
-        scratch_.append(reinterpret_cast<const char*>(&size), sizeof size);
-        scratch_.append(text);
+        std::memcpy(out, &size, prefix);
+        std::memcpy(out + prefix, text.data(), text.size());
+        out += prefix + text.size();
     };
     for (const auto& [key, value] : attributes) {
-        if (scratch_.size() + key.size() + value.size() + 2 * sizeof(std::uint32_t) > k_max_template_bytes) return false;
         put(key);
         put(value);
     }
@@ -294,6 +300,17 @@ ObjectRef SharedTexts::key(std::string_view text) {
 
 ObjectRef SharedTexts::field_text(std::string_view field, std::string_view text) {
     return item(field, text, nullptr).second;
+}
+
+ObjectRef SharedTexts::part_text(std::string_view text) {
+    if (text.size() > k_max_shared_part_bytes) return text_to_python(text);
+    if (auto known = parts_.find(text); known != parts_.end()) return ObjectRef::borrow(known->second.get());
+    ObjectRef object = text_to_python(text);
+    if (parts_.size() < k_max_shared_parts) {
+        const std::string& kept = part_storage_.emplace_back(text);
+        parts_.emplace(kept, ObjectRef::borrow(object.get()));
+    }
+    return object;
 }
 
 namespace {
@@ -434,7 +451,7 @@ ObjectRef native_parts_to_list(const DataModelClasses& classes, const std::vecto
     for (const NativePart& part : parts) {
         const bool text = part.kind == NativePartKind::text;
         // A code's ref is the key of its tie, and so shared like it.
-        ObjectRef value = text ? text_to_python(part.value) : classes.texts().key(part.value);
+        ObjectRef value = text ? classes.texts().part_text(part.value) : classes.texts().key(part.value);
         const ObjectRef& cls = text ? classes.text_part : classes.code_part;
         ObjectRef object = ObjectRef::steal(PyObject_CallOneArg(cls.get(), value.get()));
         if (!object) return {};

@@ -649,3 +649,27 @@ def test_a_projected_unit_and_its_id_share_the_msgid(files: Files, progress: boo
     assert len(document.data) == 50
     for unit_id, unit in document.data.items():
         assert unit.source != unit_id and unit_id is unit.extensions["po_msgid"]
+
+
+@pytest.mark.parametrize("road", ["progress", "quiet", "stream"])
+def test_recurring_text_around_placeholders_is_one_str(
+    road: str, files: Files, bars: list[FakeBar]
+) -> None:
+    # The text before each placeholder recurs from entry to entry and is held once; the text
+    # after it differs and is each part's own.
+    entries = "".join(
+        f'msgid "Open <b>%s</b> in {i}"\nmsgstr "Öffne <b>%s</b> in {i}"\n\n' for i in range(40)
+    )
+    path = files.po("parts.po", 'msgid ""\nmsgstr ""\n"Language: de\\n"\n\n' + entries)
+    if road == "stream":
+        units = [unit for _, unit in stream_po(path).items]
+    else:
+        units = list(import_po(path, progress=road == "progress").data.values())
+    tags = [unit.tags for unit in units]
+    assert all(tag is not None for tag in tags)
+    parts = [(tag.source_parts, tag.target_parts) for tag in tags if tag is not None]
+    assert len(parts) == 40
+    assert len({id(source[0].value) for source, _ in parts}) == 1
+    assert len({id(target[0].value) for _, target in parts}) == 1
+    assert [source[0].value for source, _ in parts] == ["Open <b>"] * 40
+    assert [target[2].value for _, target in parts] == [f"</b> in {i}" for i in range(40)]
