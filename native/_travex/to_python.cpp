@@ -304,12 +304,12 @@ ObjectRef SharedTexts::field_text(std::string_view field, std::string_view text)
 
 ObjectRef SharedTexts::part_text(std::string_view text) {
     if (text.size() > k_max_shared_part_bytes) return text_to_python(text);
-    if (auto known = parts_.find(text); known != parts_.end()) return ObjectRef::borrow(known->second.get());
+    if (part_slots_.empty()) part_slots_.resize(k_part_slots);
+    PartSlot& slot = part_slots_[std::hash<std::string_view>{}(text) & (k_part_slots - 1)];
+    if (slot.object && slot.text == text) return ObjectRef::borrow(slot.object.get());
     ObjectRef object = text_to_python(text);
-    if (parts_.size() < k_max_shared_parts) {
-        const std::string& kept = part_storage_.emplace_back(text);
-        parts_.emplace(kept, ObjectRef::borrow(object.get()));
-    }
+    slot.text.assign(text);
+    slot.object = ObjectRef::borrow(object.get());
     return object;
 }
 

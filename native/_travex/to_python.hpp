@@ -89,12 +89,18 @@ public:
     ObjectRef field_text(std::string_view field, std::string_view text);
     // A new reference to the str of the text of a text part: the short texts
     // that recur around placeholders and codes ("Open <b>" before one) are
-    // made once and shared while the table has room for them.
+    // shared while they recur. Each short text has one slot, found by its
+    // hash, that keeps the last text there: no allocation per text, and a
+    // text met once only costs its slot.
     ObjectRef part_text(std::string_view text);
 
 private:
     static constexpr std::size_t k_max_shared_part_bytes = 64;
-    static constexpr std::size_t k_max_shared_parts = 4096;
+    static constexpr std::size_t k_part_slots = 1024;  // a power of two
+    struct PartSlot {
+        std::string text;
+        ObjectRef object;  // unset while the slot is free
+    };
     static constexpr std::size_t k_max_shared_key_bytes = 64;
     static constexpr std::size_t k_max_shared_keys = 256;
     static constexpr std::size_t k_max_shared_value_bytes = 128;
@@ -116,8 +122,7 @@ private:
     std::deque<Entry> entries_;  // in the order first seen; they never move
     std::unordered_map<std::string_view, std::size_t> index_;  // views of the entries' texts
     std::size_t last_ = k_none;
-    std::deque<std::string> part_storage_;  // the shared part texts; they never move
-    std::unordered_map<std::string_view, ObjectRef> parts_;  // views of part_storage_
+    std::vector<PartSlot> part_slots_;  // made at the first part text
 };
 
 // The attribute dicts of tag-map records within one native call. The same

@@ -655,8 +655,9 @@ def test_a_projected_unit_and_its_id_share_the_msgid(files: Files, progress: boo
 def test_recurring_text_around_placeholders_is_one_str(
     road: str, files: Files, bars: list[FakeBar]
 ) -> None:
-    # The text before each placeholder recurs from entry to entry and is held once; the text
-    # after it differs and is each part's own.
+    # The text before each placeholder recurs from entry to entry and is held once (or a
+    # second time after a text met once took its place); the text after it differs and is
+    # each part's own.
     entries = "".join(
         f'msgid "Open <b>%s</b> in {i}"\nmsgstr "Öffne <b>%s</b> in {i}"\n\n' for i in range(40)
     )
@@ -669,7 +670,7 @@ def test_recurring_text_around_placeholders_is_one_str(
     assert all(tag is not None for tag in tags)
     parts = [(tag.source_parts, tag.target_parts) for tag in tags if tag is not None]
     assert len(parts) == 40
-    assert len({id(source[0].value) for source, _ in parts}) == 1
-    assert len({id(target[0].value) for _, target in parts}) == 1
+    assert len({id(source[0].value) for source, _ in parts}) <= 2
+    assert len({id(target[0].value) for _, target in parts}) <= 2
     assert [source[0].value for source, _ in parts] == ["Open <b>"] * 40
     assert [target[2].value for _, target in parts] == [f"</b> in {i}" for i in range(40)]
