@@ -104,8 +104,15 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         if (!batch_size_argument("batch_size", bound[0], batch_size)) return nullptr;
         const std::string& path = PoReaderObject::path_of(self);
         return PoReaderObject::exclusive(self, [&](PoReader& reader, SignalCheck& signals) {
-            return run_unit_batch(signals, path, [&reader]() noexcept { reader.close(); },
-                                  [&] { return reader.read_batch(batch_size); });
+            auto to_list = [&reader](std::vector<NativeUnitEntry>& units) -> ObjectRef {
+                std::optional<DataModelClasses> classes = DataModelClasses::load();
+                if (!classes.has_value()) return ObjectRef();
+                ObjectRef list = unit_entries_to_list(*classes, units);
+                if (list) reader.recycle(std::move(units));
+                return list;
+            };
+            return run_batch(signals, path, [&reader]() noexcept { reader.close(); },
+                             [&] { return reader.read_batch(batch_size); }, to_list);
         });
     });
 }
@@ -209,6 +216,7 @@ ObjectRef materialize(PyObject* const* bound, placeholders::ReaderProjection* pr
             if (PyDict_SetItem(data.get(), id.get(), unit.get()) < 0) return {};
             entry.second = NativeUnit{};
         }
+        reader.recycle(std::move(units.value()));
     }
     return native_header_to_structure(*classes, reader.header(), data.get());
 }
@@ -288,6 +296,7 @@ PyObject* read_po_batch_projected(PyObject* /*module*/, PyObject* const* args, P
                 if (!classes.has_value()) return ObjectRef();
                 ObjectRef list = unit_entries_to_list(*classes, units);
                 if (!list) return ObjectRef();
+                reader.recycle(std::move(units));
                 return projected_result(std::move(list), pending);
             };
             return run_batch(signals, path, [&reader]() noexcept { reader.close(); }, read, to_result);

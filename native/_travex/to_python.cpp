@@ -300,6 +300,27 @@ std::pair<ObjectRef, ObjectRef> SharedTexts::item(std::string_view key, std::str
     return {std::move(k), shared_value(*entry, value)};
 }
 
+bool AttributeTemplates::serialise(const NativeExtensions& attributes) {
+    constexpr std::size_t prefix = sizeof(std::uint32_t);
+    std::size_t total = 0;
+    for (const auto& [key, value] : attributes) total += 2 * prefix + key.size() + value.size();
+    if (total > k_max_template_bytes) return false;
+    // Sized once and filled with plain copies: this runs for every record.
+    scratch_.resize(total);
+    char* out = scratch_.data();
+    auto put = [&out](std::string_view text) {
+        const auto size = static_cast<std::uint32_t>(text.size());
+        std::memcpy(out, &size, prefix);
+        std::memcpy(out + prefix, text.data(), text.size());
+        out += prefix + text.size();
+    };
+    for (const auto& [key, value] : attributes) {
+        put(key);
+        put(value);
+    }
+    return true;
+}
+
 ObjectRef SharedTexts::key(std::string_view text) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (Entry* entry = find(text)) return ObjectRef::borrow(entry->key.get());
@@ -313,6 +334,18 @@ ObjectRef SharedTexts::field_text(std::string_view field, std::string_view text)
     Entry* entry = find(field);
     if (entry == nullptr) return text_to_python(text);
     return shared_value(*entry, text);
+}
+
+ObjectRef SharedTexts::part_text(std::string_view text) {
+    if (text.size() > k_max_shared_part_bytes) return text_to_python(text);
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (part_slots_.empty()) part_slots_.resize(k_part_slots);
+    PartSlot& slot = part_slots_[std::hash<std::string_view>{}(text) & (k_part_slots - 1)];
+    if (slot.object && slot.text == text) return ObjectRef::borrow(slot.object.get());
+    ObjectRef object = text_to_python(text);
+    slot.text.assign(text);
+    slot.object = ObjectRef::borrow(object.get());
+    return object;
 }
 
 namespace {
@@ -455,8 +488,8 @@ ObjectRef native_parts_to_list(const DataModelClasses& classes, const std::vecto
         const bool text = part.kind == NativePartKind::text;
         // A code's ref is the key of its tie, and so shared like it.
         ObjectRef value = !text ? classes.texts().key(part.value)
-                          : texts != nullptr ? texts->get(part.value)
-                                             : text_to_python(part.value);
+                          : texts != nullptr ? texts->get(part.value, classes.texts())
+                                             : classes.texts().part_text(part.value);
         const ObjectRef& cls = text ? classes.text_part : classes.code_part;
         ObjectRef object = ObjectRef::steal(PyObject_CallOneArg(cls.get(), value.get()));
         if (!object) return {};
@@ -465,11 +498,11 @@ ObjectRef native_parts_to_list(const DataModelClasses& classes, const std::vecto
     return list;
 }
 
-ObjectRef PartTexts::get(std::string_view text) {
+ObjectRef PartTexts::get(std::string_view text, SharedTexts& shared) {
     for (const Entry& entry : entries_) {
         if (entry.text == text) return ObjectRef::borrow(entry.object);
     }
-    ObjectRef object = text_to_python(text);
+    ObjectRef object = shared.part_text(text);
     if (entries_.size() < k_capacity) entries_.push_back({text, object.get()});
     return object;
 }
@@ -485,7 +518,8 @@ ObjectRef native_tag_map_to_dict(const DataModelClasses& classes, const NativeTa
         ObjectRef id = tie.id == key ? ObjectRef::borrow(k.get()) : texts.key(tie.id);
         PyObject* type = classes.tie_type_member(tie.type);
         if (type == nullptr) return {};
-        ObjectRef attributes = native_extensions_to_dict(classes, tie.attributes);
+        ObjectRef attributes = classes.attribute_templates().dict(
+            tie.attributes, [&] { return native_extensions_to_dict(classes, tie.attributes); });
         ObjectRef attribute_data = texts.field_text("attribute_data", tie.attribute_data);
         ObjectRef position = integer_to_python(tie.position);
         ObjectRef order = integer_to_python(tie.order);

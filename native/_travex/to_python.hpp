@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/object_ref.hpp"
+#include "support/panic.hpp"
 #include "vemra/core/locale.hpp"
 #include "vemra/core/records.hpp"
 #include "vemra/interchange/reader.hpp"
@@ -68,13 +69,15 @@ private:
     std::size_t count_ = 0;
 };
 
+class SharedTexts;
+
 // The strs of the text parts of one unit's segments, borrowed from the parts
 // made with them: equal texts get one str.
 class PartTexts {
 public:
     // A new reference to the str of `text`, shared with an equal one made
-    // before.
-    ObjectRef get(std::string_view text);
+    // before; a text not met before in the unit is taken from `shared`.
+    ObjectRef get(std::string_view text, SharedTexts& shared);
 
 private:
     static constexpr std::size_t k_capacity = 64;
@@ -110,8 +113,20 @@ public:
     // many records (the original text, name or pair id of a code): shared as
     // the values of a key are.
     ObjectRef field_text(std::string_view field, std::string_view text);
+    // A new reference to the str of the text of a text part: the short texts
+    // that recur around placeholders and codes ("Open <b>" before one) are
+    // shared while they recur. Each short text has one slot, found by its
+    // hash, that keeps the last text there: no allocation per text, and a
+    // text met once only costs its slot.
+    ObjectRef part_text(std::string_view text);
 
 private:
+    static constexpr std::size_t k_max_shared_part_bytes = 64;
+    static constexpr std::size_t k_part_slots = 1024;  // a power of two
+    struct PartSlot {
+        std::string text;
+        ObjectRef object;  // unset while the slot is free
+    };
     static constexpr std::size_t k_max_shared_key_bytes = 64;
     static constexpr std::size_t k_max_shared_keys = 512;
     static constexpr std::size_t k_max_shared_value_bytes = 128;
@@ -140,6 +155,29 @@ private:
     std::deque<Entry> entries_;  // in the order first seen; they never move
     std::unordered_map<std::string_view, std::size_t> index_;  // views of the entries' texts
     std::size_t last_ = k_none;
+    std::vector<PartSlot> part_slots_;  // made at the first part text
+};
+
+// The attribute dicts of tag-map records within one native call. The same
+// few attribute sets recur from record to record (the projection metadata of
+// the placeholders a file uses), so each short one is built once, item by
+// item, as a template that is never handed out, and every record gets its
+// own copy of it: copying a table of str keys and values is one block copy,
+// where building it is an insertion per item and a resize.
+class AttributeTemplates {
+public:
+    // A new dict of `attributes`; `build` makes one item by item.
+    template <class Build>
+    ObjectRef dict(const core::NativeExtensions& attributes, Build&& build);
+
+private:
+    static constexpr std::size_t k_max_templates = 1024;
+    static constexpr std::size_t k_max_template_bytes = 512;
+    // Fills `scratch_` with the set as one text (every key and value after
+    // its length); false for a set too long to keep.
+    bool serialise(const core::NativeExtensions& attributes);
+    std::string scratch_;
+    std::unordered_map<std::string, ObjectRef> templates_;
 };
 
 class DataModelClasses {
@@ -161,10 +199,13 @@ public:
     // units share strs within one table only, since objects do not cross
     // interpreters).
     SharedTexts& texts() const noexcept { return *texts_; }
+    // The attribute dicts of tag-map records made with this table.
+    AttributeTemplates& attribute_templates() const noexcept { return attribute_templates_; }
 
 private:
     SharedTexts* texts_ = nullptr;
     std::unique_ptr<SharedTexts> own_texts_;
+    mutable AttributeTemplates attribute_templates_;
     mutable std::array<ObjectRef, core::k_tie_type_count> tie_types_;
     mutable std::array<ObjectRef, core::k_plural_category_count> plural_categories_;
 };
@@ -206,5 +247,19 @@ ObjectRef header_extensions_to_dict(const core::InterchangeHeader& header);
 // targets, status, extensions, fragment) of Reader.read_batch, one list per
 // batch; each unit's native memory is released once it has its Python form.
 ObjectRef interchange_units_to_list(std::vector<interchange::InterchangeUnit>& units);
+
+template <class Build>
+ObjectRef AttributeTemplates::dict(const core::NativeExtensions& attributes, Build&& build) {
+    if (attributes.empty() || !serialise(attributes)) return build();
+    auto found = templates_.find(scratch_);
+    if (found == templates_.end()) {
+        if (templates_.size() >= k_max_templates) return build();
+        ObjectRef made = build();
+        found = templates_.emplace(scratch_, std::move(made)).first;
+    }
+    PyObject* copy = PyDict_Copy(found->second.get());
+    if (copy == nullptr) interpreter_failure("could not copy a dict");
+    return ObjectRef::steal(copy);
+}
 
 }  // namespace vemra::py

@@ -676,13 +676,19 @@ def _project_data_dict(
 
 def _store_projected(units: dict[str, Data], projected: Iterator[ExtractItem]) -> None:
     """Stores each projected unit under its id, in order (a repeated id replaces the earlier
-    unit in its place), with none of the unprojected unit's objects kept: an id equal to the
-    projected source is stored as that str (the document holds the text once), any other as a
-    copy. The unprojected units were made together and are dropped together, and a single str
-    of theirs left alive would keep the whole block of memory it shares with them."""
+    unit in its place), with none of the unprojected unit's objects kept (`_own_ids`)."""
+    for unit_id, unit in _own_ids(projected):
+        units[unit_id] = unit
+
+
+def _own_ids(projected: Iterator[ExtractItem]) -> Iterator[ExtractItem]:
+    """The projected units, each with an id of none of the unprojected unit's objects: an id
+    equal to the projected source is that str (the document holds the text once), any other
+    a copy. The unprojected units were made together and are dropped together, and a single
+    str of theirs left alive would keep the whole block of memory it shares with them."""
     for unit_id, unit in projected:
         source = unit.source
-        units[source if source == unit_id else "".join((unit_id, ""))] = unit
+        yield (source if source == unit_id else "".join((unit_id, "")), unit)
 
 
 def _materialize_projected(
@@ -1554,7 +1560,9 @@ def _materialize_native_po_with_progress(
     with tqdm(desc="Parsing PO", unit="units") as bar, _CollectorPause():
         try:
             for batch in batches:
-                _store_projected(units, iter(batch))
+                for pair in batch:
+                    item: ExtractItem = pair
+                    units[item[0]] = item[1]
                 bar.update(len(batch))
         finally:
             batches.close()
@@ -1562,9 +1570,10 @@ def _materialize_native_po_with_progress(
 
 
 def _projected_po_batch(reader: NativePoReader, projection: _ProjectionOptions) -> list[Any]:
-    """The next batch of a PO reader, projected: by the native reader as it reads when it can
-    (`_projects_while_reading`), the rest of the projection then done here; else read and
-    projected unit by unit."""
+    """The next batch of a PO reader, projected, its ids to be stored as they are: by the
+    native reader as it reads when it can (`_projects_while_reading`), the rest of the
+    projection then done here, the ids made with their units; else read and projected unit by
+    unit, the ids none of the unprojected units' objects (`_own_ids`)."""
     if _projects_while_reading(projection):
         found = try_native_po_batch_projected(
             reader,
@@ -1577,7 +1586,7 @@ def _projected_po_batch(reader: NativePoReader, projection: _ProjectionOptions) 
             batch, pending = found
             _finish_reader_items(batch, pending, projection, TagSyntax.HTML)
             return batch
-    return list(_project_items_with(iter(_po_batch(reader)), projection, TagSyntax.HTML))
+    return list(_own_ids(_project_items_with(iter(_po_batch(reader)), projection, TagSyntax.HTML)))
 
 
 def _po_batch(reader: NativePoReader) -> list[Any]:

@@ -603,3 +603,74 @@ def test_an_id_equal_to_its_source_is_stored_as_that_str(
     document = import_po(files.po(), progress=progress, **projection)
     [(unit_id, unit)] = [(key, unit) for key, unit in document.data.items() if key == "World"]
     assert unit_id is unit.source
+
+
+def _attribute_dicts(units: list[Data]) -> list[dict[str, str]]:
+    found: list[dict[str, str]] = []
+    for unit in units:
+        assert unit.tags is not None
+        for tie in [*unit.tags.source_tag_map.values(), *unit.tags.target_tag_map.values()]:
+            found.append(tie.attributes)
+    return found
+
+
+@pytest.mark.parametrize("road", ["progress", "quiet", "stream"])
+def test_equal_placeholder_records_each_own_their_attributes(
+    road: str, files: Files, bars: list[FakeBar]
+) -> None:
+    # Many entries with the same placeholder at the same place: their records are equal, and
+    # a change to the attributes of one shows in none of the others.
+    entries = "".join(
+        f'#, python-brace-format\nmsgid "Hello {{name}} {i}"\nmsgstr "Hallo {{name}} {i}"\n\n'
+        for i in range(300)
+    )
+    path = files.po("same.po", 'msgid ""\nmsgstr ""\n"Language: de\\n"\n\n' + entries)
+    if road == "stream":
+        units = [unit for _, unit in stream_po(path).items]
+    else:
+        units = list(import_po(path, progress=road == "progress").data.values())
+    dicts = _attribute_dicts(units)
+    assert len(dicts) == 600 and len({id(each) for each in dicts}) == 600
+    expected = dict(dicts[0])
+    assert expected["vemra.placeholder.key"] == "name"
+    assert all(each == expected for each in dicts)
+    dicts[0]["vemra.placeholder.key"] = "changed"
+    dicts[1].clear()
+    assert all(each == expected for each in dicts[2:])
+
+
+@pytest.mark.parametrize("progress", [True, False])
+def test_a_projected_unit_and_its_id_share_the_msgid(files: Files, progress: bool) -> None:
+    # The document holds each msgid once: the id it is stored under is the str of the unit's
+    # "po_msgid", however the catalogue is read.
+    entries = "".join(f'msgid "Open %s in {i}"\nmsgstr "Öffne %s in {i}"\n\n' for i in range(50))
+    path = files.po("msgids.po", 'msgid ""\nmsgstr ""\n"Language: de\\n"\n\n' + entries)
+    document = import_po(path, progress=progress)
+    assert len(document.data) == 50
+    for unit_id, unit in document.data.items():
+        assert unit.source != unit_id and unit_id is unit.extensions["po_msgid"]
+
+
+@pytest.mark.parametrize("road", ["progress", "quiet", "stream"])
+def test_recurring_text_around_placeholders_is_one_str(
+    road: str, files: Files, bars: list[FakeBar]
+) -> None:
+    # The text before each placeholder recurs from entry to entry and is held once (or a
+    # second time after a text met once took its place); the text after it differs and is
+    # each part's own.
+    entries = "".join(
+        f'msgid "Open <b>%s</b> in {i}"\nmsgstr "Öffne <b>%s</b> in {i}"\n\n' for i in range(40)
+    )
+    path = files.po("parts.po", 'msgid ""\nmsgstr ""\n"Language: de\\n"\n\n' + entries)
+    if road == "stream":
+        units = [unit for _, unit in stream_po(path).items]
+    else:
+        units = list(import_po(path, progress=road == "progress").data.values())
+    tags = [unit.tags for unit in units]
+    assert all(tag is not None for tag in tags)
+    parts = [(tag.source_parts, tag.target_parts) for tag in tags if tag is not None]
+    assert len(parts) == 40
+    assert len({id(source[0].value) for source, _ in parts}) <= 2
+    assert len({id(target[0].value) for _, target in parts}) <= 2
+    assert [source[0].value for source, _ in parts] == ["Open <b>"] * 40
+    assert [target[2].value for _, target in parts] == [f"</b> in {i}" for i in range(40)]

@@ -47,21 +47,25 @@ bool is_mismatch_of_parts(const Error& error) noexcept {
 class SlotProjector {
 public:
     SlotProjector(const PlaceholderOptions& options, NormalizedSlot&& slot)
-        : options_(options), slot_(std::move(slot)) {}
+        : options_(options), slot_(std::move(slot)), resolved_(slot_.resolved_text) {}
+    // A slot of plain text (no parts, no tag map), read where it lies.
+    SlotProjector(const PlaceholderOptions& options, std::string_view text) : options_(options), resolved_(text) {}
 
     Result<SlotProjection, Error> run() {
-        const std::string& resolved = slot_.resolved_text;
+        const std::string_view resolved = resolved_;
         if (resolved.size() > options_.limits.max_input_bytes) {
             return core::err(input_too_large(resolved.size(), options_.limits.max_input_bytes));
         }
         out_.token_prefix = choose_token_prefix(resolved);
         out_.tag_map = std::move(slot_.kept_entries);
+        keeps_entries_ = !out_.tag_map.empty();
         for (std::size_t i = 0; i < out_.tag_map.size(); ++i) {
             const std::string& key = out_.tag_map[i].first;
             if (!index_.emplace(key, i).second) return core::err(duplicate_tag_map_key(key));
             in_use_.insert(key);
         }
-        out_.text.reserve(resolved.size() + 12 * out_.tag_map.size());
+        // Room for a few tokens longer than what they stand for.
+        out_.text.reserve(resolved.size() + 12 * out_.tag_map.size() + 16);
         out_.parts.reserve(2 * out_.tag_map.size() + 1);
         if (slot_.runs.empty()) {
             VEMRA_TRY(project_text_run(resolved));
@@ -115,6 +119,8 @@ private:
             return {};
         }
         VEMRA_TRY_ASSIGN(std::vector<Occurrence> occurrences, detect_occurrences(run, options_));
+        out_.tag_map.reserve(out_.tag_map.size() + occurrences.size());
+        out_.parts.reserve(out_.parts.size() + 2 * occurrences.size() + 1);
         std::uint64_t previous_end = 0;
         for (Occurrence& occurrence : occurrences) {
             VEMRA_TRY(next_number());
@@ -130,15 +136,16 @@ private:
             core::NativeTie tie;
             tie.id = id;
             tie.type = placeholder_type();
-            tie.attributes = {
-                {std::string(k_kind_attribute), std::string(k_runtime_kind)},
-                {std::string(k_syntax_attribute), std::string(syntax_name(occurrence.syntax))},
-                {std::string(k_key_attribute), std::move(occurrence.key)},
-                {std::string(k_role_attribute), std::string(role_name(occurrence.role))},
-                {std::string(k_value_type_attribute), std::string(value_type_name(occurrence.value_type))},
-                {std::string(k_sequence_attribute), std::to_string(n_)},
-                {std::string(k_token_attribute), std::move(token)},
-            };
+            // Built in place: an initializer list would copy every string once more.
+            core::NativeExtensions& attributes = tie.attributes;
+            attributes.reserve(k_metadata_keys.size());
+            attributes.emplace_back(k_kind_attribute, k_runtime_kind);
+            attributes.emplace_back(k_syntax_attribute, syntax_name(occurrence.syntax));
+            attributes.emplace_back(std::string(k_key_attribute), std::move(occurrence.key));
+            attributes.emplace_back(k_role_attribute, role_name(occurrence.role));
+            attributes.emplace_back(k_value_type_attribute, value_type_name(occurrence.value_type));
+            attributes.emplace_back(std::string(k_sequence_attribute), std::to_string(n_));
+            attributes.emplace_back(std::string(k_token_attribute), std::move(token));
             tie.original_text = std::move(occurrence.original_text);
             tie.position = clamp_signed(core::sat_add(offset_, occurrence.start));
             tie.order = clamp_signed(n_ - 1);
@@ -161,8 +168,11 @@ private:
 
     Result<std::string, Error> new_identifier() {
         std::string id = "vemra-ph-" + std::to_string(n_);
+        // With no entries of its own the slot only holds ids made here, each
+        // with its own number: the first choice is always free.
+        if (!keeps_entries_) return id;
         if (in_use_.insert(id).second) return id;
-        if (!hash_.has_value()) hash_ = fnv1a_64(slot_.resolved_text);
+        if (!hash_.has_value()) hash_ = fnv1a_64(resolved_);
         const std::string base = "vemra-" + hex16(*hash_, false) + "-ph-" + std::to_string(n_);
         if (in_use_.insert(base).second) return base;
         const std::uint64_t last = in_use_.size() + 2;
@@ -175,6 +185,7 @@ private:
 
     const PlaceholderOptions& options_;
     NormalizedSlot slot_;
+    std::string_view resolved_;  // the slot's text with its runtime placeholders folded back
     SlotProjection out_;
     std::unordered_map<std::string, std::size_t> index_;
     std::unordered_set<std::string> in_use_;
@@ -182,6 +193,7 @@ private:
     std::optional<std::uint64_t> hash_;
     std::uint64_t n_ = 0;
     std::uint64_t offset_ = 0;
+    bool keeps_entries_ = false;
 };
 
 }  // namespace
@@ -256,6 +268,11 @@ Result<SlotProjection, Error> project_slot_placeholders(std::string_view text,
                                                         const std::vector<core::NativePart>& parts,
                                                         const core::NativeTagMap& tag_map,
                                                         const PlaceholderOptions& options) {
+    if (parts.empty() && tag_map.empty()) {
+        // Plain text: nothing to check or fold back, so it is read where it lies.
+        SlotProjector projector(options, text);
+        return projector.run();
+    }
     Result<NormalizedSlot, Error> normalized = normalize_slot(text, parts, tag_map);
     if (!normalized.ok()) {
         if (is_mismatch_of_parts(normalized.error()) && !has_projection_metadata(tag_map)) {

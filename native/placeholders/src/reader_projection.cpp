@@ -1,6 +1,9 @@
 #include "vemra/placeholders/reader_projection.hpp"
 
+#include <optional>
+
 #include "vemra/placeholders/detect.hpp"
+#include "vemra/placeholders/projection.hpp"
 #include "vemra/placeholders/unit_projection.hpp"
 
 namespace vemra::placeholders {
@@ -36,6 +39,63 @@ core::NativeUnit text_slots(const core::NativeUnit& unit) {
         slots.targets.emplace_back(std::string(), std::move(copy));
     }
     return slots;
+}
+
+bool has_no_tags(const core::NativeUnit& unit) noexcept {
+    if (unit.tags.has_value()) return false;
+    for (const auto& [locale, target] : unit.targets) {
+        if (target.tags.has_value()) return false;
+    }
+    return true;
+}
+
+// What projecting a unit without tags gives: each slot is projected where it
+// lies and the results are only moved into the unit once every slot has
+// succeeded, so that a failure leaves the unit as it came, and a slot that
+// gains no tag-map entry stays as it was, as `project_unit_placeholders` does.
+Status project_untagged(core::NativeUnit& unit, const PlaceholderOptions& options) {
+    auto project = [&options](const std::string& text) -> Result<std::optional<SlotProjection>, Error> {
+        VEMRA_TRY_ASSIGN(SlotProjection projected, project_slot_placeholders(text, {}, {}, options));
+        if (projected.tag_map.empty()) return std::optional<SlotProjection>();
+        return std::optional<SlotProjection>(std::move(projected));
+    };
+    VEMRA_TRY_ASSIGN(std::optional<SlotProjection> source, project(unit.source));
+    std::optional<SlotProjection> target;
+    std::vector<std::optional<SlotProjection>> targets;
+    if (options.project_targets) {
+        if (unit.target.has_value()) {
+            VEMRA_TRY_ASSIGN(target, project(*unit.target));
+        }
+        targets.reserve(unit.targets.size());
+        for (const auto& [locale, each] : unit.targets) {
+            if (!each.text.has_value()) {
+                targets.emplace_back();
+                continue;
+            }
+            VEMRA_TRY_ASSIGN(std::optional<SlotProjection> projected, project(*each.text));
+            targets.push_back(std::move(projected));
+        }
+    }
+    if (source.has_value() || target.has_value()) {
+        core::NativeTags& tags = unit.tags.emplace();
+        if (source.has_value()) {
+            unit.source = std::move(source->text);
+            tags.source_parts = std::move(source->parts);
+            tags.source_tag_map = std::move(source->tag_map);
+        }
+        if (target.has_value()) {
+            *unit.target = std::move(target->text);
+            tags.target_parts = std::move(target->parts);
+            tags.target_tag_map = std::move(target->tag_map);
+        }
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!targets[i].has_value()) continue;
+        core::NativeTarget& each = unit.targets[i].second;
+        each.text = std::move(targets[i]->text);
+        each.tags.emplace(core::NativeTargetTags{std::move(targets[i]->tag_map), std::move(targets[i]->parts)});
+    }
+    return {};
 }
 
 }  // namespace
@@ -76,6 +136,7 @@ Status ReaderProjection::project(core::NativeUnit& unit) {
     // every flag set hold them.
     if (!unit_may_project(unit, PlaceholderLimits{})) return {};
     VEMRA_TRY_ASSIGN(const PlaceholderOptions* options, options_for(flags_of(unit)));
+    if (has_no_tags(unit)) return project_untagged(unit, *options);
     VEMRA_TRY_ASSIGN(core::NativeUnit projected, project_unit_placeholders(text_slots(unit), *options));
     unit.source = std::move(projected.source);
     unit.target = std::move(projected.target);

@@ -41,7 +41,8 @@ Result<std::vector<core::NativeUnitEntry>, Error> PoReader::read_batch(std::size
     }
     if (exhausted_) return std::vector<core::NativeUnitEntry>();
     if (!input_) return err(core::closed_error(k_po_reader_closed_message));
-    PoBatch batch = build_po_units(*input_, batch_size);
+    PoBatch batch = build_po_units(*input_, batch_size, std::move(spare_));
+    spare_ = {};
     if (batch.error.has_value()) {
         input_.reset();
         if (batch.items.empty()) return err(std::move(*batch.error));
@@ -51,6 +52,11 @@ Result<std::vector<core::NativeUnitEntry>, Error> PoReader::read_batch(std::size
         exhausted_ = true;
     }
     return std::move(batch.items);
+}
+
+void PoReader::recycle(std::vector<core::NativeUnitEntry>&& used) noexcept {
+    used.clear();
+    spare_ = std::move(used);
 }
 
 void PoReader::close() noexcept {

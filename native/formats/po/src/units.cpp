@@ -267,8 +267,10 @@ core::Status expand_po_plural_entry(PoInput& input, const PoEntry& entry,
     return {};
 }
 
-PoBatch build_po_units(PoInput& input, std::size_t count) {
+PoBatch build_po_units(PoInput& input, std::size_t count, std::vector<core::NativeUnitEntry> storage) {
     PoBatch batch;
+    batch.items = std::move(storage);
+    batch.items.clear();
     batch.items.reserve(std::min(count, k_max_reserved_items));
     while (batch.items.size() < count) {
         if (!input.pending.empty()) {

@@ -43,6 +43,10 @@ public:
     // units of the batch comes with the next call; the input closes at the
     // first error and at the end.
     Result<std::vector<core::NativeUnitEntry>, Error> read_batch(std::size_t batch_size = core::k_default_batch_size);
+    // Hands back a batch that has been used, so that the next batch is made in
+    // its storage: freeing a batch's block (hundreds of kilobytes) would make
+    // the allocator sweep all its small free blocks once per batch.
+    void recycle(std::vector<core::NativeUnitEntry>&& used) noexcept;
 
     // Releases the file and the registry and drops a deferred error. Idempotent.
     void close() noexcept;
@@ -56,6 +60,7 @@ private:
     std::unique_ptr<PoInput> input_;
     std::optional<Error> deferred_;
     bool exhausted_ = false;
+    std::vector<core::NativeUnitEntry> spare_;  // a used batch, emptied, for the next
 };
 
 }  // namespace vemra::po

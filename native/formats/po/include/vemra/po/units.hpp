@@ -23,8 +23,8 @@ struct PoBatch {
     bool exhausted = false;
 };
 
-// At most `count` (>= 1) units in file order.
-PoBatch build_po_units(PoInput& input, std::size_t count);
+// At most `count` (>= 1) units in file order, made in `storage` (emptied).
+PoBatch build_po_units(PoInput& input, std::size_t count, std::vector<core::NativeUnitEntry> storage = {});
 
 // `candidate` made unique in the input's registry: candidate, candidate#2, ...
 Result<std::string, Error> unique_unit_id(PoInput& input, std::string candidate);
