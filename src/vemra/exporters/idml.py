@@ -39,6 +39,7 @@ from typing import IO, TYPE_CHECKING, Any, Final, Protocol, TypeAlias, cast, fin
 
 from lxml import etree
 
+from vemra._api import native_attribute
 from vemra.core.checks import wrong_type as _wrong_type
 from vemra.data.structure import (
     BaseStructure,
@@ -962,12 +963,9 @@ def _native_rewrite_story(
     the native pass does not write byte for byte as that pass does (a doctype, CDATA, other
     encodings, default namespaces, ...), malformed XML, or any failure but a cancellation,
     which that pass then meets again in its own order."""
-    from vemra import _travex
-
+    rewrite = native_attribute("_rewrite_idml_story")
     try:
-        done: bool = _travex._rewrite_idml_story(
-            reader.read, writer.write, _story_frame, numbered.batch, tagged.batch
-        )
+        done: bool = rewrite(reader.read, writer.write, _story_frame, numbered.batch, tagged.batch)
     except AsyncExportCancelled:
         raise
     except Exception:
