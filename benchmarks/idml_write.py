@@ -6,7 +6,7 @@ Usage: .venv/bin/python benchmarks/idml_write.py [--stories N] [--paragraphs P] 
 Generates a package of N stories of P paragraphs each (`write_idml` of html_idml_read.py:
 styled ranges in one paragraph in five, a paragraph around a table of two cells in every
 fourth story) and measures, each in a fresh interpreter so that its peak memory (`ru_maxrss`)
-is its own, against the installed compiled package (`-I`, a neutral working directory, and
+is its own, against the installed compiled package (`-s`, a neutral working directory, and
 `require_installed_build`):
 
 - "vemra": `export_idml` of the fully translated document (its units generated lazily, styled
@@ -24,9 +24,7 @@ B MiB)`, R the one-output rate over the plain copy's.
 from __future__ import annotations
 
 import argparse
-import json
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -37,8 +35,14 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from html_idml_read import peak_rss_mib, write_idml  # noqa: E402
-from installed_build import require_installed_build  # noqa: E402
+from harness import (  # noqa: E402
+    peak_rss_mib,
+    print_figures,
+    ratio_line,
+    require_installed_build,
+    run_phase,
+)
+from html_idml_read import write_idml  # noqa: E402
 
 PHASES = ("vemra", "vemra-locales", "zipfile", "lxml")
 STYLED_EVERY = 5
@@ -154,8 +158,6 @@ def run_lxml(path: Path, output: Path) -> None:
 
 
 def run(phase: str, arguments: argparse.Namespace) -> dict[str, float]:
-    if arguments.path:
-        sys.path.insert(0, arguments.path)
     if phase.startswith("vemra"):
         import vemra.exporters.idml  # noqa: F401
     else:
@@ -184,23 +186,7 @@ def run(phase: str, arguments: argparse.Namespace) -> dict[str, float]:
     return {"paragraphs": units, "seconds": seconds, "peak_rss_mib": peak_rss_mib()}
 
 
-def run_phase(
-    phase: str, path: Path, arguments: argparse.Namespace, where: str
-) -> dict[str, float]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
-    command += ["--file", str(path), "--stories", str(arguments.stories)]
-    command += ["--paragraphs", str(arguments.paragraphs), "--path", where]
-    # A neutral working directory, so nothing of the source tree is importable.
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
-    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return figures
-
-
-def rate(figures: dict[str, float]) -> float:
+def rate(figures: dict[str, Any]) -> float:
     return figures["paragraphs"] / figures["seconds"]
 
 
@@ -215,17 +201,12 @@ def main() -> None:
     )
     parser.add_argument("--phase", choices=PHASES, help=argparse.SUPPRESS)
     parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
-    parser.add_argument("--path", default="", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
 
     if arguments.phase is not None:
-        print(json.dumps(run(arguments.phase, arguments)))
+        print_figures(run(arguments.phase, arguments))
         return
 
-    # The phases import the build this interpreter finds (PYTHONPATH included), though `-I`.
-    import vemra
-
-    where = str(Path(vemra.__file__).resolve().parent.parent)
     directory = arguments.keep or Path(tempfile.mkdtemp(prefix="vemra-idml-write-bench-"))
     directory.mkdir(parents=True, exist_ok=True)
     package = directory / "bench.idml"
@@ -241,9 +222,18 @@ def main() -> None:
         f"generated {arguments.stories} stories of {arguments.paragraphs:,} paragraphs: "
         f"{package.stat().st_size / (1 << 20):.1f} MiB in {time.perf_counter() - start:.1f} s"
     )
-    results: dict[str, dict[str, float]] = {}
+    results: dict[str, dict[str, Any]] = {}
     for phase in PHASES:
-        figures = run_phase(phase, package, arguments, where)
+        figures = run_phase(
+            __file__,
+            phase,
+            "--file",
+            str(package),
+            "--stories",
+            str(arguments.stories),
+            "--paragraphs",
+            str(arguments.paragraphs),
+        )
         results[phase] = figures
         print(
             f"  {phase:14} {figures['paragraphs']:>10,.0f} paragraphs {figures['seconds']:8.2f} s "
@@ -253,11 +243,8 @@ def main() -> None:
         shutil.rmtree(directory)
     ours = results["vemra"]
     floor = results["zipfile"]
-    print(
-        f"idml_write: ratio {rate(ours) / rate(floor):.2f} (vemra {rate(ours):.0f} paragraphs/s, "
-        f"zipfile {rate(floor):.0f} paragraphs/s, RSS {ours['peak_rss_mib']:.1f} MiB / "
-        f"{floor['peak_rss_mib']:.1f} MiB)"
-    )
+    rss = (ours["peak_rss_mib"], floor["peak_rss_mib"])
+    print(ratio_line("idml_write", rate(ours), "zipfile", rate(floor), rss, unit=" paragraphs/s"))
 
 
 if __name__ == "__main__":

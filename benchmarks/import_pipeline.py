@@ -25,7 +25,7 @@ so that its peak memory (the kernel's high-water mark, which also sees native me
   "csv_reader_kept": the same pass kept in a dictionary;
 - "csv_translate_toolkit": translate-toolkit's CSV store.
 
-Every phase runs against the installed compiled package: it starts with `-I` in a neutral
+Every phase runs against the installed compiled package: it starts with `-s` in a neutral
 directory, so `src/` is never on the path, and checks that the module it imported is the
 compiled one. Prints units per second and peak RSS per run, the peak of the streams against
 their 64 MiB bound, then one line per goal, `ratio <name> <value>` (higher is better):
@@ -45,18 +45,15 @@ projection adds per placeholder record (each tie of a source or target tag map):
 with the default projection less the document read with projection off, over their number.
 
 A build installed into a directory of its own (`pip install --target DIR`) is measured with
-`PYTHONPATH=DIR`: the phases get that path though they start with `-I`.
+`PYTHONPATH=DIR`: the phases inherit that path.
 """
 
 from __future__ import annotations
 
 import argparse
 import gc
-import json
 import os
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -64,32 +61,24 @@ from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import print_figures, require_installed_build, status_kib  # noqa: E402
+from harness import run_phase as phase_figures  # noqa: E402
+
 # The bound of the streaming imports' peak resident set, at any size.
 STREAM_RSS_LIMIT_MIB = 64.0
 RAW: dict[str, bool] = {"runtime_placeholders": False, "inline_placeholders": False}
 
 
-def status_mib(field: str) -> float | None:
-    """A size line of this process's /proc status ("VmRSS", "VmHWM"), in MiB."""
-    with open("/proc/self/status", encoding="ascii") as status:
-        for line in status:
-            if line.startswith(f"{field}:"):
-                return int(line.split()[1]) / 1024.0
-    return None
-
-
 def current_rss_mib() -> float:
     """This process's resident set now."""
-    found = status_mib("VmRSS")
-    if found is None:
-        raise SystemExit("no VmRSS in /proc/self/status")
-    return found
+    return status_kib("VmRSS") / 1024.0
 
 
 def peak_rss_mib() -> float:
     """This process's peak resident set; the kernel's high-water mark starts afresh at exec."""
-    found = status_mib("VmHWM")
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0 if found is None else found
+    return status_kib("VmHWM") / 1024.0
 
 
 def importers() -> Any:
@@ -97,10 +86,7 @@ def importers() -> Any:
     import vemra.importers
     from vemra import _travex
 
-    for module in (vemra.importers, _travex):
-        path = module.__file__ or ""
-        if path.endswith(".py") or "site-packages" not in path:
-            raise SystemExit(f"not the installed compiled build: {module.__name__} from {path}")
+    require_installed_build(vemra.importers, _travex)
     return vemra.importers
 
 
@@ -315,27 +301,8 @@ MEMORY_PHASES: dict[str, Callable[[Path], dict[str, float]]] = {
 }
 
 
-def run_phase(phase: str, path: Path) -> dict[str, float]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
-    command += ["--file", str(path)]
-    # `-I` drops PYTHONPATH: a build installed into a directory of its own is passed on.
-    for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep):
-        if entry:
-            command += ["--path", str(Path(entry).resolve())]
-    # A neutral working directory, so nothing of the source tree is importable; the progress
-    # bars go to a discarded stream.
-    result = subprocess.run(
-        command,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.DEVNULL if phase.startswith("import") else subprocess.PIPE,
-        text=True,
-        cwd=tempfile.gettempdir(),
-        check=False,
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr or ''}")
-    found: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return found
+def run_phase(phase: str, path: Path) -> dict[str, Any]:
+    return phase_figures(__file__, phase, "--file", str(path))
 
 
 def rate(found: dict[str, float]) -> float:
@@ -406,13 +373,11 @@ def main() -> None:
     )
     parser.add_argument("--phase", choices=(*PHASES, *MEMORY_PHASES), help=argparse.SUPPRESS)
     parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
-    parser.add_argument("--path", action="append", default=[], help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.phase is not None:
-        sys.path[:0] = args.path
         run = PHASES[args.phase][0] if args.phase in PHASES else MEMORY_PHASES[args.phase]
-        print(json.dumps(run(args.file)))
+        print_figures(run(args.file))
         return
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-import-bench-"))

@@ -9,7 +9,7 @@ it twice, each time in a fresh interpreter so that its peak memory (the kernel's
 mark) is its own: "vemra" with the default projection, "no_projection" with
 `runtime_placeholders=False, inline_placeholders=False`; both without progress.
 
-Every phase runs against the installed compiled package: it starts with `-I` in a neutral
+Every phase runs against the installed compiled package: it starts with `-s` in a neutral
 directory, so `src/` is never on the path, and checks that the module it imported is the
 compiled one. Prints one line,
 `projection: ratio R (vemra X/s, no-projection Y/s, RSS A MiB / B MiB)`, where R is the
@@ -20,9 +20,7 @@ least 0.67).
 from __future__ import annotations
 
 import argparse
-import json
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -30,6 +28,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from harness import print_figures, ratio_line, run_phase  # noqa: E402
 from import_pipeline import RAW, figures, importers, rate  # noqa: E402
 from po_read import HEADER, entry_text  # noqa: E402
 
@@ -74,19 +73,6 @@ def run_no_projection(path: Path) -> dict[str, float]:
 PHASES = {"vemra": run_vemra, "no_projection": run_no_projection}
 
 
-def run_phase(phase: str, path: Path) -> dict[str, float]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
-    command += ["--file", str(path)]
-    # A neutral working directory, so nothing of the source tree is importable.
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
-    found: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return found
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
@@ -100,22 +86,19 @@ def main() -> None:
     args = parser.parse_args()
 
     if args.phase is not None:
-        print(json.dumps(PHASES[args.phase](args.file)))
+        print_figures(PHASES[args.phase](args.file))
         return
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-projection-bench-"))
     directory.mkdir(parents=True, exist_ok=True)
     path = directory / "bench.po"
     generate(path, args.units)
-    projected = run_phase("vemra", path)
-    plain = run_phase("no_projection", path)
+    projected = run_phase(__file__, "vemra", "--file", str(path))
+    plain = run_phase(__file__, "no_projection", "--file", str(path))
     if projected["units"] != plain["units"]:
         print(f"warning: unit counts differ ({projected['units']:.0f}, {plain['units']:.0f})")
-    print(
-        f"projection: ratio {rate(projected) / rate(plain):.2f} "
-        f"(vemra {rate(projected):.0f}/s, no-projection {rate(plain):.0f}/s, "
-        f"RSS {projected['peak_rss_mib']:.1f} MiB / {plain['peak_rss_mib']:.1f} MiB)"
-    )
+    rss = (projected["peak_rss_mib"], plain["peak_rss_mib"])
+    print(ratio_line("projection", rate(projected), "no-projection", rate(plain), rss))
     if args.keep is None:
         shutil.rmtree(directory)
 

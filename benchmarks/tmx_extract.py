@@ -6,7 +6,7 @@ Usage: .venv/bin/python benchmarks/tmx_extract.py [--units N] [--keep DIR]
 Generates a TMX file of N units (default 1,000,000) with non-ASCII text, in which one unit in
 twenty is complex: inline codes in its segments, properties (a status, a domain, PO fields)
 and a note. Then, each in a fresh interpreter so that its peak memory (`ru_maxrss`, which also
-sees native memory) is its own, against the installed compiled package (`-I`, a neutral working
+sees native memory) is its own, against the installed compiled package (`-s`, a neutral working
 directory, and a check that the modules imported are the compiled ones):
 
 - "extract-off": `TmxExtractor.extract` with projection off (no tags, no placeholders);
@@ -24,16 +24,17 @@ ratio of `TmxExtractor` with projection off to lxml with its peak RSS in MiB.
 from __future__ import annotations
 
 import argparse
-import json
 import os
-import resource
-import subprocess
 import sys
 import tempfile
 import time
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
 
 TTK_UNITS = 100_000
 PHASES = ("extract-off", "extract", "parallel-1", "parallel-2", "parallel-4", "lxml", "ttk")
@@ -80,22 +81,11 @@ def generate(path: Path, count: int, unit: Callable[[int], str] = unit_text) -> 
         out.write(FOOTER)
 
 
-def peak_rss_mib() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-
-
-def check_compiled(*modules: Any) -> None:
-    for module in modules:
-        name = module.__file__ or ""
-        if name.endswith(".py") or "site-packages" not in name:
-            raise SystemExit(f"not the installed compiled build: {name}")
-
-
 def run_extract(path: Path, projection: bool) -> int:
     import vemra.parsers.tmx.extraction as extraction
     from vemra import _travex
 
-    check_compiled(extraction, _travex)
+    require_installed_build(extraction, _travex)
     options: dict[str, bool] = {}
     if not projection:
         options = {"runtime_placeholders": False, "inline_placeholders": False}
@@ -108,7 +98,7 @@ def run_extract(path: Path, projection: bool) -> int:
 def run_parallel(path: Path, workers: int) -> int:
     import vemra.parsers.tmx.parallel as parallel
 
-    check_compiled(parallel)
+    require_installed_build(parallel)
     options = parallel.TmxParallelOptions(workers=workers)
     count = 0
     for _unit_id, _data in parallel.extract_tmx_parallel(str(path), options=options):
@@ -164,20 +154,7 @@ def run(phase: str, path: Path) -> dict[str, float]:
     return {"units": units, "seconds": seconds, "peak_rss_mib": peak_rss_mib()}
 
 
-def run_phase(phase: str, path: Path) -> dict[str, float]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
-    command += ["--file", str(path)]
-    # A neutral working directory, so nothing of the source tree is importable.
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
-    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return figures
-
-
-def rate(figures: dict[str, float]) -> float:
+def rate(figures: dict[str, Any]) -> float:
     return figures["units"] / figures["seconds"]
 
 
@@ -194,7 +171,7 @@ def main() -> None:
     args = parser.parse_args()
 
     if args.phase is not None:
-        print(json.dumps(run(args.phase, args.file)))
+        print_figures(run(args.phase, args.file))
         return
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-tmx-bench-"))
@@ -208,9 +185,9 @@ def main() -> None:
     seconds = time.perf_counter() - start
     print(f"generated {args.units:,} units, {size_mib:.1f} MiB in {seconds:.1f} s")
 
-    results: dict[str, dict[str, float]] = {}
+    results: dict[str, dict[str, Any]] = {}
     for phase in PHASES:
-        figures = run_phase(phase, small if phase == "ttk" else path)
+        figures = run_phase(__file__, phase, "--file", str(small if phase == "ttk" else path))
         results[phase] = figures
         print(
             f"{phase:12} {figures['units']:>10,.0f} units {figures['seconds']:8.2f} s "
