@@ -8,10 +8,10 @@ note texts, each text cell pointing into a shared-strings table of N entries), i
 written with `zipfile` as they are made (xlsxwriter's constant-memory mode writes inline
 strings instead); default N = 1,000,000.
 
-Each side runs in a fresh interpreter started with `-I` from a neutral directory, so that its
+Each side runs in a fresh interpreter started with `-s` from a neutral directory, so that its
 peak memory is its own and `src/` is never on the path; the vemra side refuses to run unless
-the modules come from the installed compiled build (the one this interpreter finds, PYTHONPATH
-included, is handed to the children).
+the modules come from the installed compiled build (the children inherit PYTHONPATH, so a
+build installed into a directory of its own is measured).
 
 - vemra: `regen_xlsx` of a streaming document (`stream_xlsx` of the original, without
   placeholder projection) that translates every row as it is read. Its shared strings go to
@@ -27,10 +27,8 @@ per second over lxml's.
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
@@ -42,7 +40,7 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from installed_build import require_installed_build  # noqa: E402
+from harness import print_figures, ratio_line, require_installed_build, spawn  # noqa: E402
 from tabular_read import peak_rss_mib  # noqa: E402
 
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
@@ -202,30 +200,6 @@ def copy_sheet(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.Z
                     del node.getparent()[0]
 
 
-def spawn(phase: str, directory: Path, where: str) -> dict[str, Any]:
-    done = subprocess.run(
-        [
-            sys.executable,
-            "-I",
-            str(Path(__file__).resolve()),
-            "--phase",
-            phase,
-            "--dir",
-            str(directory),
-            "--path",
-            where,
-        ],
-        capture_output=True,
-        text=True,
-        cwd=tempfile.gettempdir(),
-        check=False,
-    )
-    if done.returncode != 0:
-        raise SystemExit(f"{phase} failed:\n{done.stdout}{done.stderr}")
-    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    return result
-
-
 def check(output: Path, rows: int) -> None:
     """Every data row of the regenerated sheet carries its translation."""
     marker = b't="inlineStr"><is><t>fr: '
@@ -251,24 +225,18 @@ def main() -> None:
     parser.add_argument("--keep", type=Path, help="directory for the generated files (kept)")
     parser.add_argument("--phase", choices=("vemra", "lxml"), help=argparse.SUPPRESS)
     parser.add_argument("--dir", type=Path, help=argparse.SUPPRESS)
-    parser.add_argument("--path", default="", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.phase:
-        if args.path:
-            sys.path.insert(0, args.path)
         original = args.dir / "original.xlsx"
         output = args.dir / f"{args.phase}.out.xlsx"
         if args.phase == "vemra":
             result = phase_vemra(original, output, args.dir / "spool")
         else:
             result = phase_lxml(original, output)
-        print(json.dumps(result))
+        print_figures(result)
         return
     if args.rows < 1:
         raise SystemExit("--rows must be at least 1")
-    import vemra
-
-    where = str(Path(vemra.__file__).resolve().parent.parent)
     workdir = args.keep or Path(tempfile.mkdtemp(prefix="vemra-regen-xlsx-bench-"))
     workdir.mkdir(parents=True, exist_ok=True)
     try:
@@ -280,18 +248,15 @@ def main() -> None:
         print(f"{'side':<6} {'rows':>10} {'seconds':>9} {'peak MiB':>9}")
         results = {}
         for phase in ("vemra", "lxml"):
-            results[phase] = spawn(phase, workdir, where)
+            results[phase] = spawn(__file__, "--phase", phase, "--dir", str(workdir), label=phase)
             result = results[phase]
             print(f"{phase:<6} {args.rows:>10,} {result['seconds']:9.2f} {result['peak_mib']:9.1f}")
         check(workdir / "vemra.out.xlsx", args.rows)
         print(f"spool: {results['vemra']['spool_bytes'] / 2**20:.1f} MiB at its largest")
         ours = args.rows / results["vemra"]["seconds"]
         peer = args.rows / results["lxml"]["seconds"]
-        print(
-            f"regen_xlsx: ratio {ours / peer:.2f} (vemra {ours:,.0f} rows/s, lxml {peer:,.0f} "
-            f"rows/s, RSS {results['vemra']['peak_mib']:.1f} MiB / "
-            f"{results['lxml']['peak_mib']:.1f} MiB)"
-        )
+        rss = (results["vemra"]["peak_mib"], results["lxml"]["peak_mib"])
+        print(ratio_line("regen_xlsx", ours, "lxml", peer, rss, unit=" rows/s", number=",.0f"))
     finally:
         if args.keep is None:
             shutil.rmtree(workdir, ignore_errors=True)

@@ -25,7 +25,7 @@ inline strings would not). Then, each in a fresh interpreter so that its peak me
   a later run with the same N reads it again;
 - "preflight": the workbook check alone on a package of 100,000 entries.
 
-The vemra phases run against the installed compiled package: every phase starts with `-I` in a
+The vemra phases run against the installed compiled package: every phase starts with `-s` in a
 neutral directory, so `src/` is never on the path, and checks that the module it imported is
 the compiled one. Prints rows per second and peak RSS per run, then one line per goal:
 `ratio <name> <value>`, vemra's rows per second over the peer's, and
@@ -37,16 +37,17 @@ T s` for the xlsxwriter workbook.
 from __future__ import annotations
 
 import argparse
-import json
 import os
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 from typing import Any
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import print_figures, require_installed_build, run_phase, status_kib  # noqa: E402
 
 HEADER = ["id", "source", "fr", "de", "ja", "status", "comment"]
 STATUSES = ["translated", "new", "reviewed", "", "Draft"]
@@ -187,20 +188,14 @@ def generate_package(path: Path, count: int) -> None:
 def peak_rss_mib() -> float:
     """This process's peak resident set. The kernel's high-water mark starts afresh at exec,
     where `ru_maxrss` would carry the forking parent's peak over."""
-    with open("/proc/self/status", encoding="ascii") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024.0
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+    return status_kib("VmHWM") / 1024.0
 
 
 def compiled_module(name: str) -> Any:
     import importlib
 
     module = importlib.import_module(name)
-    path = module.__file__ or ""
-    if path.endswith(".py") or "site-packages" not in path:
-        raise SystemExit(f"not the installed compiled build: {name} from {path}")
+    require_installed_build(module)
     return module
 
 
@@ -333,19 +328,6 @@ PHASES = {
 }
 
 
-def run_phase(phase: str, path: Path) -> dict[str, float]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
-    command += ["--file", str(path)]
-    # A neutral working directory, so nothing of the source tree is importable.
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
-    figures: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return figures
-
-
 def rate(figures: dict[str, float]) -> float:
     return figures["rows"] / figures["seconds"]
 
@@ -363,7 +345,7 @@ def main() -> None:
     args = parser.parse_args()
 
     if args.phase is not None:
-        print(json.dumps(PHASES[args.phase](args.file)))
+        print_figures(PHASES[args.phase](args.file))
         return
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-tabular-bench-"))
@@ -405,7 +387,9 @@ def main() -> None:
         "xlsx_shared_vemra": shared,
         "xlsx_shared_calamine": shared,
     }
-    results = {phase: run_phase(phase, path) for phase, path in inputs.items()}
+    results = {
+        phase: run_phase(__file__, phase, "--file", str(path)) for phase, path in inputs.items()
+    }
     for phase, figures in results.items():
         print(
             f"{phase:22} {figures['rows']:>10,.0f} rows {figures['seconds']:8.3f} s "

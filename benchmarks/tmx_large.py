@@ -23,7 +23,7 @@ own:
 - "lxml": lxml's `iterparse(tag="tu")` with clearing, collecting each unit's texts;
 - "translate_toolkit": translate-toolkit's TMX store over the same file.
 
-Every phase runs against the installed compiled package: it starts with `-I` in a neutral
+Every phase runs against the installed compiled package: it starts with `-s` in a neutral
 directory, so `src/` is never on the path, and checks that the modules it imported are the
 compiled ones. Prints units per second and peak RSS per run, the peaks of the streams and of
 the streaming conversion against their 64 MiB bound, then one line per goal,
@@ -36,10 +36,8 @@ from __future__ import annotations
 
 import argparse
 import asyncio
-import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -49,6 +47,7 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from harness import print_figures, run_phase  # noqa: E402
 from import_pipeline import (  # noqa: E402
     STREAM_RSS_LIMIT_MIB,
     drain,
@@ -188,23 +187,6 @@ PHASES: dict[str, tuple[Callable[[Path, Path], dict[str, float]], str]] = {
 BOUNDED = ("stream_tmx", "parallel_1", "parallel_2", "parallel_4", "convert_tmx_to_csv")
 
 
-def run_phase(phase: str, path: Path, scratch: Path) -> dict[str, float]:
-    command = [sys.executable, "-I", str(Path(__file__).resolve()), "--phase", phase]
-    command += ["--file", str(path), "--scratch", str(scratch)]
-    # `-I` drops PYTHONPATH: a build installed into a directory of its own is passed on.
-    for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep):
-        if entry:
-            command += ["--path", str(Path(entry).resolve())]
-    # A neutral working directory, so nothing of the source tree is importable.
-    result = subprocess.run(
-        command, capture_output=True, text=True, cwd=tempfile.gettempdir(), check=False
-    )
-    if result.returncode != 0:
-        raise SystemExit(f"phase {phase} failed:\n{result.stdout}{result.stderr}")
-    found: dict[str, float] = json.loads(result.stdout.strip().splitlines()[-1])
-    return found
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
@@ -216,12 +198,10 @@ def main() -> None:
     parser.add_argument("--phase", choices=tuple(PHASES), help=argparse.SUPPRESS)
     parser.add_argument("--file", type=Path, help=argparse.SUPPRESS)
     parser.add_argument("--scratch", type=Path, help=argparse.SUPPRESS)
-    parser.add_argument("--path", action="append", default=[], help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.phase is not None:
-        sys.path[:0] = args.path
-        print(json.dumps(PHASES[args.phase][0](args.file, args.scratch)))
+        print_figures(PHASES[args.phase][0](args.file, args.scratch))
         return
 
     directory = args.keep or Path(tempfile.mkdtemp(prefix="vemra-tmx-large-bench-"))
@@ -241,10 +221,10 @@ def main() -> None:
     )
     print(f"generated {args.units:,} units ({sizes}) in {time.perf_counter() - start:.1f} s")
 
-    results: dict[str, dict[str, float]] = {}
+    results: dict[str, dict[str, Any]] = {}
     for phase, (_, kind) in PHASES.items():
         scratch.mkdir(exist_ok=True)
-        found = run_phase(phase, paths[kind], scratch)
+        found = run_phase(__file__, phase, "--file", str(paths[kind]), "--scratch", str(scratch))
         shutil.rmtree(scratch)
         results[phase] = found
         print(
