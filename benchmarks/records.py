@@ -10,13 +10,14 @@ units are part of the figures.
 from __future__ import annotations
 
 import argparse
-import json
-import os
 import shutil
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import run_command  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -56,18 +57,16 @@ print(json.dumps({"file": structure.__file__, "timings": timings, "peak_kib": pe
 """
 
 
+# Puts the tree a mode measures (its one argument after the unit count) ahead of the installed
+# build, before the worker imports anything.
+TREE_FIRST = "import sys\nsys.path[:0] = sys.argv[2:]\n"
+
+
 def run_mode(python_path: str, units: int, worker: str = WORKER) -> dict[str, object]:
-    """Runs `worker` for `units` units in a fresh interpreter and returns the JSON it prints."""
-    env = dict(os.environ, PYTHONPATH=python_path)
-    out = subprocess.run(
-        [sys.executable, "-c", worker, str(units)],
-        env=env,
-        check=True,
-        capture_output=True,
-        text=True,
-    ).stdout
-    result: dict[str, object] = json.loads(out.strip().splitlines()[-1])
-    return result
+    """Runs `worker` for `units` units in a fresh interpreter, importing from `python_path`
+    first when it is given, and returns the figures it prints."""
+    command = [sys.executable, "-s", "-c", TREE_FIRST + worker, str(units)]
+    return run_command(command + ([python_path] if python_path else []), label="mode")
 
 
 def interpreted_tree(workdir: Path) -> Path:
