@@ -50,8 +50,6 @@ from __future__ import annotations
 import argparse
 import importlib
 import json
-import os
-import resource
 import shutil
 import sys
 import tempfile
@@ -64,9 +62,8 @@ from typing import Any
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import interchange_read  # noqa: E402
-from installed_build import require_installed_build  # noqa: E402
+from harness import peak_rss_kib, print_figures, require_installed_build, spawn  # noqa: E402
 from scale_runs import against_smallest  # noqa: E402
-from temp_files import run_watched  # noqa: E402
 
 SOURCES = [
     "Grüße aus Köln – Übersicht {n}",
@@ -452,21 +449,7 @@ def run_phase(name: str, phase: str, source: Path, target: Path) -> None:
     started = time.perf_counter()
     units = run(source, target)
     seconds = time.perf_counter() - started
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"units": units, "seconds": seconds, "peak_kib": peak_kib}))
-
-
-def spawn(name: str, phase: str, source: Path, target: Path) -> dict[str, Any]:
-    # The installed compiled build is measured: src/ must never be on the path.
-    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
-    command = [sys.executable, __file__, "--conversion", name, "--phase", phase]
-    command += ["--source", str(source), "--target", str(target)]
-    done, temp_peak = run_watched(command, env=env, cwd=tempfile.gettempdir())
-    if done.returncode != 0:
-        raise SystemExit(f"{name} {phase} failed:\n{done.stdout}{done.stderr}")
-    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
-    result["temp_peak"] = temp_peak
-    return result
+    print_figures({"units": units, "seconds": seconds, "peak_kib": peak_rss_kib()})
 
 
 def main() -> None:
@@ -512,7 +495,13 @@ def main() -> None:
                         print(f"  {phase}: not run above {args.peer_max:,} units (--peer-max)")
                         continue
                     target = folder / f"{name}.{phase}.{conversion.output_suffix}"
-                    result = spawn(name, phase, source, target)
+                    result = spawn(
+                        __file__,
+                        *("--conversion", name, "--phase", phase),
+                        *("--source", str(source), "--target", str(target)),
+                        label=f"{name} {phase}",
+                        watch_temp=True,
+                    )
                     target.unlink(missing_ok=True)
                     if result["units"] is None:
                         print(

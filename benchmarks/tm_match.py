@@ -58,7 +58,6 @@ import argparse
 import asyncio
 import random
 import re
-import resource
 import statistics
 import sys
 import time
@@ -70,6 +69,7 @@ from typing import Any
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import psycopg  # noqa: E402
+from harness import peak_rss_mib, require_installed_build  # noqa: E402
 from pg_cluster import add_dsn_argument, benchmark_database, explain_plan  # noqa: E402
 from psycopg import AsyncConnection, AsyncCursor  # noqa: E402
 from tm_corpus import (  # noqa: E402
@@ -125,16 +125,6 @@ class Query:
     target_locale: str
     previous_source: str = ""
     next_source: str = ""
-
-
-def check_compiled(module: Any) -> None:
-    path = module.__file__ or ""
-    if path.endswith(".py") or "site-packages" not in path:
-        raise SystemExit(f"not the installed compiled build: {path}")
-
-
-def peak_rss_mib() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
 def percentiles(seconds: list[float]) -> tuple[float, float]:
@@ -508,7 +498,7 @@ def main() -> None:
     parser.add_argument("--only-neardup", action="store_true")
     add_dsn_argument(parser)
     args = parser.parse_args()
-    check_compiled(operations)
+    require_installed_build(operations)
     if not args.only_neardup:
         with benchmark_database(args.dsn) as dsn:
             corpus(dsn, args)
