@@ -10,7 +10,7 @@ with `href` and `title` around an italic run, a line break where the format has 
 file whose msgids are the same texts written as HTML (with the same translation in msgstr for
 the XLIFF and TMX files, which carry one; empty for the others). Each import runs with the
 readers' default options (placeholders projected) in an interpreter of its own, against the
-installed compiled build (`-I`, a neutral working directory, and a check that the modules are
+installed compiled build (`-s`, a neutral working directory, and a check that the modules are
 the compiled ones), reads the file once to import what its reader needs, and measures with
 tracemalloc the memory a second read's document still holds once the import has returned and
 the collector has run, over the number of units, and the peak RSS.
@@ -23,17 +23,17 @@ from __future__ import annotations
 
 import argparse
 import gc
-import json
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
 import zipfile
 from collections.abc import Iterable
 from pathlib import Path
 
-BENCHMARKS = Path(__file__).resolve().parent
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import peak_rss_mib, print_figures, require_installed_build, run_phase  # noqa: E402
+
 SCRIPT = str(Path(__file__).resolve())
 FORMATS = ("html", "xliff", "tmx", "idml")
 XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
@@ -184,9 +184,6 @@ def measure(name: str, path: Path) -> dict[str, float]:
     """One import in this interpreter: the bytes it keeps per unit and the peak RSS."""
     import tracemalloc
 
-    sys.path.insert(0, str(BENCHMARKS))
-    from installed_build import require_installed_build
-
     import vemra.parse
     import vemra.parsers.projection
     from vemra.data import structure
@@ -217,20 +214,8 @@ def measure(name: str, path: Path) -> dict[str, float]:
         "units": units,
         "coded": coded,
         "bytes_per_unit": kept / max(units, 1),
-        "peak_rss_mib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0,
+        "peak_rss_mib": peak_rss_mib(),
     }
-
-
-def run_phase(name: str, path: Path, workdir: Path) -> dict[str, float]:
-    out = subprocess.run(
-        [sys.executable, "-I", SCRIPT, "--phase", name, str(path)],
-        cwd=workdir,
-        check=True,
-        capture_output=True,
-        text=True,
-    ).stdout
-    result: dict[str, float] = json.loads(out.strip().splitlines()[-1])
-    return result
 
 
 def main() -> None:
@@ -241,16 +226,18 @@ def main() -> None:
     parser.add_argument("path", nargs="?", type=Path, help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     if arguments.phase is not None:
-        print(json.dumps(measure(arguments.phase, arguments.path)))
+        print_figures(measure(arguments.phase, arguments.path))
         return
     folder = Path(tempfile.mkdtemp(prefix="vemra-inline-memory-"))
     try:
         paths = generate(arguments.keep or folder, arguments.units)
-        peers = {peer: run_phase(peer, paths[peer], folder) for peer in ("po", "po-translated")}
+        peers = {
+            peer: run_phase(SCRIPT, peer, str(paths[peer])) for peer in ("po", "po-translated")
+        }
         for name in FORMATS:
             # The interchange files carry a translation of every unit, and so does their peer.
             po = peers["po-translated" if name in TRANSLATED else "po"]
-            ours = run_phase(name, paths[name], folder)
+            ours = run_phase(SCRIPT, name, str(paths[name]))
             if ours["coded"] < ours["units"] * 0.99:
                 raise SystemExit(f"{name}: only {ours['coded']} of {ours['units']} units coded")
             ratio = ours["bytes_per_unit"] / po["bytes_per_unit"]
