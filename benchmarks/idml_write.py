@@ -35,14 +35,8 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from harness import (  # noqa: E402
-    peak_rss_mib,
-    print_figures,
-    ratio_line,
-    require_installed_build,
-    run_phase,
-)
-from html_idml_read import write_idml  # noqa: E402
+from harness import print_figures, ratio_line, require_installed_build, run_phase  # noqa: E402
+from html_idml_read import peak_rss_mib, write_idml  # noqa: E402
 
 PHASES = ("vemra", "vemra-locales", "zipfile", "lxml")
 STYLED_EVERY = 5
