@@ -3,6 +3,7 @@ context, plural form and inline code a file holds comes back."""
 
 from __future__ import annotations
 
+import asyncio
 import json
 from collections.abc import Callable
 from pathlib import Path
@@ -417,13 +418,19 @@ def po_fields(path: str | Path) -> tuple[dict[str, str], list[tuple[object, ...]
     return metadata, entries
 
 
+@pytest.mark.parametrize("awaited", [False, True], ids=["blocking", "awaited"])
 @pytest.mark.parametrize("output_format", ["xliff", "tmx"])
 def test_gettext_catalogue_through_the_public_writers_comes_back_whole(
-    temp_file: TempFile, tmp_path: Path, output_format: str
+    temp_file: TempFile, tmp_path: Path, output_format: str, awaited: bool
 ) -> None:
     source = temp_file(GETTEXT_CATALOGUE, "in.po")
     written = tmp_path / ("out.xlf" if output_format == "xliff" else "out.tmx")
-    getattr(vemra.write, output_format)(vemra.parse.po(str(source)), str(written))
+    catalogue = vemra.parse.po(str(source))
+    if awaited:
+        writer = getattr(vemra.parse.write.async_, output_format)
+        asyncio.run(writer(catalogue, str(written)))
+    else:
+        getattr(vemra.write, output_format)(catalogue, str(written))
     if output_format == "xliff":
         assert_valid_xliff(written)
     document = getattr(vemra.parse, output_format)(str(written))

@@ -46,6 +46,7 @@ from vemra.export_projection import (
 )
 from vemra.io.atomic import (
     AsyncExportCancelled,
+    _CancellationScope,
     _name_refusal,
     _NamingTheTarget,
     _UnitRefusedError,
@@ -141,6 +142,10 @@ async def export_tmx_async(
     waits until it has stopped, and then raises `CancelledError`."""
 
     def worker(cancellation: threading.Event) -> None:
+        # The native PO-derived writer polls the thread's token and places nothing once set.
+        with _CancellationScope(cancellation):
+            if _written_as_po(document, filepath, "tmx", resolve_placeholders):
+                return
         prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
         _export_tmx(prepared, filepath, cancellation)
 

@@ -49,6 +49,7 @@ from vemra.exporters.tmx import (
 )
 from vemra.io.atomic import (
     AsyncExportCancelled,
+    _CancellationScope,
     _NamingTheTarget,
     atomic_output_path,
     raise_if_cancelled,
@@ -180,6 +181,11 @@ async def export_xliff_async(
     next check, waits until it has stopped and passes the cancellation on."""
 
     def worker(cancellation: threading.Event) -> None:
+        # The native PO-derived writer polls the thread's token and places nothing once set.
+        if not group_by_resource:
+            with _CancellationScope(cancellation):
+                if _written_as_po(document, filepath, "xliff", resolve_placeholders):
+                    return
         prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
         _export_xliff(prepared, filepath, group_by_resource, cancellation)
 
